@@ -1,0 +1,173 @@
+// Device discovery and opening: REEL_DEVICES or sysfs, and the choice of
+// back end by address.
+#include "Transport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <unistd.h>
+
+namespace reel {
+namespace {
+
+std::string readSysfsText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string s;
+    if (!in) return s;
+    std::getline(in, s);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::string fieldText(const std::uint8_t* p, std::size_t n)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n && p[i] != 0; ++i) s += static_cast<char>(p[i]);
+    return s;
+}
+
+// INQUIRY over a non-exclusive connection, for the listing.
+void identify(DeviceInfo& d)
+{
+    if (d.address.rfind("iscsi://", 0) != 0) return;
+    OpenError err;
+    auto t = openIscsiTransport(d.address, &err, /*exclusive=*/false);
+    if (!t) return;
+    std::uint8_t buf[36] = {};
+    const std::uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
+    CommandResult r = t->execute(cdb, 6, Direction::FromDevice, buf, sizeof buf, 60000);
+    if (!r.good()) return;
+    d.peripheralType = buf[0] & 0x1f;
+    d.vendor = fieldText(buf + 8, 8);
+    d.product = fieldText(buf + 16, 16);
+    d.revision = fieldText(buf + 32, 4);
+}
+
+}  // namespace
+
+std::vector<DeviceInfo> listTapeDevices(std::string* error)
+{
+    std::vector<DeviceInfo> out;
+    if (const char* env = std::getenv("REEL_DEVICES")) {
+        std::istringstream words(env);
+        std::string w;
+        while (words >> w) {
+            DeviceInfo d;
+            d.address = w;
+            if (w.rfind("iscsi://", 0) == 0) {
+                identify(d);
+            } else {
+                // A /dev/sgN path: identification from sysfs.
+                const std::string base = w.substr(w.find_last_of('/') + 1);
+                const std::string dev = "/sys/class/scsi_generic/" + base + "/device/";
+                d.vendor = readSysfsText(dev + "vendor");
+                d.product = readSysfsText(dev + "model");
+                d.revision = readSysfsText(dev + "rev");
+                const std::string type = readSysfsText(dev + "type");
+                if (!type.empty()) d.peripheralType = std::atoi(type.c_str());
+            }
+            out.push_back(std::move(d));
+        }
+        return out;
+    }
+
+    DIR* dir = ::opendir("/sys/class/scsi_generic");
+    if (!dir) {
+        if (error) *error = std::string("cannot read /sys/class/scsi_generic: ") + std::strerror(errno);
+        return out;
+    }
+    struct Found {
+        std::tuple<long, long, long, long> hctl;
+        DeviceInfo info;
+    };
+    std::vector<Found> found;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind("sg", 0) != 0) continue;
+        const std::string dev = "/sys/class/scsi_generic/" + name + "/device";
+        if (readSysfsText(dev + "/type") != "1") continue;
+        char link[512];
+        const ssize_t n = ::readlink(dev.c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = 0;
+        std::string last = link;
+        last = last.substr(last.find_last_of('/') + 1);
+        long h = 0, c = 0, t = 0, l = 0;
+        if (std::sscanf(last.c_str(), "%ld:%ld:%ld:%ld", &h, &c, &t, &l) != 4) continue;
+        Found f;
+        f.hctl = {h, c, t, l};
+        f.info.address = "/dev/" + name;
+        f.info.vendor = readSysfsText(dev + "/vendor");
+        f.info.product = readSysfsText(dev + "/model");
+        f.info.revision = readSysfsText(dev + "/rev");
+        f.info.peripheralType = 1;
+        found.push_back(std::move(f));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.hctl < b.hctl; });
+    for (auto& f : found) out.push_back(std::move(f.info));
+    return out;
+}
+
+std::unique_ptr<Transport> openTransport(const std::string& address, OpenError* error)
+{
+    if (address.rfind("iscsi://", 0) == 0) return openIscsiTransport(address, error, true);
+    if (address.rfind("/dev/", 0) == 0) return openSgTransport(address, error);
+    if (error) {
+        error->exitStatus = platform_exit::NoDevice;
+        error->platformError = EINVAL;
+        error->message = "not a device address: " + address;
+    }
+    return nullptr;
+}
+
+std::size_t senseToFixed(const std::uint8_t* in, std::size_t inLength, std::uint8_t* fixed,
+                         std::size_t fixedCapacity)
+{
+    if (!in || inLength == 0 || fixedCapacity < 18) return 0;
+    std::memset(fixed, 0, fixedCapacity);
+    const int code = in[0] & 0x7f;
+    if (code == 0x70 || code == 0x71) {
+        const std::size_t n = std::min(inLength, fixedCapacity);
+        std::memcpy(fixed, in, n);
+        return n;
+    }
+    if (code != 0x72 && code != 0x73) return 0;
+    fixed[0] = code == 0x72 ? 0x70 : 0x71;
+    fixed[7] = 10;  // additional length of the standard 18 bytes
+    if (inLength > 1) fixed[2] = in[1] & 0x0f;
+    if (inLength > 2) fixed[12] = in[2];
+    if (inLength > 3) fixed[13] = in[3];
+    const std::size_t addl = inLength > 7 ? in[7] : 0;
+    std::size_t pos = 8;
+    const std::size_t end = std::min(inLength, 8 + addl);
+    while (pos + 2 <= end) {
+        const std::uint8_t type = in[pos];
+        const std::size_t len = in[pos + 1];
+        const std::uint8_t* d = in + pos + 2;
+        if (pos + 2 + len > end) break;
+        if (type == 0x00 && len >= 10) {
+            // Information: the low four bytes fit the fixed field.
+            if (d[0] & 0x80) fixed[0] |= 0x80;
+            std::memcpy(fixed + 3, d + 6, 4);
+        } else if (type == 0x01 && len >= 10) {
+            std::memcpy(fixed + 8, d + 6, 4);  // command-specific information
+        } else if (type == 0x02 && len >= 6) {
+            std::memcpy(fixed + 15, d + 2, 3);  // sense-key specific
+        } else if (type == 0x04 && len >= 2) {
+            fixed[2] |= d[1] & 0xe0;  // FILEMARK, EOM, ILI
+        } else if (type == 0x03 && len >= 2) {
+            fixed[14] = d[1];  // field-replaceable unit
+        }
+        pos += 2 + len;
+    }
+    return 18;
+}
+
+}  // namespace reel

@@ -1,0 +1,227 @@
+// libiscsi back end: one iSCSI session per opened logical unit.
+#include "Transport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <unistd.h>
+
+extern "C" {
+#include <iscsi/iscsi.h>
+#include <iscsi/scsi-lowlevel.h>
+}
+
+namespace reel {
+namespace {
+
+// Lock file that gives one process at a time the use of a device address.
+std::string lockPathFor(const std::string& address)
+{
+    std::string name;
+    for (char c : address) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        name += plain ? c : '_';
+    }
+    if (name.size() > 120) name.resize(120);
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(address));
+    return "/tmp/reelscsi-" + name + "-" + hash + ".lock";
+}
+
+class IscsiTransport final : public Transport {
+public:
+    IscsiTransport(std::string url, iscsi_context* ctx, int lun, int lockFd)
+        : url_(std::move(url)), ctx_(ctx), lun_(lun), lockFd_(lockFd) {}
+
+    ~IscsiTransport() override
+    {
+        if (ctx_) {
+            iscsi_logout_sync(ctx_);
+            iscsi_destroy_context(ctx_);
+        }
+        if (lockFd_ >= 0) ::close(lockFd_);
+    }
+
+    std::string address() const override { return url_; }
+
+    CommandResult execute(const std::uint8_t* cdb, std::size_t cdbLength, Direction direction,
+                          void* buffer, std::size_t length, unsigned timeoutMs) override
+    {
+        CommandResult r;
+        if (cdbLength == 0 || cdbLength > 16) {
+            r.error = "invalid command block length";
+            r.platformError = EINVAL;
+            return r;
+        }
+        if (length > 0 && buffer == nullptr) {
+            r.error = "no data buffer";
+            r.platformError = EINVAL;
+            return r;
+        }
+        if (length > static_cast<std::size_t>(INT32_MAX)) {
+            r.error = "transfer length too large";
+            r.platformError = EINVAL;
+            return r;
+        }
+        if (timeoutMs != 0) {
+            // libiscsi counts whole seconds; round up so a short time-out
+            // never becomes "no time-out".
+            timeoutSeconds_ = static_cast<int>((timeoutMs + 999) / 1000);
+        }
+        iscsi_set_timeout(ctx_, timeoutSeconds_);
+
+        int dir = SCSI_XFER_NONE;
+        if (length > 0) dir = direction == Direction::ToDevice ? SCSI_XFER_WRITE
+                            : direction == Direction::FromDevice ? SCSI_XFER_READ : SCSI_XFER_NONE;
+        if (length > 0 && dir == SCSI_XFER_NONE) {
+            r.error = "data range without direction";
+            r.platformError = EINVAL;
+            return r;
+        }
+
+        std::uint8_t cdbCopy[16];
+        std::memcpy(cdbCopy, cdb, cdbLength);
+        scsi_task* task = scsi_create_task(static_cast<int>(cdbLength), cdbCopy, dir,
+                                           static_cast<int>(length));
+        if (!task) {
+            r.error = "cannot allocate SCSI task";
+            r.platformError = ENOMEM;
+            return r;
+        }
+        iscsi_data out{};
+        iscsi_data* outp = nullptr;
+        if (dir == SCSI_XFER_READ) {
+            if (scsi_task_add_data_in_buffer(task, static_cast<int>(length),
+                                             static_cast<unsigned char*>(buffer)) != 0) {
+                scsi_free_scsi_task(task);
+                r.error = "cannot attach read buffer";
+                r.platformError = ENOMEM;
+                return r;
+            }
+        } else if (dir == SCSI_XFER_WRITE) {
+            out.size = length;
+            out.data = static_cast<unsigned char*>(buffer);
+            outp = &out;
+        }
+
+        scsi_task* done = iscsi_scsi_command_sync(ctx_, lun_, task, outp);
+        if (!done) {
+            r.error = iscsi_get_error(ctx_);
+            r.platformError = EIO;
+            scsi_free_scsi_task(task);
+            return r;
+        }
+        if (done->status != SCSI_STATUS_GOOD && done->status != SCSI_STATUS_CHECK_CONDITION &&
+            (done->status < 0 || done->status > 0xff)) {
+            // Cancelled, timed out or failed inside the initiator.
+            r.error = iscsi_get_error(ctx_);
+            if (r.error.empty()) r.error = "command failed in the initiator";
+            r.platformError = done->status == SCSI_STATUS_TIMEOUT ? ETIMEDOUT : EIO;
+            scsi_free_scsi_task(done);
+            return r;
+        }
+        r.executed = true;
+        r.status = done->status;
+
+        // The residual is reported for GOOD and CHECK CONDITION alike, so a
+        // short read that ends in CHECK CONDITION keeps its data and count.
+        if (dir != SCSI_XFER_NONE) {
+            std::size_t residual = done->residual;
+            if (done->residual_status == SCSI_RESIDUAL_UNDERFLOW)
+                r.transferred = residual >= length ? 0 : length - residual;
+            else
+                r.transferred = length;
+        }
+
+        if (done->status == SCSI_STATUS_CHECK_CONDITION) {
+            // The response's data segment: a 2-byte sense length and the sense.
+            const unsigned char* seg = done->datain.data;
+            int segSize = done->datain.size;
+            if (seg && segSize >= 2) {
+                std::size_t senseLen = (static_cast<std::size_t>(seg[0]) << 8) | seg[1];
+                senseLen = std::min<std::size_t>(senseLen, static_cast<std::size_t>(segSize - 2));
+                r.senseLength = senseToFixed(seg + 2, senseLen, r.sense.data(), r.sense.size());
+            }
+            if (r.senseLength == 0) {
+                // Fall back to the parsed sense when the raw bytes are missing.
+                r.sense[0] = 0x70;
+                r.sense[2] = static_cast<std::uint8_t>(done->sense.key & 0x0f);
+                r.sense[7] = 10;
+                r.sense[12] = static_cast<std::uint8_t>((done->sense.ascq >> 8) & 0xff);
+                r.sense[13] = static_cast<std::uint8_t>(done->sense.ascq & 0xff);
+                r.senseLength = 18;
+            }
+        }
+        scsi_free_scsi_task(done);
+        return r;
+    }
+
+private:
+    std::string url_;
+    iscsi_context* ctx_;
+    int lun_;
+    int lockFd_;
+    int timeoutSeconds_ = 60;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError* error, bool exclusive)
+{
+    auto fail = [&](int status, int err, std::string msg) -> std::unique_ptr<Transport> {
+        if (error) {
+            error->exitStatus = status;
+            error->platformError = err;
+            error->message = std::move(msg);
+        }
+        return nullptr;
+    };
+
+    int lockFd = -1;
+    if (exclusive) {
+        const std::string lockPath = lockPathFor(url);
+        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lockFd < 0) return fail(platform_exit::OpenFailed, errno, "cannot create lock file " + lockPath);
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(lockFd);
+            return fail(platform_exit::Busy, e == EWOULDBLOCK ? EBUSY : e, "device is in use by another process");
+        }
+    }
+
+    char initiator[96];
+    std::snprintf(initiator, sizeof initiator, "iqn.2026-12.com.marlox:dravio-%d", static_cast<int>(::getpid()));
+    iscsi_context* ctx = iscsi_create_context(initiator);
+    if (!ctx) {
+        if (lockFd >= 0) ::close(lockFd);
+        return fail(platform_exit::OpenFailed, ENOMEM, "cannot create iSCSI context");
+    }
+    iscsi_url* iu = iscsi_parse_full_url(ctx, url.c_str());
+    if (!iu) {
+        std::string msg = std::string("invalid iSCSI URL: ") + iscsi_get_error(ctx);
+        iscsi_destroy_context(ctx);
+        if (lockFd >= 0) ::close(lockFd);
+        return fail(platform_exit::NoDevice, EINVAL, msg);
+    }
+    iscsi_set_targetname(ctx, iu->target);
+    iscsi_set_session_type(ctx, ISCSI_SESSION_NORMAL);
+    iscsi_set_header_digest(ctx, ISCSI_HEADER_DIGEST_NONE_CRC32C);
+    iscsi_set_noautoreconnect(ctx, 1);
+    iscsi_set_timeout(ctx, 30);
+    if (iu->user[0]) iscsi_set_initiator_username_pwd(ctx, iu->user, iu->passwd);
+    const int lun = iu->lun;
+    const std::string portal = iu->portal;
+    iscsi_destroy_url(iu);
+    if (iscsi_full_connect_sync(ctx, portal.c_str(), lun) != 0) {
+        std::string msg = std::string("cannot log in to ") + portal + ": " + iscsi_get_error(ctx);
+        iscsi_destroy_context(ctx);
+        if (lockFd >= 0) ::close(lockFd);
+        return fail(platform_exit::OpenFailed, ECONNREFUSED, msg);
+    }
+    return std::make_unique<IscsiTransport>(url, ctx, lun, lockFd);
+}
+
+}  // namespace reel
