@@ -1,0 +1,160 @@
+#include "core/App.h"
+
+#include "core/Debug.h"
+#include "core/Dialogs.h"
+#include "core/Globals.h"
+#include "core/Platform.h"
+#include "core/Shell.h"
+#include "tape/TapeControl.h"
+#include "ui/dialogs/wAbout.h"
+#include "ui/main/wMain.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+App::App(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Marlox Dravio"));
+    setApplicationDisplayName(QStringLiteral("Marlox Dravio"));
+    setApplicationVersion(ShortVersion());
+    setOrganizationDomain(QStringLiteral("marlox.com"));
+}
+
+App *App::Instance() { return qobject_cast<App *>(QCoreApplication::instance()); }
+
+void App::DoEvents(int milliseconds)
+{
+    if (milliseconds < 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void App::SetMouseCursor(const QCursor &cursor)
+{
+    if (QGuiApplication::overrideCursor())
+        QGuiApplication::changeOverrideCursor(cursor);
+    else
+        QGuiApplication::setOverrideCursor(cursor);
+}
+
+void App::RestoreMouseCursor()
+{
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+}
+
+namespace {
+// Set in the environment by the start-up test: report reaching the main
+// window on standard error and quit.
+bool startupProbe() { return !qEnvironmentVariableIsEmpty("DRAVIO_STARTUP_PROBE"); }
+
+void probe(const char *what)
+{
+    if (startupProbe()) {
+        std::fprintf(stderr, "startup: %s\n", what);
+        std::fflush(stderr);
+    }
+}
+}  // namespace
+
+void App::Event_Open()
+{
+    // 1. Pre-release builds log from the very start.
+    if constexpr (StageCode < 3) {
+        Debug::Show();
+        Debug::SetDebugEnabled(true);
+        if (QWidget *w = Debug::Window())
+            if (auto *save = w->findChild<QPushButton *>(QStringLiteral("pbSaveLog")))
+                save->click();
+    }
+
+    // 2. Installation check.
+    Globals::CopyTools();
+
+    // 3. Splash.
+    wAbout::Get()->show();
+
+    // 4-6. Defaults, devices, preferences.
+    Globals::SetDefaults();
+    Globals::DetectDevices();
+    Globals::LoadPrefs();
+
+    // 7.
+    ZNShell shell;
+    const QString sleepCommand = Platform::AppSleepCommand();
+    if (sleepCommand.isEmpty())
+        Debug::Print("App.Open: skipped \"defaults write NSGlobalDomain NSAppSleepDisabled -bool YES\": "
+                     "no such setting on this system");
+    else
+        shell.Execute(sleepCommand);
+
+    // 8-9. Let the splash draw, then close it.
+    const int pass = Timing::Ms("SPLASH_PASS", 5);
+    for (int i = 0; i <= 99; ++i)
+        DoEvents(pass);
+    if (wAbout::Exists())
+        wAbout::Get()->close();
+
+    // 10. Library set-up.
+    if (Globals::LibCount != 0) {
+        if (Globals::TapeCount > 1) {
+            Dialogs::MessageDialog dlg;
+            dlg.Message = "Hardware scan Required";
+            dlg.Explanation =
+                "To use a library for ingest operations, we must associate the proper device with the library "
+                "drive assignment.\n\nPlease make sure all tape drives and libraries are powered on and recognized "
+                "by your system (may require a system reboot) and then perform a hardware scan.\n\nYou must run "
+                "the scan before performing any library-based Ingest operations.";
+            dlg.icon = Dialogs::Icon::Caution;
+            dlg.ActionCaption = "Scan Now";
+            dlg.CancelVisible = true;
+            dlg.CancelCaption = "Disable Library Use";
+            if (Dialogs::Show(dlg) == Dialogs::Answer::Action)
+                TapeControl::LibIdentifyDrives();
+            else
+                Globals::LibCount = 0;
+        } else if (!Globals::MyLibraries.isEmpty()) {
+            Debug::Print("App.Open: Added single drive library state");
+            Globals::MyLibraries[0].Drives.clear();
+            // A library whose drive no tape device answers for keeps an empty
+            // drive list; the library ingests report that they have no drive.
+            if (!Globals::MyDrives.isEmpty())
+                Globals::MyLibraries[0].Drives.append(Globals::MyDrives[0].Clone());
+            else
+                Debug::Print("App.Open: Library has no tape drive");
+        }
+    }
+
+    // 11.
+    Globals::tapedev = "ntape0";
+
+    // 12. A mounted LTFS volume holds the tape devices.
+    shell.Execute("mount | grep ^ltfs");
+    if (shell.ErrorCode() == 0) {
+        Dialogs::MessageDialog dlg;
+        dlg.Message = "LTFS Volume Currently Mounted";
+        dlg.Explanation = "Mounted LTFS tapes prevent Marlox Dravio from being able to access your tape devices. "
+                          "Please unmount the currently mounted LTFS volume to use Marlox Dravio.";
+        dlg.ActionCaption = "Quit";
+        Dialogs::Show(dlg);
+        probe("ltfs mounted");
+        quit();
+        return;
+    }
+
+    // 13.
+    auto *w = new wMain;
+    w->show();
+    probe("main window shown");
+    if (startupProbe())
+        QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
+}

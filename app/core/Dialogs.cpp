@@ -1,0 +1,104 @@
+#include "core/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace Dialogs {
+
+namespace {
+Responder g_responder;
+TextResponder g_textResponder;
+QStringList g_shown;
+
+void note(const MessageDialog &dlg)
+{
+    g_shown.append(dlg.Explanation.isEmpty() ? dlg.Message : dlg.Message + '\n' + dlg.Explanation);
+}
+
+QMessageBox::Icon toQt(Icon icon)
+{
+    switch (icon) {
+    case Icon::Note: return QMessageBox::Information;
+    case Icon::Caution: return QMessageBox::Warning;
+    case Icon::Stop: return QMessageBox::Critical;
+    case Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+}  // namespace
+
+Answer Show(const MessageDialog &dlg, QWidget *parent)
+{
+    note(dlg);
+    if (g_responder)
+        return g_responder(dlg);
+
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("Marlox Dravio"));
+    box.setIcon(toQt(dlg.icon));
+    box.setText(dlg.Message);
+    box.setInformativeText(dlg.Explanation);
+    box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QPushButton *action = box.addButton(dlg.ActionCaption, QMessageBox::AcceptRole);
+    QPushButton *cancel = dlg.CancelVisible ? box.addButton(dlg.CancelCaption, QMessageBox::RejectRole) : nullptr;
+    QPushButton *alternate =
+        dlg.AlternateVisible ? box.addButton(dlg.AlternateCaption, QMessageBox::DestructiveRole) : nullptr;
+    box.setDefaultButton(action);
+    if (cancel)
+        box.setEscapeButton(cancel);
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    if (clicked && clicked == action)
+        return Answer::Action;
+    if (clicked && alternate && clicked == alternate)
+        return Answer::Alternate;
+    return Answer::Cancel;
+}
+
+void MsgBox(const QString &text)
+{
+    MessageDialog dlg;
+    dlg.Message = text;
+    note(dlg);
+    if (g_responder) {
+        g_responder(dlg);
+        return;
+    }
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Marlox Dravio"));
+    box.setText(text);
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+QString SaveFile(const QString &title, const QString &defaultPath, const QString &filter)
+{
+    g_shown.append(title);
+    if (g_textResponder)
+        return g_textResponder(title, defaultPath);
+    return QFileDialog::getSaveFileName(nullptr, title, defaultPath, filter);
+}
+
+QString ChooseFolder(const QString &title, const QString &startFolder)
+{
+    g_shown.append(title);
+    if (g_textResponder)
+        return g_textResponder(title, startFolder);
+    return QFileDialog::getExistingDirectory(nullptr, title, startFolder);
+}
+
+void SetResponder(Responder r) { g_responder = std::move(r); }
+void SetTextResponder(TextResponder r) { g_textResponder = std::move(r); }
+
+void ClearResponders()
+{
+    g_responder = nullptr;
+    g_textResponder = nullptr;
+    g_shown.clear();
+}
+
+QStringList Shown() { return g_shown; }
+
+}  // namespace Dialogs

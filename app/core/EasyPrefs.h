@@ -1,0 +1,24 @@
+#pragma once
+// The application's few persistent settings: a text file of name=value
+// lines in the user's preferences folder, held in memory as two parallel
+// lists and rewritten as a whole on request.
+#include <QString>
+#include <QStringList>
+
+namespace EasyPrefs {
+
+inline QString prefFile;       // full path of the preferences file
+inline QStringList prefNames;
+inline QStringList prefItems;  // prefItems[i] belongs to prefNames[i]
+
+void InitPrefFile(const QString &fileName);
+QString GetPrefString(const QString &name, const QString &defaultValue);
+qint64 GetPrefNumber(const QString &name, qint64 defaultValue);
+void SetPrefString(const QString &name, const QString &value);
+void WritePrefsFile();
+
+// The leading number of a text as a whole number cut toward zero
+// ("12.9" -> 12, "-3.7" -> -3, "x" -> 0).
+qint64 LeadingNumber(const QString &text);
+
+}  // namespace EasyPrefs

@@ -1,0 +1,200 @@
+#include "core/Globals.h"
+
+#include "core/App.h"
+#include "core/Debug.h"
+#include "core/Dialogs.h"
+#include "core/EasyPrefs.h"
+#include "core/Platform.h"
+#include "core/Shell.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QThread>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Globals {
+
+void SetDefaults()
+{
+    EasyPrefs::InitPrefFile(Platform::BundleIdentifier());
+
+    const QString tools = Platform::ToolFolder();
+    const struct {
+        QString *property;
+        const char *file;
+    } installed[] = {
+        {&qvabin, "/bin/qva"},
+        {&qvatab, "/etc/qvatab"},
+        {&reelcmdbin, "/bin/reelcmd"},
+        {&reelcatbin, "/bin/reelcat"},
+        {&reelarmbin, "/bin/reelarm"},
+    };
+    for (const auto &row : installed) {
+        const QString path = tools + row.file;
+        if (QFileInfo::exists(path))
+            *row.property = path;
+    }
+    if (QFileInfo::exists(Platform::LtfsToolPath()))
+        mountltfsbin = Platform::LtfsToolPath();
+
+    Debug::Print("Globals.SetDefaultsbinary paths: \n"
+                 "qvabin = " + qvabin + "\n"
+                 "reelcmdbin = " + reelcmdbin + "\n"
+                 "reelcat = " + reelcatbin + "\n"
+                 "reelarmbin = " + reelarmbin + "\n"
+                 "mountltfsbin = " + mountltfsbin + "\n");
+}
+
+void LoadPrefs()
+{
+    DeviceChecksum = EasyPrefs::GetPrefString("DeviceChecksum", "");
+    if (MyLibraries.isEmpty())
+        return;
+    for (qsizetype i = 0; i < MyLibraries[0].Drives.size(); ++i)
+        MyLibraries[0].Drives[i].Device = EasyPrefs::GetPrefString("LibDrive" + QString::number(i), "ntape0");
+}
+
+void DoEvents(int milliseconds)
+{
+    if (InEventLoop) {
+        // A handler running inside an outer yield: process nothing, but let
+        // the time pass so that the caller's polling loop does not spin.
+        if (milliseconds > 0)
+            QThread::msleep(static_cast<unsigned long>(milliseconds));
+        return;
+    }
+    InEventLoop = true;
+    App::DoEvents(milliseconds);
+    InEventLoop = false;
+}
+
+namespace {
+// The whole part of the leading number of a text, as an unsigned count;
+// text that is no number (or negative) reads as 0.
+double leadingValue(const QString &text)
+{
+    const QString t = text.trimmed();
+    qsizetype end = 0;
+    while (end < t.size() && (t[end].isDigit() || (t[end] == '.' && !t.left(end).contains('.'))))
+        ++end;
+    bool ok = false;
+    const double v = t.left(end).toDouble(&ok);
+    return (ok && std::isfinite(v) && v > 0) ? v : 0.0;
+}
+
+quint64 toCount(double v)
+{
+    if (v >= 18446744073709551615.0)
+        return std::numeric_limits<quint64>::max();
+    return static_cast<quint64>(std::trunc(v));
+}
+}  // namespace
+
+QString SizeFromBytes(const QString &bytes)
+{
+    const quint64 n = toCount(leadingValue(bytes));
+    constexpr quint64 KB = 1024, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
+    double q;
+    const char *unit;
+    if (n > TB) {
+        q = double(n) / double(TB);
+        unit = "TB";
+    } else if (n > GB) {
+        q = double(n) / double(GB);
+        unit = "GB";
+    } else if (n > MB) {
+        q = double(n) / double(MB);
+        unit = "MB";
+    } else if (n > 4096) {
+        q = double(n) / double(KB);
+        unit = "KB";
+    } else {
+        return QStringLiteral("4.0 KB");
+    }
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(q, 'f', 2) + unit;
+}
+
+QString SizeFromKBytes(const QString &kbytes)
+{
+    return SizeFromBytes(QString::number(toCount(leadingValue(kbytes) * 1024.0)));
+}
+
+QString MakeSafeTempFile(const QString &prefix, const QString &content)
+{
+    Debug::Print("Globals.MakeSafeTempFile: Enter");
+    // Created exclusively under an unpredictable name: a file or link that
+    // someone placed in the temporary folder is never opened or followed.
+    QString path;
+    int fd = -1;
+    if (!prefix.contains('/')) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            const quint32 n = QRandomGenerator::system()->bounded(100000u, 1000000u);
+            path = Platform::TempFolder() + '/' + prefix + '.' + QString::number(n);
+            fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+    }
+    bool written = fd >= 0;
+    if (written && !content.isEmpty()) {
+        const QByteArray data = (content + '\n').toUtf8();
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t w = ::write(fd, data.constData() + done, size_t(data.size() - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                written = false;
+                break;
+            }
+            done += w;
+        }
+        if (written && ::fsync(fd) != 0)
+            written = false;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!written) {
+        if (fd >= 0)
+            QFile::remove(path);
+        Dialogs::MsgBox("Can't create safe temporary list file.");
+        return QString();
+    }
+    Debug::Print("Globals.MakeSafeTempFile: ListFile = " + path);
+    Debug::Print("Globals.MakeSafeTempFile: Exit");
+    return path;
+}
+
+void Center(QWidget *window)
+{
+    Debug::Print("Globals.Center: Enter");
+    if (window) {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        const int left = static_cast<int>((double(avail.width()) - window->width()) / 2.0);
+        const int top = static_cast<int>((double(avail.height()) - window->height()) / 3.0 + 60.0);
+        window->move(left, top);
+        window->update();
+    }
+    Debug::Print("Globals.Center: Exit");
+}
+
+QString Platform()
+{
+    ZNShell sh;
+    sh.Execute("uname -a");
+    const QString out = sh.ReadAll();
+    const qsizetype lf = out.indexOf('\n');
+    return lf < 0 ? out : out.left(lf);
+}
+
+}  // namespace Globals

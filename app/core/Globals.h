@@ -1,0 +1,139 @@
+#pragma once
+// Module Globals: the application's shared state and its shared routines.
+// The subsystems hand their results to each other through these values.
+#include "core/Records.h"
+
+#include <QCursor>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+
+namespace Globals {
+
+// Tool paths and composed commands.
+inline QString qvabin;
+inline QString qvatab;
+inline QString reelcmdbin = "/usr/local/bin/reelcmd";
+inline QString reelcatbin = "/qva/reelcat";
+inline QString reelarmbin = "/qva/reelarm";
+inline QString mountltfsbin;
+inline QString tarbin = "/usr/bin/bsdtar";
+inline QString qvaCommand;
+inline QString tarCommand;
+inline QString tarBlockSize;
+inline bool g_FixedBlockSize = false;
+inline qint64 FixedBlockSize = 0;   // 0 = 512, 1 = 1024, 2 = 2048
+
+// Devices.
+inline qint64 TapeCount = 0;
+inline QList<Drives> MyDrives;
+inline qint64 LibCount = 0;
+inline QList<Libraries> MyLibraries;
+inline QString tapedev;
+inline qint64 TapeDevNum = 0;
+inline bool VXA2 = false;
+inline bool LTO5 = false;
+inline bool LTO6 = false;
+inline QString LibVendor;
+inline QString LibModel;
+inline QString LibVersion;
+inline qint64 NumLibSlots = 0;
+inline qint64 NumIESlots = 0;
+inline qint64 NumLibDrives = 0;
+inline QString DeviceChecksum;
+inline bool g_ScanningLibrary = false;
+inline QString TapeIOResult;
+
+// The user's ingest choices.
+inline qint64 g_IngestSource = 0;       // 0 tape, 1 disk or camera card
+inline qint64 g_ArchiveType = 0;        // 0 QVA, 1 TAR, 2 LTFS, 3 detect first
+inline bool useLibrary = false;
+inline QString gRestorePath;
+inline qint64 g_RestoreAllArchives = 0; // 0 all, 1 first only, 2 ask for each
+inline bool g_EjectStandalone = false;
+inline bool g_Overwrite = false;
+inline bool g_RestoreSelected = false;
+inline QString DiskSource;
+inline QString DiskDestination;
+inline qint64 DestLowSlot = 0;
+inline qint64 DestHighSlot = 0;
+inline bool scanTapeOrder = false;
+inline bool MountHidden = false;
+
+// Last archive header, run results.
+inline QString curID;
+inline qint64 curVol = 0;
+inline QString curLabel;
+inline QString curCreationDate;
+inline QString curBufSize;
+inline QStringList CurrentLoadOrder;
+inline bool b_RestoreCompleted = false;
+inline QList<Tapes> MyTapes;
+
+// LTFS volume.
+inline QString LTFSVolumeName;
+inline QString LTFSVolID;
+inline QString LTFSUUID;
+inline QString LTFSCreationDate;
+inline QString LTFSMountPath;
+inline bool Tape_Ready = false;
+
+// Please-wait dialogs, parent window, cancel flag.
+inline QString myStandbySheetMessage;
+inline QString myStandbySheetExplanation;
+inline QPixmap myStandbySheetIcon;
+inline bool myStandbySheetProgressVisible = false;
+inline bool myStandbySheetCancelVisible = false;
+inline QString myStandbySheetCancelCaption;
+inline bool g_WstandbyShowing = false;
+inline bool g_WstandbySheetShowing = false;
+inline std::optional<QCursor> g_AppMousePointer;
+inline QPointer<QWidget> TopWindow;
+inline bool CancelOperation = false;
+
+// Event loop and privileges.
+inline bool InEventLoop = false;
+inline bool Authenticated = false;
+inline QString Passwd;
+
+inline const QString kNullDevice = "/dev/null";
+
+// Start-up.
+void SetDefaults();
+void LoadPrefs();
+
+// Please-wait dialog contents.
+void BuildStandbyDialog(const QString &message, const QString &explanation, const QPixmap &icon,
+                        bool progressVisible, bool cancelVisible, const QString &cancelCaption);
+void BuildStandbySheetDialog(const QString &message, const QString &explanation, const QPixmap &icon,
+                             bool progressVisible, bool cancelVisible, const QString &cancelCaption);
+// True when a sheet (a window-modal dialog) is attached to the window.
+bool HasSheetAttached(QWidget *window);
+
+// Utilities.
+void Center(QWidget *window);
+void DoEvents(int milliseconds);
+// Creates a new file named prefix.NNNNNN in the temporary folder, holding
+// content and a line feed when content is not empty.  Returns the path, or
+// an empty text (after telling the user) when no file could be created.
+QString MakeSafeTempFile(const QString &prefix, const QString &content);
+QString Platform();
+QString SizeFromBytes(const QString &bytes);
+QString SizeFromKBytes(const QString &kbytes);
+
+// Device discovery and LTFS volumes.
+void DetectDevices();
+void DetermineTapeType();
+void GetVolumeDetails(qint64 drive);
+bool LoadTape(const QString &device);
+bool MountVolume(qint64 drive);
+bool TestForLTFS();
+
+// Privileged shell and tool installation.
+void CopyTools();
+
+}  // namespace Globals

@@ -1,0 +1,90 @@
+#include "core/Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QtGlobal>
+
+namespace Platform {
+
+QString RootPrefix()
+{
+    QString root = qEnvironmentVariable("DRAVIO_ROOT");
+    while (root.endsWith('/'))
+        root.chop(1);
+    return root;
+}
+
+QString Rooted(const QString &absolutePath) { return RootPrefix() + absolutePath; }
+
+QString ToolFolder() { return Rooted("/opt/marlox-dravio"); }
+
+QString ExemptionFile() { return Rooted("/etc/sudoers.d/DVExemptions"); }
+
+QString LtfsToolPath() { return Rooted("/usr/local/bin/ltfs"); }
+
+QString PreferencesFolder()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath() + "/.config";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString DesktopFolder()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return dir.isEmpty() ? QDir::homePath() + "/Desktop" : dir;
+}
+
+QString BundleFolder() { return QCoreApplication::applicationDirPath(); }
+
+QString ResourcesFolder()
+{
+    // Installed: <prefix>/bin/marlox-dravio with its data in <prefix>/share/marlox-dravio.
+    QDir share(BundleFolder() + "/../share/marlox-dravio");
+    return share.exists() ? share.canonicalPath() : BundleFolder();
+}
+
+QString TempFolder()
+{
+    QString dir = QDir::tempPath();
+    while (dir.size() > 1 && dir.endsWith('/'))
+        dir.chop(1);
+    return dir;
+}
+
+QString BundleIdentifier() { return QStringLiteral("com.marlox.dravio"); }
+
+QString ShellQuote(const QString &text)
+{
+    QString out = text;
+    out.replace('\'', "'\\''");
+    return '\'' + out + '\'';
+}
+
+QString Md5Command() { return QStringLiteral("md5sum | cut -d' ' -f1"); }
+
+QString UnmountCommand(const QString &path, bool force)
+{
+    return QStringLiteral("umount ") + (force ? "-l " : "") + ShellQuote(path);
+}
+
+QString AppSleepCommand() { return QString(); }
+
+}  // namespace Platform
+
+namespace Timing {
+int Ms(const char *name, int defaultMs)
+{
+    bool ok = false;
+    const int one = qEnvironmentVariableIntValue((QByteArray("DRAVIO_TIME_") + name).constData(), &ok);
+    if (ok && one >= 0)
+        return one;
+    const double scale = qEnvironmentVariable("DRAVIO_TIME_SCALE").toDouble(&ok);
+    if (ok && scale > 0)
+        return qMax(1, int(defaultMs * scale));
+    return defaultMs;
+}
+}  // namespace Timing

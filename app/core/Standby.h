@@ -1,0 +1,71 @@
+#pragma once
+// The two please-wait dialogs.  Callers store what they show with
+// Globals::BuildStandbySheetDialog / Globals::BuildStandbyDialog and then
+// show, refresh or close them; an open dialog picks up changed values on its
+// own timer.  Neither blocks its caller.
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// The please-wait sheet: window-modal within a window, free-standing and
+// application-modal when given no window.
+class wStandbySheet : public QDialog {
+    Q_OBJECT
+public:
+    static wStandbySheet *Get();           // the single instance, created hidden on first use
+    static bool Exists();
+    void ShowWithin(QWidget *parent, int facing = -1);
+    void UpdateNow();
+    void Refresh() { UpdateNow(); }
+    void Close();
+    QPushButton *CancelButton() const;     // for tests
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void reject() override;
+
+private:
+    explicit wStandbySheet();
+    void takeValues(bool force);
+    void cancelPressed();
+    void afterClose();
+
+    QLabel *icon_ = nullptr;
+    QLabel *message_ = nullptr;
+    QLabel *explanation_ = nullptr;
+    QProgressBar *wheel_ = nullptr;
+    QPushButton *cancel_ = nullptr;
+    QTimer *timer_ = nullptr;
+};
+
+// The modal please-wait window, centred on the screen.
+class wStandby : public QDialog {
+    Q_OBJECT
+public:
+    static wStandby *Get();                // creating it centres and shows it
+    static bool Exists();
+    void Show();
+    void ShowWithin(QWidget *parent, int facing = -1);
+    void UpdateNow();
+    void Close();
+    QPushButton *CancelButton() const;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    void reject() override;
+
+private:
+    explicit wStandby();
+    void takeValues(bool force);
+    void cancelPressed();
+
+    QLabel *icon_ = nullptr;
+    QLabel *message_ = nullptr;
+    QLabel *explanation_ = nullptr;
+    QProgressBar *wheel_ = nullptr;
+    QPushButton *cancel_ = nullptr;
+    QTimer *timer_ = nullptr;
+};

@@ -1,0 +1,12 @@
+#include "core/App.h"
+
+#include <QTimer>
+
+
+int main(int argc, char **argv)
+{
+    App app(argc, argv);
+    // The start-up runs once the event loop is running, as the Open event.
+    QTimer::singleShot(0, &app, [&app] { app.Event_Open(); });
+    return app.exec();
+}

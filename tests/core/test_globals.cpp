@@ -1,0 +1,181 @@
+// Size texts, the temporary file, centring and the event-loop guard.
+#include "core/App.h"
+#include "core/Dialogs.h"
+#include "core/Globals.h"
+#include "core/Platform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+struct SizeCase {
+    bool kilobytes;
+    const char *count;
+    const char *text;
+};
+
+TEST(SizeText, FollowsTheTable)
+{
+    const SizeCase cases[] = {
+        {false, "", "4.0 KB"},
+        {false, "0", "4.0 KB"},
+        {false, "abc", "4.0 KB"},
+        {false, "1536", "4.0 KB"},
+        {false, "4096", "4.0 KB"},
+        {false, "4097", "4.00KB"},
+        {false, "6144", "6.00KB"},
+        {false, "1048576", "1,024.00KB"},
+        {false, "1572864", "1.50MB"},
+        {false, "5368709120", "5.00GB"},
+        {false, "1099511627776", "1,024.00GB"},
+        {false, "3298534883328", "3.00TB"},
+        {false, "6144.9", "6.00KB"},
+        {false, "-5000", "4.0 KB"},
+        {true, "4", "4.0 KB"},
+        {true, "5", "5.00KB"},
+        {true, "1024", "1,024.00KB"},
+        {true, "976562500", "931.32GB"},
+        {true, "", "4.0 KB"},
+    };
+    for (const auto &c : cases) {
+        const QString got = c.kilobytes ? Globals::SizeFromKBytes(c.count) : Globals::SizeFromBytes(c.count);
+        EXPECT_EQ(got.toStdString(), c.text) << (c.kilobytes ? "KB " : "bytes ") << c.count;
+    }
+}
+
+class TempFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        Dialogs::ClearResponders();
+        Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
+    }
+    void TearDown() override
+    {
+        qputenv("TMPDIR", oldTmp);
+        Dialogs::ClearResponders();
+    }
+    QTemporaryDir tmp;
+    QByteArray oldTmp;
+};
+
+TEST_F(TempFileTest, NamesAndContent)
+{
+    const QString empty = Globals::MakeSafeTempFile("translate", "");
+    ASSERT_FALSE(empty.isEmpty());
+    EXPECT_EQ(QFileInfo(empty).absolutePath(), QFileInfo(tmp.path()).absoluteFilePath());
+    EXPECT_TRUE(QRegularExpression("^translate\\.[1-9][0-9]{5}$").match(QFileInfo(empty).fileName()).hasMatch());
+    EXPECT_EQ(QFileInfo(empty).size(), 0);
+
+    const QString three = Globals::MakeSafeTempFile("translate", "abc");
+    ASSERT_FALSE(three.isEmpty());
+    EXPECT_NE(three, empty);
+    QFile f(three);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("abc\n"));
+    EXPECT_EQ(QFileInfo(three).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+}
+
+TEST_F(TempFileTest, EveryCallCreatesAFileOfItsOwn)
+{
+    // A name that already exists is never handed back: each call gives a
+    // new, distinct file holding exactly its own content.
+    QSet<QString> seen;
+    for (int i = 0; i < 300; ++i) {
+        const QString content = QString::number(i);
+        const QString path = Globals::MakeSafeTempFile("p", content);
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_FALSE(seen.contains(path));
+        seen.insert(path);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), (content + '\n').toUtf8());
+    }
+}
+
+TEST_F(TempFileTest, RefusesAPrefixThatLeavesTheFolder)
+{
+    EXPECT_TRUE(Globals::MakeSafeTempFile("../escape", "").isEmpty());
+}
+
+TEST_F(TempFileTest, UncreatableFileIsAnErrorTheCallerSees)
+{
+    qputenv("TMPDIR", QByteArray("/nonexistent-dravio-dir"));
+    const QString path = Globals::MakeSafeTempFile("translate", "x");
+    EXPECT_TRUE(path.isEmpty());
+    ASSERT_FALSE(Dialogs::Shown().isEmpty());
+    EXPECT_EQ(Dialogs::Shown().last(), "Can't create safe temporary list file.");
+}
+
+TEST(Center, PlacesAThirdDownPlusSixty)
+{
+    QWidget w;
+    w.resize(640, 440);
+    Globals::Center(&w);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w.x(), int((avail.width() - 640) / 2.0));
+    EXPECT_EQ(w.y(), int((avail.height() - 440) / 3.0 + 60));
+}
+
+TEST(DoEvents, YieldsToTimersAndRefusesReentryWithoutSpinning)
+{
+    bool fired = false;
+    bool nestedReturned = false;
+    qint64 nestedMs = -1;
+    QTimer::singleShot(5, [&] {
+        fired = true;
+        EXPECT_TRUE(Globals::InEventLoop);
+        QElapsedTimer t;
+        t.start();
+        Globals::DoEvents(20);   // refused: processes nothing, but lets the time pass
+        nestedMs = t.elapsed();
+        nestedReturned = true;
+        EXPECT_TRUE(Globals::InEventLoop);
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!nestedReturned && t.elapsed() < 5000)
+        Globals::DoEvents(25);
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(nestedReturned);
+    EXPECT_GE(nestedMs, 15);
+    EXPECT_FALSE(Globals::InEventLoop);
+}
+
+TEST(PlatformText, FirstLineOfUname)
+{
+    const QString p = Globals::Platform();
+    EXPECT_TRUE(p.startsWith("Linux")) << p.toStdString();
+    EXPECT_FALSE(p.contains('\n'));
+}
+
+TEST(PlatformMap, QuotesAndRootPrefix)
+{
+    EXPECT_EQ(Platform::ShellQuote("a'b $c"), QString("'a'\\''b $c'"));
+    EXPECT_EQ(Platform::UnmountCommand("/tmp/x y", true), QString("umount -l '/tmp/x y'"));
+    EXPECT_EQ(Platform::UnmountCommand("/tmp/x", false), QString("umount '/tmp/x'"));
+    const QByteArray old = qgetenv("DRAVIO_ROOT");
+    qputenv("DRAVIO_ROOT", "/tmp/r/");
+    EXPECT_EQ(Platform::ToolFolder(), QString("/tmp/r/opt/marlox-dravio"));
+    EXPECT_EQ(Platform::ExemptionFile(), QString("/tmp/r/etc/sudoers.d/DVExemptions"));
+    qunsetenv("DRAVIO_ROOT");
+    EXPECT_EQ(Platform::ToolFolder(), QString("/opt/marlox-dravio"));
+    if (!old.isEmpty())
+        qputenv("DRAVIO_ROOT", old);
+}
+
+}  // namespace

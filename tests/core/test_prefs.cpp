@@ -1,0 +1,146 @@
+// The preferences file: reading odd lines, look-ups, rewrites.
+#include "core/EasyPrefs.h"
+#include "core/Globals.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PrefsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        old = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", old); }
+
+    QString path() const { return dir.path() + "/prefs.test"; }
+    void write(const QByteArray &content)
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QByteArray read()
+    {
+        QFile f(path());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+    QTemporaryDir dir;
+    QByteArray old;
+};
+
+TEST_F(PrefsTest, MissingFileIsCreatedEmptyAndLookupsGiveDefaults)
+{
+    EasyPrefs::InitPrefFile("prefs.test");
+    ASSERT_TRUE(QFileInfo::exists(path()));
+    EXPECT_EQ(QFileInfo(path()).size(), 0);
+    EXPECT_EQ(QFileInfo(path()).permissions() & 0x0666, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                            QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther);
+    EXPECT_EQ(EasyPrefs::GetPrefString("DeviceChecksum", "dflt"), "dflt");
+    EXPECT_EQ(EasyPrefs::GetPrefNumber("n", 7), 7);
+    Globals::LoadPrefs();
+    EXPECT_TRUE(Globals::DeviceChecksum.isEmpty());
+}
+
+TEST_F(PrefsTest, OddLinesRoundTrip)
+{
+    write("DeviceChecksum=abc123\n"
+          "noequals\n"
+          "\n"
+          "two=first=second\n"
+          "empty=\n"
+          "dup=one\n"
+          "dup=two\n"
+          "num=12.9\n"
+          "neg=-3.7\n"
+          "word=x12\n");
+    EasyPrefs::InitPrefFile("prefs.test");
+    EXPECT_EQ(EasyPrefs::GetPrefString("DeviceChecksum", ""), "abc123");
+    EXPECT_EQ(EasyPrefs::GetPrefString("noequals", "d"), "");
+    EXPECT_EQ(EasyPrefs::GetPrefString("", "d"), "");
+    EXPECT_EQ(EasyPrefs::GetPrefString("two", ""), "first");
+    EXPECT_EQ(EasyPrefs::GetPrefString("empty", "d"), "");
+    EXPECT_EQ(EasyPrefs::GetPrefString("dup", ""), "one");
+    EXPECT_EQ(EasyPrefs::GetPrefNumber("num", 0), 12);
+    EXPECT_EQ(EasyPrefs::GetPrefNumber("neg", 0), -3);
+    EXPECT_EQ(EasyPrefs::GetPrefNumber("word", 5), 0);
+    EXPECT_EQ(EasyPrefs::GetPrefNumber("missing", 5), 5);
+
+    EasyPrefs::SetPrefString("dup", "changed");
+    EasyPrefs::SetPrefString("LibDrive0", "ntape1");
+    EasyPrefs::WritePrefsFile();
+    EXPECT_EQ(read(), QByteArray("DeviceChecksum=abc123\n"
+                                 "noequals=\n"
+                                 "=\n"
+                                 "two=first\n"
+                                 "empty=\n"
+                                 "dup=changed\n"
+                                 "dup=two\n"
+                                 "num=12.9\n"
+                                 "neg=-3.7\n"
+                                 "word=x12\n"
+                                 "LibDrive0=ntape1\n"));
+
+    // What was written reads back the same.
+    EasyPrefs::InitPrefFile("prefs.test");
+    EXPECT_EQ(EasyPrefs::GetPrefString("LibDrive0", ""), "ntape1");
+    EXPECT_EQ(EasyPrefs::GetPrefString("dup", ""), "changed");
+}
+
+TEST_F(PrefsTest, LoadPrefsReadsTheChecksumAndLeavesAnEmptyLibraryAlone)
+{
+    write("DeviceChecksum=sum\nLibDrive0=ntape1\n");
+    EasyPrefs::InitPrefFile("prefs.test");
+    Globals::MyLibraries.clear();
+    Libraries lib;
+    lib.Device = "changer0";
+    Globals::MyLibraries.append(lib);
+    Globals::LoadPrefs();
+    EXPECT_EQ(Globals::DeviceChecksum, "sum");
+    EXPECT_TRUE(Globals::MyLibraries[0].Drives.isEmpty());
+
+    // With drives already listed, each takes its stored device (default ntape0).
+    Drives d;
+    d.Device = "x";
+    Globals::MyLibraries[0].Drives = {d, d};
+    Globals::LoadPrefs();
+    EXPECT_EQ(Globals::MyLibraries[0].Drives[0].Device, "ntape1");
+    EXPECT_EQ(Globals::MyLibraries[0].Drives[1].Device, "ntape0");
+    Globals::MyLibraries.clear();
+    Globals::DeviceChecksum.clear();
+}
+
+TEST(Records, CloneIsIndependent)
+{
+    Libraries lib;
+    lib.DriveCount = 3;
+    lib.SlotCount = 24;
+    lib.SlotOffset = 1000;
+    lib.IECount = 2;
+    for (int i = 0; i < 3; ++i) {
+        Drives d;
+        d.Device = "ntape" + QString::number(i);
+        lib.Drives.append(d);
+    }
+    Libraries c = lib.Clone();
+    c.Drives[1].Device = "changed";
+    EXPECT_EQ(lib.Drives[1].Device, "ntape1");
+    EXPECT_EQ(c.Drives.size(), 3);
+    EXPECT_EQ(c.SlotOffset, 1000);
+    EXPECT_EQ(c.IECount, 2);
+    EXPECT_TRUE(Libraries().Clone().Drives.isEmpty());
+    Tapes t;
+    EXPECT_EQ(t.tWarnings, 0);
+    EXPECT_EQ(t.tErrors, 0);
+}
+
+}  // namespace
