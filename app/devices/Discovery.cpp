@@ -73,12 +73,17 @@ void DetectDevices()
 
     QString generationText = driveList;
     if (TapeCount > 0) {
-        sh.Mode = 0;
-        // A drive that never answers must not hold the start-up for ever.
-        sh.TimeOut = Devices::ListingLimitMs();
+        // Run as the synchronous shell would, but a drive that never answers
+        // must not hold the start-up for ever: it then gets an empty record.
+        sh.Mode = 1;
         for (qint64 i = 0; i < TapeCount; ++i) {
-            sh.Execute("\"" + reelcmdbin + "\" -v -f ntape" + QString::number(i) + " status");
-            const QString status = sh.ReadAll();
+            const QString command = "\"" + reelcmdbin + "\" -v -f ntape" + QString::number(i) + " status";
+            sh.Execute(command);
+            QString status;
+            if (Devices::AwaitBlocking(sh, Devices::ListingLimitMs()))
+                status = sh.ReadAll();
+            else
+                Debug::Print("Globals.DetectDevices: status did not end in time: " + command);
             Drives d;
             d.Device = "ntape" + QString::number(i);
             d.Vendor = Devices::Field(Devices::Field(status, "\n", 1), " = ", 2);

@@ -1,0 +1,305 @@
+// LTFS volumes: waiting for an LTFS tape, reading its label and index, and
+// mounting it with the LTFS tool.
+#include "core/App.h"
+#include "core/Debug.h"
+#include "core/Dialogs.h"
+#include "core/Globals.h"
+#include "core/Pictures.h"
+#include "core/Platform.h"
+#include "core/Shell.h"
+#include "core/Standby.h"
+#include "devices/DeviceShell.h"
+#include "tape/TapeControl.h"
+#include "ui/dialogs/wNameLTFSVol.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Globals {
+
+namespace {
+
+void ShowOrRefreshSheet()
+{
+    if (g_WstandbySheetShowing)
+        wStandbySheet::Get()->UpdateNow();
+    else
+        wStandbySheet::Get()->ShowWithin(TopWindow, -1);
+}
+
+void CloseSheet()
+{
+    if (g_WstandbySheetShowing)
+        wStandbySheet::Get()->Close();
+}
+
+// Runs one command of the label and index read in the asynchronous shell,
+// logging it first.  False when it did not end within its bound (it is then
+// ended and its output dropped).
+bool RunTapeStep(ZNShell &sh, const QString &command)
+{
+    Debug::Print(command);
+    sh.ReadAll();
+    sh.Execute(command);
+    if (!Devices::Await(sh, 25, Devices::Yield::Guarded, Devices::TapeCommandLimitMs())) {
+        Debug::Print("Globals.GetVolumeDetails: command did not end in time: " + command);
+        sh.ReadAll();
+        return false;
+    }
+    return true;
+}
+
+// The pause between readiness tests while waiting for an LTFS tape: up to
+// 100 passes of 25 ms, left early on Cancel.
+void WaitPause()
+{
+    const int passes = qMax(1, Timing::Ms("LTFS_WAIT_CYCLE", 2500) / 25);
+    for (int i = 0; i < passes && !CancelOperation; ++i)
+        DoEvents(25);
+}
+
+void ShowNoMediaSheet()
+{
+    BuildStandbySheetDialog("No LTFS media loaded",
+                            "There is no tape in " + tapedev + ".  Please insert an LTFS-formatted tape",
+                            Pictures::Get("TapeLoad"), false, true, "Cancel");
+    ShowOrRefreshSheet();
+}
+
+// The hidden mount point must be a real folder of this user: not a link,
+// not a folder that someone else put there.
+bool IsOwnFolder(const QString &path)
+{
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// True when df shows a file system of the LTFS tool mounted exactly at
+// mountPoint (another LTFS mount elsewhere does not count).
+bool ShowsLtfsAt(const QString &dfOutput, const QString &mountPoint)
+{
+    const QString canonical = QFileInfo(mountPoint).canonicalFilePath();
+    const QStringList lines = Devices::NormaliseLineEnds(dfOutput).split('\n');
+    for (const QString &line : lines) {
+        const QString fs = line.section(' ', 0, 0);
+        if (!fs.contains("ltfs"))
+            continue;
+        if (line.endsWith(' ' + mountPoint) || (!canonical.isEmpty() && line.endsWith(' ' + canonical)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void GetVolumeDetails(qint64 drive)
+{
+    Debug::Print("Globals.GetVolumeDetails: enter");
+    ZNShell sh;
+    sh.Mode = 1;
+
+    // A tape that is not LTFS is ejected and another awaited.  A drive that
+    // still holds a ready tape right after such an eject has not let it go:
+    // the wait then pauses with its Cancel button, and gives up after a few
+    // tries instead of ejecting for ever.
+    const int stuckLimit = 3;
+    int stuck = 0;
+    bool afterEject = false;
+    for (;;) {
+        // A. Waiting for a tape.
+        const bool readyNow = TapeControl::Ready(tapedev);
+        if (readyNow && afterEject) {
+            ++stuck;
+            if (stuck >= stuckLimit) {
+                CancelOperation = true;
+                CloseSheet();
+                Dialogs::MsgBox("Operation Canceled\n\nThe tape in " + tapedev
+                                + " is not an LTFS volume and could not be ejected.");
+                Debug::Print("Globals.GetVolumeDetails: tape could not be ejected - LTFS mount operation ended");
+                Debug::Print("Globals.GetVolumeDetails: Exit");
+                return;
+            }
+            CancelOperation = false;
+            ShowNoMediaSheet();
+            WaitPause();
+        } else if (!readyNow) {
+            stuck = 0;
+            afterEject = false;
+            CancelOperation = false;
+            ShowNoMediaSheet();
+            if (!TapeControl::Ready(tapedev)) {
+                for (;;) {
+                    const bool ready = TapeControl::Ready(tapedev);
+                    WaitPause();
+                    if (ready || CancelOperation)
+                        break;
+                }
+            }
+        }
+        if (CancelOperation) {
+            CloseSheet();
+            Dialogs::MsgBox("Operation Canceled\n\nNo LTFS media available.");
+            Debug::Print("Globals.GetVolumeDetails: No media - User canceled LTFS mount operation");
+            Debug::Print("Globals.GetVolumeDetails: Exit");
+            return;
+        }
+
+        // B. Reading the label.
+        QString vendor, model;
+        if (drive >= 0 && drive < MyDrives.size()) {
+            vendor = MyDrives[drive].Vendor;
+            model = MyDrives[drive].Model;
+        }
+        BuildStandbySheetDialog("Checking Tape in " + tapedev, "Examining the tape in the " + vendor + " " + model,
+                                Pictures::Get("ReelCat"), true, false, "");
+        ShowOrRefreshSheet();
+        TapeControl::Rewind(tapedev, false);
+        TapeControl::SetTapeBlockSize(tapedev, "0");
+
+        QString label;
+        if (RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " header | head -1 | cut -c 5-10,24-36"))
+            label = Devices::Field(Devices::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
+        if (!label.contains("LTFS")) {
+            TapeControl::Eject(tapedev, true);
+            afterEject = true;
+            continue;
+        }
+        Debug::Print("Globals.GetVolumeDetails: LTFS Volume found in " + tapedev + ", retrieving details");
+        LTFSVolID = label.section(' ', 0, 0);
+        break;
+    }
+
+    // C. Reading the index.  The name is cleared first: a failed read must
+    // not hand this tape the name of the tape read before it.
+    LTFSVolumeName.clear();
+    TapeControl::Rewind(tapedev, false);
+    RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " fsf 3");
+    if (RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " header | grep -av \"BlockSize: 0\"")
+        && sh.ErrorCode() == 0) {
+        QString xml = sh.ReadAll();
+        xml.replace("><", ">\n<");
+        Debug::Print("Globals.GetVolumeDetails: XML File - \n" + xml);
+        App::DoEvents(10);
+        QString name = Devices::Field(xml, "<directory>", 2);
+        name = Devices::Field(name, "<name>", 2);
+        name = Devices::Field(name, "</name>", 1);
+        name.remove(QChar(10));
+        name.remove(',');
+        name.remove('\'');
+        LTFSVolumeName = name;
+        Debug::Print("Globals.GetVolumeDetails: LTFS Volume " + LTFSVolumeName + " found");
+        TapeControl::Rewind(tapedev, false);
+    }
+    Debug::Print("Globals.GetVolumeDetails: exit");
+}
+
+bool MountVolume(qint64 drive)
+{
+    Debug::Print("Globals.MountVolume: enter");
+    CancelOperation = false;
+    GetVolumeDetails(drive);
+    const QString driveName = "ntape" + QString::number(drive);
+    if (CancelOperation)
+        return false;
+
+    if (LTFSVolumeName.isEmpty()) {
+        QWidget *front = QApplication::activeWindow();
+        wNameLTFSVol::Get()->ShowModalWithin(front ? front : TopWindow.data());
+    }
+
+    ZNShell sh;
+    sh.Mode = 2;
+    sh.TimeOut = -1;
+
+    const QString tool = Platform::ShellQuote(mountltfsbin);
+    const QString devname = " -o devname=" + QString::number(TapeDevNum);
+    QString command;
+    if (MountHidden) {
+        const QString hidden = Platform::TempFolder() + "/LTFSVol";
+        BuildStandbySheetDialog("Mounting LTFS Volume Hidden",
+                                "Mounting the LTFS volume in " + driveName + " on\n        " + hidden,
+                                Pictures::Get("TapeLoad"), true, false, "");
+        ShowOrRefreshSheet();
+        sh.Execute("mkdir -p " + Platform::ShellQuote(hidden));
+        Devices::Await(sh, 5, Devices::Yield::Framework, Devices::ListingLimitMs());
+        if (!IsOwnFolder(hidden)) {
+            // Never chmod or mount through a link or a folder planted by someone else.
+            Debug::Print("Globals.MountVolume: " + hidden + " is not a folder of this user; not mounting");
+            Dialogs::MsgBox("LTFS mount failed\n\n" + hidden
+                            + " is not a folder owned by you.  Remove it and try again.");
+            return false;
+        }
+        sh.Execute("chmod 777 " + Platform::ShellQuote(hidden));
+        Devices::Await(sh, 5, Devices::Yield::Framework, Devices::ListingLimitMs());
+        LTFSMountPath = hidden;
+        command = tool + " " + Platform::ShellQuote(hidden) + " -o eject -o volname=" + Platform::ShellQuote("LTFSVol")
+                  + devname;
+    } else {
+        LTFSMountPath = Platform::DesktopFolder() + "/" + Devices::SafeFolderName(LTFSVolumeName);
+        BuildStandbySheetDialog("Mounting LTFS Volume",
+                                "Mounting the LTFS volume in " + driveName + " on\n        " + LTFSMountPath,
+                                Pictures::Get("TapeLoad"), true, false, "");
+        ShowOrRefreshSheet();
+        command = tool + " " + Platform::ShellQuote(LTFSMountPath) + " -o eject -o volname="
+                  + Platform::ShellQuote(LTFSVolumeName) + devname;
+    }
+
+    Debug::Print("Globals.MountVolume: " + command);
+    sh.ReadAll();
+    sh.Execute(command);
+    const bool ended = Devices::Await(sh, 5, Devices::Yield::Framework, Devices::TapeCommandLimitMs());
+    if (!ended || sh.ErrorCode() != 0) {
+        QString output = sh.ReadAll();
+        if (!ended)
+            output += "\n(the mount command did not end in time)";
+        Dialogs::MsgBox("LTFS mount failed\n\nGlobals.MountVolume: " + command + "\n" + output);
+        return false;
+    }
+
+    // Confirmation: the mount point itself must show an LTFS file system.
+    const QString dfCommand = "df -P " + Platform::ShellQuote(LTFSMountPath);
+    auto runDf = [&]() {
+        sh.ReadAll();
+        sh.Execute(dfCommand);
+        Devices::Await(sh, 25, Devices::Yield::Framework, Devices::ListingLimitMs());
+        return sh.ReadAll();
+    };
+    QString dfOut = runDf();
+    QElapsedTimer since;
+    since.start();
+    const qint64 limit = Timing::Ms("LTFS_MOUNT_LIMIT", 600000);
+    const int passes = qMax(1, Timing::Ms("LTFS_CONFIRM_PAUSE", 2000) / 50);
+    for (;;) {
+        if (ShowsLtfsAt(dfOut, LTFSMountPath)) {
+            QStringList shown;
+            for (const QString &line : Devices::NormaliseLineEnds(dfOut).split('\n'))
+                if (line.contains("ltfs"))
+                    shown << line;
+            Debug::Print(shown.join('\n'));
+            Debug::Print("Globals.MountVolume: Exit");
+            return true;
+        }
+        for (int i = 0; i < passes; ++i) {
+            DoEvents(50);
+            sh.Poll();
+            if (since.elapsed() > limit) {
+                CloseSheet();
+                const QString pending = sh.ReadAll();
+                Dialogs::MsgBox("LTFS Mount Failed\n\n" + pending + dfOut);
+                Debug::Print(pending + dfOut);
+                Debug::Print("Globals.MountVolume: Exit");
+                return false;
+            }
+        }
+        dfOut = runDf();
+    }
+}
+
+}  // namespace Globals
