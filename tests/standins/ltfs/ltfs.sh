@@ -1,0 +1,62 @@
+#!/bin/bash
+# Stand-in for the LTFS tool, for the tests.
+#
+#   ltfs -V                       prints the version text: $DRAVIO_LTFS_VERSION,
+#                                 or "LTFS version 2.4.0.2" when unset.
+#   ltfs <mountpoint> [-o opt]... mounts the test volume: a tmpfs named "ltfs"
+#                                 at <mountpoint> (created when missing), holding
+#                                 a copy of the folder $DRAVIO_LTFS_VOLUME.
+#
+# Options accepted: eject, volname=<name>, devname=<n>.  Each mount appends one
+# line to $DRAVIO_LTFS_LOG when set: the mount point, the volume name and the
+# device number, separated by tabs.  $DRAVIO_LTFS_FAIL set to a number makes the
+# mount print an error and exit with that number.  Needs root (mount).
+set -u
+
+if [ "$#" -ge 1 ] && [ "$1" = "-V" ]; then
+    printf '%s\n' "${DRAVIO_LTFS_VERSION:-LTFS version 2.4.0.2}"
+    exit 0
+fi
+
+mountpoint=""
+volname=""
+devname=""
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+        -o)
+            shift
+            [ "$#" -gt 0 ] || { echo "ltfs: -o needs an option" >&2; exit 1; }
+            case "$1" in
+                eject) ;;
+                volname=*) volname="${1#volname=}" ;;
+                devname=*) devname="${1#devname=}" ;;
+                *) echo "ltfs: unknown option $1" >&2; exit 1 ;;
+            esac
+            ;;
+        -*) echo "ltfs: unknown option $1" >&2; exit 1 ;;
+        *)
+            [ -z "$mountpoint" ] || { echo "ltfs: more than one mount point" >&2; exit 1; }
+            mountpoint="$1"
+            ;;
+    esac
+    shift
+done
+
+[ -n "$mountpoint" ] || { echo "usage: ltfs <mountpoint> [-o eject] [-o volname=<name>] [-o devname=<n>]" >&2; exit 1; }
+
+if [ -n "${DRAVIO_LTFS_FAIL:-}" ]; then
+    echo "LTFS11006E Cannot mount the volume from device $devname"
+    exit "$DRAVIO_LTFS_FAIL"
+fi
+
+if [ -n "${DRAVIO_LTFS_LOG:-}" ]; then
+    printf '%s\t%s\t%s\n' "$mountpoint" "$volname" "$devname" >> "$DRAVIO_LTFS_LOG"
+fi
+
+mkdir -p -- "$mountpoint" || exit 1
+mount -t tmpfs -o size=64m ltfs "$mountpoint" || exit 1
+if [ -n "${DRAVIO_LTFS_VOLUME:-}" ] && [ -d "$DRAVIO_LTFS_VOLUME" ]; then
+    cp -a -- "$DRAVIO_LTFS_VOLUME/." "$mountpoint/" || { umount -- "$mountpoint"; exit 1; }
+fi
+echo "LTFS11031I Volume mounted successfully"
+exit 0
