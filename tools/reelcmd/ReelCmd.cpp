@@ -1,0 +1,200 @@
+#include "ReelCmd.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace reel {
+namespace {
+
+bool matches(const char* word, const char* keyword, std::size_t prefix, bool anyCase)
+{
+    if (std::strlen(word) < prefix) return false;
+    return anyCase ? strncasecmp(word, keyword, prefix) == 0 : std::strncmp(word, keyword, prefix) == 0;
+}
+
+const char* baseName(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Reads an optional sign and decimal digits after optional blanks.
+bool readCount(const char* word, std::int32_t& out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(word, &end, 10);
+    if (end == word) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+void reelcmdUsage(Tool& t)
+{
+    FILE* o = t.out;
+    std::fprintf(o, "reelcmd [-V] [-v] [-f dev] arg [count]\nVersion %d.%d\n", kReleaseMajor, kReleaseMinor);
+    std::fputs("  Devices are known by the names ntapeX where X is the device order number\n", o);
+    std::fputs("  starting with 0 and incrementing for each tape device found.\n  arg is one of:\n", o);
+    std::fputs("  display  - displays available tape devices\n", o);
+    std::fputs("  status   - display currrent drive status\n", o);
+    std::fputs("  header   - read the first 4K of a tape and display on stdout\n", o);
+    std::fputs("  fsf [x]  - forward space filemark (x = count; 1 is default)\n", o);
+    std::fputs("             Tape is positionready to write on the EOT side of\n", o);
+    std::fputs("             the filemark ready to read.\n", o);
+    std::fputs("  bsf [x]  - back space filemark (like fsf, but backwards)\n", o);
+    std::fputs("             Tape is positioned on the EOT side of the previous\n", o);
+    std::fputs("             filemark ready to read\n", o);
+    std::fputs("  wfm [x]  - write filemark (x = count; 1 is default)\n", o);
+    std::fputs("  seod     - space to end of data for appends\n", o);
+    std::fputs("  erase    - short erase a tape\n", o);
+    std::fputs("  lerase   - long (secure) erase - takes hours!\n", o);
+    std::fputs("  load     - load tape into drive\n", o);
+    std::fputs("  rewind   - rewinds a tape\n", o);
+    std::fputs("  rewoff   - rewind the tape and unload it\n", o);
+    std::fputs("  tell     - report current logical tape block\n", o);
+    std::fputs("  seek x   - seek to logical tape block 'x'\n", o);
+    std::fputs("  setblk x - set drive block size to x (x is required, 0 = variable block)\n", o);
+    std::fputs("  alert    - display TapeAlert information if available\n", o);
+    std::fputs("  unload   - same as rewoff\n", o);
+    std::fputs("  unltfs   - Unformat an LTFS volume returning it to use as a standard\n", o);
+    std::fputs("             data tape. Any LTFS data will be lost.\n", o);
+    std::fprintf(o, "  -f dev - device to access - (%s is default)\n", t.device.c_str());
+    std::fputs("  -v     - additional verbosity while working\n", o);
+    std::fputs("  -V     - version and copyright information\n", o);
+    std::fflush(o);
+}
+
+int reelcmdRun(Tool& t, int argc, char** argv)
+{
+    t.device = "ntape0";
+    if (argc < 2) {
+        reelcmdUsage(t);
+        return 1;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        const bool hasNext = i + 1 < argc;
+        if (matches(w, "-h", 2, true)) {
+            reelcmdUsage(t);
+            return 0;
+        } else if (matches(w, "-f", 2, true)) {
+            if (!hasNext) {
+                std::fprintf(t.out, "-f requires device argument (ntape0, ntape1, ...)\n");
+                std::fflush(t.out);
+                return 2;
+            }
+            t.device = argv[++i];
+        } else if (matches(w, "-V", 2, false)) {
+            Version(t, baseName(argv[0]));
+            std::fflush(t.out);
+            return 0;
+        } else if (matches(w, "-v", 2, false)) {
+            t.verbose = true;
+        } else if (matches(w, "inquiry", 3, true)) {
+            t.command = Command::Inquiry;
+        } else if (matches(w, "display", 4, true)) {
+            std::fprintf(t.out, "Available Tape Devices:\n");
+            t.display = true;
+            t.command = Command::Display;
+        } else if (matches(w, "status", 3, true)) {
+            t.command = Command::Status;
+        } else if (matches(w, "rewind", 4, true)) {
+            t.command = Command::Rewind;
+        } else if (matches(w, "seod", 4, true)) {
+            t.command = Command::SpaceEOD;
+        } else if (matches(w, "setpartition", 7, true) || matches(w, "setblk", 3, true)) {
+            const bool part = matches(w, "setpartition", 7, true);
+            if (!hasNext) {
+                std::fprintf(t.out, part ? "Error: setpartition value argument is not optional.\n"
+                                         : "Error: setblk size argument is not optional.\n");
+                std::fflush(t.out);
+                return 2;
+            }
+            const char* value = argv[++i];
+            std::string why;
+            const auto v = getsize(value, /*allowZero=*/true, &why);
+            if (!v || (!part && *v > 0xffffff) || (part && *v > 255)) {
+                std::fprintf(t.err, "Error: %s value \"%s\" is not usable (%s).\n", part ? "setpartition" : "setblk",
+                             value, v ? "too large" : why.c_str());
+                return kExitRefused;
+            }
+            t.command = part ? Command::SetPartition : Command::SetBlock;
+            t.count = *v;
+        } else if (matches(w, "erase", 2, true)) {
+            t.command = Command::Erase;
+        } else if (matches(w, "lerase", 2, true)) {
+            t.command = Command::LongErase;
+        } else if (matches(w, "unltfs", 4, true)) {
+            t.command = Command::Unltfs;
+        } else if (matches(w, "load", 2, true)) {
+            t.command = Command::Load;
+        } else if (matches(w, "rewoff", 4, true) || matches(w, "unload", 5, true)) {
+            t.command = Command::Unload;
+        } else if (matches(w, "tell", 3, true)) {
+            t.command = Command::Tell;
+        } else if (matches(w, "alert", 3, true)) {
+            t.command = Command::Alert;
+        } else if (matches(w, "reten", 3, true)) {
+            t.command = Command::Reten;
+        } else if (matches(w, "seek", 3, true) || matches(w, "fsf", 3, true) || matches(w, "bsf", 3, true) ||
+                   matches(w, "wfm", 3, true)) {
+            t.command = matches(w, "seek", 3, true) ? Command::Seek
+                      : matches(w, "fsf", 3, true)  ? Command::Fsf
+                      : matches(w, "bsf", 3, true)  ? Command::Bsf
+                                                    : Command::Wfm;
+            if (hasNext)
+                readCount(argv[++i], t.count);
+            else
+                t.count = 1;
+        } else if (matches(w, "header", 3, true)) {
+            t.command = Command::Header;
+        } else {
+            t.command = Command::Unknown;
+        }
+    }
+    if (t.command == Command::None || t.command == Command::Unknown) {
+        reelcmdUsage(t);
+        return 1;
+    }
+    if (t.display) {
+        listDevices(t);
+        return finishRun(t);
+    }
+
+    std::unique_ptr<Transport> transport = openRunDevice(t);
+    if (!transport) {
+        std::fflush(t.out);
+        return t.exitCode & 0xff;
+    }
+    t.task = transport.get();
+
+    switch (t.command) {
+    case Command::Inquiry: Inquiry(t); break;
+    case Command::Status: Status(t); break;
+    case Command::Rewind: Rewind(t); break;
+    case Command::SpaceEOD: SpaceEOD(t); break;
+    case Command::SetPartition: SetPartition(t, t.count); break;
+    case Command::Erase: Erase(t, false); break;
+    case Command::LongErase: Erase(t, true); break;
+    case Command::Unltfs: Unltfs(t); break;
+    case Command::Load: Load(t); break;
+    case Command::Unload: Unload(t); break;
+    case Command::Tell: Tell(t); break;
+    case Command::Alert: RequestTapeAlert(t); break;
+    case Command::Reten: Reten(t); break;
+    case Command::SetBlock: SetBlock(t, static_cast<std::uint32_t>(t.count)); break;
+    case Command::Seek: Seek(t, t.count); break;
+    case Command::Fsf: ForwardSpaceFilemark(t, t.count); break;
+    case Command::Bsf: ForwardSpaceFilemark(t, -t.count); break;
+    case Command::Wfm: WriteFilemark(t, t.count); break;
+    case Command::Header: Header_Read(t); break;
+    default: break;
+    }
+    const int status = finishRun(t);
+    t.task = nullptr;
+    return status;
+}
+
+}  // namespace reel

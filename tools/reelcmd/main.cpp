@@ -1,0 +1,7 @@
+#include "ReelCmd.h"
+
+int main(int argc, char** argv)
+{
+    reel::Tool tool;
+    return reel::reelcmdRun(tool, argc, argv);
+}

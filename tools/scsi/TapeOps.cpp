@@ -1,0 +1,502 @@
+// Tape operations, utilities and the device opening of one tool run.
+#include "TapeOps.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace reel {
+namespace {
+
+void vbegin(Tool& t, const char* text)
+{
+    if (!t.verbose) return;
+    std::fputs(text, t.out);
+    std::fflush(t.out);
+}
+
+void vdone(Tool& t)
+{
+    if (t.verbose) std::fputs("done.\n", t.out);
+}
+
+// Issues one command; reports a command that could not be executed on the
+// given stream and marks the run, so it cannot end as a success.
+CommandResult issue(Tool& t, const std::uint8_t* cdb, std::size_t n, Direction dir, void* buf,
+                    std::size_t len, unsigned timeoutMs, const char* what, bool toErr)
+{
+    CommandResult r = t.task->execute(cdb, n, dir, buf, len, timeoutMs);
+    if (!r.executed) {
+        t.transportFailed = true;
+        FILE* f = toErr ? t.err : t.out;
+        std::fprintf(f, "%s*********** ERROR Executing Task ***********\n", what);
+        std::fprintf(t.err, "%s\n", r.error.c_str());
+        std::fflush(f);
+    }
+    return r;
+}
+
+// The decoded rule: a CHECK CONDITION overwrites exitCode.
+void decode(Tool& t, const CommandResult& r)
+{
+    if (r.checkCondition()) t.exitCode = PrintSenseString(t, r.sense.data(), 0);
+}
+
+void put24(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v);
+}
+
+std::string field(const std::uint8_t* p, std::size_t n)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n && p[i]; ++i) s += static_cast<char>(p[i]);
+    return s;
+}
+
+}  // namespace
+
+// ---- utilities -------------------------------------------------------
+
+std::optional<std::int32_t> getsize(const std::string& text, bool allowZero, std::string* why)
+{
+    auto fail = [&](const char* reason) -> std::optional<std::int32_t> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    const char* s = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s, &end, 0);
+    if (end == s) return fail("not a number");
+    if (errno == ERANGE) return fail("too large");
+    if (v < 0) return fail("negative");
+    long long mult = 1;
+    switch (*end) {
+    case 'k': case 'K': mult = 1024; break;
+    case 'm': case 'M': mult = 1048576; break;
+    case 'g': case 'G': mult = 1073741824; break;
+    default: break;
+    }
+    if (v > INT32_MAX / mult) return fail("too large");
+    const long long product = v * mult;
+    if (product == 0 && !allowZero) return fail("zero");
+    return static_cast<std::int32_t>(product);
+}
+
+char* strtrim_right(char* text, char c)
+{
+    std::size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == c) text[--n] = 0;
+    return text;
+}
+
+std::string strtrim_right(std::string text, char c)
+{
+    while (!text.empty() && text.back() == c) text.pop_back();
+    return text;
+}
+
+void Version(Tool& t, const char* programName)
+{
+    std::fprintf(t.out, "%s for Apple's OS X - release %d.%d\n", programName, kReleaseMajor, kReleaseMinor);
+}
+
+std::optional<DeviceName> parseDeviceName(const std::string& name)
+{
+    DeviceName d;
+    if (name.rfind("/dev/", 0) == 0 || name.rfind("iscsi://", 0) == 0) {
+        d.address = name;
+        return d;
+    }
+    if (name.size() > 5 && name.compare(0, 5, "ntape") == 0) {
+        long long n = 0;
+        for (std::size_t i = 5; i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9') return std::nullopt;
+            n = n * 10 + (name[i] - '0');
+            if (n > INT_MAX) return std::nullopt;
+        }
+        d.index = static_cast<int>(n);
+        return d;
+    }
+    return std::nullopt;
+}
+
+void listDevices(Tool& t)
+{
+    std::string err;
+    const auto devices = listTapeDevices(&err);
+    if (!err.empty()) std::fprintf(t.err, "\aNo matching devices located\n\n%s\n", err.c_str());
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        std::fprintf(t.out, "  ntape%zu: %s %s %s\n", i, devices[i].vendor.c_str(), devices[i].product.c_str(),
+                     devices[i].revision.c_str());
+    std::fflush(t.out);
+    t.exitCode = err.empty() ? platform_exit::NoDevice : platform_exit::DiscoveryFailed;
+}
+
+std::unique_ptr<Transport> openRunDevice(Tool& t)
+{
+    if (t.opener) return t.opener(t);
+    const auto name = parseDeviceName(t.device);
+    if (!name) {
+        std::fprintf(t.err, "Invalid device name \"%s\": use ntape0, ntape1, ... or a device path.\n", t.device.c_str());
+        t.exitCode = platform_exit::NoDevice;
+        return nullptr;
+    }
+    std::string address = name->address;
+    if (address.empty()) {
+        std::string err;
+        const auto devices = listTapeDevices(&err);
+        if (!err.empty()) {
+            std::fprintf(t.err, "\aNo matching devices located\n\n%s\n", err.c_str());
+            t.exitCode = platform_exit::DiscoveryFailed;
+            return nullptr;
+        }
+        if (name->index < 0 || static_cast<std::size_t>(name->index) >= devices.size()) {
+            std::fprintf(t.out, "Device unavailable.\n");
+            std::fflush(t.out);
+            t.exitCode = platform_exit::NoDevice;
+            return nullptr;
+        }
+        address = devices[name->index].address;
+    }
+    OpenError oe;
+    auto transport = openTransport(address, &oe);
+    if (!transport) {
+        if (oe.exitStatus == platform_exit::Busy) {
+            std::fprintf(t.out, "Cannot get exclusive access - ObtainExclusiveAccess returned %d\n", oe.platformError);
+        } else {
+            std::fprintf(t.out, "Device unavailable.\n");
+        }
+        std::fflush(t.out);
+        std::fprintf(t.err, "%s\n", oe.message.c_str());
+        t.exitCode = oe.exitStatus ? oe.exitStatus : platform_exit::OpenFailed;
+    }
+    return transport;
+}
+
+int finishRun(Tool& t)
+{
+    if (t.verbose) std::fputs("\n", t.out);
+    std::fflush(t.out);
+    std::fflush(t.err);
+    if (t.exitCode == 0 && t.transportFailed) return platform_exit::TransportFailed;
+    return t.exitCode & 0xff;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// ---- operations ------------------------------------------------------
+
+void TestUnitReady(Tool& t)
+{
+    const std::uint8_t cdb[6] = {0, 0, 0, 0, 0, 0};
+    for (int attempt = 0;; ++attempt) {
+        const CommandResult r = issue(t, cdb, 6, Direction::None, nullptr, 0, 60000, "Test Unit Ready: ", true);
+        if (!r.checkCondition()) return;
+        t.exitCode = PrintSenseString(t, r.sense.data(), 0);
+        if (t.exitCode != 6 && t.exitCode != 1) return;
+        if (attempt >= t.maxRetries) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(t.retryDelayMs));
+    }
+}
+
+void Rewind(Tool& t)
+{
+    const std::uint8_t cdb[6] = {0x01, 0, 0, 0, 0, 0};
+    vbegin(t, "Rewinding tape ... ");
+    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", true));
+    vdone(t);
+}
+
+namespace {
+void loadUnload(Tool& t, bool load)
+{
+    TestUnitReady(t);
+    const std::uint8_t cdb[6] = {0x1B, 0, 0, 0, static_cast<std::uint8_t>(load ? 1 : 0), 0};
+    vbegin(t, load ? "Loading media ... " : "Unloading media ... ");
+    const CommandResult r = issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, load ? "Load: " : "Unload: ", false);
+    if (r.checkCondition()) {
+        PrintSenseString(t, r.sense.data(), 0);
+        t.exitCode = 1;
+    } else if (r.executed) {
+        t.exitCode = 0;
+    }
+    vdone(t);
+}
+}  // namespace
+
+void Unload(Tool& t) { loadUnload(t, false); }
+void Load(Tool& t) { loadUnload(t, true); }
+
+void Erase(Tool& t, bool longErase)
+{
+    const std::uint8_t cdb[6] = {0x19, static_cast<std::uint8_t>(longErase ? 1 : 0), 0, 0, 0, 0};
+    vbegin(t, "Erasing media in drive ... ");
+    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, longErase ? 14400000 : 300000, "", false));
+    vdone(t);
+}
+
+void ForwardSpaceFilemark(Tool& t, std::int32_t count)
+{
+    std::uint8_t cdb[6] = {0x11, 0x01, 0, 0, 0, 0};
+    put24(cdb + 2, static_cast<std::uint32_t>(count));
+    if (t.verbose) {
+        if (count < 0)
+            std::fprintf(t.out, "Spacing backwards %d filemarks ... ", -count);
+        else if (count >= 2)
+            std::fprintf(t.out, "Spacing forward %d filemarks ... ", count);
+        else
+            std::fprintf(t.out, "Spacing forward to the next filemark ... ");
+        std::fflush(t.out);
+    }
+    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", false));
+    vdone(t);
+}
+
+void SpaceEOD(Tool& t)
+{
+    const std::uint8_t cdb[6] = {0x11, 0x03, 0, 0, 0, 0};
+    vbegin(t, "Spacing to end of data (EOD) ... ");
+    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", false));
+    vdone(t);
+}
+
+void WriteFilemark(Tool& t, std::int32_t count)
+{
+    if (count < 1) count = 1;
+    std::uint8_t cdb[6] = {0x10, 0, 0, 0, 0, 0};
+    put24(cdb + 2, static_cast<std::uint32_t>(count));
+    if (t.verbose) {
+        std::fprintf(t.out, "Writing %d filemark(s) ... ", count);
+        std::fflush(t.out);
+    }
+    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 300000, "", false));
+    vdone(t);
+}
+
+void Seek(Tool& t, std::int32_t block)
+{
+    const auto b = static_cast<std::uint32_t>(block);
+    const std::uint8_t cdb[10] = {0x2B, 0, 0, static_cast<std::uint8_t>(b >> 24), static_cast<std::uint8_t>(b >> 16),
+                                  static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b), 0, 0, 0};
+    decode(t, issue(t, cdb, 10, Direction::None, nullptr, 0, 0, "", false));
+}
+
+void SetPartition(Tool& t, std::int32_t partition)
+{
+    const std::uint8_t cdb[10] = {0x2B, 0x02, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(partition & 0xff), 0};
+    decode(t, issue(t, cdb, 10, Direction::None, nullptr, 0, 0, "", false));
+}
+
+void Unltfs(Tool& t)
+{
+    SetPartition(t, 0);
+    const std::uint8_t cdb[6] = {0x04, 0, 0, 0, 0, 0};
+    vbegin(t, "Removing LTFS Formatting from tape ... ");
+    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", true));
+    vdone(t);
+}
+
+void Reten(Tool& t)
+{
+    // LOAD UNLOAD with the RETEN and LOAD bits: retension, tape stays loaded.
+    const std::uint8_t cdb[6] = {0x1B, 0, 0, 0, 0x03, 0};
+    vbegin(t, "Retensioning tape ... ");
+    const CommandResult r = issue(t, cdb, 6, Direction::None, nullptr, 0, 1800000, "", true);
+    if (r.checkCondition() && r.sense[2] != 5) TestUnitReady(t);
+    vdone(t);
+}
+
+void SetBlock(Tool& t, std::uint32_t length)
+{
+    const std::uint8_t cdb[6] = {0x15, 0x10, 0, 0, 12, 0};
+    std::uint8_t list[12] = {0x00, 0x00, 0x10, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0};
+    put24(list + 9, length & 0xffffff);
+    const CommandResult r = issue(t, cdb, 6, Direction::ToDevice, list, sizeof list, 60000, "", true);
+    std::fprintf(t.out, "\nTape Block Size set to %lu\n", static_cast<unsigned long>(length));
+    decode(t, r);
+}
+
+void Tell(Tool& t)
+{
+    std::uint8_t buf[20] = {};
+    const std::uint8_t cdb[10] = {0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const CommandResult r = issue(t, cdb, 10, Direction::FromDevice, buf, sizeof buf, 0, "", false);
+    decode(t, r);
+    if (r.executed && r.transferred > 0) {
+        const std::int32_t block = static_cast<std::int32_t>((std::uint32_t(buf[4]) << 24) | (buf[5] << 16) | (buf[6] << 8) | buf[7]);
+        std::fprintf(t.out, "At block %lld\n", static_cast<long long>(block));
+        if (t.verbose && (buf[0] & 0x80)) std::fprintf(t.out, "Currently at BOT\n");
+    } else {
+        t.exitCode = 2;
+    }
+}
+
+void GetSerial(Tool& t)
+{
+    std::uint8_t buf[36] = {};
+    const std::uint8_t cdb[6] = {0x12, 0x01, 0x80, 0, 36, 0};
+    const CommandResult r = issue(t, cdb, 6, Direction::FromDevice, buf, sizeof buf, 60000, "", false);
+    if (r.good()) std::fputs(field(buf + 4, 9).c_str(), t.out);
+}
+
+void Inquiry(Tool& t)
+{
+    std::uint8_t buf[36] = {};
+    const std::uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
+    const CommandResult r = issue(t, cdb, 6, Direction::FromDevice, buf, sizeof buf, 60000, "", false);
+    if (r.good()) {
+        t.vendorID = field(buf + 8, 8);
+        t.productID = field(buf + 16, 16);
+        t.firmwareRevLevel = field(buf + 32, 4);
+    }
+    if (t.command == Command::Inquiry || t.verbose) {
+        t.vendorID = strtrim_right(t.vendorID, ' ');
+        std::fprintf(t.out, "Vendor = %s\n", t.vendorID.c_str());
+        std::fprintf(t.out, "Model = %s\n", t.productID.c_str());
+        std::fprintf(t.out, "Revision Level = %s\n", t.firmwareRevLevel.c_str());
+        std::fputs("Serial = ", t.out);
+        GetSerial(t);
+        std::fputs("\n", t.out);
+    }
+}
+
+bool ModeSense(Tool& t)
+{
+    std::uint8_t buf[255] = {};
+    const std::uint8_t cdb[6] = {0x1A, 0, 0x0F, 0, 0x10, 0};
+    const CommandResult r = t.task->execute(cdb, 6, Direction::FromDevice, buf, sizeof buf, 300000);
+    if (!r.executed) {
+        std::fprintf(t.err, "Mode Sense: *********** ERROR Executing Task ***********\n\n%s\n", r.error.c_str());
+        t.transportFailed = true;
+        t.exitCode = 1;
+        t.finished = true;
+        return false;
+    }
+    if (!r.good()) std::memset(buf, 0, sizeof buf);
+    if (t.verbose) std::fprintf(t.out, "Density Code: 0x%x - %s\n", buf[4], densityName(buf[4]));
+    t.blocklen = (std::uint32_t(buf[9]) << 16) | (buf[10] << 8) | buf[11];
+    if (t.verbose) std::fprintf(t.out, "BlockSize: %d\n", static_cast<int>(t.blocklen));
+    RequestSense(t);
+    if (t.finished) return false;
+    if (t.verbose && (buf[2] & 0x80)) std::fprintf(t.out, "Media Write Protected\n");
+    return true;
+}
+
+void Status(Tool& t)
+{
+    Inquiry(t);
+    TestUnitReady(t);
+    if (t.exitCode != 0) return;
+    if (!ModeSense(t)) return;
+    Tell(t);
+}
+
+ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned timeoutMs, bool withModeSense)
+{
+    ReadResult rr;
+    if (withModeSense && !ModeSense(t)) {
+        rr.result = t.exitCode;
+        return rr;
+    }
+    std::uint8_t cdb[6] = {0x08, 0, 0, 0, 0, 0};
+    std::uint32_t units = 0;
+    if (t.blocklen != 0) {
+        const std::size_t blocks = size / t.blocklen;
+        if (blocks == 0 || blocks > 0xffffff) {
+            std::fprintf(t.err, "Read size %zu does not fit the drive's block size %u: "
+                                "use a multiple of the block size, at most %u blocks.\n",
+                         size, t.blocklen, 0xffffffu);
+            t.exitCode = rr.result = kExitRefused;
+            t.finished = true;
+            return rr;
+        }
+        cdb[1] = 0x01;
+        units = static_cast<std::uint32_t>(blocks);
+        size = blocks * t.blocklen;
+    } else {
+        if (size == 0 || size > 0xffffff) {
+            std::fprintf(t.err, "Read size %zu is outside 1 to %u bytes.\n", size, 0xffffffu);
+            t.exitCode = rr.result = kExitRefused;
+            t.finished = true;
+            return rr;
+        }
+        units = static_cast<std::uint32_t>(size);
+    }
+    put24(cdb + 2, units);
+    const CommandResult r = issue(t, cdb, 6, Direction::FromDevice, buffer, size, timeoutMs, "", true);
+    if (!r.executed) {
+        t.exitCode = rr.result = platform_exit::TransportFailed;
+        t.finished = true;
+        return rr;
+    }
+    rr.transferred = std::min(r.transferred, size);
+    if (r.checkCondition()) {
+        t.exitCode = PrintSenseString(t, r.sense.data(), 0);
+        rr.result = t.exitCode;
+        const bool valid = (r.sense[0] & 0x80) != 0;
+        const bool ili = (r.sense[2] & 0x20) != 0;
+        const std::int32_t info = static_cast<std::int32_t>((std::uint32_t(r.sense[3]) << 24) | (r.sense[4] << 16) |
+                                                            (r.sense[5] << 8) | r.sense[6]);
+        if (valid) {
+            // The information field holds the residue: bytes in variable
+            // mode, blocks in fixed mode.
+            if (t.blocklen == 0) {
+                if (info >= 0) {
+                    const std::size_t actual = static_cast<std::size_t>(info) <= size ? size - info : 0;
+                    rr.transferred = std::min(rr.transferred, actual);
+                } else if (ili) {
+                    rr.overlength = true;
+                    rr.blockLength = static_cast<long long>(size) - info;
+                }
+            } else if (info >= 0 && static_cast<std::uint32_t>(info) <= units) {
+                rr.transferred = std::min<std::size_t>(rr.transferred, std::size_t(units - info) * t.blocklen);
+            }
+        }
+        if (ili && t.blocklen != 0) rr.wrongLength = true;
+    } else {
+        rr.result = t.exitCode;
+    }
+    return rr;
+}
+
+void Header_Read(Tool& t)
+{
+    std::uint8_t buf[4096];
+    const ReadResult rr = Do_Read(t, buf, sizeof buf, 60000);
+    if (t.finished) return;
+    if (rr.result == 0) {
+        if (rr.transferred == 0) {
+            std::fprintf(t.err, "header: the read returned no data.\n");
+            t.exitCode = kExitNoData;
+            return;
+        }
+        if (!writeAll(t.dataFd, buf, rr.transferred)) {
+            std::fprintf(t.err, "header: cannot write the data: %s\n", std::strerror(errno));
+            t.exitCode = platform_exit::TransportFailed;
+        }
+    } else if (rr.result == 99 && t.verbose) {
+        std::fprintf(t.err, "Filemark Detected - end of data.\n");
+    }
+}
+
+}  // namespace reel

@@ -1,0 +1,144 @@
+// The tape-command library shared by reelcmd and reelcat: the run's state,
+// sense and TapeAlert decoding, and one routine per tape operation.
+#pragma once
+
+#include "Transport.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace reel {
+
+// Release numbers printed by the version and usage texts.
+constexpr int kReleaseMajor = 20;
+constexpr int kReleaseMinor = 0;
+
+// Status a tool refuses a request with (bad argument value, a read size the
+// drive cannot be asked for, a block longer than the read size).
+constexpr int kExitRefused = 1;
+// A read that ended without error but moved no data.
+constexpr int kExitNoData = 75;
+
+enum class Command {
+    None, Unknown, Inquiry, Display, Status, Rewind, SpaceEOD, SetPartition, Erase, LongErase,
+    Unltfs, Load, Unload, Tell, Alert, Reten, SetBlock, Seek, Fsf, Bsf, Wfm, Header
+};
+
+// The state of one tool run.
+struct Tool {
+    bool verbose = false;
+    bool display = false;
+    Command command = Command::None;
+    std::string device = "ntape0";
+    std::int32_t count = 0;
+    std::int32_t exitCode = 0;
+    std::uint32_t blocklen = 0;
+    bool mttype = false;
+    std::string vendorID, productID, firmwareRevLevel;
+
+    Transport* task = nullptr;
+
+    // Where text and data go (the real tools use stdout, stderr and fd 1).
+    FILE* out = stdout;
+    FILE* err = stderr;
+    int dataFd = 1;
+
+    // Set when a command could not be set up or executed; such a run never
+    // ends with 0.
+    bool transportFailed = false;
+    // Set when an operation has ended the run (the status is in exitCode).
+    bool finished = false;
+    // Wait between TEST UNIT READY retries, and how many retries at most.
+    unsigned retryDelayMs = 1000;
+    int maxRetries = 600;
+
+    // Opens the device the run names; the default uses listTapeDevices()
+    // and openTransport().  Tests replace it.
+    std::function<std::unique_ptr<Transport>(Tool&)> opener;
+};
+
+// ---- utilities -------------------------------------------------------
+
+// A size or count with an optional k/m/g suffix (powers of 1024) and
+// automatic base (0x hexadecimal, leading 0 octal).  Gives nothing, with a
+// reason, for text without digits, a negative value, a value that does not
+// fit a signed 32-bit integer, or zero unless `allowZero`.
+std::optional<std::int32_t> getsize(const std::string& text, bool allowZero, std::string* why = nullptr);
+
+char* strtrim_right(char* text, char c);
+std::string strtrim_right(std::string text, char c);
+void Version(Tool& t, const char* programName);
+
+// "ntape<N>" gives N; a device path or iscsi:// URL gives -1 with the
+// address; anything else gives nothing.
+struct DeviceName {
+    int index = -1;
+    std::string address;
+};
+std::optional<DeviceName> parseDeviceName(const std::string& name);
+
+// Opens the run's device through discovery, reporting failures as the
+// tools do.  Returns the transport or nothing; on nothing, t.exitCode holds
+// the status to exit with.
+std::unique_ptr<Transport> openRunDevice(Tool& t);
+// Lists the drives as "  ntape%d: %s %s %s".
+void listDevices(Tool& t);
+
+// ---- sense and TapeAlert ---------------------------------------------
+
+const char* senseKeyName(int key);
+// nullptr when the pair is not in the table.
+const char* additionalSenseText(int asc, int ascq);
+// The decoded line without printing it.
+std::string senseString(const std::uint8_t* sense);
+int PrintSenseString(Tool& t, const std::uint8_t* sense, int flag = 0);
+void RequestSense(Tool& t);
+void RequestTapeAlert(Tool& t);
+extern const char* const tapealert_messages[65];
+const char* densityName(int code);
+
+// ---- tape operations --------------------------------------------------
+
+void TestUnitReady(Tool& t);
+void Rewind(Tool& t);
+void Unload(Tool& t);
+void Load(Tool& t);
+void Erase(Tool& t, bool longErase);
+void ForwardSpaceFilemark(Tool& t, std::int32_t count);
+void SpaceEOD(Tool& t);
+void WriteFilemark(Tool& t, std::int32_t count);
+void Seek(Tool& t, std::int32_t block);
+void SetPartition(Tool& t, std::int32_t partition);
+void Unltfs(Tool& t);
+void Reten(Tool& t);
+void SetBlock(Tool& t, std::uint32_t length);
+void Tell(Tool& t);
+void Inquiry(Tool& t);
+void GetSerial(Tool& t);
+bool ModeSense(Tool& t);
+void Status(Tool& t);
+void Header_Read(Tool& t);
+
+struct ReadResult {
+    int result = 0;                 // 0, 99, a sense key, or a refusal status
+    std::size_t transferred = 0;    // bytes of the block(s) in the buffer
+    bool overlength = false;        // the block was longer than the read size
+    bool wrongLength = false;       // fixed-block mode: block length mismatch
+    long long blockLength = 0;      // the overlong block's length, when known
+};
+// One READ(6) of `size` bytes.  `withModeSense` false skips the MODE SENSE
+// and REQUEST SENSE before the read (blocklen as last sensed).
+ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned timeoutMs,
+                   bool withModeSense = true);
+
+// Writes the whole range to a descriptor, retrying short writes and
+// interruptions.  False on error (errno kept).
+bool writeAll(int fd, const std::uint8_t* data, std::size_t length);
+
+// Ends a run: one empty line with -v; the status to exit with.
+int finishRun(Tool& t);
+
+}  // namespace reel
