@@ -17,6 +17,7 @@ class wStandbySheet : public QDialog {
 public:
     static wStandbySheet *Get();           // the single instance, created hidden on first use
     static bool Exists();
+    ~wStandbySheet() override;
     void ShowWithin(QWidget *parent, int facing = -1);
     void UpdateNow();
     void Refresh() { UpdateNow(); }
@@ -32,6 +33,11 @@ private:
     void takeValues(bool force);
     void cancelPressed();
     void afterClose();
+    void opening();
+
+    bool live_ = true;      // created (or re-created) and not closed since
+    bool opened_ = false;   // shown since it was (re-)created
+    bool closing_ = false;
 
     QLabel *icon_ = nullptr;
     QLabel *message_ = nullptr;
@@ -47,6 +53,7 @@ class wStandby : public QDialog {
 public:
     static wStandby *Get();                // creating it centres and shows it
     static bool Exists();
+    ~wStandby() override;
     void Show();
     void ShowWithin(QWidget *parent, int facing = -1);
     void UpdateNow();
@@ -61,6 +68,11 @@ private:
     explicit wStandby();
     void takeValues(bool force);
     void cancelPressed();
+    void opening();
+    void showAs(QWidget *parent);
+
+    bool live_ = true;      // created (or re-created) and not closed since
+    bool closing_ = false;
 
     QLabel *icon_ = nullptr;
     QLabel *message_ = nullptr;
