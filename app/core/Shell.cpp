@@ -1,0 +1,529 @@
+#include "core/Shell.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr qsizetype ReadChunk = 64 * 1024;
+// Upper bound of what one collection pass takes in, so that a command that
+// writes without pause cannot keep a caller inside Poll for ever.
+constexpr qsizetype MaxPerPass = 16 * 1024 * 1024;
+// Upper bound of how long Write waits for a terminal that takes no input.
+constexpr int WriteLimitMs = 10000;
+
+void closeFd(int &fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Keeps our descriptors clear of 0, 1 and 2 (an application started with a
+// standard stream closed would otherwise hand them out), so that the child's
+// dup2 calls cannot overwrite one source with another.
+bool liftFd(int &fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd >= 0;
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    fd = high;
+    return fd >= 0;
+}
+
+void setNonBlocking(int fd)
+{
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+int exitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Children whose end Close could not wait for (for instance stuck in an
+// uninterruptible device call); reaped by any later shell activity.
+std::vector<pid_t> &abandoned()
+{
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
+void reapAbandoned()
+{
+    auto &pids = abandoned();
+    pids.erase(std::remove_if(pids.begin(), pids.end(),
+                              [](pid_t p) {
+                                  int st;
+                                  pid_t r = ::waitpid(p, &st, WNOHANG);
+                                  return r == p || (r < 0 && errno == ECHILD);
+                              }),
+               pids.end());
+}
+
+// The living (not zombie) processes of a session and their process groups.
+// Returns -1 when /proc cannot be read.
+int scanSession(pid_t sid, std::vector<pid_t> *groups)
+{
+    DIR *dir = ::opendir("/proc");
+    if (!dir)
+        return -1;
+    int alive = 0;
+    while (dirent *e = ::readdir(dir)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[1024];
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        buf[n] = 0;
+        const char *rp = std::strrchr(buf, ')');
+        if (!rp)
+            continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0, session = 0;
+        if (std::sscanf(rp + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4)
+            continue;
+        if (session != sid || state == 'Z' || state == 'X')
+            continue;
+        ++alive;
+        if (groups && std::find(groups->begin(), groups->end(), pgrp) == groups->end())
+            groups->push_back(pgrp);
+    }
+    ::closedir(dir);
+    return alive;
+}
+
+bool sessionAlive(pid_t sid)
+{
+    int n = scanSession(sid, nullptr);
+    if (n >= 0)
+        return n > 0;
+    return ::kill(-sid, 0) == 0 || errno == EPERM;
+}
+
+// Signals every process group of the session (a job-control shell inside it
+// puts its jobs into groups of their own).
+void signalSession(pid_t sid, int sig)
+{
+    std::vector<pid_t> groups{sid};
+    scanSession(sid, &groups);
+    for (pid_t g : groups)
+        ::kill(-g, sig);
+}
+
+// Length of the part of `bytes` that ends on a whole UTF-8 character: an
+// incomplete multibyte sequence at the very end is left out.
+qsizetype completeUtf8Length(const QByteArray &bytes)
+{
+    const qsizetype n = bytes.size();
+    for (qsizetype back = 1; back <= 4 && back <= n; ++back) {
+        const unsigned char c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;                   // continuation byte: look further back
+        int need = 1;
+        if ((c & 0xE0) == 0xC0)
+            need = 2;
+        else if ((c & 0xF0) == 0xE0)
+            need = 3;
+        else if ((c & 0xF8) == 0xF0)
+            need = 4;
+        return back < need ? n - back : n;
+    }
+    return n;
+}
+
+} // namespace
+
+struct Shell::Impl {
+    pid_t pid = -1;      // the interpreter, until it has been reaped
+    pid_t session = -1;  // the session (and process group) of the last command
+    int fd = -1;         // its output: pipe read end, or the terminal's master side
+    int pidfd = -1;      // becomes readable when the interpreter ends
+    int runMode = 0;     // the mode the running command was started in
+    int exitCode = -1;
+    QByteArray out;
+
+    bool running() const { return pid > 0; }
+
+    void ended(int status)
+    {
+        exitCode = status;
+        pid = -1;
+        closeFd(pidfd);
+    }
+
+    // Takes in whatever output is pending, without blocking.
+    void drain()
+    {
+        qsizetype taken = 0;
+        while (fd >= 0 && taken < MaxPerPass) {
+            const qsizetype old = out.size();
+            out.resize(old + ReadChunk);
+            ssize_t n = ::read(fd, out.data() + old, ReadChunk);
+            out.resize(old + std::max<ssize_t>(n, 0));
+            if (n > 0) {
+                taken += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            // End of file; EIO on the terminal's master side once no process
+            // holds the terminal any more.
+            closeFd(fd);
+        }
+    }
+
+    // Notices the end of the interpreter, then takes in pending output (in
+    // this order, so that the output written before the end is all taken in
+    // by the pass that notices the end).
+    void pump()
+    {
+        reapAbandoned();
+        if (pid > 0) {
+            int st = 0;
+            pid_t r;
+            do
+                r = ::waitpid(pid, &st, WNOHANG);
+            while (r < 0 && errno == EINTR);
+            if (r == pid)
+                ended(exitCodeOf(st));
+            else if (r < 0 && errno == ECHILD)
+                ended(-1);   // reaped behind our back (SIGCHLD ignored)
+        }
+        drain();
+    }
+
+    // Waits, reading output, until the interpreter has ended or the deadline
+    // (if any) has passed; also waits for the rest of the session when asked.
+    bool waitEnd(bool wholeSession, const Clock::time_point *deadline)
+    {
+        for (;;) {
+            pump();
+            if (!running() && (!wholeSession || !sessionAlive(session)))
+                return true;
+            int timeout = -1;
+            if (deadline) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0)
+                    return false;
+                timeout = int(left);
+            }
+            // Without a descriptor that reports the end, look again shortly.
+            if (wholeSession || pidfd < 0 || !running())
+                timeout = timeout < 0 ? 10 : std::min(timeout, 10);
+            pollfd fds[2];
+            int nfds = 0;
+            if (fd >= 0)
+                fds[nfds++] = {fd, POLLIN, 0};
+            if (pidfd >= 0)
+                fds[nfds++] = {pidfd, POLLIN, 0};
+            ::poll(fds, nfds, timeout);
+        }
+    }
+
+    void start(const QString &backend, const QString &line, bool canonical)
+    {
+        const QByteArray prog = QFile::encodeName(backend.isEmpty() ? QStringLiteral("/bin/sh") : backend);
+        const QByteArray cmd = line.toUtf8();
+        char *argv[] = {const_cast<char *>(prog.constData()), const_cast<char *>("-c"),
+                        const_cast<char *>(cmd.constData()), nullptr};
+        const bool usePath = !prog.contains('/');
+
+        int inFd = -1, outRead = -1, outWrite = -1, errPipe[2] = {-1, -1};
+        auto fail = [&](const char *what) {
+            const int e = errno;
+            out += "Shell: cannot start " + prog + ": " + what + ": " + QByteArray(std::strerror(e)) + "\n";
+            exitCode = 127;
+            closeFd(inFd);
+            closeFd(outRead);
+            closeFd(outWrite);
+            closeFd(errPipe[0]);
+            closeFd(errPipe[1]);
+        };
+
+        if (runMode == 2) {
+            outRead = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            char name[128];
+            if (outRead < 0 || ::grantpt(outRead) != 0 || ::unlockpt(outRead) != 0
+                || ::ptsname_r(outRead, name, sizeof name) != 0)
+                return fail("pseudo-terminal");
+            outWrite = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (outWrite < 0)
+                return fail("pseudo-terminal");
+            termios t;
+            if (::tcgetattr(outWrite, &t) == 0) {
+                if (canonical)
+                    t.c_lflag |= ICANON;
+                else
+                    t.c_lflag &= ~ICANON;
+                t.c_lflag &= ~(ECHO | ECHONL);
+                t.c_lflag |= ISIG;
+                t.c_oflag &= ~ONLCR;
+                t.c_cc[VMIN] = 1;
+                t.c_cc[VTIME] = 0;
+                ::tcsetattr(outWrite, TCSANOW, &t);
+            }
+            inFd = ::fcntl(outWrite, F_DUPFD_CLOEXEC, 3);
+        } else {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0)
+                return fail("pipe");
+            outRead = p[0];
+            outWrite = p[1];
+            inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        if (inFd < 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+            return fail("descriptors");
+        if (!liftFd(inFd) || !liftFd(outRead) || !liftFd(outWrite) || !liftFd(errPipe[0]) || !liftFd(errPipe[1]))
+            return fail("descriptors");
+        setNonBlocking(outRead);
+
+        const long maxFd = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigset_t none;
+        sigemptyset(&none);
+        const bool interactive = runMode == 2;
+        const int errWrite = errPipe[1];
+
+        const pid_t child = ::fork();
+        if (child < 0)
+            return fail("fork");
+        if (child == 0) {
+            // Only async-signal-safe calls from here on.
+            for (int sig = 1; sig < NSIG; ++sig)
+                if (sig != SIGKILL && sig != SIGSTOP)
+                    ::sigaction(sig, &dfl, nullptr);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::setsid();
+            if (interactive)
+                ::ioctl(outWrite, TIOCSCTTY, 0);
+            ::dup2(inFd, 0);
+            ::dup2(outWrite, 1);
+            ::dup2(outWrite, 2);
+            // Nothing else of the application reaches the command.
+            if (errWrite > 3)
+                ::syscall(SYS_close_range, 3u, unsigned(errWrite - 1), 0u);
+            if (::syscall(SYS_close_range, unsigned(errWrite + 1), ~0u, 0u) != 0) {
+                for (long f = 3; f < maxFd; ++f)
+                    if (f != errWrite)
+                        ::close(int(f));
+            }
+            if (usePath)
+                ::execvp(argv[0], argv);
+            else
+                ::execve(argv[0], argv, environ);
+            int e = errno;
+            (void)!::write(errWrite, &e, sizeof e);
+            ::_exit(127);
+        }
+
+        pid = child;
+        session = child;
+        closeFd(inFd);
+        closeFd(outWrite);
+        closeFd(errPipe[1]);
+        // Wait for the exec (end of file on the error pipe) or its failure.
+        int e = 0;
+        ssize_t n;
+        do
+            n = ::read(errPipe[0], &e, sizeof e);
+        while (n < 0 && errno == EINTR);
+        closeFd(errPipe[0]);
+        if (n == sizeof e)
+            out += prog + ": " + QByteArray(std::strerror(e)) + "\n";
+        fd = outRead;
+        pidfd = int(::syscall(SYS_pidfd_open, child, 0u));
+    }
+
+    // Ends the running command and everything in its session.
+    void closeCommand()
+    {
+        if (!running())
+            return;
+        pump();
+        if (!running())
+            return;
+        if (runMode == 2) {
+            // Hanging up the terminal reaches also what runs as another user
+            // (sudo), which our own signals may not.
+            closeFd(fd);
+            signalSession(session, SIGHUP);
+        } else {
+            signalSession(session, SIGTERM);
+        }
+        signalSession(session, SIGCONT);
+        auto deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
+        if (!waitEnd(true, &deadline)) {
+            signalSession(session, SIGKILL);
+            deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
+            waitEnd(true, &deadline);
+        }
+        if (running()) {
+            abandoned().push_back(pid);
+            ended(128 + SIGKILL);
+        }
+        drain();
+        closeFd(fd);
+    }
+
+    void write(const QByteArray &bytes)
+    {
+        if (runMode != 2 || fd < 0)
+            return;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(WriteLimitMs);
+        qsizetype done = 0;
+        while (done < bytes.size() && fd >= 0) {
+            ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return;   // the terminal is gone
+            // The terminal's input is full: take in output meanwhile, so that
+            // a command blocked on writing can go on and read its input.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return;
+            pollfd p{fd, POLLIN | POLLOUT, 0};
+            ::poll(&p, 1, int(std::min<long long>(left, 100)));
+            pump();
+        }
+    }
+
+    QString take(bool remove)
+    {
+        pump();
+        const qsizetype n = running() ? completeUtf8Length(out) : out.size();
+        const QString text = QString::fromUtf8(out.constData(), n);
+        if (remove)
+            out.remove(0, n);
+        return text;
+    }
+};
+
+Shell::Shell() : d(std::make_unique<Impl>()) {}
+
+Shell::~Shell()
+{
+    d->closeCommand();
+    closeFd(d->fd);
+    closeFd(d->pidfd);
+}
+
+void Shell::Execute(const QString &commandLine)
+{
+    // A command still running is waited for: callers that start short
+    // commands back to back expect each to have taken effect.
+    if (d->running())
+        d->waitEnd(false, nullptr);
+    closeFd(d->fd);
+    closeFd(d->pidfd);
+    d->out.clear();
+    d->exitCode = -1;
+    d->runMode = Mode;
+    d->start(Backend, commandLine, Canonical);
+    if (d->runMode == 0 && d->running())
+        d->waitEnd(false, nullptr);
+}
+
+void Shell::Poll()
+{
+    d->pump();
+}
+
+bool Shell::IsRunning()
+{
+    d->pump();
+    return d->running();
+}
+
+QString Shell::ReadAll()
+{
+    return d->take(true);
+}
+
+QString Shell::Result()
+{
+    return d->take(false);
+}
+
+QByteArray Shell::ReadAllBytes()
+{
+    d->pump();
+    QByteArray bytes;
+    bytes.swap(d->out);
+    return bytes;
+}
+
+QByteArray Shell::ResultBytes()
+{
+    d->pump();
+    return d->out;
+}
+
+int Shell::ErrorCode() const
+{
+    return d->exitCode;
+}
+
+void Shell::Write(const QString &text)
+{
+    d->write(text.toUtf8());
+}
+
+void Shell::WriteLine(const QString &text)
+{
+    d->write(text.toUtf8() + '\n');
+}
+
+void Shell::Close()
+{
+    d->closeCommand();
+}

@@ -1,0 +1,396 @@
+// The child-process shell, driven the way the application drives it: without
+// any event loop running, polling only through the shell's own calls.
+#include "core/Shell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `limit` has passed.
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+bool waitEnd(Shell &sh, std::chrono::milliseconds limit = 10s)
+{
+    return waitUntil([&] { return !sh.IsRunning(); }, limit);
+}
+
+// True while the process exists and is not a zombie waiting for its reaper.
+bool processAlive(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype rp = stat.lastIndexOf(')');
+    return rp > 0 && rp + 2 < stat.size() && stat[rp + 2] != 'Z' && stat[rp + 2] != 'X';
+}
+
+int openFdCount()
+{
+    int n = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+QByteArray allBytes()
+{
+    QByteArray b;
+    for (int i = 0; i < 256; ++i)
+        b.append(char(i));
+    return b;
+}
+
+// A printf command line that writes all 256 byte values.
+QString printAllBytes()
+{
+    QString fmt;
+    for (int i = 0; i < 256; ++i)
+        fmt += QStringLiteral("\\%1").arg(i, 3, 8, QLatin1Char('0'));
+    return QStringLiteral("printf '%1'").arg(fmt);
+}
+
+} // namespace
+
+TEST(Shell, NewShellIsSynchronousAndMergesErrorOutput)
+{
+    ZNShell sh;
+    EXPECT_EQ(sh.ErrorCode(), -1);
+    EXPECT_FALSE(sh.IsRunning());
+    sh.Execute(QStringLiteral("uname -a"));
+    EXPECT_FALSE(sh.IsRunning());
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    const QString line = sh.ReadAll();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Linux "))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QLatin1Char('\n')));
+
+    sh.Execute(QStringLiteral("echo one; echo two >&2; echo three"));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("one\ntwo\nthree\n"));
+    sh.Execute(QStringLiteral("ls /nonexistent-dravio 2>/dev/null; echo kept"));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("kept\n"));
+}
+
+TEST(Shell, ExitCodes)
+{
+    const struct {
+        const char *line;
+        int code;
+    } cases[] = {
+        {"true | false", 1},
+        {"false | true", 0},
+        {"mount | grep ^nothing-mounted-like-this", 1},
+        {"exit 7", 7},
+        {"(exit 3); echo $?", 0},
+        {"no-such-command-dravio", 127},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"sh -c 'kill -KILL $$'", 128 + SIGKILL},
+    };
+    Shell sh;
+    for (const auto &c : cases) {
+        sh.Execute(QString::fromUtf8(c.line));
+        EXPECT_EQ(sh.ErrorCode(), c.code) << c.line;
+    }
+}
+
+TEST(Shell, BackendAndEnvironment)
+{
+    qputenv("DRAVIO_SHELL_PROBE", "probe value");
+    Shell sh;
+    sh.Execute(QStringLiteral("echo \"$DRAVIO_SHELL_PROBE\"; cd ~ && pwd"));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("probe value\n") + QDir::homePath() + QLatin1Char('\n'));
+
+    sh.Backend = QStringLiteral("/bin/bash");
+    sh.Execute(QStringLiteral("echo ${BASH_VERSION:+bash}"));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("bash\n"));
+
+    sh.Backend = QStringLiteral("/nonexistent/dravio-sh");
+    sh.Execute(QStringLiteral("true"));
+    EXPECT_EQ(sh.ErrorCode(), 127);
+    EXPECT_TRUE(sh.ReadAll().contains(QStringLiteral("/nonexistent/dravio-sh")));
+}
+
+TEST(Shell, ResultLeavesTheBufferReadAllEmptiesIt)
+{
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("echo first"));
+    ASSERT_TRUE(waitEnd(sh));
+    sh.Execute(QStringLiteral("printf 'second\\nline'"));
+    EXPECT_EQ(sh.ErrorCode(), -1);   // the previous status is forgotten
+    ASSERT_TRUE(waitEnd(sh));
+    const QString a = sh.Result();
+    EXPECT_EQ(a, QStringLiteral("second\nline"));
+    EXPECT_EQ(sh.Result(), a);
+    EXPECT_EQ(sh.ReadAll(), a);
+    EXPECT_EQ(sh.ReadAll(), QString());
+    EXPECT_EQ(sh.ErrorCode(), 0);
+}
+
+// More output than a pipe holds, taken in by the waiting itself: in mode 0
+// while Execute waits, in mode 1 by nothing but IsRunning.
+TEST(Shell, LargeOutputNeverStalls)
+{
+    const qsizetype size = 6 * 1024 * 1024;
+    const QString line = QStringLiteral("head -c %1 /dev/zero | tr '\\000' x").arg(size);
+    Shell sh;
+    sh.Execute(line);
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    EXPECT_EQ(sh.ReadAll(), QString(size, QLatin1Char('x')));
+
+    sh.Mode = 1;
+    sh.Execute(line + QStringLiteral("; echo end"));
+    ASSERT_TRUE(waitEnd(sh, 30s));
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    const QByteArray out = sh.ReadAllBytes();
+    EXPECT_EQ(out.size(), size + 4);
+    EXPECT_TRUE(out.endsWith("xxend\n"));
+}
+
+TEST(Shell, BinaryOutputByteForByte)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString file = tmp.filePath(QStringLiteral("random.bin"));
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("head -c 300000 /dev/urandom | tee '%1'").arg(file));
+    ASSERT_TRUE(waitEnd(sh));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(sh.ResultBytes() == f.readAll());
+
+    // Every byte value, in each mode (the terminal translates nothing).
+    for (int mode : {0, 1, 2}) {
+        sh.Mode = mode;
+        sh.Execute(printAllBytes());
+        ASSERT_TRUE(waitEnd(sh)) << mode;
+        EXPECT_TRUE(sh.ReadAllBytes() == allBytes()) << "mode " << mode;
+    }
+}
+
+// A character split across two reads comes out whole.
+TEST(Shell, SplitUtf8CharacterIsHeldBack)
+{
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("printf 'a\\303'; sleep 0.3; printf '\\251b\\342\\202'; sleep 0.3; printf '\\254'"));
+    QString text;
+    bool sawFirstHalf = false;
+    ASSERT_TRUE(waitUntil([&] {
+        text += sh.ReadAll();
+        sawFirstHalf |= text == QStringLiteral("a");
+        return !sh.IsRunning();
+    }));
+    text += sh.ReadAll();
+    EXPECT_TRUE(sawFirstHalf);
+    EXPECT_EQ(text, QStringLiteral("a\u00e9b\u20ac"));
+
+    // Once the command has ended, a broken tail is not withheld.
+    sh.Execute(QStringLiteral("printf 'z\\303'"));
+    ASSERT_TRUE(waitEnd(sh));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("z\ufffd"));
+}
+
+TEST(Shell, InteractiveTerminalModes)
+{
+    for (bool canonical : {true, false}) {
+        Shell sh;
+        sh.Mode = 2;
+        sh.Canonical = canonical;
+        sh.Execute(QStringLiteral("test -t 0 && test -t 1 && test -t 2 && echo tty; stty -a"));
+        ASSERT_TRUE(waitEnd(sh));
+        const QString out = sh.ReadAll();
+        EXPECT_TRUE(out.startsWith(QStringLiteral("tty\n"))) << out.toStdString();
+        const QStringList flags = out.split(QRegularExpression(QStringLiteral("[\\s;]+")));
+        for (const char *flag : {canonical ? "icanon" : "-icanon", "isig", "-echo", "-onlcr"})
+            EXPECT_TRUE(flags.contains(QLatin1String(flag))) << flag << "\n" << out.toStdString();
+        EXPECT_EQ(sh.ErrorCode(), 0);
+    }
+}
+
+TEST(Shell, InteractiveWritesReachTheCommand)
+{
+    Shell sh;
+    sh.Mode = 2;
+    sh.Canonical = true;
+    sh.Execute(QStringLiteral("printf 'Password:'; read a; echo \"got $a\"; read b; echo \"then $b\"; exit 4"));
+    ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QStringLiteral("Password:")); }));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("Password:"));
+    sh.WriteLine(QStringLiteral("s\u00e9cret"));
+    ASSERT_TRUE(waitUntil([&] { return sh.Result().endsWith(QLatin1Char('\n')); }));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("got s\u00e9cret\n"));   // nothing echoed
+
+    // Changing Mode does not touch the running command.
+    sh.Mode = 1;
+    EXPECT_TRUE(sh.IsRunning());
+    sh.WriteLine(QStringLiteral("more"));
+    ASSERT_TRUE(waitEnd(sh));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("then more\n"));
+    EXPECT_EQ(sh.ErrorCode(), 4);
+
+    // Byte-at-a-time input without canonical mode.
+    sh.Mode = 2;
+    sh.Canonical = false;
+    sh.Execute(QStringLiteral("dd bs=1 count=3 2>/dev/null"));
+    sh.Write(QStringLiteral("abc"));
+    ASSERT_TRUE(waitEnd(sh));
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("abc"));
+}
+
+// chr(3) interrupts the foreground pipeline like the terminal's interrupt key.
+TEST(Shell, InterruptCharacterEndsForegroundPipeline)
+{
+    for (bool canonical : {true, false}) {
+        Shell sh;
+        sh.Mode = 2;
+        sh.Canonical = canonical;
+        sh.Execute(QStringLiteral("echo started; sleep 30 | cat; echo after"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QStringLiteral("started")); }));
+        const auto t0 = std::chrono::steady_clock::now();
+        sh.Write(QString(QChar(3)));
+        sh.Poll();
+        ASSERT_TRUE(waitEnd(sh, 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+        EXPECT_EQ(sh.ErrorCode(), 128 + SIGINT);
+        EXPECT_FALSE(sh.ReadAll().contains(QStringLiteral("after")));
+        sh.Close();   // what the runners do after the interrupt: changes nothing now
+        EXPECT_EQ(sh.ErrorCode(), 128 + SIGINT);
+    }
+}
+
+// Close ends the whole pipeline, also a grandchild in the background and
+// processes that ignore the hang-up; the shell can run again afterwards.
+TEST(Shell, CloseEndsGrandchildren)
+{
+    const char *lines[] = {
+        "sleep 60 & echo $!; wait",
+        "trap '' HUP TERM; sleep 60 & echo $!; wait",
+    };
+    for (int mode : {1, 2}) {
+        for (const char *line : lines) {
+            SCOPED_TRACE(std::string(line) + " mode " + std::to_string(mode));
+            Shell sh;
+            sh.Mode = mode;
+            sh.Execute(QString::fromUtf8(line));
+            ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
+            const pid_t grandchild = sh.ReadAll().trimmed().toInt();
+            ASSERT_GT(grandchild, 0);
+            EXPECT_TRUE(processAlive(grandchild));
+            const auto t0 = std::chrono::steady_clock::now();
+            sh.Close();
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+            EXPECT_FALSE(sh.IsRunning());
+            EXPECT_GT(sh.ErrorCode(), 128);
+            EXPECT_TRUE(waitUntil([&] { return !processAlive(grandchild); }, 3s));
+
+            sh.Mode = 0;
+            sh.Execute(QStringLiteral("echo again"));
+            EXPECT_EQ(sh.ReadAll(), QStringLiteral("again\n"));
+        }
+    }
+}
+
+TEST(Shell, CloseAfterEndKeepsOutputAndStatus)
+{
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("echo done; exit 5"));
+    ASSERT_TRUE(waitEnd(sh));
+    sh.Close();
+    EXPECT_EQ(sh.ErrorCode(), 5);
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("done\n"));
+}
+
+TEST(Shell, DestructorEndsRunningCommand)
+{
+    pid_t child = 0;
+    {
+        Shell sh;
+        sh.Mode = 1;
+        sh.Execute(QStringLiteral("sleep 60 & echo $!; wait"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
+        child = sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(child, 0);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(child); }, 3s));
+}
+
+// Back-to-back commands: the second starts once the first has ended.
+TEST(Shell, ExecuteWaitsForThePreviousCommand)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString dir = tmp.filePath(QStringLiteral("made"));
+    Shell sh;
+    sh.Mode = 2;
+    sh.Canonical = true;
+    sh.Execute(QStringLiteral("sleep 0.3; mkdir -p '%1'").arg(dir));
+    sh.Execute(QStringLiteral("chmod 700 '%1' && echo first-done").arg(dir));
+    ASSERT_TRUE(waitEnd(sh));
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("first-done\n"));
+    EXPECT_EQ(QFile::permissions(dir) & QFile::ReadOther, QFileDevice::Permissions());
+}
+
+// The command gets a clean start: no descriptor of ours, default signal
+// handling and an empty signal mask, whatever the application had set.
+TEST(Shell, ChildStartsClean)
+{
+    struct sigaction ign {}, oldUsr1 {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGUSR1, &ign, &oldUsr1);
+    sigset_t block, oldMask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &block, &oldMask);
+    const int leaked = dup(1);   // a descriptor without close-on-exec
+
+    const int before = openFdCount();
+    for (int mode : {0, 1, 2}) {
+        Shell sh;
+        sh.Mode = mode;
+        sh.Execute(QStringLiteral("ls /proc/self/fd | tr '\\n' ' '; grep -E '^(SigBlk|SigIgn)' /proc/self/status"));
+        ASSERT_TRUE(waitEnd(sh));
+        const QString out = sh.ReadAll();
+        EXPECT_TRUE(out.startsWith(QStringLiteral("0 1 2 3 SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n")))
+            << "mode " << mode << ": " << out.toStdString();
+    }
+    {
+        Shell sh;
+        sh.Mode = 2;
+        sh.Execute(QStringLiteral("sleep 60"));
+        sh.Close();
+    }
+    EXPECT_EQ(openFdCount(), before);
+
+    close(leaked);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGUSR1, &oldUsr1, nullptr);
+}
