@@ -1,0 +1,358 @@
+#include "TgtLibrary.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dravio::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string findProgram(const std::string& name)
+{
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+        const std::string p = std::string(dir) + "/" + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return name;
+}
+
+// A TCP port on the loopback interface that nothing listens on right now.
+int freeLoopbackPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    int port = -1;
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool portAccepts(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+bool alive(int pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& argv, std::string* out)
+{
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    }
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) ::close(fds[1]);
+    if (rc != 0) {
+        if (out) ::close(fds[0]);
+        return -1;
+    }
+    if (out) {
+        out->clear();
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            out->append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+std::string supportBinDir() { return DRAVIO_SUPPORT_BIN_DIR; }
+
+bool TgtLibrary::required()
+{
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::strcmp(ci, "0") != 0 && strcasecmp(ci, "false") != 0;
+}
+
+int TgtLibrary::tgtadm(const std::vector<std::string>& words, std::string* out) const
+{
+    std::vector<std::string> argv = {findProgram("tgtadm"), "-C", std::to_string(controlPort_), "--lld", "iscsi"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::string scratch;
+    return runProgram(argv, out ? out : &scratch);
+}
+
+std::string TgtLibrary::tapePath(const std::string& barcode) const { return dir_ + "/" + barcode; }
+
+bool TgtLibrary::makeTape(const std::string& barcode, int sizeMb, std::string* error) const
+{
+    std::string out;
+    const int rc = runProgram({findProgram("tgtimg"), "--op", "new", "--device-type", "tape", "--barcode", barcode,
+                               "--size", std::to_string(sizeMb), "--type", "data", "--file", tapePath(barcode)},
+                              &out);
+    if (rc != 0 && error) *error = "tgtimg failed for " + barcode + ": " + out;
+    return rc == 0;
+}
+
+std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::string* error)
+{
+    std::unique_ptr<TgtLibrary> lib(new TgtLibrary);
+    char tmpl[] = "/tmp/dravio-tgt-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        if (error) *error = std::string("mkdtemp: ") + std::strerror(errno);
+        return nullptr;
+    }
+    lib->dir_ = tmpl;
+    const std::string tgtd = findProgram("tgtd");
+    if (::access(tgtd.c_str(), X_OK) != 0) {
+        if (error) *error = "tgtd is not installed";
+        return nullptr;
+    }
+    if (::geteuid() != 0) {
+        if (error) *error = "tgtd needs root";
+        return nullptr;
+    }
+
+    std::string lastError;
+    for (int attempt = 0; attempt < 8 && lib->pid_ < 0; ++attempt) {
+        const int port = freeLoopbackPort();
+        if (port <= 0) {
+            lastError = "no free loopback port";
+            continue;
+        }
+        // The control port names tgtd's management socket; the iSCSI port
+        // is unique among running instances, so it serves for both.
+        const std::string log = lib->dir_ + "/tgtd.log";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        const std::string ctl = std::to_string(port);
+        const std::string portal = "portal=127.0.0.1:" + std::to_string(port);
+        std::vector<std::string> words = {tgtd, "-f", "-C", ctl, "--iscsi", portal};
+        std::vector<char*> args;
+        for (auto& w : words) args.push_back(w.data());
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, tgtd.c_str(), &fa, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            lastError = std::string("cannot start tgtd: ") + std::strerror(rc);
+            break;
+        }
+        lib->controlPort_ = port;
+        lib->port_ = port;
+        bool ready = false;
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline) {
+            if (!alive(pid)) break;
+            if (lib->tgtadm({"--op", "show", "--mode", "target"}) == 0 && portAccepts(port)) {
+                ready = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (ready) {
+            lib->pid_ = pid;
+        } else {
+            ::kill(pid, SIGKILL);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+            lastError = "tgtd did not come up on port " + std::to_string(port) + " (see " + log + ")";
+        }
+    }
+    if (lib->pid_ < 0) {
+        if (error) *error = lastError;
+        return nullptr;
+    }
+    if (!lib->build(config, error)) return nullptr;
+    return lib;
+}
+
+bool TgtLibrary::build(const TgtConfig& c, std::string* error)
+{
+    auto adm = [&](std::vector<std::string> words) {
+        std::string out;
+        if (tgtadm(words, &out) == 0) return true;
+        std::string line;
+        for (const auto& w : words) line += " " + w;
+        if (error) *error = "tgtadm" + line + " failed: " + out;
+        return false;
+    };
+    const std::string base = dir_.substr(dir_.find_last_of('/') + 1);
+    std::string suffix;
+    for (char ch : base) suffix += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    iqn_ = "iqn.2026-12.com.marlox.test:" + suffix;
+    drives_ = c.drives;
+    changer_ = c.changer;
+    if (!adm({"--op", "new", "--mode", "target", "--tid", "1", "-T", iqn_})) return false;
+
+    for (int i = 0; i < c.drives; ++i) {
+        const bool loaded = !c.changer && (i >= static_cast<int>(c.loaded.size()) || c.loaded[i]);
+        std::string tape = i < static_cast<int>(c.driveTapes.size()) ? c.driveTapes[i] : "DRV" + std::to_string(i);
+        if (c.changer) tape = "NONE" + std::to_string(i);  // placeholder behind an empty library drive
+        if (!makeTape(tape, c.tapeSizeMb, error)) return false;
+        const std::string lun = std::to_string(i + 1);
+        if (!adm({"--mode", "logicalunit", "--op", "new", "--tid", "1", "--lun", lun, "-b", tapePath(tape),
+                  "--device-type=tape"}))
+            return false;
+        std::string params;
+        if (!c.vendor.empty()) params += ",vendor_id=" + c.vendor;
+        if (!c.product.empty()) params += ",product_id=" + c.product;
+        if (!c.revision.empty()) params += ",product_rev=" + c.revision;
+        if (c.descriptorSense) params += ",sense_format=1";
+        if (!loaded) params += ",online=0";
+        if (!params.empty() &&
+            !adm({"--mode", "logicalunit", "--op", "update", "--tid", "1", "--lun", lun, "--params", params.substr(1)}))
+            return false;
+    }
+
+    if (c.changer) {
+        picker_ = c.pickerAddress ? c.pickerAddress : 1;
+        firstDrive_ = c.firstDriveAddress ? c.firstDriveAddress : picker_ + 1;
+        firstSlot_ = c.firstSlotAddress ? c.firstSlotAddress : firstDrive_ + c.drives;
+        firstIe_ = c.firstImportExportAddress ? c.firstImportExportAddress : firstSlot_ + c.slots;
+        const std::string lun = std::to_string(c.drives + 1);
+        const std::string smc = dir_ + "/smc";
+        if (FILE* f = std::fopen(smc.c_str(), "w")) {
+            std::vector<char> zero(1024, 0);
+            std::fwrite(zero.data(), 1, zero.size(), f);
+            std::fclose(f);
+        }
+        auto update = [&](const std::string& params) {
+            return adm({"--mode", "logicalunit", "--op", "update", "--tid", "1", "--lun", lun, "--params", params});
+        };
+        if (!adm({"--mode", "logicalunit", "--op", "new", "--tid", "1", "--lun", lun, "-b", smc,
+                  "--device-type=changer"}))
+            return false;
+        if (!update("media_home=" + dir_)) return false;
+        if (c.drives > 0) {
+            if (!update("element_type=4,start_address=" + std::to_string(firstDrive_) +
+                        ",quantity=" + std::to_string(c.drives)))
+                return false;
+            for (int i = 0; i < c.drives; ++i)
+                if (!update("element_type=4,address=" + std::to_string(firstDrive_ + i) +
+                            ",tid=1,lun=" + std::to_string(i + 1)))
+                    return false;
+        }
+        if (!update("element_type=1,start_address=" + std::to_string(picker_) + ",quantity=1")) return false;
+        if (c.slots > 0 &&
+            !update("element_type=2,start_address=" + std::to_string(firstSlot_) + ",quantity=" + std::to_string(c.slots)))
+            return false;
+        if (c.importExport > 0 && !update("element_type=3,start_address=" + std::to_string(firstIe_) +
+                                          ",quantity=" + std::to_string(c.importExport)))
+            return false;
+        for (std::size_t s = 0; s < c.slotTapes.size() && static_cast<int>(s) < c.slots; ++s) {
+            const std::string& barcode = c.slotTapes[s];
+            if (barcode.empty()) continue;
+            if (!makeTape(barcode, c.tapeSizeMb, error)) return false;
+            if (!update("element_type=2,address=" + std::to_string(firstSlot_ + static_cast<int>(s)) +
+                        ",barcode=" + barcode + ",sides=1"))
+                return false;
+        }
+    }
+    return adm({"--op", "bind", "--mode", "target", "--tid", "1", "-I", "ALL"});
+}
+
+std::vector<std::string> TgtLibrary::driveUrls() const
+{
+    std::vector<std::string> urls;
+    for (int i = 0; i < drives_; ++i) urls.push_back(driveUrl(i));
+    return urls;
+}
+
+std::string TgtLibrary::driveUrl(int index) const
+{
+    return "iscsi://127.0.0.1:" + std::to_string(port_) + "/" + iqn_ + "/" + std::to_string(index + 1);
+}
+
+std::string TgtLibrary::changerUrl() const
+{
+    if (!changer_) return {};
+    return "iscsi://127.0.0.1:" + std::to_string(port_) + "/" + iqn_ + "/" + std::to_string(drives_ + 1);
+}
+
+std::string TgtLibrary::reelDevices() const
+{
+    std::string s;
+    for (const auto& u : driveUrls()) s += (s.empty() ? "" : " ") + u;
+    return s;
+}
+
+void TgtLibrary::stop()
+{
+    if (pid_ > 0) {
+        tgtadm({"--op", "delete", "--mode", "target", "--tid", "1", "--force"});
+        tgtadm({"--op", "delete", "--mode", "system"});
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        int status = 0;
+        bool reaped = false;
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!reaped) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        dir_.clear();
+    }
+}
+
+TgtLibrary::~TgtLibrary() { stop(); }
+
+}  // namespace dravio::test

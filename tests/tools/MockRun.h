@@ -1,0 +1,94 @@
+// Runs reelcmd or reelcat in-process against a scripted transport and
+// captures what they print and the data they write.
+#pragma once
+
+#include "MockTransport.h"
+#include "ReelCat.h"
+#include "ReelCmd.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace dravio::test {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err, data;
+    std::vector<reel::MockCommand> commands;
+};
+
+// Hands the mock to the tool run without giving up its ownership.
+class MockHandle final : public reel::Transport {
+public:
+    explicit MockHandle(reel::MockTransport& m) : m_(m) {}
+    reel::CommandResult execute(const std::uint8_t* cdb, std::size_t n, reel::Direction d, void* b,
+                                std::size_t len, unsigned to) override
+    {
+        return m_.execute(cdb, n, d, b, len, to);
+    }
+    std::string address() const override { return m_.address(); }
+
+private:
+    reel::MockTransport& m_;
+};
+
+inline std::string readAllFd(int fd)
+{
+    std::string s;
+    ::lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+enum class Which { Reelcmd, Reelcat };
+
+inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTransport& mock)
+{
+    ToolRun run;
+    reel::Tool t;
+    char* outBuf = nullptr;
+    char* errBuf = nullptr;
+    std::size_t outLen = 0, errLen = 0;
+    t.out = open_memstream(&outBuf, &outLen);
+    t.err = open_memstream(&errBuf, &errLen);
+    const int dataFd = memfd_create("tooldata", 0);
+    t.dataFd = dataFd;
+    t.retryDelayMs = 1;
+    t.opener = [&mock](reel::Tool&) { return std::make_unique<MockHandle>(mock); };
+    words.insert(words.begin(), which == Which::Reelcmd ? "/usr/local/bin/reelcmd" : "/usr/local/bin/reelcat");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::size_t before = mock.commands.size();
+    run.status = which == Which::Reelcmd ? reel::reelcmdRun(t, static_cast<int>(words.size()), argv.data())
+                                        : reel::reelcatRun(t, static_cast<int>(words.size()), argv.data());
+    std::fclose(t.out);
+    std::fclose(t.err);
+    run.out.assign(outBuf, outLen);
+    run.err.assign(errBuf, errLen);
+    std::free(outBuf);
+    std::free(errBuf);
+    run.data = readAllFd(dataFd);
+    ::close(dataFd);
+    run.commands.assign(mock.commands.begin() + static_cast<long>(before), mock.commands.end());
+    return run;
+}
+
+inline std::string hex(const std::vector<std::uint8_t>& v)
+{
+    std::string s;
+    char b[4];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::snprintf(b, sizeof b, "%02X", v[i]);
+        if (i) s += ' ';
+        s += b;
+    }
+    return s;
+}
+
+}  // namespace dravio::test

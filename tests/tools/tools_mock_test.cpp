@@ -1,0 +1,858 @@
+// reelcmd and reelcat against a scripted transport: command blocks, sense
+// and TapeAlert decoding, argument handling and the read paths that tgt
+// cannot produce.
+#include "MockRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+using namespace reel;
+using dravio::test::hex;
+using dravio::test::runTool;
+using dravio::test::Which;
+using dravio::test::ToolRun;
+
+namespace {
+
+std::vector<std::uint8_t> senseWith(int key, int asc, int ascq, bool valid = false, std::int32_t info = 0,
+                                    std::uint8_t flags = 0)
+{
+    auto s = fixedSense(key, asc, ascq);
+    if (valid) s[0] |= 0x80;
+    s[2] |= flags;
+    s[3] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(info) >> 24);
+    s[4] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(info) >> 16);
+    s[5] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(info) >> 8);
+    s[6] = static_cast<std::uint8_t>(info);
+    return s;
+}
+
+// A simulated drive for the read paths: a list of records, filemarks and
+// the end of data, answering MODE SENSE, REQUEST SENSE and READ(6).
+struct MockTape {
+    struct Item {
+        enum Kind { Record, Filemark } kind;
+        std::string bytes;
+    };
+    std::deque<Item> items;
+    std::uint32_t blocklen = 0;
+    int reads = 0;
+
+    void record(std::string b) { items.push_back({Item::Record, std::move(b)}); }
+    void filemark() { items.push_back({Item::Filemark, {}}); }
+
+    MockReply operator()(const MockCommand& c)
+    {
+        MockReply r;
+        switch (c.cdb[0]) {
+        case 0x1A: {
+            r.data.assign(16, 0);
+            r.data[3] = 8;
+            r.data[9] = static_cast<std::uint8_t>(blocklen >> 16);
+            r.data[10] = static_cast<std::uint8_t>(blocklen >> 8);
+            r.data[11] = static_cast<std::uint8_t>(blocklen);
+            return r;
+        }
+        case 0x03:
+            r.data = fixedSense(0, 0, 0);
+            return r;
+        case 0x08: {
+            ++reads;
+            const std::uint32_t n = (c.cdb[2] << 16) | (c.cdb[3] << 8) | c.cdb[4];
+            if (items.empty()) {
+                r.status = kStatusCheckCondition;
+                r.sense = senseWith(8, 0, 5, false, 0, 0x40);
+                r.transferred = 0;
+                return r;
+            }
+            Item it = items.front();
+            items.pop_front();
+            if (it.kind == Item::Filemark) {
+                r.status = kStatusCheckCondition;
+                r.sense = senseWith(0, 0, 1, true, static_cast<std::int32_t>(n), 0x80);
+                r.transferred = 0;
+                return r;
+            }
+            r.data.assign(it.bytes.begin(), it.bytes.end());
+            if (it.bytes.size() != n && blocklen == 0) {
+                r.status = kStatusCheckCondition;
+                r.sense = senseWith(0, 0, 0, true, static_cast<std::int32_t>(n) - static_cast<std::int32_t>(it.bytes.size()), 0x20);
+            }
+            return r;
+        }
+        default:
+            return r;
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Command blocks of every sub-command.
+
+struct CdbCase {
+    std::vector<std::string> words;
+    std::vector<std::string> cdbs;  // in order
+    unsigned lastTimeoutMs;         // of the last command
+    int status = 0;                 // with every command answered GOOD and empty
+};
+
+class CdbTable : public ::testing::TestWithParam<CdbCase> {};
+
+TEST_P(CdbTable, SendsTheseCommandBlocks)
+{
+    const CdbCase& c = GetParam();
+    MockTransport mock;
+    const ToolRun run = runTool(Which::Reelcmd, c.words, mock);
+    std::vector<std::string> got;
+    for (const auto& cmd : run.commands) got.push_back(hex(cmd.cdb));
+    EXPECT_EQ(got, c.cdbs) << run.out << run.err;
+    ASSERT_FALSE(run.commands.empty());
+    EXPECT_EQ(run.commands.back().timeoutMs, c.lastTimeoutMs);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySubCommand, CdbTable,
+    ::testing::Values(
+        CdbCase{{"rewind"}, {"01 00 00 00 00 00"}, 1200000},
+        CdbCase{{"rewoff"}, {"00 00 00 00 00 00", "1B 00 00 00 00 00"}, 1200000},
+        CdbCase{{"unload"}, {"00 00 00 00 00 00", "1B 00 00 00 00 00"}, 1200000},
+        CdbCase{{"load"}, {"00 00 00 00 00 00", "1B 00 00 00 01 00"}, 1200000},
+        CdbCase{{"erase"}, {"19 00 00 00 00 00"}, 300000},
+        CdbCase{{"lerase"}, {"19 01 00 00 00 00"}, 14400000},
+        CdbCase{{"fsf"}, {"11 01 00 00 01 00"}, 1200000},
+        CdbCase{{"fsf", "3"}, {"11 01 00 00 03 00"}, 1200000},
+        CdbCase{{"fsf", "0"}, {"11 01 00 00 00 00"}, 1200000},
+        CdbCase{{"bsf", "2"}, {"11 01 FF FF FE 00"}, 1200000},
+        CdbCase{{"seod"}, {"11 03 00 00 00 00"}, 1200000},
+        CdbCase{{"wfm", "0"}, {"10 00 00 00 01 00"}, 300000},
+        CdbCase{{"wfm", "-4"}, {"10 00 00 00 01 00"}, 300000},
+        CdbCase{{"wfm", "300"}, {"10 00 00 01 2C 00"}, 300000},
+        CdbCase{{"seek", "1234"}, {"2B 00 00 00 00 04 D2 00 00 00"}, 0},
+        CdbCase{{"setpartition", "1"}, {"2B 02 00 00 00 00 00 00 01 00"}, 0},
+        CdbCase{{"unltfs"}, {"2B 02 00 00 00 00 00 00 00 00", "04 00 00 00 00 00"}, 1200000},
+        CdbCase{{"reten"}, {"1B 00 00 00 03 00"}, 1800000},
+        CdbCase{{"setblk", "128k"}, {"15 10 00 00 0C 00"}, 60000},
+        CdbCase{{"inquiry"}, {"12 00 00 00 24 00", "12 01 80 00 24 00"}, 60000},
+        CdbCase{{"status"},
+                {"12 00 00 00 24 00", "00 00 00 00 00 00", "1A 00 0F 00 10 00", "03 00 00 00 20 00",
+                 "34 00 00 00 00 00 00 00 00 00"},
+                0, 2},  // no position data: 2
+        CdbCase{{"alert"}, {"4D 00 2E 00 00 00 00 01 44 00"}, 300000, 1}));  // empty page: 1
+
+TEST(ReelcmdCommands, SetBlockSendsTheModeParameterList)
+{
+    MockTransport mock;
+    const ToolRun run = runTool(Which::Reelcmd, {"setblk", "131072"}, mock);
+    ASSERT_EQ(run.commands.size(), 1u);
+    EXPECT_EQ(hex(run.commands[0].dataOut), "00 00 10 08 00 00 00 00 00 02 00 00");
+    EXPECT_EQ(run.out, "\nTape Block Size set to 131072\n");
+
+    const ToolRun zero = runTool(Which::Reelcmd, {"setblk", "0"}, mock);
+    EXPECT_EQ(hex(zero.commands[0].dataOut), "00 00 10 08 00 00 00 00 00 00 00 00");
+}
+
+TEST(ReelcmdCommands, LogSenseAllocationLengthEqualsTheBuffer)
+{
+    MockTransport mock;
+    const ToolRun run = runTool(Which::Reelcmd, {"alert"}, mock);
+    ASSERT_EQ(run.commands.size(), 1u);
+    const auto& c = run.commands[0];
+    EXPECT_EQ(static_cast<std::size_t>((c.cdb[7] << 8) | c.cdb[8]), c.length);
+}
+
+TEST(ReelcmdCommands, HeaderReadsFourKilobytesAfterModeSense)
+{
+    MockTransport mock;
+    MockTape tape;
+    tape.record(std::string(512, 'h'));
+    mock.answer = std::ref(tape);
+    const ToolRun run = runTool(Which::Reelcmd, {"header"}, mock);
+    ASSERT_EQ(run.commands.size(), 3u);
+    EXPECT_EQ(hex(run.commands[0].cdb), "1A 00 0F 00 10 00");
+    EXPECT_EQ(hex(run.commands[1].cdb), "03 00 00 00 20 00");
+    EXPECT_EQ(hex(run.commands[2].cdb), "08 00 00 10 00 00");
+    EXPECT_EQ(run.commands[2].timeoutMs, 60000u);
+    EXPECT_EQ(run.data, std::string(512, 'h'));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Sense, TapeAlert and density decoding.
+
+struct SenseCase {
+    int key, asc, ascq;
+    std::string line;  // printed with -v ("" = nothing)
+    int result;
+};
+
+class SenseTable : public ::testing::TestWithParam<SenseCase> {};
+
+TEST_P(SenseTable, DecodesKeyAndAdditionalSense)
+{
+    const SenseCase& c = GetParam();
+    reel::Tool t;
+    char* buf = nullptr;
+    std::size_t len = 0;
+    t.out = open_memstream(&buf, &len);
+    t.verbose = true;
+    const auto s = fixedSense(c.key, c.asc, c.ascq);
+    EXPECT_EQ(PrintSenseString(t, s.data(), 0), c.result);
+    std::fclose(t.out);
+    EXPECT_EQ(std::string(buf, len), c.line.empty() ? "" : c.line + "\n");
+    std::free(buf);
+
+    // Without -v nothing is printed, the result is the same.
+    reel::Tool quiet;
+    char* qbuf = nullptr;
+    std::size_t qlen = 0;
+    quiet.out = open_memstream(&qbuf, &qlen);
+    EXPECT_EQ(PrintSenseString(quiet, s.data(), 0), c.result);
+    std::fclose(quiet.out);
+    EXPECT_EQ(qlen, 0u);
+    std::free(qbuf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SenseTable,
+    ::testing::Values(SenseCase{2, 0x3A, 0x00, "Device Not Ready, No tape inserted", 2},
+                      SenseCase{0, 0x00, 0x01, "", 99},
+                      SenseCase{3, 0x00, 0x01, "Medium Error, Filemark detected", 99},
+                      SenseCase{8, 0x00, 0x05, "Blank Check, End of data detected", 8},
+                      SenseCase{4, 0x40, 0x81, "Diagnostic failure on component $81", 4},
+                      SenseCase{11, 0x4D, 0x1F, "Tagged overlapped commands, queue tag = $1f", 11},
+                      SenseCase{6, 0x2B, 0x07, "Unit Attention, ", 6},
+                      SenseCase{15, 0x29, 0x01, "Unknown Sense Code, Power on occured", 15},
+                      SenseCase{1, 0x17, 0x09, "Recovered Error, Recivered data without ECC, data rewritten", 1},
+                      SenseCase{5, 0x24, 0x00, "Illegal Request, Invalid field in CDB", 5},
+                      SenseCase{7, 0x27, 0x00, "Data Protect, Write protected", 7},
+                      SenseCase{3, 0x3B, 0x16, "Medium Error, Mechanical positioning or changer error", 3},
+                      SenseCase{11, 0xBF, 0x00, "Aborted Command, Loss of streaming", 11},
+                      SenseCase{12, 0x2F, 0x00, "Equal (now obsolete), Commands cleared by anther initiator", 12},
+                      SenseCase{14, 0x5D, 0xFF, "Miscompare, Failure prediction threshold exceeded (FALSE)", 14}));
+
+TEST(SenseTexts, TableHoldsEveryListedPairAndNothingBetween)
+{
+    // Spot checks of ranges: first and last of each, and holes.
+    struct Probe {
+        int asc, ascq;
+        bool present;
+    } probes[] = {{0x00, 0x06, true}, {0x00, 0x07, false}, {0x00, 0x11, true}, {0x00, 0x17, true},
+                  {0x04, 0x05, false}, {0x04, 0x09, true}, {0x38, 0x01, false}, {0x38, 0x06, true},
+                  {0x3B, 0x10, false}, {0x3B, 0x16, true}, {0x3F, 0x0F, false}, {0x4D, 0x00, false},
+                  {0x5D, 0x1C, true}, {0x5D, 0x1D, false}, {0x5D, 0x2C, true}, {0x5E, 0x44, false},
+                  {0x73, 0x06, true}, {0x70, 0x00, false}, {0xB9, 0x00, true}, {0x40, 0x01, false}};
+    for (const auto& p : probes)
+        EXPECT_EQ(additionalSenseText(p.asc, p.ascq) != nullptr, p.present) << std::hex << p.asc << "/" << p.ascq;
+}
+
+TEST(Density, NamesCodesFirstMatchWins)
+{
+    EXPECT_STREQ(densityName(0x00), "default");
+    EXPECT_STREQ(densityName(0x0B), "PE (1600 bpi)");
+    EXPECT_STREQ(densityName(0x58), "LTO-5");
+    EXPECT_STREQ(densityName(0x5E), "LTO-8");
+    EXPECT_STREQ(densityName(0x43), "Unrecognized tape density");
+}
+
+std::vector<std::uint8_t> tapeAlertPage(const std::vector<std::pair<int, int>>& params)
+{
+    std::vector<std::uint8_t> page = {0x2E, 0, 0, 0};
+    for (auto [code, value] : params) {
+        page.push_back(static_cast<std::uint8_t>(code >> 8));
+        page.push_back(static_cast<std::uint8_t>(code));
+        page.push_back(0);
+        page.push_back(1);
+        page.push_back(static_cast<std::uint8_t>(value));
+    }
+    const std::size_t len = page.size() - 4;
+    page[2] = static_cast<std::uint8_t>(len >> 8);
+    page[3] = static_cast<std::uint8_t>(len);
+    return page;
+}
+
+struct AlertCase {
+    const char* name;
+    std::vector<std::uint8_t> page;
+    bool verbose;
+    std::string err;
+    std::string out;
+    int status;
+};
+
+class TapeAlertTable : public ::testing::TestWithParam<AlertCase> {};
+
+TEST_P(TapeAlertTable, ReportsFlags)
+{
+    const AlertCase& c = GetParam();
+    MockTransport mock;
+    mock.replies.push_back(MockReply::good(c.page));
+    std::vector<std::string> words = {"alert"};
+    if (c.verbose) words.insert(words.begin(), "-v");
+    const ToolRun run = runTool(Which::Reelcmd, words, mock);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, c.status);
+}
+
+std::string allAlertLinesWithFlag20()
+{
+    std::string s;
+    for (int code = 1; code <= 63; ++code) s += "Alert[0x" + ([&] { char b[8]; std::snprintf(b, sizeof b, "%x", code); return std::string(b); })() + "]=" + (code == 20 ? "1" : "0") + "\n";
+    s += "TapeAlert[20]:    Clean Now: The tape drive neads cleaning NOW.\n";
+    return s;
+}
+
+std::vector<std::pair<int, int>> allParamsWithFlag20()
+{
+    std::vector<std::pair<int, int>> p;
+    for (int code = 1; code <= 64; ++code) p.push_back({code, code == 20 ? 1 : 0});
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, TapeAlertTable,
+    ::testing::Values(
+        AlertCase{"Flag20", tapeAlertPage(allParamsWithFlag20()), false, allAlertLinesWithFlag20(), "", 0},
+        AlertCase{"NoneSet", tapeAlertPage({{3, 0}, {5, 0}}), false, "Alert[0x3]=0\nAlert[0x5]=0\n", "", 0},
+        AlertCase{"TwoSet", tapeAlertPage({{21, 1}, {43, 1}}), false,
+                  "Alert[0x15]=1\nAlert[0x2b]=1\n"
+                  "TapeAlert[21]:Clean Periodic:The tape drive needs to be cleaned at next opportunity.\n"
+                  "TapeAlert[43]:  Loader Door: Loader door is open, please close it.\n",
+                  "", 0},
+        AlertCase{"ZeroCodeStopsWalk", tapeAlertPage({{4, 1}, {0, 0}, {5, 1}}), true, "Alert[0x4]=1\n",
+                  "No Tape Alert Status to report\n\n", 0},
+        AlertCase{"NotSupported", {}, true, "Tape Alert not supported by this drive.\n", "\n", 1},
+        AlertCase{"NotSupportedQuiet", {}, false, "", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TapeAlert, CheckConditionMeansNotSupported)
+{
+    MockTransport mock;
+    mock.replies.push_back(MockReply::check(5, 0x20, 0, tapeAlertPage({{3, 1}})));
+    const ToolRun run = runTool(Which::Reelcmd, {"alert"}, mock);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// Utilities.
+
+TEST(GetSize, ParsesSuffixesAndBases)
+{
+    struct {
+        const char* text;
+        std::int32_t value;
+    } ok[] = {{"10k", 10240},  {"128K", 131072}, {"0x10", 16},       {"010", 8},
+              {"64m", 67108864}, {"12q", 12},    {"1g", 1073741824}, {"2047m", 2146435072}};
+    for (const auto& c : ok) {
+        const auto v = getsize(c.text, false);
+        ASSERT_TRUE(v.has_value()) << c.text;
+        EXPECT_EQ(*v, c.value) << c.text;
+    }
+    // What cannot be represented is refused, never wrapped.
+    for (const char* bad : {"abc", "", "-5", "2g", "0x80000000", "99999999999999999999", "3000000k"})
+        EXPECT_FALSE(getsize(bad, false).has_value()) << bad;
+    EXPECT_FALSE(getsize("0", false).has_value());
+    EXPECT_EQ(getsize("0", true).value_or(-1), 0);
+}
+
+TEST(DeviceNames, ParsedWhole)
+{
+    struct {
+        const char* name;
+        bool ok;
+        int index;
+    } cases[] = {{"ntape0", true, 0},   {"ntape1", true, 1},  {"ntape10", true, 10}, {"ntape", false, 0},
+                 {"ntape1x", false, 0}, {"ntapeA", false, 0}, {"tape0", false, 0},  {"ntape-1", false, 0},
+                 {"ntape99999999999", false, 0}};
+    for (const auto& c : cases) {
+        const auto d = parseDeviceName(c.name);
+        ASSERT_EQ(d.has_value(), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(d->index, c.index) << c.name;
+        }
+    }
+    EXPECT_EQ(parseDeviceName("/dev/sg3")->address, "/dev/sg3");
+    EXPECT_EQ(parseDeviceName("iscsi://127.0.0.1/iqn.x/1")->address, "iscsi://127.0.0.1/iqn.x/1");
+}
+
+TEST(DeviceNames, InvalidNameIsAClearErrorOutsideMeaningfulStatuses)
+{
+    reel::Tool t;
+    char* ebuf = nullptr;
+    std::size_t elen = 0;
+    t.err = open_memstream(&ebuf, &elen);
+    t.device = "tape0";
+    EXPECT_EQ(openRunDevice(t), nullptr);
+    std::fclose(t.err);
+    EXPECT_NE(std::string(ebuf, elen).find("Invalid device name \"tape0\""), std::string::npos);
+    std::free(ebuf);
+    EXPECT_EQ(t.exitCode, platform_exit::NoDevice);
+}
+
+TEST(StrTrimRight, RemovesOnlyTrailingCopies)
+{
+    EXPECT_EQ(strtrim_right(std::string("IBM     "), ' '), "IBM");
+    EXPECT_EQ(strtrim_right(std::string("A B"), ' '), "A B");
+    EXPECT_EQ(strtrim_right(std::string(""), ' '), "");
+    char buf[] = "HP  ";
+    EXPECT_STREQ(strtrim_right(buf, ' '), "HP");
+}
+
+TEST(PlatformExitCodes, CollideWithNoMeaningfulStatus)
+{
+    for (int code : {platform_exit::NoDevice, platform_exit::OpenFailed, platform_exit::Busy,
+                     platform_exit::DiscoveryFailed, platform_exit::TransportFailed, kExitNoData}) {
+        EXPECT_GT(code, 15);
+        EXPECT_NE(code, 99);
+    }
+}
+
+TEST(Sense, DescriptorFormatBecomesFixed)
+{
+    // Key 0, 00/01, information 0x200, stream bits FILEMARK and ILI.
+    const std::uint8_t desc[] = {0x72, 0x00, 0x00, 0x01, 0, 0, 0, 24,
+                                 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00,
+                                 0x04, 0x02, 0x00, 0xA0};
+    std::uint8_t fixed[32];
+    ASSERT_EQ(senseToFixed(desc, sizeof desc, fixed, sizeof fixed), 18u);
+    EXPECT_EQ(fixed[0], 0xF0);
+    EXPECT_EQ(fixed[2], 0xA0);
+    EXPECT_EQ(fixed[12], 0x00);
+    EXPECT_EQ(fixed[13], 0x01);
+    EXPECT_EQ(fixed[5], 0x02);
+    EXPECT_EQ(fixed[6], 0x00);
+}
+
+// ---------------------------------------------------------------------------
+// reelcmd's words, usage and argument errors.
+
+std::string reelcmdUsageText(const std::string& device = "ntape0")
+{
+    reel::Tool t;
+    t.device = device;
+    char* buf = nullptr;
+    std::size_t len = 0;
+    t.out = open_memstream(&buf, &len);
+    reelcmdUsage(t);
+    std::fclose(t.out);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+TEST(ReelcmdArguments, UsageText)
+{
+    const std::string u = reelcmdUsageText();
+    EXPECT_EQ(u.rfind("reelcmd [-V] [-v] [-f dev] arg [count]\nVersion 20.0\n", 0), 0u);
+    EXPECT_NE(u.find("  status   - display currrent drive status\n"), std::string::npos);
+    EXPECT_NE(u.find("             Tape is positionready to write on the EOT side of\n"), std::string::npos);
+    EXPECT_NE(u.find("  -f dev - device to access - (ntape0 is default)\n"), std::string::npos);
+    const std::string last = "  -V     - version and copyright information\n";
+    EXPECT_EQ(u.substr(u.size() - last.size()), last);
+}
+
+struct ArgCase {
+    std::vector<std::string> words;
+    int status;
+    std::string out;  // exact standard output ("*usage*" = the usage text)
+    std::vector<std::string> cdbs;  // expected commands when the run reaches the drive
+};
+
+class ReelcmdArgTable : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ReelcmdArgTable, Scans)
+{
+    const ArgCase& c = GetParam();
+    MockTransport mock;
+    const ToolRun run = runTool(Which::Reelcmd, c.words, mock);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.out == "*usage*") {
+        EXPECT_EQ(run.out, reelcmdUsageText());
+    } else if (c.out == "*usage ntape1*") {
+        EXPECT_EQ(run.out, reelcmdUsageText("ntape1"));
+    } else if (c.out != "*any*") {
+        EXPECT_EQ(run.out, c.out);
+    }
+    std::vector<std::string> got;
+    for (const auto& cmd : run.commands) got.push_back(hex(cmd.cdb));
+    EXPECT_EQ(got, c.cdbs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ReelcmdArgTable,
+    ::testing::Values(
+        ArgCase{{}, 1, "*usage*", {}},
+        ArgCase{{"-v"}, 1, "*usage*", {}},
+        ArgCase{{"status", "5"}, 1, "*usage*", {}},
+        ArgCase{{"st"}, 1, "*usage*", {}},
+        ArgCase{{"rew"}, 1, "*usage*", {}},
+        ArgCase{{"unlo"}, 1, "*usage*", {}},
+        ArgCase{{"-h"}, 0, "*usage*", {}},
+        ArgCase{{"-H"}, 0, "*usage*", {}},
+        ArgCase{{"-f", "ntape1", "-h"}, 0, "*usage ntape1*", {}},
+        ArgCase{{"-V"}, 0, "reelcmd for Apple's OS X - release 20.0\n", {}},
+        ArgCase{{"-Version"}, 0, "reelcmd for Apple's OS X - release 20.0\n", {}},
+        ArgCase{{"-f"}, 2, "-f requires device argument (ntape0, ntape1, ...)\n", {}},
+        ArgCase{{"setblk"}, 2, "Error: setblk size argument is not optional.\n", {}},
+        ArgCase{{"setpartition"}, 2, "Error: setpartition value argument is not optional.\n", {}},
+        ArgCase{{"setblk", "abc"}, 1, "", {}},
+        ArgCase{{"setblk", "-1"}, 1, "", {}},
+        ArgCase{{"setblk", "16m"}, 1, "", {}},
+        ArgCase{{"setpartition", "256"}, 1, "", {}},
+        ArgCase{{"STATUS"}, 2, "*any*", {"12 00 00 00 24 00", "00 00 00 00 00 00", "1A 00 0F 00 10 00", "03 00 00 00 20 00", "34 00 00 00 00 00 00 00 00 00"}},
+        ArgCase{{"statusreport", "rewind", "rewind"}, 0, "", {"01 00 00 00 00 00"}},
+        ArgCase{{"lock"}, 0, "", {"00 00 00 00 00 00", "1B 00 00 00 01 00"}},
+        ArgCase{{"erasure"}, 0, "", {"19 00 00 00 00 00"}},
+        ArgCase{{"setp", "2"}, 0, "\nTape Block Size set to 2\n", {"15 10 00 00 0C 00"}},
+        ArgCase{{"ret"}, 0, "", {"1B 00 00 00 03 00"}},
+        ArgCase{{"unloa"}, 0, "", {"00 00 00 00 00 00", "1B 00 00 00 00 00"}},
+        ArgCase{{"fsf", "-v"}, 0, "", {"11 01 00 00 00 00"}},
+        ArgCase{{"-F", "ntape1", "-verbose", "rewind"}, 0, "Rewinding tape ... done.\n\n", {"01 00 00 00 00 00"}},
+        ArgCase{{"-v", "fsf", "0"}, 0, "Spacing forward to the next filemark ... done.\n\n", {"11 01 00 00 00 00"}},
+        ArgCase{{"-v", "bsf", "2"}, 0, "Spacing backwards 2 filemarks ... done.\n\n", {"11 01 FF FF FE 00"}},
+        ArgCase{{"-v", "fsf", "3"}, 0, "Spacing forward 3 filemarks ... done.\n\n", {"11 01 00 00 03 00"}},
+        ArgCase{{"-v", "wfm", "0"}, 0, "Writing 1 filemark(s) ... done.\n\n", {"10 00 00 00 01 00"}}));
+
+// ---------------------------------------------------------------------------
+// Operations' answers.
+
+TEST(Status, VerboseReadyDriveLinesInOrder)
+{
+    MockTransport mock;
+    mock.answer = [](const MockCommand& c) {
+        MockReply r;
+        if (c.cdb[0] == 0x12 && c.cdb[1] == 0) {
+            r.data.assign(36, 0);
+            std::memcpy(r.data.data() + 8, "HP      Ultrium 5-SCSI  Z6ID", 28);
+        } else if (c.cdb[0] == 0x12) {
+            r.data.assign(36, 0);
+            std::memcpy(r.data.data() + 4, "HU1234567890", 12);
+        } else if (c.cdb[0] == 0x1A) {
+            r.data = {0x1b, 0, 0x80, 8, 0x58, 0, 0, 0, 0, 0, 0x02, 0x00};
+        } else if (c.cdb[0] == 0x03) {
+            r.data.assign(32, 0);
+            r.data[19] = 0x01;
+            r.data[20] = 0x10;
+        } else if (c.cdb[0] == 0x34) {
+            r.data.assign(20, 0);
+            r.data[0] = 0x80;
+            r.data[7] = 42;
+        }
+        return r;
+    };
+    const ToolRun run = runTool(Which::Reelcmd, {"-v", "status"}, mock);
+    EXPECT_EQ(run.out,
+              "Vendor = HP\nModel = Ultrium 5-SCSI  \nRevision Level = Z6ID\nSerial = HU1234567\n"
+              "Density Code: 0x58 - LTO-5\nBlockSize: 512\nAt BOT\nWrite Protected.\nMedia Write Protected\n"
+              "At block 42\nCurrently at BOT\n\n");
+    EXPECT_EQ(run.status, 0);
+
+    mock.commands.clear();
+    const ToolRun quiet = runTool(Which::Reelcmd, {"status"}, mock);
+    EXPECT_EQ(quiet.out, "At block 42\n");
+}
+
+TEST(Status, NotReadyAndUnitAttention)
+{
+    MockTransport notReady;
+    notReady.answer = [](const MockCommand& c) {
+        return c.cdb[0] == 0x00 ? MockReply::check(2, 0x3A, 0) : MockReply::good();
+    };
+    const ToolRun nr = runTool(Which::Reelcmd, {"-v", "status"}, notReady);
+    EXPECT_EQ(nr.status, 2);
+    EXPECT_NE(nr.out.find("Device Not Ready, No tape inserted\n"), std::string::npos);
+    EXPECT_EQ(nr.out.find("Density"), std::string::npos);
+
+    // A unit attention that the retry clears still ends the run with 6,
+    // without MODE SENSE or READ POSITION.
+    MockTransport ua;
+    ua.replies = {MockReply::good(), MockReply::check(6, 0x28, 0), MockReply::good()};
+    const ToolRun u = runTool(Which::Reelcmd, {"status"}, ua);
+    EXPECT_EQ(u.status, 6);
+    ASSERT_EQ(u.commands.size(), 3u);
+    EXPECT_EQ(u.commands[2].cdb[0], 0x00);
+}
+
+TEST(Tell, NoPositionDataEndsWithTwo)
+{
+    MockTransport mock;
+    MockReply none;
+    none.transferred = 0;
+    mock.replies.push_back(none);
+    const ToolRun run = runTool(Which::Reelcmd, {"tell"}, mock);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST(Inquiry, PrintsWithoutVerboseAndTrimsOnlyTheVendor)
+{
+    MockTransport mock;
+    mock.answer = [](const MockCommand& c) {
+        MockReply r;
+        if (c.cdb[1] == 0) {
+            r.data.assign(36, 0);
+            std::memcpy(r.data.data() + 8, "IBM     ULT3580-TD5     ", 24);
+            std::memcpy(r.data.data() + 32, "C7R ", 4);
+        } else {
+            r = MockReply::check(5, 0x24, 0);
+        }
+        return r;
+    };
+    const ToolRun run = runTool(Which::Reelcmd, {"inquiry"}, mock);
+    EXPECT_EQ(run.out, "Vendor = IBM\nModel = ULT3580-TD5     \nRevision Level = C7R \nSerial = \n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(LoadUnload, AnyCheckConditionIsOne)
+{
+    for (const char* word : {"load", "unload"}) {
+        MockTransport mock;
+        mock.answer = [](const MockCommand& c) {
+            return c.cdb[0] == 0x1B ? MockReply::check(2, 0x53, 0) : MockReply::good();
+        };
+        EXPECT_EQ(runTool(Which::Reelcmd, {word}, mock).status, 1) << word;
+    }
+}
+
+TEST(Reten, RejectionByIllegalRequestLeavesTheStatus)
+{
+    MockTransport rejected;
+    rejected.replies = {MockReply::check(5, 0x24, 0)};
+    const ToolRun r = runTool(Which::Reelcmd, {"reten"}, rejected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.commands.size(), 1u);
+
+    MockTransport failed;
+    failed.replies = {MockReply::check(3, 0x11, 0), MockReply::check(2, 0x3A, 0)};
+    const ToolRun f = runTool(Which::Reelcmd, {"reten"}, failed);
+    EXPECT_EQ(f.status, 2);
+    ASSERT_EQ(f.commands.size(), 2u);
+    EXPECT_EQ(f.commands[1].cdb[0], 0x00);
+}
+
+TEST(Seek, PastTheEndGivesBlankCheck)
+{
+    MockTransport mock;
+    mock.replies = {MockReply::check(8, 0x00, 0x05)};
+    EXPECT_EQ(runTool(Which::Reelcmd, {"seek", "100"}, mock).status, 8);
+}
+
+// ---------------------------------------------------------------------------
+// Header and reelcat reads.
+
+TEST(Header, EndsAtFilemarkOrEndOfData)
+{
+    MockTransport fm;
+    MockTape t1;
+    t1.filemark();
+    fm.answer = std::ref(t1);
+    const ToolRun a = runTool(Which::Reelcmd, {"-v", "header"}, fm);
+    EXPECT_EQ(a.status, 99);
+    EXPECT_EQ(a.data, "");
+    EXPECT_EQ(a.err, "Filemark Detected - end of data.\n");
+
+    MockTransport eod;
+    MockTape t2;
+    eod.answer = std::ref(t2);
+    const ToolRun b = runTool(Which::Reelcmd, {"header"}, eod);
+    EXPECT_EQ(b.status, 8);
+    EXPECT_EQ(b.data, "");
+}
+
+TEST(Header, KeepsTheFirstFourKilobytesOfALargerBlock)
+{
+    MockTransport mock;
+    MockTape tape;
+    std::string big(65536, 0);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    tape.record(big);
+    mock.answer = std::ref(tape);
+    const ToolRun run = runTool(Which::Reelcmd, {"header"}, mock);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.data, big.substr(0, 4096));
+}
+
+TEST(Reelcat, StreamsRecordsUntilTheFilemark)
+{
+    MockTransport mock;
+    MockTape tape;
+    tape.record(std::string(10240, 'a'));
+    tape.record(std::string(10240, 'b'));
+    tape.record(std::string(100, 'c'));  // short last block
+    tape.filemark();
+    tape.record(std::string(10240, 'z'));
+    mock.answer = std::ref(tape);
+    const ToolRun run = runTool(Which::Reelcat, {"-v"}, mock);
+    EXPECT_EQ(run.status, 99);
+    EXPECT_EQ(run.data, std::string(10240, 'a') + std::string(10240, 'b') + std::string(100, 'c'));
+    EXPECT_EQ(run.err, "Filemark Detected - end of dataset.\n");
+    EXPECT_EQ(tape.items.size(), 1u);  // stopped behind the filemark
+
+    MockTransport rest;
+    rest.answer = std::ref(tape);
+    const ToolRun second = runTool(Which::Reelcat, {}, rest);
+    EXPECT_EQ(second.status, 8);
+    EXPECT_EQ(second.data, std::string(10240, 'z'));
+}
+
+TEST(Reelcat, ModeSenseOncePerRunWithoutVerbose)
+{
+    MockTransport mock;
+    MockTape tape;
+    for (int i = 0; i < 5; ++i) tape.record(std::string(10240, 'x'));
+    tape.filemark();
+    mock.answer = std::ref(tape);
+    const ToolRun run = runTool(Which::Reelcat, {}, mock);
+    int modeSenses = 0;
+    for (const auto& c : run.commands) modeSenses += c.cdb[0] == 0x1A;
+    EXPECT_EQ(modeSenses, 1);
+    EXPECT_EQ(run.status, 99);
+    EXPECT_EQ(run.out, "");
+}
+
+struct ReadSizeCase {
+    std::vector<std::string> words;
+    std::string readCdb;  // the READ(6) block asked for
+};
+
+class ReelcatReadSize : public ::testing::TestWithParam<ReadSizeCase> {};
+
+TEST_P(ReelcatReadSize, AsksFor)
+{
+    MockTransport mock;
+    MockTape tape;
+    tape.filemark();
+    mock.answer = std::ref(tape);
+    const ToolRun run = runTool(Which::Reelcat, GetParam().words, mock);
+    ASSERT_FALSE(run.commands.empty());
+    EXPECT_EQ(hex(run.commands.back().cdb), GetParam().readCdb);
+    EXPECT_EQ(run.status, 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ReelcatReadSize,
+    ::testing::Values(ReadSizeCase{{}, "08 00 00 28 00 00"},
+                      ReadSizeCase{{"-b", "128k"}, "08 00 02 00 00 00"},
+                      ReadSizeCase{{"-b", "128K"}, "08 00 02 00 00 00"},
+                      ReadSizeCase{{"-B", "128k"}, "08 00 02 00 00 00"},
+                      ReadSizeCase{{"-b", "64k", "foo"}, "08 00 00 28 00 00"},
+                      ReadSizeCase{{"foo", "-b", "64k"}, "08 00 01 00 00 00"},
+                      ReadSizeCase{{"-b", "64k", "-f", "ntape1"}, "08 00 01 00 00 00"},
+                      ReadSizeCase{{"-b", "64k", "status"}, "08 00 01 00 00 00"}));
+
+TEST(Reelcat, FixedBlockModeAsksForBlocks)
+{
+    MockTransport mock;
+    MockTape tape;
+    tape.blocklen = 512;
+    tape.filemark();
+    mock.answer = std::ref(tape);
+    const ToolRun run = runTool(Which::Reelcat, {"-b", "128k"}, mock);
+    EXPECT_EQ(hex(run.commands.back().cdb), "08 01 00 01 00 00");
+}
+
+TEST(Reelcat, ArgumentErrorsAndInformation)
+{
+    MockTransport mock;
+    const ToolRun missing = runTool(Which::Reelcat, {"-b"}, mock);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "-b flag requires a buffer size value.\n");
+    const ToolRun noDev = runTool(Which::Reelcat, {"-f"}, mock);
+    EXPECT_EQ(noDev.status, 2);
+    EXPECT_EQ(noDev.out, "-f requires device argument (ntape0, ntape1, ...)\n");
+    const ToolRun version = runTool(Which::Reelcat, {"-V"}, mock);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "reelcat for Apple's OS X - release 20.0\n");
+    const ToolRun help = runTool(Which::Reelcat, {"-f", "ntape3", "-h"}, mock);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("reelcat [-V] [-v] [-f dev] [-b blocksize]\nVersion 20.0\n  Allows non-tape aware programs to read tapes.\n", 0), 0u);
+    EXPECT_NE(help.out.find("  -f dev - device to access - (ntape3 is default)\n"), std::string::npos);
+    EXPECT_TRUE(mock.commands.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Mended faults.
+
+TEST(Mends, TransportFailureIsNeverSuccess)
+{
+    MockTransport rw;
+    rw.replies = {MockReply::failure()};
+    const ToolRun rewind = runTool(Which::Reelcmd, {"rewind"}, rw);
+    EXPECT_EQ(rewind.status, platform_exit::TransportFailed);
+
+    // The read itself fails: no data, no 0.
+    MockTransport hd;
+    hd.answer = [](const MockCommand& c) { return c.cdb[0] == 0x08 ? MockReply::failure() : MockReply::good(std::vector<std::uint8_t>(12, 0)); };
+    const ToolRun header = runTool(Which::Reelcmd, {"header"}, hd);
+    EXPECT_NE(header.status, 0);
+    EXPECT_EQ(header.data, "");
+
+    MockTransport rc;
+    rc.answer = hd.answer;
+    const ToolRun cat = runTool(Which::Reelcat, {}, rc);
+    EXPECT_EQ(cat.status, platform_exit::TransportFailed);
+    EXPECT_LE(cat.commands.size(), 3u);  // one attempt, no loop
+
+    // MODE SENSE that cannot be issued ends with 1.
+    MockTransport ms;
+    ms.replies = {MockReply::failure()};
+    EXPECT_EQ(runTool(Which::Reelcmd, {"header"}, ms).status, 1);
+}
+
+TEST(Mends, ReadsThatCannotMoveDataNeverLoop)
+{
+    // Fixed-block mode with a read size below the block size.
+    MockTransport fixed;
+    MockTape tape;
+    tape.blocklen = 65536;
+    tape.record(std::string(65536, 'x'));
+    fixed.answer = std::ref(tape);
+    const ToolRun small = runTool(Which::Reelcat, {"-b", "10k"}, fixed);
+    EXPECT_EQ(small.status, kExitRefused);
+    EXPECT_EQ(tape.reads, 0);
+    EXPECT_NE(small.err.find("block size 65536"), std::string::npos);
+
+    // -b 0 and sizes beyond the 24-bit transfer length are refused.
+    MockTransport m;
+    EXPECT_EQ(runTool(Which::Reelcat, {"-b", "0"}, m).status, kExitRefused);
+    EXPECT_EQ(runTool(Which::Reelcat, {"-b", "-8"}, m).status, kExitRefused);
+    EXPECT_EQ(runTool(Which::Reelcat, {"-b", "2g"}, m).status, kExitRefused);
+    EXPECT_TRUE(m.commands.empty());
+    MockTransport big;
+    MockTape t2;
+    big.answer = std::ref(t2);
+    const ToolRun huge = runTool(Which::Reelcat, {"-b", "16m"}, big);
+    EXPECT_EQ(huge.status, kExitRefused);
+    EXPECT_EQ(t2.reads, 0);
+
+    // A GOOD read that moves nothing ends the run.
+    MockTransport empty;
+    empty.answer = [](const MockCommand& c) {
+        MockReply r;
+        if (c.cdb[0] == 0x08) r.transferred = 0;
+        return r;
+    };
+    const ToolRun nothing = runTool(Which::Reelcat, {}, empty);
+    EXPECT_EQ(nothing.status, kExitNoData);
+    EXPECT_EQ(runTool(Which::Reelcmd, {"header"}, empty).status, kExitNoData);
+}
+
+TEST(Mends, BlockLongerThanTheReadSizeIsReported)
+{
+    MockTransport mock;
+    MockTape tape;
+    tape.record(std::string(65536, 'L'));
+    tape.filemark();
+    mock.answer = std::ref(tape);
+    const ToolRun run = runTool(Which::Reelcat, {"-b", "10k"}, mock);
+    EXPECT_EQ(run.status, kExitRefused);
+    EXPECT_NE(run.err.find("a block of 65536 bytes is longer than the read size 10240"), std::string::npos);
+    EXPECT_EQ(run.data, "");
+}
+
+}  // namespace
