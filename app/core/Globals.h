@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QList>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -85,7 +86,7 @@ inline bool Tape_Ready = false;
 // Please-wait dialogs, parent window, cancel flag.
 inline QString myStandbySheetMessage;
 inline QString myStandbySheetExplanation;
-inline QPixmap myStandbySheetIcon;
+inline QImage myStandbySheetIcon;   // a QPixmap cannot exist before the application object
 inline bool myStandbySheetProgressVisible = false;
 inline bool myStandbySheetCancelVisible = false;
 inline QString myStandbySheetCancelCaption;

@@ -29,12 +29,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const QPixmap &icon = Globals::myStandbySheetIcon;
+        const QImage &icon = Globals::myStandbySheetIcon;
         if (icon.isNull())
             return;
         QPainter p(this);
         p.setClipRect(rect());
-        p.drawPixmap(QRect(QPoint(32, 32), icon.deviceIndependentSize().toSize()), icon);
+        p.drawImage(QRect(QPoint(32, 32), icon.deviceIndependentSize().toSize()), icon);
     }
 };
 
@@ -438,7 +438,7 @@ void BuildStandbyDialog(const QString &message, const QString &explanation, cons
 {
     myStandbySheetMessage = message;
     myStandbySheetExplanation = explanation;
-    myStandbySheetIcon = icon;
+    myStandbySheetIcon = icon.toImage();
     myStandbySheetProgressVisible = progressVisible;
     myStandbySheetCancelVisible = cancelVisible;
     myStandbySheetCancelCaption = cancelCaption;

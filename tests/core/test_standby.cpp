@@ -1,0 +1,276 @@
+// The please-wait sheet and the modal please-wait window: opening, taking
+// over new values on their timers, the button, closing, and the sheet test.
+#include "core/App.h"
+#include "core/Globals.h"
+#include "core/Pictures.h"
+#include "core/Standby.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename Cond>
+bool waitFor(Cond cond, int limitMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        App::DoEvents(5);
+    }
+    return true;
+}
+
+QPixmap filled(int size, QColor colour)
+{
+    QPixmap pm(size, size);
+    pm.fill(colour);
+    return pm;
+}
+
+class Standby : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Globals::CancelOperation = false;
+        Globals::g_WstandbySheetShowing = false;
+        Globals::g_WstandbyShowing = false;
+        Globals::g_AppMousePointer.reset();
+        App::RestoreMouseCursor();
+        window.resize(600, 400);
+        window.show();
+        other.show();
+    }
+    void TearDown() override
+    {
+        if (wStandbySheet::Exists())
+            wStandbySheet::Get()->Close();
+        if (wStandby::Exists())
+            wStandby::Get()->Close();
+        App::RestoreMouseCursor();
+    }
+
+    template <typename D>
+    QString text(D *d, const char *name)
+    {
+        return d->template findChild<QLabel *>(QString::fromLatin1(name))->text();
+    }
+    template <typename D>
+    bool wheelShown(D *d)
+    {
+        return !d->template findChild<QProgressBar *>(QStringLiteral("ProgressWheel1"))->isHidden();
+    }
+
+    QWidget window;
+    QWidget other;
+};
+
+TEST_F(Standby, SheetOpensWithinItsWindowAndTakesOverNewValues)
+{
+    Globals::BuildStandbySheetDialog("Rewinding Tape", "Rewinding the tape to its beginning.",
+                                     Pictures::Get("TapeRewind"), true, false, "");
+    wStandbySheet *sheet = wStandbySheet::Get();
+    EXPECT_FALSE(sheet->isVisible());   // created hidden
+    sheet->ShowWithin(&window, -1);
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_EQ(text(sheet, "mLine1"), "Rewinding Tape");
+    EXPECT_EQ(text(sheet, "mLine2"), "Rewinding the tape to its beginning.");
+    EXPECT_TRUE(wheelShown(sheet));
+    EXPECT_TRUE(sheet->CancelButton()->isHidden());
+    EXPECT_TRUE(Globals::HasSheetAttached(&window));
+    EXPECT_FALSE(Globals::HasSheetAttached(&other));
+
+    // The caller goes on at once; the sheet's timer takes over a new store.
+    Globals::BuildStandbySheetDialog("Insert Tape", "Please insert a tape.", Pictures::Get("TapeLoad"), false, true,
+                                     "Cancel Ingest");
+    ASSERT_TRUE(waitFor([&] { return text(sheet, "mLine1") == "Insert Tape"; }, 2000));
+    EXPECT_EQ(text(sheet, "mLine2"), "Please insert a tape.");
+    EXPECT_FALSE(wheelShown(sheet));
+    EXPECT_FALSE(sheet->CancelButton()->isHidden());
+    EXPECT_EQ(sheet->CancelButton()->text(), "Cancel Ingest");
+
+    sheet->Close();
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(Globals::HasSheetAttached(&window));
+    EXPECT_FALSE(Globals::CancelOperation);
+}
+
+TEST_F(Standby, SheetButtonCancelsClosesAndRestoresTheCursor)
+{
+    App::SetMouseCursor(QCursor(Qt::WaitCursor));
+    Globals::BuildStandbySheetDialog("Waiting for Media", "Insert a tape.", Pictures::Get("TapeLoad"), false, true,
+                                     "Cancel");
+    wStandbySheet *sheet = wStandbySheet::Get();
+    sheet->ShowWithin(&window);
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    ASSERT_TRUE(Globals::g_AppMousePointer.has_value());
+    EXPECT_EQ(Globals::g_AppMousePointer->shape(), Qt::WaitCursor);
+
+    // Escape does nothing; the button cancels.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(sheet, &esc);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->CancelButton()->click();
+    EXPECT_TRUE(Globals::CancelOperation);
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_FALSE(sheet->isVisible());
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    // The caller's own close afterwards shows nothing and keeps the flag off.
+    EXPECT_FALSE(wStandbySheet::Exists());
+    wStandbySheet::Get()->Close();
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_FALSE(wStandbySheet::Get()->isVisible());
+}
+
+TEST_F(Standby, BusySheetLeavesTheCursorAlone)
+{
+    App::SetMouseCursor(QCursor(Qt::WaitCursor));
+    Globals::BuildStandbySheetDialog("Loading Tape", "", Pictures::Get("TapeLoad"), true, false, "");
+    wStandbySheet::Get()->ShowWithin(&window);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_FALSE(Globals::g_AppMousePointer.has_value());
+    EXPECT_TRUE(wStandbySheet::Get()->findChild<QLabel *>("mLine2")->text().isEmpty());
+    wStandbySheet::Get()->Close();
+    // Nothing was ever saved: closing sets the plain cursor.
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Standby, SheetWithoutWindowStandsFree)
+{
+    Globals::BuildStandbySheetDialog("Scanning", "", Pictures::Get("Library_32x32"), true, false, "");
+    wStandbySheet *sheet = wStandbySheet::Get();
+    sheet->ShowWithin(nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isWindow());
+    EXPECT_EQ(sheet->parentWidget(), nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+    EXPECT_FALSE(Globals::HasSheetAttached(&window));
+    sheet->Close();
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+
+    // Reopened within a window later, it attaches there.
+    wStandbySheet::Get()->ShowWithin(&window);
+    EXPECT_EQ(wStandbySheet::Get()->parentWidget(), &window);
+    EXPECT_TRUE(Globals::HasSheetAttached(&window));
+}
+
+TEST_F(Standby, AnyWindowModalDialogCountsAsASheet)
+{
+    QDialog foreign(&other);
+    foreign.setWindowModality(Qt::WindowModal);
+    foreign.show();
+    EXPECT_TRUE(Globals::HasSheetAttached(&other));
+    EXPECT_FALSE(Globals::HasSheetAttached(&window));
+    EXPECT_FALSE(Globals::HasSheetAttached(nullptr));
+    foreign.hide();
+    EXPECT_FALSE(Globals::HasSheetAttached(&other));
+}
+
+TEST_F(Standby, IconIsDrawnFromTheMiddleOfItsArea)
+{
+    QPixmap quarters(64, 64);
+    quarters.fill(Qt::blue);
+    {
+        QPainter p(&quarters);
+        p.fillRect(0, 0, 32, 32, Qt::red);   // only this quarter can show
+    }
+    const struct {
+        QPixmap icon;
+        QColor lowerRight;
+    } cases[] = {{filled(32, Qt::green), Qt::green}, {quarters, Qt::red}};
+    for (const auto &c : cases) {
+        Globals::BuildStandbySheetDialog("Icon", "", c.icon, false, false, "");
+        wStandbySheet::Get()->ShowWithin(&window);
+        QWidget *canvas = wStandbySheet::Get()->findChild<QWidget *>("Canvas1");
+        ASSERT_TRUE(canvas);
+        const QImage img = canvas->grab().toImage();
+        EXPECT_EQ(img.pixelColor(48, 48), c.lowerRight);
+        EXPECT_NE(img.pixelColor(10, 10), c.lowerRight);
+        EXPECT_NE(img.pixelColor(48, 10), c.lowerRight);
+        wStandbySheet::Get()->Close();
+    }
+}
+
+TEST_F(Standby, ModalWindowShowsOnCreationAndTakesOverValues)
+{
+    Globals::BuildStandbyDialog("Loading Tape", "Please wait while the tape in slot 3 is loaded into drive 0",
+                                Pictures::Get("TapeLoad"), true, false, "");
+    EXPECT_FALSE(wStandby::Exists());
+    wStandby *w = wStandby::Get();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(Globals::g_WstandbyShowing);
+    EXPECT_EQ(w->windowTitle(), "Marlox Dravio");
+    EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(w->size(), QSize(587, 171));
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w->x(), (avail.width() - 587) / 2);
+    EXPECT_EQ(w->y(), (avail.height() - 171) / 3 + 60);
+    EXPECT_EQ(text(w, "mLine1"), "Loading Tape");
+    EXPECT_TRUE(wheelShown(w));
+
+    Globals::BuildStandbyDialog("Library Scan Error", "The library did not answer.", Pictures::Get("stop"), false,
+                                true, "Quit");
+    ASSERT_TRUE(waitFor([&] { return text(w, "mLine1") == "Library Scan Error"; }, 4000));
+    EXPECT_EQ(text(w, "mLine2"), "The library did not answer.");
+    EXPECT_FALSE(w->CancelButton()->isHidden());
+    EXPECT_EQ(w->CancelButton()->text(), "Quit");
+
+    w->CancelButton()->click();
+    EXPECT_TRUE(Globals::CancelOperation);
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(wStandby::Exists());
+
+    // Obtaining it again shows it again.
+    wStandby::Get();
+    EXPECT_TRUE(wStandby::Get()->isVisible());
+    EXPECT_TRUE(Globals::g_WstandbyShowing);
+    wStandby::Get()->Close();
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
+    EXPECT_FALSE(wStandby::Exists());
+}
+
+TEST_F(Standby, ModalWindowWithinAWindowAndWaitedFor)
+{
+    Globals::BuildStandbyDialog("Unloading Tape", "", Pictures::Get("TapeUnload"), true, false, "");
+    wStandby::Get()->ShowWithin(&window);
+    EXPECT_EQ(wStandby::Get()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(Globals::HasSheetAttached(&window));
+    wStandby::Get()->Close();
+    EXPECT_FALSE(Globals::HasSheetAttached(&window));
+
+    // A "Quit" message: the caller waits until the button has closed it.
+    Globals::BuildStandbyDialog("Library Scan Error", "", Pictures::Get("stop"), false, true, "Quit");
+    wStandby *w = wStandby::Get();
+    QTimer::singleShot(50, w, [w] { w->CancelButton()->click(); });
+    QTimer guard;   // ends the wait should the button fail to
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, w, [w] { w->done(QDialog::Accepted); });
+    guard.start(5000);
+    EXPECT_EQ(w->exec(), QDialog::Rejected);
+    EXPECT_TRUE(Globals::CancelOperation);
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
+}
+
+}  // namespace
