@@ -360,11 +360,6 @@ QPixmap banner()
     p.setFont(title);
     p.setPen(Qt::white);
     p.drawText(QRectF(144, 48, 346, 56), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Marlox Dravio"));
-    QFont sub;
-    sub.setPixelSize(16);
-    p.setFont(sub);
-    p.setPen(QColor(210, 225, 245));
-    p.drawText(QRectF(146, 104, 346, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tape ingest"));
     return pm;
 }
 

@@ -213,7 +213,7 @@ QPushButton *wStandbySheet::CancelButton() const { return cancel_; }
 void wStandbySheet::ShowWithin(QWidget *parent, int /*facing*/)
 {
     if (!live_)
-        return;
+        Get();   // the one instance, started afresh
     QWidget *host = parent ? parent->window() : nullptr;
     if (opened_ && isVisible()) {
         if (parentWidget() == host) {
@@ -382,14 +382,16 @@ void wStandby::takeValues(bool force)
 
 void wStandby::Show()
 {
-    if (live_)
-        showAs(nullptr);
+    if (!live_)
+        Get();   // the one instance, built afresh
+    showAs(nullptr);
 }
 
 void wStandby::ShowWithin(QWidget *parent, int /*facing*/)
 {
-    if (live_)
-        showAs(parent);
+    if (!live_)
+        Get();
+    showAs(parent);
 }
 
 void wStandby::UpdateNow()

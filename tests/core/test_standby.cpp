@@ -140,6 +140,12 @@ TEST_F(Standby, SheetButtonCancelsClosesAndRestoresTheCursor)
     wStandbySheet::Get()->Close();
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     EXPECT_FALSE(wStandbySheet::Get()->isVisible());
+
+    // The next caller opens the same sheet again, fresh.
+    sheet->ShowWithin(&window);
+    EXPECT_EQ(wStandbySheet::Get(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
 }
 
 TEST_F(Standby, BusySheetLeavesTheCursorAlone)
