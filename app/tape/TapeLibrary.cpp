@@ -391,6 +391,12 @@ bool CheckDestination(qint64 lowSlot, qint64 highSlot)
 {
     Debug::Print("TapeControl.CheckDestination: TapeControl.CheckDestination Enter: changer0, Low Slot: " +
                  QString::number(lowSlot) + ", High Slot: " + QString::number(highSlot));
+    if (!haveLibrary("TapeControl.CheckDestination")) {
+        Debug::Print("TapeControl.CheckDestination: TapeControl.CheckDestination Exit False");
+        CloseSheetIfShowing();
+        Globals::CancelOperation = true;
+        return false;
+    }
     ZNShell sh;
     sh.Mode = 1;
     const int statusCode = RunAndWait(sh, ReelArm() + " -f changer0 status", 25, Yield::App);

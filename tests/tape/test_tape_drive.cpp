@@ -1,0 +1,196 @@
+// Drive operations against scripted reelcmd runs.
+#include "TapeFixture.h"
+
+#include "core/EasyPrefs.h"
+
+using TapeControl::Ready;
+
+class DriveTest : public TapeFixture {};
+
+TEST_F(DriveTest, ReadyConfirmsWithASecondStatus)
+{
+    struct Case {
+        const char *codes;   // exit codes of successive status runs
+        bool ready;
+        int runs;
+    };
+    const Case cases[] = {{"2", false, 1}, {"0 0", true, 2}, {"6 0", true, 2}, {"0 6", false, 2}, {"6 6", false, 2}};
+    for (const Case &c : cases) {
+        QFile::remove(tmp.filePath("reelcmd.calls"));
+        QFile::remove(tmp.filePath("status.count"));
+        ReelCmd(QString("codes=(%1); i=$(n status); echo \"status run $i\"; exit ${codes[$((i-1))]}").arg(c.codes));
+        EXPECT_EQ(Ready("ntape0"), c.ready) << c.codes;
+        EXPECT_EQ(Calls("reelcmd").size(), c.runs) << c.codes;
+        EXPECT_EQ(Calls("reelcmd").value(0), "-v -f ntape0 status");
+    }
+    EXPECT_TRUE(Log().contains("TapeControl.Ready: return code 6\nstatus run 2"));
+}
+
+TEST_F(DriveTest, AnyNtapeNumberIsADriveOtherNamesAreFiles)
+{
+    ReelCmd("exit 0");
+    EXPECT_TRUE(Ready("ntape2"));
+    EXPECT_TRUE(Ready("ntape10"));
+    EXPECT_TRUE(TapeControl::Rewind("ntape2", false));
+    EXPECT_TRUE(TapeControl::Eject("ntape3", false));
+    EXPECT_EQ(Calls("reelcmd").size(), 2 + 2 + 1 + 1);
+    EXPECT_TRUE(Calls("reelcmd").contains("-f ntape3 rewoff"));
+
+    QFile::remove(tmp.filePath("reelcmd.calls"));
+    for (const QString name : {"", "ntape", "ntapeX", "tape0", "ntape0;reboot", "/tmp/file.tar"}) {
+        EXPECT_FALSE(Ready(name)) << name.toStdString();
+        EXPECT_TRUE(TapeControl::Rewind(name, false)) << name.toStdString();
+        EXPECT_EQ(TapeControl::Seek(name, "5", false), 0) << name.toStdString();
+    }
+    EXPECT_TRUE(TapeControl::Eject("ntape1x", true));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_TRUE(Calls("reelcmd").isEmpty());
+    EXPECT_TRUE(Log().contains("TapeControl.Ready: Tried to get status on a file"));
+    EXPECT_TRUE(Log().contains("TapeControl.Rewind: Tried to rewind a file"));
+    EXPECT_TRUE(Log().contains("TapeControl.Eject: Tried to eject a file"));
+}
+
+TEST_F(DriveTest, EjectQuotesADevicePath)
+{
+    ReelCmd("for a in \"$@\"; do echo \"[$a]\" >> \"$D/args\"; done; exit 1");
+    EXPECT_FALSE(TapeControl::Eject("/dev/nst 0'x", false));
+    QFile f(tmp.filePath("args"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), "[-f]\n[/dev/nst 0'x]\n[rewoff]\n");
+    EXPECT_TRUE(Log().contains("TapeControl.Eject: TapeControl.Eject returned: 1"));
+}
+
+TEST_F(DriveTest, RewindSheetBelongsToItsOpener)
+{
+    ReelCmd("exit 0");
+    EXPECT_TRUE(TapeControl::Rewind("ntape0", true));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Rewinding Tape");
+
+    Globals::BuildStandbySheetDialog("Other", "", QPixmap(), true, false, "");
+    wStandbySheet::Get()->ShowWithin(nullptr);
+    ASSERT_TRUE(Globals::g_WstandbySheetShowing);
+    EXPECT_TRUE(TapeControl::Rewind("ntape0", true));
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Rewinding Tape");
+    EXPECT_EQ(Calls("reelcmd"), QStringList({"-f ntape0 rewind", "-f ntape0 rewind"}));
+}
+
+TEST_F(DriveTest, TellAndSeek)
+{
+    ReelCmd("case \"$*\" in\n"
+            "  *tell) [ -f \"$D/tellfail\" ] && exit 2; cat \"$D/tellout\" 2>/dev/null; exit 0;;\n"
+            "  *seek*) exit $(cat \"$D/seekcode\" 2>/dev/null || echo 0);;\n"
+            "esac; exit 0");
+    auto write = [&](const QString &name, const QByteArray &data) {
+        QFile f(tmp.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    };
+    write("tellout", "At block 120\n");
+    EXPECT_EQ(TapeControl::Tell("ntape0"), "120");
+    EXPECT_EQ(TapeControl::Seek("ntape0", "120", false), 120);
+    EXPECT_EQ(TapeControl::Seek("ntape0", "0", false), 120);
+    write("tellout", "");
+    EXPECT_EQ(TapeControl::Tell("ntape0"), "");
+    write("tellfail", "");
+    EXPECT_EQ(TapeControl::Tell("ntape0"), "-1");
+    EXPECT_EQ(TapeControl::Seek("ntape0", "120", false), -1);
+    QFile::remove(tmp.filePath("tellfail"));
+    write("seekcode", "3");
+    EXPECT_EQ(TapeControl::Seek("ntape0", "7", false), -1);
+    // A failed position query is no block to go to.
+    EXPECT_EQ(TapeControl::Seek("ntape0", "-1", false), -1);
+    EXPECT_EQ(TapeControl::Seek("ntape0", "5; rm -rf x", false), -1);
+    EXPECT_EQ(Calls("reelcmd"),
+              QStringList({"-f ntape0 tell", "-f ntape0 seek 120", "-f ntape0 tell", "-f ntape0 rewind",
+                           "-f ntape0 tell", "-f ntape0 tell", "-f ntape0 tell", "-f ntape0 seek 120",
+                           "-f ntape0 tell", "-f ntape0 seek 7"}));
+}
+
+TEST_F(DriveTest, BlockSizeFallsBack)
+{
+    struct Case {
+        bool fixed, vxa;
+        const char *size;
+        const char *failing;  // sizes whose setblk fails
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {true, false, "1024", "", {"-f ntape0 setblk 1024"}},
+        {true, false, "1024", "1024 0", {"-f ntape0 setblk 1024", "-f ntape0 setblk 0", "-f ntape0 setblk 131072"}},
+        {false, true, "1024", "", {"-f ntape0 setblk 65536"}},
+        {false, false, "1024", "0", {"-f ntape0 setblk 0", "-f ntape0 setblk 0", "-f ntape0 setblk 131072"}},
+        {true, false, "0", "", {"-f ntape0 setblk 0"}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(tmp.filePath("reelcmd.calls"));
+        Globals::g_FixedBlockSize = c.fixed;
+        Globals::VXA2 = c.vxa;
+        ReelCmd(QString("for s in %1; do [ \"$4\" = \"$s\" ] && exit 5; done; exit 0").arg(c.failing));
+        TapeControl::SetTapeBlockSize("ntape0", c.size);
+        EXPECT_EQ(Calls("reelcmd"), c.expected) << c.size << c.failing;
+    }
+}
+
+TEST_F(DriveTest, NextSet)
+{
+    struct Case {
+        int fsf;
+        const char *tell;  // "" = tell fails
+        int probe;
+        int back;
+        bool result;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {8, "500", 0, 0, false, {"-f ntape0 fsf"}},
+        {3, "500", 0, 0, false, {"-f ntape0 fsf"}},
+        {0, "500", 8, 0, false, {"-f ntape0 fsf", "-f ntape0 tell", "-f ntape0 seek 501"}},
+        {0, "500", 0, 0, true, {"-f ntape0 fsf", "-f ntape0 tell", "-f ntape0 seek 501", "-f ntape0 seek 500"}},
+        {0, "500", 3, 0, true, {"-f ntape0 fsf", "-f ntape0 tell", "-f ntape0 seek 501", "-f ntape0 seek 500"}},
+        {0, "500", 0, 4, false, {"-f ntape0 fsf", "-f ntape0 tell", "-f ntape0 seek 501", "-f ntape0 seek 500"}},
+        {0, "", 0, 0, false, {"-f ntape0 fsf", "-f ntape0 tell"}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(tmp.filePath("reelcmd.calls"));
+        ReelCmd(QString("case \"$*\" in\n"
+                        "*fsf) exit %1;;\n"
+                        "*tell) [ -z \"%2\" ] && exit 2; echo \"At block %2\"; exit 0;;\n"
+                        "*seek*50[1-9]) exit %3;;\n"
+                        "*seek*) exit %4;;\n"
+                        "esac")
+                    .arg(c.fsf)
+                    .arg(c.tell)
+                    .arg(c.probe)
+                    .arg(c.back));
+        EXPECT_EQ(TapeControl::NextSet(nullptr, "ntape0"), c.result) << c.fsf << c.tell << c.probe << c.back;
+        EXPECT_EQ(Calls("reelcmd"), c.calls) << c.fsf << c.tell << c.probe;
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
+    EXPECT_TRUE(Log().contains("TapeControl.NextSet: NextSet returned: 8"));
+    EXPECT_TRUE(Log().contains("TapeControl.NextSet: Blank check, end of recorded data detected."));
+}
+
+TEST_F(DriveTest, UnmountWaitsForTheDriveWithinItsLimit)
+{
+    qputenv("DRAVIO_TIME_UNMOUNT_STATUS_LIMIT", "400");
+    ReelCmd("codes=(6 6 0); i=$(n status); [ -f \"$D/busy\" ] && exit 6; exit ${codes[$((i-1))]}");
+    const QString mp = tmp.filePath("not mounted");
+    TapeControl::UnmountLTFSVolume(nullptr, mp, "ntape0");
+    EXPECT_EQ(Calls("reelcmd").size(), 3);
+    EXPECT_TRUE(Log().contains("TapeControl.UnmountLTFSVolume: Can't unmount the LTFS volume " + mp));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+
+    // A drive that never settles no longer holds the application for ever.
+    QFile busy(tmp.filePath("busy"));
+    ASSERT_TRUE(busy.open(QIODevice::WriteOnly));
+    busy.close();
+    QElapsedTimer clock;
+    clock.start();
+    TapeControl::UnmountLTFSVolume(nullptr, mp, "ntape0");
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(Log().contains("did not settle"));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    qunsetenv("DRAVIO_TIME_UNMOUNT_STATUS_LIMIT");
+}

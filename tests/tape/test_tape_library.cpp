@@ -1,0 +1,380 @@
+// Changer operations against a scripted reelarm whose listing and exit codes
+// come from files in the test's folder.
+#include "TapeFixture.h"
+
+#include "core/EasyPrefs.h"
+
+namespace {
+// status/inventory print the file "listing"; each command's exit code is read
+// from code_f<command> when run with -f, else from code_<command> (default 0); load and unload record the drive as
+// loaded<drive> so that the scripted reelcmd can answer ready for it.
+const char *kArm = R"(a=("$@"); f=; while [ "${a[0]}" = -f ] || [ "${a[0]}" = -vf ] || [ "${a[0]}" = -v ]; do
+  [ "${a[0]}" = -v ] && a=("${a[@]:1}") || { f=f; a=("${a[@]:2}"); }; done
+cmd=${a[0]}
+code=$(cat "$D/code_$f$cmd" 2>/dev/null || cat "$D/code_$cmd" 2>/dev/null || echo 0)
+case $cmd in
+  status|inventory) cat "$D/listing";;
+  load) [ "$code" = 0 ] && echo "${a[1]}" > "$D/loaded${a[2]}";;
+  unload) [ "$code" = 0 ] && rm -f "$D/loaded${a[1]}" || echo "Unload refused: code $code";;
+esac
+exit $code)";
+// ntape<k> answers ready while the library drive named in map_ntape<k> is loaded.
+const char *kCmd = R"(dev=$(echo "$*" | sed -n 's/.*-f \([^ ]*\).*/\1/p'); d=$(cat "$D/map_$dev" 2>/dev/null || echo none)
+case "$*" in *status) [ -f "$D/loaded$d" ] && exit 0; exit 2;; esac
+exit 0)";
+}  // namespace
+
+class LibraryTest : public TapeFixture {
+protected:
+    void SetUp() override
+    {
+        TapeFixture::SetUp();
+        ReelArm(kArm);
+        ReelCmd(kCmd);
+        Globals::MyLibraries = {Library()};
+        Globals::MyDrives = {Drive("ntape0"), Drive("ntape1")};
+        Globals::LibCount = 1;
+        Globals::TapeCount = 2;
+    }
+    void Put(const QString &name, const QString &text)
+    {
+        QFile f(tmp.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+    void Listing(const QStringList &lines) { Put("listing", lines.join('\n') + '\n'); }
+    bool Loaded(int drive) { return QFile::exists(tmp.filePath(QString("loaded%1").arg(drive))); }
+};
+
+TEST_F(LibraryTest, ScanCountsElementsByTheirLeadingWords)
+{
+    Globals::MyLibraries[0].SlotCount = 99;
+    Listing({"Tape Slots: 4 (1001 - 1004)", "Tape Slots: 9 (1 - 9)", "Drives: 2 (1 - 2)",
+             "  Drive    0: Full : Tape ID DRIVE01 From Slot 1002", "  DRIVE    1: Empty",
+             "IE Slot 1005: Full : Ready : IE0001", "   Slot 1001: Full : Ready : SlotDrive7",
+             "   Slot 1002: Empty", "   Slot 1003: Full : Not Ready : IE-tape", "   Slot 1004: Empty"});
+    EXPECT_TRUE(TapeControl::LibScan());
+    EXPECT_EQ(Globals::NumLibSlots, 4);
+    EXPECT_EQ(Globals::NumLibDrives, 2);
+    EXPECT_EQ(Globals::NumIESlots, 1);
+    const Libraries &lib = Globals::MyLibraries[0];
+    EXPECT_EQ(lib.SlotCount, 4);
+    EXPECT_EQ(lib.SlotOffset, 1000);
+    EXPECT_EQ(lib.DriveCount, 2);
+    EXPECT_EQ(lib.IECount, 1);
+    EXPECT_TRUE(Log().contains("TapeControl.LibScan: Number of Drives for changer0 is 2"));
+    EXPECT_TRUE(quits.empty());
+
+    Listing({"  Drive    0: Empty", "   Slot    1: Empty"});
+    EXPECT_TRUE(TapeControl::LibScan());
+    EXPECT_EQ(Globals::NumLibSlots, 0);
+    EXPECT_EQ(Globals::MyLibraries[0].SlotCount, 4);  // no "Tape Slots:" line keeps it
+    EXPECT_EQ(Globals::MyLibraries[0].SlotOffset, 0);
+}
+
+TEST_F(LibraryTest, ScanFailureQuitsAtStartUpAndFailsAnOperationLater)
+{
+    Put("code_status", "2");
+    Listing({"Device Not Ready, Medium magazine removed"});
+    EXPECT_FALSE(TapeControl::LibScan());
+    ASSERT_EQ(quits.size(), 1u);
+    EXPECT_NE(quits[0], 0);
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Library Scan Error");
+    EXPECT_EQ(Globals::myStandbySheetCancelCaption, "Quit");
+    EXPECT_TRUE(Globals::myStandbySheetExplanation.endsWith("The library is reporting a magazine as not properly inserted."));
+
+    // After an unload during an ingest: the unload fails and says why.
+    quits.clear();
+    Listing({"something else"});
+    EXPECT_FALSE(TapeControl::LibUnload(0, 1, true));
+    EXPECT_TRUE(quits.empty());
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.last().startsWith("Library Scan Error\n"));
+    EXPECT_TRUE(messages.last().contains("Random or SCSI mode"));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+}
+
+TEST_F(LibraryTest, LoadMatchesDriveAndSlotExactly)
+{
+    Globals::MyLibraries[0].Drives = {Drive("ntape0"), Drive("ntape1")};
+    Put("map_ntape1", "1");
+    // Drive 10 holds slot 1's tape and drive 1 holds slot 12's: slot 1 is not in drive 1.
+    Listing({"  Drive    1: Full : Tape From Slot 12", "  Drive   10: Full : Tape ID X From Slot 1",
+             "   Slot    1: Empty", "   Slot   12: Empty"});
+    EXPECT_TRUE(TapeControl::LibLoad(1, 1, true));
+    EXPECT_TRUE(Calls("reelarm").contains("-f changer0 load 1 1"));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+
+    // Now the tape of slot 12 is asked for: it is there, so only a rewind.
+    QFile::remove(tmp.filePath("reelarm.calls"));
+    EXPECT_TRUE(TapeControl::LibLoad(12, 1, true));
+    for (const QString &c : Calls("reelarm"))
+        EXPECT_FALSE(c.contains("load")) << c.toStdString();
+    EXPECT_TRUE(Calls("reelcmd").contains("-f ntape1 rewind"));
+    EXPECT_TRUE(Log().contains("TapeControl.LibLoad: Requested tape from slot 12 already loaded into library drive 1"));
+}
+
+TEST_F(LibraryTest, LoadFailuresAreNeverSuccess)
+{
+    Globals::MyLibraries[0].SlotOffset = 10;
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Put("map_ntape0", "0");
+    Listing({"  Drive    0: Empty", "   Slot   11: Full : Ready : A", "   Slot   13: Full : Ready : B"});
+
+    // The load itself fails, the changer's status afterwards is fine.
+    Put("code_load", "1");
+    EXPECT_FALSE(TapeControl::LibLoad(3, 0, true));
+    EXPECT_TRUE(Calls("reelarm").contains("-f changer0 load 13 0"));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last(), "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n");
+
+    // The status after the load fails.
+    QFile::remove(tmp.filePath("code_load"));
+    Put("code_status", "1");
+    EXPECT_FALSE(TapeControl::LibLoad(3, 0, false));
+    QFile::remove(tmp.filePath("code_status"));
+
+    // The load works but the drive never answers ready.
+    Put("map_ntape0", "7");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(TapeControl::LibLoad(3, 0, true));
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(Log().contains("did not become ready"));
+
+    // A status answer 6 after the load counts as loaded.
+    Put("map_ntape0", "0");
+    Put("code_fstatus", "6");
+    QFile::remove(tmp.filePath("loaded0"));
+    EXPECT_TRUE(TapeControl::LibLoad(1, 0, true));
+    EXPECT_TRUE(Loaded(0));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+}
+
+TEST_F(LibraryTest, DriveIndexesAreGuarded)
+{
+    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A"});
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    EXPECT_FALSE(TapeControl::LibLoad(1, 3, true));
+    EXPECT_FALSE(TapeControl::LibUnload(3, 1, true));
+    EXPECT_TRUE(messages.last().contains("Library drive 3 has no tape device assigned"));
+
+    Globals::MyLibraries[0].Drives.clear();
+    Globals::DestLowSlot = Globals::DestHighSlot = 1;
+    EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
+
+    Globals::MyLibraries.clear();
+    EXPECT_FALSE(TapeControl::LibLoad(1, 0, true));
+    EXPECT_FALSE(TapeControl::LibLoadUnknown(1, 0));
+    EXPECT_FALSE(TapeControl::LibUnload(0, 1, true));
+    EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
+    EXPECT_FALSE(TapeControl::CheckDestination(1, 1));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
+}
+
+TEST_F(LibraryTest, UnloadRefusesSlotZeroAndWaitsBoundedly)
+{
+    Listing({"  Drive    0: Full : Tape From Slot 2", "   Slot    2: Empty"});
+    EXPECT_FALSE(TapeControl::LibUnload(0, 0, true));
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Invalid slot provided for unload: 0");
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+    EXPECT_TRUE(Calls("reelarm").isEmpty());
+    CloseDialogs();
+
+    Put("code_unload", "2");
+    EXPECT_FALSE(TapeControl::LibUnload(0, 2, true));
+    EXPECT_TRUE(Log().contains("TapeControl.LibUnload: Unable to unload the tape in \nUnload refused: code 2"));
+    EXPECT_EQ(Calls("reelarm"), QStringList({"-vf changer0 unload 0 2"}));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+
+    // The unload works, but the drive keeps answering ready: no endless wait.
+    QFile::remove(tmp.filePath("code_unload"));
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Put("map_ntape0", "0");
+    Put("loaded0", "");
+    ReelCmd("exit 0");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(TapeControl::LibUnload(0, 2, true));
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(Log().contains("still answers ready"));
+
+    ReelCmd(kCmd);
+    Put("loaded0", "");
+    EXPECT_TRUE(TapeControl::LibUnload(0, 2, true));
+    EXPECT_FALSE(Loaded(0));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+}
+
+TEST_F(LibraryTest, CheckDestination)
+{
+    struct Case {
+        const char *what;
+        QStringList listing;
+        qint64 offset, low, high;
+        bool ok;
+    };
+    const QStringList three = {"  Drive    0: Full : Tape From Slot 2", "   Slot    1: Full : Ready : A",
+                               "   Slot    2: Empty", "   Slot    3: Full : Not Ready : C", "   Slot    4: Empty"};
+    const Case cases[] = {
+        {"tape of slot 2 in a drive", three, 0, 1, 3, true},
+        {"empty slot outside the range", three, 0, 1, 3, true},
+        {"empty slot 4", three, 0, 1, 4, false},
+        {"sources 5 and 2, either order",
+         {"  Drive    0: Full : Tape ID X From Slot 5", "  Drive    1: Full : Tape From Slot 2",
+          "   Slot    2: Empty", "   Slot    5: Empty"},
+         0, 2, 2, true},
+        {"drive 1 from slot 12 is not slot 1",
+         {"  Drive    1: Full : Tape From Slot 12", "   Slot    1: Empty", "   Slot   12: Empty"}, 0, 1, 1, false},
+        {"offset 10", {"   Slot   11: Full : Ready : A", "   Slot   12: Full : Ready : B", "   Slot    1: Empty"}, 10, 1, 2,
+         true},
+        {"barcode with Drive and IE", {"   Slot    1: Full : Ready : Drive-IE-9"}, 0, 1, 1, true},
+        {"no storage slots listed", {"  Drive    0: Empty"}, 0, 1, 1, false},
+        {"slot missing from the listing", {"   Slot    1: Full : Ready : A", "   Slot    3: Full : Ready : C"}, 0, 1, 3,
+         false},
+    };
+    for (const Case &c : cases) {
+        Globals::MyLibraries[0].SlotOffset = c.offset;
+        Globals::CancelOperation = false;
+        Listing(c.listing);
+        EXPECT_EQ(TapeControl::CheckDestination(c.low, c.high), c.ok) << c.what;
+        EXPECT_EQ(Globals::CancelOperation, !c.ok) << c.what;
+    }
+    EXPECT_TRUE(Log().contains("TapeControl.CheckDestination: TapeControl.CheckDestination Exit False"));
+    EXPECT_TRUE(Log().contains("Enter: changer0, Low Slot: 1, High Slot: 3"));
+
+    // The changer command itself fails.
+    Globals::MyLibraries[0].SlotOffset = 0;
+    Listing(three);
+    Put("code_inventory", "1");
+    EXPECT_FALSE(TapeControl::CheckDestination(1, 1));
+    QFile::remove(tmp.filePath("code_inventory"));
+    ReelArm("exit 127");
+    EXPECT_FALSE(TapeControl::CheckDestination(1, 1));
+}
+
+TEST_F(LibraryTest, SlotOrderNeedsReadySlots)
+{
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    struct Case {
+        const char *what;
+        QStringList listing;
+    };
+    const Case cases[] = {
+        {"not ready", {"   Slot    1: Full : Ready : A", "   Slot    2: Full : Not Ready : B"}},
+        {"empty", {"   Slot    1: Full : Ready : A", "   Slot    2: Empty"}},
+        {"missing", {"   Slot    1: Full : Ready : A"}},
+    };
+    for (const Case &c : cases) {
+        Listing(c.listing);
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = 2;
+        Globals::CurrentLoadOrder = {"before"};
+        EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr)) << c.what;
+        EXPECT_EQ(messages.last(), "Unable to ingest from Library\n\nTapes are not properly loaded into the slot range 1 to 2.\n")
+            << c.what;
+        EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"before"}));
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
+    for (const QString &call : Calls("reelarm"))
+        EXPECT_FALSE(call.contains("load")) << call.toStdString();
+}
+
+TEST_F(LibraryTest, HardwareScanKeepsEachDriveAtItsIndex)
+{
+    EasyPrefs::prefFile = tmp.filePath("prefs");
+    EasyPrefs::prefNames.clear();
+    EasyPrefs::prefItems.clear();
+    Globals::NumLibDrives = 2;
+    Globals::MyLibraries[0].Drives = {Drive("stale")};
+    // Library drive 0's device never answers; drive 1 is ntape0.
+    Put("map_ntape0", "1");
+    Put("map_ntape1", "9");
+    Listing({"Tape Slots: 2 (1 - 2)", "  Drive    0: Empty", "  Drive    1: Empty", "   Slot    1: Full : Ready : A",
+             "   Slot    2: Empty"});
+    TapeControl::LibIdentifyDrives();
+    EXPECT_TRUE(quits.empty());
+    EXPECT_EQ(messages.value(0), "Please Check Library and Tape Drives\nPlease make sure that all tape drives are empty "
+                                 "and that there is a data tape in the first slot of your library.");
+    const QList<Drives> mapped = Globals::MyLibraries[0].Drives;
+    ASSERT_EQ(mapped.size(), 2);
+    EXPECT_EQ(mapped[0].Device, "");
+    EXPECT_EQ(mapped[1].Device, "ntape0");
+    EXPECT_EQ(EasyPrefs::GetPrefString("LibDrive1", ""), "ntape0");
+    EXPECT_EQ(EasyPrefs::GetPrefString("LibDrive0", "none"), "none");
+    EXPECT_FALSE(EasyPrefs::GetPrefString("DeviceChecksum", "").isEmpty());
+    EXPECT_EQ(Calls("reelarm").filter("unload"), QStringList({"-vf changer0 unload 0 1", "-vf changer0 unload 1 1"}));
+    EXPECT_FALSE(Loaded(0));
+    EXPECT_FALSE(Loaded(1));
+    EXPECT_FALSE(Globals::g_ScanningLibrary);
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
+    EXPECT_TRUE(Log().contains("TapeControl.LibIdentifyDrives: Exit"));
+}
+
+TEST_F(LibraryTest, HardwareScanEmptiesEachDriveIntoItsOwnSlot)
+{
+    Globals::NumLibDrives = 0;
+    Put("map_ntape0", "0");
+    Put("map_ntape1", "1");
+    Put("loaded0", "");
+    Put("loaded1", "");
+    Listing({"  Drive    0: Full : Tape From Slot 3", "  Drive    1: Full : Tape ID B From Slot 2",
+             "   Slot    1: Full : Ready : A", "   Slot    2: Empty", "   Slot    3: Empty"});
+    TapeControl::LibIdentifyDrives();
+    EXPECT_TRUE(quits.empty());
+    const QStringList unloads = Calls("reelarm").filter("unload");
+    EXPECT_TRUE(unloads.contains("-vf changer0 unload 0 3"));
+    EXPECT_TRUE(unloads.contains("-vf changer0 unload 1 2"));
+}
+
+TEST_F(LibraryTest, HardwareScanEndsOnAnUnusableLibrary)
+{
+    struct Case {
+        const char *what;
+        QStringList listing;
+        const char *statusCodes;
+        const char *message;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"second status fails", {"   Slot    1: Full : Ready : A"}, "0 1", "Library Scan Error", "Random or SCSI mode"},
+        {"magazine", {"Device Not Ready, Medium magazine removed"}, "0 2", "Library Scan Error",
+         "magazine as not properly inserted"},
+        {"no tapes", {"   Slot    1: Empty"}, "0 6", "Library Scan Error", "There are no tapes installed."},
+        {"slot 1 empty", {"   Slot    1: Empty", "   Slot    2: Full : Ready : B"}, "0 0", "Library Scan Error",
+         "There is no tape in the first slot."},
+        {"unknown source", {"  Drive    0: Full : Tape ID X", "   Slot    1: Full : Ready : A"}, "0 0",
+         "Unstable Library State", "cannot determine which slot it came from"},
+    };
+    Put("map_ntape0", "0");
+    Put("loaded0", "");
+    for (const Case &c : cases) {
+        quits.clear();
+        QFile::remove(tmp.filePath("status.count"));
+        ReelArm(QString("codes=(%1); a=(\"$@\"); [ \"$1\" = status ] && { cat \"$D/listing\"; i=$(n status); "
+                        "exit ${codes[$((i-1))]:-0}; }; exit 0")
+                    .arg(c.statusCodes));
+        Listing(c.listing);
+        TapeControl::LibIdentifyDrives();
+        ASSERT_EQ(quits.size(), 1u) << c.what;
+        EXPECT_NE(quits[0], 0) << c.what;
+        EXPECT_EQ(Globals::myStandbySheetMessage, c.message) << c.what;
+        EXPECT_TRUE(Globals::myStandbySheetExplanation.contains(c.text)) << c.what;
+        EXPECT_EQ(Globals::myStandbySheetCancelCaption, "Quit");
+        EXPECT_FALSE(Globals::g_ScanningLibrary);
+    }
+}
+
+TEST_F(LibraryTest, HardwareScanLoadFailureEndsTheScanOnly)
+{
+    Globals::NumLibDrives = 2;
+    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A"});
+    Put("code_load", "5");
+    TapeControl::LibIdentifyDrives();
+    EXPECT_TRUE(quits.empty());
+    EXPECT_TRUE(messages.contains("Load Failure\n\nUnable to load tape from slot 1 into drive 0\nError Code was 5\n"));
+    EXPECT_TRUE(messages.last().startsWith("Library Load Failure\n"));
+    EXPECT_FALSE(Globals::g_ScanningLibrary);
+    EXPECT_TRUE(Log().contains("TapeControl.LibIdentifyDrives: TapeControl.LibIdentifyDrives: Error - cartridge load failure"));
+}
