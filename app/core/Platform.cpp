@@ -49,7 +49,12 @@ QString ResourcesFolder()
 
 QString TempFolder()
 {
-    QString dir = QDir::tempPath();
+    // TMPDIR as given (a folder that does not exist makes file creation
+    // fail rather than fall back to some other place), else /tmp.
+    QString dir = qEnvironmentVariable("TMPDIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral("/tmp");
+    dir = QDir::cleanPath(dir);
     while (dir.size() > 1 && dir.endsWith('/'))
         dir.chop(1);
     return dir;

@@ -43,8 +43,10 @@ TEST_F(PrefsTest, MissingFileIsCreatedEmptyAndLookupsGiveDefaults)
     EasyPrefs::InitPrefFile("prefs.test");
     ASSERT_TRUE(QFileInfo::exists(path()));
     EXPECT_EQ(QFileInfo(path()).size(), 0);
-    EXPECT_EQ(QFileInfo(path()).permissions() & 0x0666, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                            QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther);
+    const auto rw = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                    QFile::WriteOther;
+    const auto all = rw | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(path()).permissions() & all, rw);
     EXPECT_EQ(EasyPrefs::GetPrefString("DeviceChecksum", "dflt"), "dflt");
     EXPECT_EQ(EasyPrefs::GetPrefNumber("n", 7), 7);
     Globals::LoadPrefs();
