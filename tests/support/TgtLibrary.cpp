@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <random>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -62,6 +64,26 @@ bool portAccepts(int port)
     const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
     return ok;
+}
+
+// A control port (tgtd takes 0 to 32767) whose management socket no running
+// tgtd holds: tgtd keeps its lock file locked while it runs.
+int freeControlPort(std::mt19937& gen)
+{
+    std::uniform_int_distribution<int> pick(2000, 32767);
+    for (int i = 0; i < 64; ++i) {
+        const int n = pick(gen);
+        bool busy = false;
+        for (const char* dir : {"/run/tgtd", "/var/run/tgtd"}) {
+            const std::string lock = std::string(dir) + "/socket." + std::to_string(n) + ".lock";
+            const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) busy = true;
+            ::close(fd);
+        }
+        if (!busy) return n;
+    }
+    return -1;
 }
 
 bool alive(int pid)
@@ -158,6 +180,8 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
         return nullptr;
     }
 
+    std::mt19937 gen(static_cast<unsigned>(::getpid()) * 2654435761u ^
+                     static_cast<unsigned>(Clock::now().time_since_epoch().count()));
     std::string lastError;
     for (int attempt = 0; attempt < 8 && lib->pid_ < 0; ++attempt) {
         const int port = freeLoopbackPort();
@@ -165,15 +189,18 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
             lastError = "no free loopback port";
             continue;
         }
-        // The control port names tgtd's management socket; the iSCSI port
-        // is unique among running instances, so it serves for both.
+        const int control = freeControlPort(gen);
+        if (control < 0) {
+            lastError = "no free tgtd control port";
+            continue;
+        }
         const std::string log = lib->dir_ + "/tgtd.log";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        const std::string ctl = std::to_string(port);
+        const std::string ctl = std::to_string(control);
         const std::string portal = "portal=127.0.0.1:" + std::to_string(port);
         std::vector<std::string> words = {tgtd, "-f", "-C", ctl, "--iscsi", portal};
         std::vector<char*> args;
@@ -186,7 +213,7 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
             lastError = std::string("cannot start tgtd: ") + std::strerror(rc);
             break;
         }
-        lib->controlPort_ = port;
+        lib->controlPort_ = control;
         lib->port_ = port;
         bool ready = false;
         const auto deadline = Clock::now() + std::chrono::seconds(15);
@@ -246,7 +273,6 @@ bool TgtLibrary::build(const TgtConfig& c, std::string* error)
         if (!c.vendor.empty()) params += ",vendor_id=" + c.vendor;
         if (!c.product.empty()) params += ",product_id=" + c.product;
         if (!c.revision.empty()) params += ",product_rev=" + c.revision;
-        if (c.descriptorSense) params += ",sense_format=1";
         if (!loaded) params += ",online=0";
         if (!params.empty() &&
             !adm({"--mode", "logicalunit", "--op", "update", "--tid", "1", "--lun", lun, "--params", params.substr(1)}))

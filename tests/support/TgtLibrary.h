@@ -51,8 +51,6 @@ struct TgtConfig {
 
     // Identification of the drives (tgt defaults when empty).
     std::string vendor, product, revision;
-    // Sense in descriptor format instead of fixed format.
-    bool descriptorSense = false;
 };
 
 class TgtLibrary {

@@ -842,6 +842,27 @@ TEST(Mends, ReadsThatCannotMoveDataNeverLoop)
     EXPECT_EQ(runTool(Which::Reelcmd, {"header"}, empty).status, kExitNoData);
 }
 
+TEST(Mends, BlockThatArrivesIncompleteIsNotPassedOn)
+{
+    // The sense says the block held 3000 bytes; only 1096 arrived.
+    MockTransport mock;
+    mock.answer = [](const MockCommand& c) {
+        if (c.cdb[0] != 0x08) return MockReply::good(std::vector<std::uint8_t>(12, 0));
+        MockReply r;
+        r.status = kStatusCheckCondition;
+        r.sense = senseWith(0, 0, 0, true, 4096 - 3000, 0x20);
+        r.data.assign(1096, 'p');
+        return r;
+    };
+    const ToolRun cat = runTool(Which::Reelcat, {"-b", "4k"}, mock);
+    EXPECT_EQ(cat.status, platform_exit::TransportFailed);
+    EXPECT_EQ(cat.data, "");
+    EXPECT_NE(cat.err.find("delivered 1096 of the 3000 bytes"), std::string::npos);
+    const ToolRun header = runTool(Which::Reelcmd, {"header"}, mock);
+    EXPECT_EQ(header.status, platform_exit::TransportFailed);
+    EXPECT_EQ(header.data, "");
+}
+
 TEST(Mends, BlockLongerThanTheReadSizeIsReported)
 {
     MockTransport mock;

@@ -123,6 +123,12 @@ int reelcatRun(Tool& t, int argc, char** argv)
             t.exitCode = kExitRefused;
             break;
         }
+        if (rr.incomplete) {
+            std::fprintf(t.err, "reelcat: the drive delivered %zu of the %lld bytes of a block.\n", rr.transferred,
+                         rr.blockLength);
+            t.exitCode = platform_exit::TransportFailed;
+            break;
+        }
         if (rr.wrongLength) {
             std::fprintf(t.err, "reelcat: a block's length differs from the drive's block size %u.\n", t.blocklen);
             t.exitCode = kExitRefused;

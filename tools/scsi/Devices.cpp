@@ -29,6 +29,7 @@ std::string fieldText(const std::uint8_t* p, std::size_t n)
 {
     std::string s;
     for (std::size_t i = 0; i < n && p[i] != 0; ++i) s += static_cast<char>(p[i]);
+    while (!s.empty() && s.back() == ' ') s.pop_back();  // INQUIRY pads with blanks
     return s;
 }
 

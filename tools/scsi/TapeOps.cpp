@@ -459,17 +459,28 @@ ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned tim
                                                             (r.sense[5] << 8) | r.sense[6]);
         if (valid) {
             // The information field holds the residue: bytes in variable
-            // mode, blocks in fixed mode.
+            // mode, blocks in fixed mode.  The block's length follows from
+            // it; the bytes that arrived are what the transport counted.
+            std::size_t expected = rr.transferred;
+            bool known = false;
             if (t.blocklen == 0) {
-                if (info >= 0) {
-                    const std::size_t actual = static_cast<std::size_t>(info) <= size ? size - info : 0;
-                    rr.transferred = std::min(rr.transferred, actual);
-                } else if (ili) {
+                if (info >= 0 && static_cast<std::size_t>(info) <= size) {
+                    expected = size - static_cast<std::size_t>(info);
+                    known = true;
+                } else if (info < 0 && ili) {
                     rr.overlength = true;
                     rr.blockLength = static_cast<long long>(size) - info;
                 }
             } else if (info >= 0 && static_cast<std::uint32_t>(info) <= units) {
-                rr.transferred = std::min<std::size_t>(rr.transferred, std::size_t(units - info) * t.blocklen);
+                expected = std::size_t(units - static_cast<std::uint32_t>(info)) * t.blocklen;
+                known = true;
+            }
+            if (known) {
+                if (rr.transferred < expected) {
+                    rr.incomplete = true;
+                    rr.blockLength = static_cast<long long>(expected);
+                }
+                rr.transferred = std::min(rr.transferred, expected);
             }
         }
         if (ili && t.blocklen != 0) rr.wrongLength = true;
@@ -485,6 +496,12 @@ void Header_Read(Tool& t)
     const ReadResult rr = Do_Read(t, buf, sizeof buf, 60000);
     if (t.finished) return;
     if (rr.result == 0) {
+        if (rr.incomplete) {
+            std::fprintf(t.err, "header: the drive delivered %zu of the %lld bytes of the block.\n", rr.transferred,
+                         rr.blockLength);
+            t.exitCode = platform_exit::TransportFailed;
+            return;
+        }
         if (rr.transferred == 0) {
             std::fprintf(t.err, "header: the read returned no data.\n");
             t.exitCode = kExitNoData;

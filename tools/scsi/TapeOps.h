@@ -127,7 +127,8 @@ struct ReadResult {
     std::size_t transferred = 0;    // bytes of the block(s) in the buffer
     bool overlength = false;        // the block was longer than the read size
     bool wrongLength = false;       // fixed-block mode: block length mismatch
-    long long blockLength = 0;      // the overlong block's length, when known
+    bool incomplete = false;        // fewer bytes arrived than the block held
+    long long blockLength = 0;      // the block's length, when known
 };
 // One READ(6) of `size` bytes.  `withModeSense` false skips the MODE SENSE
 // and REQUEST SENSE before the read (blocklen as last sensed).

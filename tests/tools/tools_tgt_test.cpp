@@ -1,0 +1,326 @@
+// reelcmd and reelcat as child processes against tgt's virtual tape drives
+// over loopback iSCSI.
+#include "TgtLibrary.h"
+#include "Transport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using dravio::test::runProgram;
+using dravio::test::TgtConfig;
+using dravio::test::TgtLibrary;
+
+namespace {
+
+const std::string kReelcmd = DRAVIO_REELCMD;
+const std::string kReelcat = DRAVIO_REELCAT;
+const std::string kTapewrite = DRAVIO_TAPEWRITE;
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result reelcmd(std::vector<std::string> words)
+{
+    words.insert(words.begin(), kReelcmd);
+    Result r;
+    r.status = runProgram(words, &r.out);
+    return r;
+}
+
+// Runs a shell line; standard output and error together.
+Result sh(const std::string& line)
+{
+    Result r;
+    r.status = runProgram({"/bin/bash", "-c", line}, &r.out);
+    return r;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& data)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, 0);
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+class TgtTools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TgtConfig cfg;
+        cfg.drives = 2;
+        cfg.loaded = {true, false};
+        cfg.vendor = "MARLOX";
+        cfg.product = "REEL-TEST";
+        cfg.revision = "0420";
+        DRAVIO_TGT_OR_SKIP(lib, cfg);
+        lib_ = std::move(lib);
+        ::setenv("REEL_DEVICES", lib_->reelDevices().c_str(), 1);
+        work_ = fs::path(lib_->folder()) / "work";
+        fs::create_directories(work_);
+    }
+
+    // Writes the items to ntape0 with tapewrite and rewinds.
+    void writeTape(const std::vector<std::string>& items)
+    {
+        std::vector<std::string> argv = {kTapewrite, "-f", lib_->driveUrl(0), "--rewind"};
+        argv.insert(argv.end(), items.begin(), items.end());
+        argv.push_back("--rewind");
+        std::string out;
+        ASSERT_EQ(runProgram(argv, &out), 0) << out;
+    }
+
+    std::unique_ptr<TgtLibrary> lib_;
+    fs::path work_;
+};
+
+TEST_F(TgtTools, DisplayListsTheDrivesInOrder)
+{
+    const Result r = reelcmd({"display"});
+    EXPECT_EQ(r.out, "Available Tape Devices:\n"
+                     "  ntape0: MARLOX REEL-TEST 0420\n"
+                     "  ntape1: MARLOX REEL-TEST 0420\n");
+    EXPECT_EQ(r.status, reel::platform_exit::NoDevice);
+}
+
+TEST_F(TgtTools, StatusReportsIdentityAndReadiness)
+{
+    const Result loaded = reelcmd({"-v", "-f", "ntape0", "status"});
+    EXPECT_EQ(loaded.status, 0) << loaded.out;
+    EXPECT_NE(loaded.out.find("Vendor = MARLOX\n"), std::string::npos) << loaded.out;
+    EXPECT_NE(loaded.out.find("Model = REEL-TEST"), std::string::npos) << loaded.out;
+    EXPECT_NE(loaded.out.find("Revision Level = 0420\n"), std::string::npos) << loaded.out;
+    EXPECT_NE(loaded.out.find("BlockSize: 0\n"), std::string::npos) << loaded.out;
+
+    const Result empty = reelcmd({"-v", "-f", "ntape1", "status"});
+    EXPECT_EQ(empty.status, 2) << empty.out;
+    EXPECT_NE(empty.out.find("Vendor = MARLOX\n"), std::string::npos);
+    EXPECT_NE(empty.out.find("Device Not Ready, No tape inserted\n"), std::string::npos) << empty.out;
+    EXPECT_EQ(empty.out.find("Density"), std::string::npos);
+}
+
+TEST_F(TgtTools, RewindFsfBsfAndHeaderFollowTheFilemarks)
+{
+    const std::string a = randomBytes(1000, 1), b = randomBytes(4096, 2), c = randomBytes(2000, 3);
+    writeFile(work_ / "a", a + randomBytes(9000, 4));
+    writeFile(work_ / "b", b);
+    writeFile(work_ / "c", c);
+    writeTape({"--block", "1000", (work_ / "a").string(), "--filemark", "--block", "4096", (work_ / "b").string(),
+               "--filemark", "--block", "2000", (work_ / "c").string(), "--filemark"});
+
+    const std::string header = quote(kReelcmd) + " -f ntape0 header > " + quote((work_ / "h").string());
+    auto headerAt = [&]() {
+        const Result r = sh(header);
+        return std::make_pair(r.status, readFile(work_ / "h"));
+    };
+
+    auto [s1, h1] = headerAt();
+    EXPECT_EQ(s1, 0);
+    EXPECT_TRUE(h1 == a) << h1.size();  // the first block, no more
+
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "fsf"}).status, 0);
+    auto [s2, h2] = headerAt();
+    EXPECT_EQ(s2, 0);
+    EXPECT_TRUE(h2 == b) << h2.size();  // a whole 4096-byte block
+
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "fsf", "2"}).status, 0);
+    auto [s3, h3] = headerAt();
+    EXPECT_EQ(s3, 0);
+    EXPECT_TRUE(h3 == c) << h3.size();
+
+    // Back over the filemark in front of c: positioned on its far side,
+    // ready to read c again.
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "bsf", "1"}).status, 0);
+    auto [s4, h4] = headerAt();
+    EXPECT_EQ(s4, 0);
+    EXPECT_TRUE(h4 == c) << h4.size();
+    auto [s5, h5] = headerAt();
+    EXPECT_EQ(s5, 99);
+    EXPECT_EQ(h5.size(), 0u);
+
+    // At the end of the recorded data.
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "seod"}).status, 0);
+    auto [s6, h6] = headerAt();
+    EXPECT_EQ(s6, 8);
+    EXPECT_EQ(h6.size(), 0u);
+}
+
+TEST_F(TgtTools, ReelcatRestoresTarArchivesByteForByte)
+{
+    // Two archives written with 64 KiB records, each followed by a filemark.
+    const fs::path src = work_ / "src";
+    writeFile(src / "one" / "big.bin", randomBytes(700000, 11));
+    writeFile(src / "one" / "small.txt", "hello tape\n");
+    writeFile(src / "one" / "deep" / "er" / "x.bin", randomBytes(65536 * 3, 12));
+    writeFile(src / "two" / "other.bin", randomBytes(123457, 13));
+    for (const char* name : {"one", "two"}) {
+        const Result t = sh("cd " + quote(src.string()) + " && bsdtar -b 128 -cf " +
+                            quote((work_ / (std::string(name) + ".tar")).string()) + " " + name);
+        ASSERT_EQ(t.status, 0) << t.out;
+    }
+    writeTape({"--block", "64k", (work_ / "one.tar").string(), "--filemark", (work_ / "two.tar").string(),
+               "--filemark"});
+
+    for (const char* name : {"one", "two"}) {
+        const fs::path out = work_ / "out";
+        fs::create_directories(out);
+        const Result r = sh(quote(kReelcat) + " -b 64k -f ntape0 | bsdtar -xf - -C " + quote(out.string()) +
+                            "; echo \"status ${PIPESTATUS[0]} ${PIPESTATUS[1]}\"");
+        EXPECT_NE(r.out.find("status 99 0"), std::string::npos) << r.out;
+        for (const auto& e : fs::recursive_directory_iterator(src / name)) {
+            if (!e.is_regular_file()) continue;
+            const fs::path rel = fs::relative(e.path(), src);
+            EXPECT_TRUE(readFile(out / rel) == readFile(e.path())) << rel;
+        }
+    }
+    // Nothing more: the end of the recorded data.
+    const Result end = sh(quote(kReelcat) + " -b 64k -f ntape0 | wc -c; echo \"status ${PIPESTATUS[0]}\"");
+    EXPECT_NE(end.out.find("0\nstatus 8"), std::string::npos) << end.out;
+}
+
+TEST_F(TgtTools, ReelcatReportsBlocksLongerThanTheReadSize)
+{
+    writeFile(work_ / "big", randomBytes(65536 * 2, 21));
+    writeTape({"--block", "64k", (work_ / "big").string(), "--filemark"});
+    const Result r = sh(quote(kReelcat) + " -b 10k -f ntape0 2>&1 >/dev/null; echo \"status $?\"");
+    EXPECT_NE(r.out.find("longer than the read size 10240"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << r.out;
+}
+
+// The emulation sends only part of a short block that is longer than half
+// the read size; the tools must say so rather than pass on a cut block.
+TEST_F(TgtTools, BlockThatArrivesIncompleteIsAnError)
+{
+    writeFile(work_ / "c", randomBytes(3000, 22));
+    writeTape({"--block", "3000", (work_ / "c").string(), "--filemark"});
+    const Result r = sh(quote(kReelcat) + " -b 4k -f ntape0 2>&1 >" + quote((work_ / "out").string()) +
+                        "; echo \"status $?\"");
+    EXPECT_NE(r.out.find("of the 3000 bytes of a block"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status 74\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::file_size(work_ / "out"), 0u);
+}
+
+TEST_F(TgtTools, ClosedPipeEndsReelcatQuietlyAndReleasesTheDrive)
+{
+    writeFile(work_ / "big", randomBytes(65536 * 64, 31));
+    writeTape({"--block", "64k", (work_ / "big").string(), "--filemark"});
+    const Result r = sh(quote(kReelcat) + " -b 64k -f ntape0 2>" + quote((work_ / "err").string()) +
+                        " | head -c 100 | wc -c");
+    EXPECT_EQ(r.out, "100\n");
+    EXPECT_EQ(readFile(work_ / "err"), "");
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
+}
+
+TEST_F(TgtTools, SecondUserIsRefusedExclusiveAccess)
+{
+    reel::OpenError err;
+    auto holder = reel::openTransport(lib_->driveUrl(0), &err);
+    ASSERT_TRUE(holder) << err.message;
+    const Result r = reelcmd({"-f", "ntape0", "rewind"});
+    EXPECT_EQ(r.status, reel::platform_exit::Busy);
+    EXPECT_NE(r.out.find("Cannot get exclusive access"), std::string::npos) << r.out;
+    holder.reset();
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
+}
+
+TEST_F(TgtTools, CommandsTheEmulationLacksEndInIllegalRequest)
+{
+    struct {
+        std::vector<std::string> words;
+        int status;
+    } cases[] = {{{"-f", "ntape0", "seek", "5"}, 5},
+                 {{"-f", "ntape0", "erase"}, 5},
+                 {{"-f", "ntape0", "unltfs"}, 5},
+                 {{"-f", "ntape0", "alert"}, 1}};
+    for (const auto& c : cases) EXPECT_EQ(reelcmd(c.words).status, c.status) << c.words[2];
+    const Result v = reelcmd({"-v", "-f", "ntape0", "seek", "5"});
+    EXPECT_NE(v.out.find("Illegal Request, Invalid command operation code"), std::string::npos) << v.out;
+}
+
+TEST_F(TgtTools, DeviceErrorsUseThePlatformRange)
+{
+    const Result none = reelcmd({"-f", "ntape5", "status"});
+    EXPECT_EQ(none.status, reel::platform_exit::NoDevice);
+    EXPECT_NE(none.out.find("Device unavailable."), std::string::npos);
+
+    const Result bad = reelcmd({"-f", "tape0", "status"});
+    EXPECT_EQ(bad.status, reel::platform_exit::NoDevice);
+    EXPECT_NE(bad.out.find("Invalid device name"), std::string::npos);
+
+    // A URL nobody answers.
+    ::setenv("REEL_DEVICES", "iscsi://127.0.0.1:1/iqn.2026-12.com.marlox.test:none/1", 1);
+    const Result dead = reelcmd({"status"});
+    EXPECT_EQ(dead.status, reel::platform_exit::OpenFailed);
+    const Result cat = sh(quote(kReelcat) + " >/dev/null 2>&1; echo \"status $?\"");
+    EXPECT_EQ(cat.out, "status 71\n");
+}
+
+// The shared library layout: a changer whose drives are the drive LUNs.
+TEST(TgtChangerLayout, MoveMediumLoadsASlotTapeIntoADrive)
+{
+    TgtConfig cfg;
+    cfg.drives = 2;
+    cfg.changer = true;
+    cfg.slots = 4;
+    cfg.importExport = 1;
+    cfg.slotTapes = {"TAPE01", "", "TAPE03"};
+    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    ::setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "status"}).status, 2);
+
+    reel::OpenError err;
+    auto changer = reel::openTransport(lib->changerUrl(), &err);
+    ASSERT_TRUE(changer) << err.message;
+    std::uint8_t inq[36] = {};
+    const std::uint8_t inqCdb[6] = {0x12, 0, 0, 0, 36, 0};
+    ASSERT_TRUE(changer->execute(inqCdb, 6, reel::Direction::FromDevice, inq, sizeof inq, 60000).good());
+    EXPECT_EQ(inq[0] & 0x1f, 8);
+
+    auto be16 = [](std::uint8_t* p, int v) { p[0] = static_cast<std::uint8_t>(v >> 8); p[1] = static_cast<std::uint8_t>(v); };
+    std::uint8_t move[12] = {0xA5, 0};
+    be16(move + 2, lib->pickerAddress());
+    be16(move + 4, lib->slotAddress(2));
+    be16(move + 6, lib->driveAddress(0));
+    const reel::CommandResult r = changer->execute(move, 12, reel::Direction::None, nullptr, 0, 300000);
+    ASSERT_TRUE(r.good()) << "sense key " << r.senseKey() << " asc " << r.asc();
+    changer.reset();
+
+    // The drive now holds TAPE03 and answers like a standalone one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = -1;
+    while (std::chrono::steady_clock::now() < deadline && (status = reelcmd({"-f", "ntape0", "status"}).status) != 0) {}
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(reelcmd({"-f", "ntape1", "status"}).status, 2);
+}
+
+}  // namespace
