@@ -1,5 +1,7 @@
 #include "TgtLibrary.h"
 
+#include "Transport.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -134,6 +136,7 @@ int runProgram(const std::vector<std::string>& argv, std::string* out)
 }
 
 std::string supportBinDir() { return DRAVIO_SUPPORT_BIN_DIR; }
+std::string tapewritePath() { return supportBinDir() + "/tapewrite"; }
 
 bool TgtLibrary::required()
 {
@@ -377,6 +380,63 @@ void TgtLibrary::stop()
         std::filesystem::remove_all(dir_, ec);
         dir_.clear();
     }
+}
+
+bool TgtLibrary::moveMedium(int from, int to, std::string* error) const
+{
+    reel::OpenError oe;
+    auto changer = reel::openTransport(changerUrl(), &oe);
+    if (!changer) {
+        if (error) *error = "cannot open the changer: " + oe.message;
+        return false;
+    }
+    std::uint8_t cdb[12] = {0xA5, 0};
+    auto put16 = [](std::uint8_t* p, int v) {
+        p[0] = static_cast<std::uint8_t>(v >> 8);
+        p[1] = static_cast<std::uint8_t>(v);
+    };
+    put16(cdb + 2, picker_);
+    put16(cdb + 4, from);
+    put16(cdb + 6, to);
+    // A changer may report a unit attention first after set-up; try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const reel::CommandResult r = changer->execute(cdb, sizeof cdb, reel::Direction::None, nullptr, 0, 300000);
+        if (r.good()) return true;
+        if (!(r.checkCondition() && r.senseKey() == 6)) {
+            if (error) {
+                char buf[128];
+                std::snprintf(buf, sizeof buf, "MOVE MEDIUM %d -> %d failed: status %d, sense %x/%02x/%02x", from, to,
+                              r.status, r.senseKey(), r.asc(), r.ascq());
+                *error = r.executed ? buf : r.error;
+            }
+            return false;
+        }
+    }
+    if (error) *error = "MOVE MEDIUM keeps reporting unit attention";
+    return false;
+}
+
+bool TgtLibrary::writeSlotTape(int slotIndex, int driveIndex, const std::vector<std::string>& items,
+                               std::string* error) const
+{
+    if (!loadSlot(slotIndex, driveIndex, error)) return false;
+    std::vector<std::string> argv = {tapewritePath(), "-f", driveUrl(driveIndex), "--rewind"};
+    argv.insert(argv.end(), items.begin(), items.end());
+    argv.push_back("--rewind");
+    std::string out;
+    bool ok = true;
+    // The drive may still report the load as a unit attention: retry once.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ok = runProgram(argv, &out) == 0;
+        if (ok) break;
+    }
+    if (!ok && error) *error = "tapewrite failed: " + out;
+    std::string unloadError;
+    if (!unloadToSlot(driveIndex, slotIndex, &unloadError)) {
+        if (error && ok) *error = unloadError;
+        return false;
+    }
+    return ok;
 }
 
 TgtLibrary::~TgtLibrary() { stop(); }

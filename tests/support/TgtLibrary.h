@@ -88,6 +88,22 @@ public:
     // Makes a blank tape image with that barcode in the media folder.
     bool makeTape(const std::string& barcode, int sizeMb, std::string* error = nullptr) const;
 
+    // Moves a tape between two element addresses with MOVE MEDIUM through the
+    // changer LUN (test set-up; the tools under test use their own paths).
+    bool moveMedium(int fromAddress, int toAddress, std::string* error = nullptr) const;
+    bool loadSlot(int slotIndex, int driveIndex, std::string* error = nullptr) const
+    {
+        return moveMedium(slotAddress(slotIndex), driveAddress(driveIndex), error);
+    }
+    bool unloadToSlot(int driveIndex, int slotIndex, std::string* error = nullptr) const
+    {
+        return moveMedium(driveAddress(driveIndex), slotAddress(slotIndex), error);
+    }
+    // Writes to the tape in a slot: loads it into the drive, runs tapewrite
+    // with the items (see tapewrite.cpp) and puts it back.
+    bool writeSlotTape(int slotIndex, int driveIndex, const std::vector<std::string>& tapewriteItems,
+                       std::string* error = nullptr) const;
+
     // True when tests must not skip for a missing tgt (the CI variable is set).
     static bool required();
 
@@ -110,8 +126,10 @@ private:
 // it cannot be started; standard output and error go to *out when given.
 int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
-// The folder holding the test support programs (tapewrite), as built.
+// The folder holding the test support programs, as built, and the path of
+// the tape writer in it.
 std::string supportBinDir();
+std::string tapewritePath();
 
 }  // namespace dravio::test
 

@@ -54,8 +54,10 @@ inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTr
     char* outBuf = nullptr;
     char* errBuf = nullptr;
     std::size_t outLen = 0, errLen = 0;
-    t.out = open_memstream(&outBuf, &outLen);
-    t.err = open_memstream(&errBuf, &errLen);
+    FILE* outFile = open_memstream(&outBuf, &outLen);
+    FILE* errFile = open_memstream(&errBuf, &errLen);
+    t.out = outFile;
+    t.err = errFile;
     const int dataFd = memfd_create("tooldata", 0);
     t.dataFd = dataFd;
     t.retryDelayMs = 1;
@@ -67,8 +69,8 @@ inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTr
     const std::size_t before = mock.commands.size();
     run.status = which == Which::Reelcmd ? reel::reelcmdRun(t, static_cast<int>(words.size()), argv.data())
                                         : reel::reelcatRun(t, static_cast<int>(words.size()), argv.data());
-    std::fclose(t.out);
-    std::fclose(t.err);
+    std::fclose(outFile);
+    std::fclose(errFile);
     run.out.assign(outBuf, outLen);
     run.err.assign(errBuf, errLen);
     std::free(outBuf);

@@ -690,7 +690,11 @@ TEST(Reelcat, StreamsRecordsUntilTheFilemark)
     const ToolRun run = runTool(Which::Reelcat, {"-v"}, mock);
     EXPECT_EQ(run.status, 99);
     EXPECT_EQ(run.data, std::string(10240, 'a') + std::string(10240, 'b') + std::string(100, 'c'));
-    EXPECT_EQ(run.err, "Filemark Detected - end of dataset.\n");
+    // With -v, the drive's lines go to standard error; standard output
+    // holds nothing but the data.
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Density Code: 0x0 - default\nBlockSize: 0\n"), std::string::npos);
+    EXPECT_NE(run.err.find("Filemark Detected - end of dataset.\n"), std::string::npos);
     EXPECT_EQ(tape.items.size(), 1u);  // stopped behind the filemark
 
     MockTransport rest;

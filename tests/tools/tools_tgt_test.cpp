@@ -305,21 +305,23 @@ TEST(TgtChangerLayout, MoveMediumLoadsASlotTapeIntoADrive)
     const std::uint8_t inqCdb[6] = {0x12, 0, 0, 0, 36, 0};
     ASSERT_TRUE(changer->execute(inqCdb, 6, reel::Direction::FromDevice, inq, sizeof inq, 60000).good());
     EXPECT_EQ(inq[0] & 0x1f, 8);
-
-    auto be16 = [](std::uint8_t* p, int v) { p[0] = static_cast<std::uint8_t>(v >> 8); p[1] = static_cast<std::uint8_t>(v); };
-    std::uint8_t move[12] = {0xA5, 0};
-    be16(move + 2, lib->pickerAddress());
-    be16(move + 4, lib->slotAddress(2));
-    be16(move + 6, lib->driveAddress(0));
-    const reel::CommandResult r = changer->execute(move, 12, reel::Direction::None, nullptr, 0, 300000);
-    ASSERT_TRUE(r.good()) << "sense key " << r.senseKey() << " asc " << r.asc();
     changer.reset();
+
+    // Content written to a slot's tape is there when it is loaded again.
+    const fs::path work = fs::path(lib->folder()) / "work";
+    writeFile(work / "label", "VOL1TAPE03");
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(2, 1, {"--block", "80", (work / "label").string(), "--filemark"}, &why)) << why;
+    ASSERT_TRUE(lib->loadSlot(2, 0, &why)) << why;
 
     // The drive now holds TAPE03 and answers like a standalone one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = -1;
     while (std::chrono::steady_clock::now() < deadline && (status = reelcmd({"-f", "ntape0", "status"}).status) != 0) {}
     EXPECT_EQ(status, 0);
+    const Result header = reelcmd({"-f", "ntape0", "header"});
+    EXPECT_EQ(header.out, "VOL1TAPE03");
+    EXPECT_EQ(header.status, 0);
     EXPECT_EQ(reelcmd({"-f", "ntape1", "status"}).status, 2);
 }
 

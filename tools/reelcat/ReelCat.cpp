@@ -98,6 +98,9 @@ int reelcatRun(Tool& t, int argc, char** argv)
         return t.exitCode & 0xff;
     }
     t.task = transport.get();
+    // Standard output carries nothing but the tape's data from here on;
+    // the informational lines of -v go to standard error.
+    t.out = t.err;
 
     // With -v the drive's mode is sensed before every block, as the
     // informational lines show it; otherwise once, before the first read
