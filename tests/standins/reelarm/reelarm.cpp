@@ -91,44 +91,49 @@ struct Changer {
         return true;
     }
 
+    // One READ ELEMENT STATUS per element type, each answer read as a single
+    // element status page (tgt does not lay out several pages reliably).
     bool readElements(std::vector<Element> &out)
     {
+        for (int type : {1, 2, 3, 4}) {
+            if (!readType(type, out))
+                return false;
+        }
+        return true;
+    }
+
+    bool readType(int type, std::vector<Element> &out)
+    {
         std::vector<std::uint8_t> buf(65536);
-        const std::size_t len = buf.size();
-        std::vector<std::uint8_t> cdb = {0xB8, 0x10, 0, 0, 0xFF, 0xFF, 0,
+        const std::size_t len = buf.size() - 1;
+        std::vector<std::uint8_t> cdb = {0xB8, std::uint8_t(0x10 | type), 0, 0, 0xFF, 0xFF, 0,
                                          std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len), 0, 0};
         if (!run(cdb, reel::Direction::FromDevice, buf.data(), len))
             return false;
-        const std::size_t total = 8 + ((buf[5] << 16) | (buf[6] << 8) | buf[7]);
-        std::size_t p = 8;
-        while (p + 8 <= total && p + 8 <= len) {
-            const int type = buf[p] & 0x0f;
-            const bool pvol = buf[p + 1] & 0x80;
-            const bool avol = buf[p + 1] & 0x40;
-            const std::size_t descLen = (buf[p + 2] << 8) | buf[p + 3];
-            const std::size_t bytes = (buf[p + 5] << 16) | (buf[p + 6] << 8) | buf[p + 7];
-            std::size_t d = p + 8;
-            const std::size_t end = std::min(d + bytes, len);
-            if (descLen == 0)
-                break;
-            for (; d + descLen <= end; d += descLen) {
-                Element e;
-                e.type = type;
-                e.address = (buf[d] << 8) | buf[d + 1];
-                e.full = buf[d + 2] & 0x01;
-                e.except = buf[d + 2] & 0x04;
-                e.sourceValid = buf[d + 9] & 0x80;
-                e.source = (buf[d + 10] << 8) | buf[d + 11];
-                if (pvol && descLen >= 12 + 36) {
-                    std::string tag(reinterpret_cast<char *>(&buf[d + 12]), 32);
-                    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\0'))
-                        tag.pop_back();
-                    e.barcode = tag;
-                }
-                (void)avol;
-                out.push_back(e);
+        const std::size_t count = (buf[2] << 8) | buf[3];
+        if (count == 0)
+            return true;
+        const std::size_t p = 8;
+        const bool pvol = buf[p + 1] & 0x80;
+        const std::size_t descLen = (buf[p + 2] << 8) | buf[p + 3];
+        if (descLen < 12)
+            return true;
+        std::size_t d = p + 8;
+        for (std::size_t k = 0; k < count && d + descLen <= len; ++k, d += descLen) {
+            Element e;
+            e.type = type;
+            e.address = (buf[d] << 8) | buf[d + 1];
+            e.full = buf[d + 2] & 0x01;
+            e.except = buf[d + 2] & 0x04;
+            e.sourceValid = buf[d + 9] & 0x80;
+            e.source = (buf[d + 10] << 8) | buf[d + 11];
+            if (pvol && descLen >= 12 + 32) {
+                std::string tag(reinterpret_cast<char *>(&buf[d + 12]), 32);
+                while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\0'))
+                    tag.pop_back();
+                e.barcode = tag;
             }
-            p = end;
+            out.push_back(e);
         }
         return true;
     }
@@ -153,7 +158,7 @@ std::vector<Element> ofType(const std::vector<Element> &all, int type)
 
 void printSlot(const char *head, const Element &e)
 {
-    std::printf("%s%4d: ", head, e.address);
+    std::printf("%s %4d: ", head, e.address);
     if (!e.full) {
         std::printf("Empty\n");
         return;
