@@ -281,6 +281,22 @@ TEST_F(LibraryTest, SlotOrderNeedsReadySlots)
         EXPECT_FALSE(call.contains("load")) << call.toStdString();
 }
 
+TEST_F(LibraryTest, SlotOrderKeepsSlotsWhoseBarcodeNamesADrive)
+{
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Put("map_ntape0", "0");
+    Globals::qvabin.clear();
+    Listing({"  Drive    0: Empty", "IE Slot    9: Full : Ready : IE1", "   Slot    1: Full : Ready : Drive-IE-1",
+             "   Slot    2: Full : Ready : Import/Export"});
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 2;
+    ASSERT_TRUE(TapeControl::LibGetSlotOrder(nullptr));
+    EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"Unable to read QVA header", "Unable to read QVA header"}));
+    EXPECT_EQ(Calls("reelarm").filter(" load "), QStringList({"-f changer0 load 1 0", "-f changer0 load 2 0"}));
+    EXPECT_FALSE(Loaded(0));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+}
+
 TEST_F(LibraryTest, HardwareScanKeepsEachDriveAtItsIndex)
 {
     EasyPrefs::prefFile = tmp.filePath("prefs");

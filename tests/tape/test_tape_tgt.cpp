@@ -98,6 +98,9 @@ TEST_F(TgtTest, ChangerToolListsTheLibrary)
 
 TEST_F(TgtTest, ScanLoadReadUnloadAndMapDrives)
 {
+    const QString status = TapeControl::LibStatus();
+    EXPECT_TRUE(status.startsWith("Vendor = ")) << status.toStdString();
+    EXPECT_TRUE(status.contains("Drives: 2 (")) << status.toStdString();
     ASSERT_TRUE(TapeControl::LibScan());
     EXPECT_TRUE(quits.empty());
     EXPECT_EQ(Globals::NumLibDrives, 2);
