@@ -107,8 +107,8 @@ bool LibScan(ScanFailure onFailure)
             return false;
         }
         // After a load or unload the tape operation fails instead, and the
-        // user learns why.
-        CloseSheetIfShowing();
+        // user learns why.  The modal please-wait window would stand in the
+        // message's way; a sheet stays with the routine that opened it.
         CloseStandbyIfShowing();
         Dialogs::MessageDialog dlg;
         dlg.Message = "Library Scan Error";

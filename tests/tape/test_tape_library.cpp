@@ -4,6 +4,8 @@
 
 #include "core/EasyPrefs.h"
 
+#include <QCryptographicHash>
+
 namespace {
 // status/inventory print the file "listing"; each command's exit code is read
 // from code_f<command> when run with -f, else from code_<command> (default 0); load and unload record the drive as
@@ -326,6 +328,18 @@ TEST_F(LibraryTest, HardwareScanKeepsEachDriveAtItsIndex)
     EXPECT_FALSE(Globals::g_ScanningLibrary);
     EXPECT_FALSE(Globals::g_WstandbyShowing);
     EXPECT_TRUE(Log().contains("TapeControl.LibIdentifyDrives: Exit"));
+}
+
+TEST_F(LibraryTest, DeviceChecksum)
+{
+    Globals::TapeCount = 2;
+    Globals::LibCount = 1;
+    Globals::MyLibraries[0].SlotCount = 24;
+    EXPECT_EQ(TapeControl::ChecksumDevices(),
+              QString(QCryptographicHash::hash("2124\n", QCryptographicHash::Md5).toHex()));
+    Globals::MyLibraries.clear();
+    EXPECT_EQ(TapeControl::ChecksumDevices(),
+              QString(QCryptographicHash::hash("210\n", QCryptographicHash::Md5).toHex()));
 }
 
 TEST_F(LibraryTest, HardwareScanEmptiesEachDriveIntoItsOwnSlot)
