@@ -1,0 +1,142 @@
+#pragma once
+// Shared set-up of the device tests: the scripted tools in a temporary
+// folder, resetting the globals these routines read and write, and reading
+// the debug log.
+#include "core/Debug.h"
+#include "core/DebugWindow.h"
+#include "core/Dialogs.h"
+#include "core/Globals.h"
+#include "core/Standby.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace DevTest {
+
+inline void ResetGlobals()
+{
+    using namespace Globals;
+    TapeCount = 0;
+    LibCount = 0;
+    MyDrives.clear();
+    MyLibraries.clear();
+    LibVendor.clear();
+    LibModel.clear();
+    LibVersion.clear();
+    NumLibSlots = NumIESlots = NumLibDrives = 0;
+    VXA2 = LTO5 = LTO6 = false;
+    tapedev = "ntape0";
+    TapeDevNum = 0;
+    g_ArchiveType = 3;
+    g_FixedBlockSize = false;
+    CancelOperation = false;
+    LTFSVolID.clear();
+    LTFSVolumeName.clear();
+    LTFSMountPath.clear();
+    MountHidden = false;
+    TopWindow = nullptr;
+    mountltfsbin.clear();
+    if (g_WstandbySheetShowing)
+        wStandbySheet::Get()->Close();
+}
+
+// The debug log, enabled and emptied by Clear.
+inline void ClearLog()
+{
+    Debug::SetDebugEnabled(true);
+    if (DebugWindow *w = DebugWindow::Get())
+        w->pbClearLogDisplay_Action();
+}
+inline QString Log()
+{
+    DebugWindow *w = DebugWindow::Get();
+    if (!w)
+        return QString();
+    QString shown;
+    if (auto *edit = w->findChild<QPlainTextEdit *>())
+        shown = edit->toPlainText();
+    return shown + w->PendingOutput();
+}
+
+// The scripted reelcmd, reelarm and qva in a temporary folder.
+class Scripted {
+public:
+    Scripted()
+    {
+        for (const char *tool : {"reelcmd", "reelarm", "qva"}) {
+            const QString to = dir.filePath(tool);
+            QFile::copy(QStringLiteral(DEVICES_SCRIPTED_DIR "/") + tool, to);
+            QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeUser);
+        }
+        Globals::reelcmdbin = dir.filePath("reelcmd");
+        Globals::reelarmbin = dir.filePath("reelarm");
+        Globals::qvabin = dir.filePath("qva");
+    }
+
+    QString Path(const QString &name) const { return dir.filePath(name); }
+
+    void Write(const QString &name, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    QByteArray Read(const QString &name) const
+    {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool Exists(const QString &name) const { return QFileInfo::exists(dir.filePath(name)); }
+
+    // A tape in a drive (or queued: folder "<dev>/queue/<k>"), record by record.
+    class Tape {
+    public:
+        Tape(Scripted &s, const QString &folder) : s_(s), folder_(folder) { QDir().mkpath(s.Path(folder)); }
+        Tape &Record(const QByteArray &bytes)
+        {
+            s_.Write(folder_ + "/" + QString("%1").arg(n_++, 3, 10, QChar('0')), bytes);
+            return *this;
+        }
+        Tape &Filemark()
+        {
+            s_.Write(folder_ + "/" + QString("%1.fm").arg(n_++, 3, 10, QChar('0')), QByteArray());
+            return *this;
+        }
+
+    private:
+        Scripted &s_;
+        QString folder_;
+        int n_ = 0;
+    };
+    Tape Load(const QString &dev) { return Tape(*this, dev + "/tape"); }
+    Tape Queue(const QString &dev, int k) { return Tape(*this, dev + "/queue/" + QString::number(k)); }
+    // An empty drive.
+    void Empty(const QString &dev) { QDir().mkpath(dir.filePath(dev)); }
+
+    QStringList Calls() const { return QString::fromUtf8(Read("calls.log")).split('\n', Qt::SkipEmptyParts); }
+    int CountCalls(const QString &words) const
+    {
+        int n = 0;
+        for (const QString &c : Calls())
+            n += c.contains(words) ? 1 : 0;
+        return n;
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+// Answers every modal dialog with the given answer and records it.
+inline void AnswerDialogs(Dialogs::Answer a)
+{
+    Dialogs::ClearResponders();
+    Dialogs::SetResponder([a](const Dialogs::MessageDialog &) { return a; });
+}
+
+}  // namespace DevTest

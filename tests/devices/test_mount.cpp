@@ -1,0 +1,253 @@
+// Mounting an LTFS volume through the ltfs stand-in (a tmpfs named "ltfs",
+// which needs root) and unmounting it through the application's unmount.
+#include "Fixture.h"
+#include "LtfsImage.h"
+#include "core/Platform.h"
+#include "tape/TapeControl.h"
+#include "ui/dialogs/wNameLTFSVol.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+
+#include <unistd.h>
+
+using namespace DevTest;
+
+namespace {
+
+// The mount point shown for path in /proc/self/mounts with its file system type.
+QString MountedType(const QString &path)
+{
+    QFile f("/proc/self/mounts");
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QString want = QFileInfo(path).canonicalFilePath();
+    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+        const QStringList w = line.split(' ');
+        if (w.size() > 2) {
+            QString mp = w[1];
+            mp.replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\");
+            if (mp == want)
+                return w[0] + ":" + w[2];
+        }
+    }
+    return QString();
+}
+
+class Mount : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting needs root";
+        ResetGlobals();
+        ClearLog();
+        AnswerDialogs(Dialogs::Answer::Action);
+        wNameLTFSVol::OnShown = nullptr;
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        qputenv("DRAVIO_LTFS_VOLUME", volume.path().toUtf8());
+        qputenv("DRAVIO_LTFS_LOG", home.filePath("ltfs.log").toUtf8());
+        QDir().mkpath(home.filePath("Desktop"));
+        QFile f(volume.filePath("readme.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("on tape\n");
+        f.close();
+        Globals::mountltfsbin = LTFS_STANDIN;
+    }
+    void TearDown() override
+    {
+        for (const QString &mp : mounted)
+            QProcess::execute("umount", {"-l", mp});
+        for (const char *v : {"TMPDIR", "DRAVIO_LTFS_VOLUME", "DRAVIO_LTFS_LOG", "DRAVIO_TIME_LTFS_MOUNT_LIMIT"})
+            qunsetenv(v);
+        wNameLTFSVol::OnShown = nullptr;
+        Dialogs::ClearResponders();
+        ResetGlobals();
+    }
+    void LtfsTape(const QString &nameElement)
+    {
+        Scripted::Tape t = tools.Load("ntape0");
+        t.Record(LtfsImage::Vol1("MNT001")).Filemark().Record(LtfsImage::Label("u-1", "t")).Filemark().Filemark();
+        t.Record(LtfsImage::Index("u-1", nameElement)).Filemark();
+    }
+    bool MountAndRemember()
+    {
+        const bool ok = Globals::MountVolume(0);
+        if (!Globals::LTFSMountPath.isEmpty())
+            mounted << Globals::LTFSMountPath;
+        return ok;
+    }
+    QStringList ToolLog() const
+    {
+        QFile f(home.filePath("ltfs.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                           : QStringList();
+    }
+
+    QTemporaryDir home, tmp, volume;
+    Scripted tools;
+    QStringList mounted;
+};
+
+// A named volume mounts on the Desktop under its name and shows as "ltfs";
+// the application's unmount takes it away again.
+TEST_F(Mount, NamedMountAndUnmount)
+{
+    LtfsTape("<name>Project Alpha</name>");
+    ASSERT_TRUE(MountAndRemember());
+    const QString expected = home.filePath("Desktop/Project Alpha");
+    EXPECT_EQ(Globals::LTFSMountPath, expected);
+    EXPECT_EQ(MountedType(expected), "ltfs:tmpfs");
+    EXPECT_TRUE(QFile::exists(expected + "/readme.txt"));
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Mounting LTFS Volume");
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+    EXPECT_EQ(ToolLog(), QStringList{expected + "\tProject Alpha\t0"});
+    EXPECT_TRUE(Log().contains("Globals.MountVolume: Exit"));
+
+    TapeControl::UnmountLTFSVolume(nullptr, Globals::LTFSMountPath, "ntape0");
+    EXPECT_TRUE(MountedType(expected).isEmpty());
+}
+
+// Names from the tape or the sheet never run as commands and never lead out
+// of the Desktop.
+TEST_F(Mount, HostileNamesStayNames)
+{
+    const QString marker = home.filePath("pwned");
+    struct Case {
+        QString typed, folder;   // folder empty: the typed name with "/" replaced by "_"
+    } cases[] = {
+        {"x'; touch " + marker + "; echo '", ""},
+        {"$(touch " + marker + ")`touch " + marker + "`\"", ""},
+        {"../../outside", "___.._outside"},
+        {"..", "__"},
+        {".hidden", "_hidden"},
+    };
+    for (Case &c : cases)
+        if (c.folder.isEmpty())
+            c.folder = QString(c.typed).replace('/', '_');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Scripted t;
+        Scripted::Tape tape = t.Load("ntape0");
+        tape.Record(LtfsImage::Vol1("HOST01")).Filemark().Record("l").Filemark().Filemark();
+        tape.Record(LtfsImage::Index("u", "")).Filemark();
+        wNameLTFSVol::OnShown = [&](wNameLTFSVol &s) {
+            s.tfLTFSTempName()->setText(c.typed);
+            s.pbApply()->setEnabled(true);
+            s.pbApply()->click();
+        };
+        QFile::remove(home.filePath("ltfs.log"));
+        ASSERT_TRUE(MountAndRemember());
+        EXPECT_EQ(Globals::LTFSMountPath, home.filePath("Desktop/") + c.folder);
+        EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+        EXPECT_EQ(ToolLog(), QStringList{Globals::LTFSMountPath + "\t" + c.typed + "\t0"});
+        EXPECT_FALSE(QFile::exists(marker));
+        QProcess::execute("umount", {Globals::LTFSMountPath});
+    }
+}
+
+// An unnamed volume asks for a name; Mount Hidden mounts at the hidden
+// mount point, and every later mount of the run is hidden too.
+TEST_F(Mount, NameSheetAndHiddenMount)
+{
+    LtfsTape("");
+    int asked = 0;
+    wNameLTFSVol::OnShown = [&](wNameLTFSVol &s) {
+        ++asked;
+        s.pbMountHidden()->click();
+    };
+    ASSERT_TRUE(MountAndRemember());
+    EXPECT_EQ(asked, 1);
+    const QString hidden = tmp.filePath("LTFSVol");
+    EXPECT_EQ(Globals::LTFSMountPath, hidden);
+    EXPECT_EQ(MountedType(hidden), "ltfs:tmpfs");
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Mounting LTFS Volume Hidden");
+    EXPECT_EQ(ToolLog(), QStringList{hidden + "\tLTFSVol\t0"});
+    QProcess::execute("umount", {hidden});
+
+    Scripted named;
+    Scripted::Tape t = named.Load("ntape0");
+    t.Record(LtfsImage::Vol1("NAMED1")).Filemark().Record("l").Filemark().Filemark();
+    t.Record(LtfsImage::Index("u", "<name>HasName</name>")).Filemark();
+    ASSERT_TRUE(MountAndRemember());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Globals::LTFSMountPath, hidden);
+}
+
+TEST_F(Mount, NameSheetApply)
+{
+    LtfsTape("");
+    wNameLTFSVol::OnShown = [](wNameLTFSVol &s) {
+        s.tfLTFSTempName()->setText("Typed Name");
+        s.pbApply()->setEnabled(true);
+        s.pbApply()->click();
+    };
+    ASSERT_TRUE(MountAndRemember());
+    EXPECT_EQ(Globals::LTFSMountPath, home.filePath("Desktop/Typed Name"));
+    EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+}
+
+// The hidden mount point must be this user's own folder, not a link.
+TEST_F(Mount, PlantedHiddenMountPointIsRefused)
+{
+    QTemporaryDir target;
+    const QString hidden = tmp.filePath("LTFSVol");
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind);
+        QFile::remove(hidden);
+        QDir(hidden).removeRecursively();
+        if (kind == 0) {
+            ASSERT_TRUE(QFile::link(target.path(), hidden));
+        } else {
+            ASSERT_TRUE(QDir().mkdir(hidden));
+            ASSERT_EQ(::chown(QFile::encodeName(hidden).constData(), 65534, 65534), 0);
+        }
+        Globals::MountHidden = true;
+        LtfsTape("<name>x</name>");
+        const QFileDevice::Permissions before = QFileInfo(target.path()).permissions();
+        EXPECT_FALSE(MountAndRemember());
+        EXPECT_TRUE(ToolLog().isEmpty());
+        EXPECT_EQ(QFileInfo(target.path()).permissions(), before);
+        EXPECT_TRUE(Dialogs::Shown().last().startsWith("LTFS mount failed"));
+    }
+}
+
+// Only an LTFS file system at this mount point confirms the mount; another
+// LTFS mount elsewhere does not.
+TEST_F(Mount, ConfirmationNeedsThisMountPoint)
+{
+    const QString other = home.filePath("other");
+    QDir().mkpath(other);
+    ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "ltfs", other}), 0);
+    mounted << other;
+    QTemporaryDir bin;
+    const QString fake = bin.filePath("ltfs");
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexit 0\n");
+    f.close();
+    QFile::setPermissions(fake, QFile::permissions(fake) | QFile::ExeOwner);
+    Globals::mountltfsbin = fake;
+    qputenv("DRAVIO_TIME_LTFS_MOUNT_LIMIT", "300");
+    LtfsTape("<name>Never</name>");
+    EXPECT_FALSE(MountAndRemember());
+    EXPECT_TRUE(Dialogs::Shown().last().startsWith("LTFS Mount Failed"));
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+}
+
+TEST_F(Mount, FailingToolIsReported)
+{
+    qputenv("DRAVIO_LTFS_FAIL", "5");
+    LtfsTape("<name>Broken</name>");
+    EXPECT_FALSE(MountAndRemember());
+    qunsetenv("DRAVIO_LTFS_FAIL");
+    const QString shown = Dialogs::Shown().last();
+    EXPECT_TRUE(shown.startsWith("LTFS mount failed\n\nGlobals.MountVolume: '" + QString(LTFS_STANDIN) + "' '"));
+    EXPECT_TRUE(shown.contains("LTFS11006E"));
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);   // left for the runner to close
+}
+
+}  // namespace
