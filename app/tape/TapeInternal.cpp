@@ -46,7 +46,7 @@ void QuitApplication(int exitCode)
     // The reason is on a please-wait dialog whose only button is "Quit";
     // wait for the user to press it, then end the process at once: nothing
     // of the operation that failed may run on.
-    while (Globals::g_WstandbySheetShowing || Globals::g_WstandbyShowing)
+    while ((Globals::g_WstandbySheetShowing || Globals::g_WstandbyShowing) && Globals::myStandbySheetCancelVisible)
         App::DoEvents(25);
     Debug::Print(QStringLiteral("TapeControl: ending the application with exit code %1").arg(exitCode));
     std::fflush(nullptr);

@@ -408,3 +408,11 @@ TEST_F(LibraryTest, HardwareScanLoadFailureEndsTheScanOnly)
     EXPECT_FALSE(Globals::g_ScanningLibrary);
     EXPECT_TRUE(Log().contains("TapeControl.LibIdentifyDrives: TapeControl.LibIdentifyDrives: Error - cartridge load failure"));
 }
+
+TEST_F(LibraryTest, TheApplicationEndsWithAFailureCode)
+{
+    TapeControl::SetQuitHook({});
+    EXPECT_EXIT(TapeControl::QuitApplication(TapeControl::kLibraryFailureExitCode),
+                ::testing::ExitedWithCode(TapeControl::kLibraryFailureExitCode), "");
+    EXPECT_NE(TapeControl::kLibraryFailureExitCode, 0);
+}
