@@ -24,6 +24,12 @@
 //                "qva: [W039] warning - archive header damaged".
 //                Exit code 0 after a listing, 1 after a warning.
 //
+//   qva -gBf -   the type probe: for a block that begins a qva archive, the
+//                same listing as -gf - on standard output (at least the line
+//                "archive: qva" when the header holds no keys), exit code 0;
+//                otherwise nothing on standard output, the warning on
+//                standard error and exit code 1.
+//
 // Further modes are added to kModes.
 #include <cstdio>
 #include <cstring>
@@ -34,6 +40,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +107,35 @@ int listHeader()
     return 0;
 }
 
+int probeHeader()
+{
+    std::map<std::string, std::string> fields;
+    const Header h = parseHeader(readAll(std::cin), fields);
+    if (h != Header::Ok) {
+        std::fflush(stdout);
+        // The warning goes to standard error: the probe's caller counts the
+        // lines of standard output only.
+        const int saved = dup(1);
+        dup2(2, 1);
+        warn(h);
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        return 1;
+    }
+    int lines = 0;
+    for (const std::string &key : kListing) {
+        auto it = fields.find(key);
+        if (it != fields.end()) {
+            std::printf("%s: %s\n", key.c_str(), it->second.c_str());
+            ++lines;
+        }
+    }
+    if (lines == 0)
+        std::printf("archive: qva\n");
+    return 0;
+}
+
 struct Mode {
     std::vector<std::string> args;  // the words after the program name
     std::function<int()> run;
@@ -106,6 +143,7 @@ struct Mode {
 
 const std::vector<Mode> kModes = {
     {{"-gf", "-"}, listHeader},
+    {{"-gBf", "-"}, probeHeader},
 };
 
 }  // namespace
