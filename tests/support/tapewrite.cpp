@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     if (!name) return usage();
     std::string address = name->address;
     if (address.empty()) {
-        const auto list = reel::listTapeDevices();
+        const auto list = reel::findTapeDevices(nullptr, false);
         if (name->index < 0 || static_cast<std::size_t>(name->index) >= list.size()) {
             std::fprintf(stderr, "tapewrite: no device %s\n", device.c_str());
             return 2;

@@ -54,6 +54,11 @@ void identify(DeviceInfo& d)
 
 std::vector<DeviceInfo> listTapeDevices(std::string* error)
 {
+    return findTapeDevices(error, /*identify=*/true);
+}
+
+std::vector<DeviceInfo> findTapeDevices(std::string* error, bool identifyThem)
+{
     std::vector<DeviceInfo> out;
     if (const char* env = std::getenv("REEL_DEVICES")) {
         std::istringstream words(env);
@@ -62,7 +67,7 @@ std::vector<DeviceInfo> listTapeDevices(std::string* error)
             DeviceInfo d;
             d.address = w;
             if (w.rfind("iscsi://", 0) == 0) {
-                identify(d);
+                if (identifyThem) identify(d);
             } else {
                 // A /dev/sgN path: identification from sysfs.
                 const std::string base = w.substr(w.find_last_of('/') + 1);

@@ -152,7 +152,7 @@ std::unique_ptr<Transport> openRunDevice(Tool& t)
     std::string address = name->address;
     if (address.empty()) {
         std::string err;
-        const auto devices = listTapeDevices(&err);
+        const auto devices = findTapeDevices(&err, /*identify=*/false);
         if (!err.empty()) {
             std::fprintf(t.err, "\aNo matching devices located\n\n%s\n", err.c_str());
             t.exitCode = platform_exit::DiscoveryFailed;

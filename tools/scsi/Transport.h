@@ -99,6 +99,9 @@ struct OpenError {
 // generic devices from sysfs ordered by host:channel:target:lun.  Each entry
 // is identified by INQUIRY where the address is reachable.
 std::vector<DeviceInfo> listTapeDevices(std::string* error = nullptr);
+// The same list; with `identify` false the iSCSI entries are not asked for
+// their INQUIRY data (cheaper when only the address is wanted).
+std::vector<DeviceInfo> findTapeDevices(std::string* error, bool identify);
 
 // Opens the device at an address: "iscsi://..." through libiscsi,
 // "/dev/sgN" through SCSI generic.  Exclusive access is taken (O_EXCL for
