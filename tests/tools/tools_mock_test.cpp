@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <thread>
 
 using namespace reel;
 using dravio::test::hex;
@@ -865,6 +867,27 @@ TEST(Mends, BlockThatArrivesIncompleteIsNotPassedOn)
     const ToolRun header = runTool(Which::Reelcmd, {"header"}, mock);
     EXPECT_EQ(header.status, platform_exit::TransportFailed);
     EXPECT_EQ(header.data, "");
+}
+
+TEST(Mends, WritesToOutputLoopUntilTheWholeBlockIsWritten)
+{
+    // A non-blocking pipe with a slow reader takes a large block in parts.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    std::string block(1 << 20, 0);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i % 253);
+    std::string received;
+    std::thread reader([&] {
+        ::fcntl(fds[0], F_SETFL, 0);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    });
+    EXPECT_TRUE(writeAll(fds[1], reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(received == block) << received.size();
 }
 
 TEST(Mends, BlockLongerThanTheReadSizeIsReported)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -185,6 +186,7 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
         const std::string lockPath = lockPathFor(url);
         lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd < 0) return fail(platform_exit::OpenFailed, errno, "cannot create lock file " + lockPath);
+        ::fchmod(lockFd, 0666);  // shared by every user of the device
         if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(lockFd);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -196,6 +197,13 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t length)
         const ssize_t n = ::write(fd, data, length);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A non-blocking descriptor inherited from the caller: wait
+                // until the reader has made room.
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+                continue;
+            }
             return false;
         }
         data += n;
@@ -210,7 +218,13 @@ void TestUnitReady(Tool& t)
 {
     const std::uint8_t cdb[6] = {0, 0, 0, 0, 0, 0};
     for (int attempt = 0;; ++attempt) {
-        const CommandResult r = issue(t, cdb, 6, Direction::None, nullptr, 0, 60000, "Test Unit Ready: ", true);
+        const CommandResult r = t.task->execute(cdb, 6, Direction::None, nullptr, 0, 60000);
+        if (!r.executed) {
+            t.transportFailed = true;
+            std::fprintf(t.err, "Test Unit Ready: *********** ERROR Executing TestUnitReady ***********\n"
+                                "Error code from ExecuteTaskSync was %d\n%s\n", r.platformError, r.error.c_str());
+            return;
+        }
         if (!r.checkCondition()) return;
         t.exitCode = PrintSenseString(t, r.sense.data(), 0);
         if (t.exitCode != 6 && t.exitCode != 1) return;
