@@ -150,6 +150,15 @@ TEST_F(LibraryTest, LoadFailuresAreNeverSuccess)
     QFile::remove(tmp.filePath("loaded0"));
     EXPECT_TRUE(TapeControl::LibLoad(1, 0, true));
     EXPECT_TRUE(Loaded(0));
+
+    // A sheet that another routine opened shows the load and stays open.
+    Globals::BuildStandbySheetDialog("Other", "", QPixmap(), true, false, "");
+    wStandbySheet::Get()->ShowWithin(nullptr);
+    QFile::remove(tmp.filePath("loaded0"));
+    EXPECT_TRUE(TapeControl::LibLoad(3, 0, true));
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Loading Tape");
+    CloseDialogs();
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
 }
 
