@@ -283,6 +283,7 @@ TEST_F(TgtTools, DeviceErrorsUseThePlatformRange)
     EXPECT_EQ(dead.status, reel::platform_exit::OpenFailed);
     const Result cat = sh(quote(kReelcat) + " >/dev/null 2>&1; echo \"status $?\"");
     EXPECT_EQ(cat.out, "status 71\n");
+    ::unlink(reel::iscsiLockPath("iscsi://127.0.0.1:1/iqn.2026-12.com.marlox.test:none/1").c_str());
 }
 
 // The shared library layout: a changer whose drives are the drive LUNs.

@@ -16,10 +16,9 @@ extern "C" {
 }
 
 namespace reel {
-namespace {
 
 // Lock file that gives one process at a time the use of a device address.
-std::string lockPathFor(const std::string& address)
+std::string iscsiLockPath(const std::string& address)
 {
     std::string name;
     for (char c : address) {
@@ -31,6 +30,8 @@ std::string lockPathFor(const std::string& address)
     std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(address));
     return "/tmp/reelscsi-" + name + "-" + hash + ".lock";
 }
+
+namespace {
 
 class IscsiTransport final : public Transport {
 public:
@@ -183,7 +184,7 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
 
     int lockFd = -1;
     if (exclusive) {
-        const std::string lockPath = lockPathFor(url);
+        const std::string lockPath = iscsiLockPath(url);
         lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd < 0) return fail(platform_exit::OpenFailed, errno, "cannot create lock file " + lockPath);
         ::fchmod(lockFd, 0666);  // shared by every user of the device

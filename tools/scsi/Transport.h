@@ -109,6 +109,10 @@ std::vector<DeviceInfo> findTapeDevices(std::string* error, bool identify);
 // accepted, so a media changer LUN opens the same way as a drive.
 std::unique_ptr<Transport> openTransport(const std::string& address, OpenError* error = nullptr);
 
+// The lock file that gives one process at a time an iSCSI device; whoever
+// removes a device for good may remove it.
+std::string iscsiLockPath(const std::string& url);
+
 // Back ends, for callers that want one explicitly.
 std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError* error,
                                               bool exclusive = true);
