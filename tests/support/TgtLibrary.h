@@ -21,6 +21,12 @@
 #include <string>
 #include <vector>
 
+// Qt defines "slots" as a keyword macro; keep it off the member below so the
+// header can be included before or after Qt's.  Code that sets `slots`
+// where Qt's keywords are on writes "#undef slots" first.
+#pragma push_macro("slots")
+#undef slots
+
 namespace dravio::test {
 
 struct TgtConfig {
@@ -132,6 +138,8 @@ std::string supportBinDir();
 std::string tapewritePath();
 
 }  // namespace dravio::test
+
+#pragma pop_macro("slots")
 
 // Declares `var` as a running TgtLibrary for the current test.  When tgtd
 // cannot be started the test is skipped, or failed when the CI variable is
