@@ -32,7 +32,10 @@ void DetermineTapeType()
 
     const QString tool = "\"" + reelcmdbin + "\" -f " + tapedev;
     const QString rewind = tool + " rewind";
-    const QString probe = tool + " header | \"" + qvabin + "\" -gBf - 2>" + kNullDevice;
+    // Only the archiver's listing may count: the read's own messages (its
+    // error output shares the terminal of the interactive shell) are dropped
+    // as well, or a diagnostic would pass any tape off as a QVA archive.
+    const QString probe = tool + " header 2>" + kNullDevice + " | \"" + qvabin + "\" -gBf - 2>" + kNullDevice;
 
     RunStep(sh, rewind);
     bool isQva = !RunStep(sh, probe).trimmed().isEmpty();

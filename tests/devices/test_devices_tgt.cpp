@@ -166,8 +166,9 @@ TEST_F(DevicesTgt, TypeDetection)
 {
     QDir().mkpath(tmp.filePath("tree"));
     File("tree/a.txt", "hello\n");
-    ASSERT_EQ(QProcess::execute("bsdtar", {"-cf", tmp.filePath("a.tar"), "-C", tmp.filePath("tree"), "."}), 0);
-    Write(kTar, {"--block", "10240", tmp.filePath("a.tar"), "--filemark"});
+    ASSERT_EQ(QProcess::execute("bsdtar", {"-b", "8", "-cf", tmp.filePath("a.tar"), "-C", tmp.filePath("tree"), "."}),
+              0);
+    Write(kTar, {"--block", "4096", tmp.filePath("a.tar"), "--filemark"});
     WriteLtfs(kLtfs, "LTF001", "<name>Typed</name>");
     Write(kQva, {File("qva.hdr", "QVAHDR1\narchive_id=ARC9\nvolume=1\nbufsize=65536\nEND\n" + QByteArray(200, '\0')),
                  "--filemark"});

@@ -59,6 +59,15 @@ TEST_F(TapeType, SecondProbeDecides)
     EXPECT_EQ(tools.CountCalls("rewind"), 1);
 }
 
+// A message of the tape read is not an archive listing.
+TEST_F(TapeType, ReadMessagesDoNotPassForQva)
+{
+    tools.Load("ntape0").Record(TarBlock()).Filemark();
+    tools.Write("ntape0/header.stderr", "TapeAlert: cleaning required\n");
+    Globals::DetermineTapeType();
+    EXPECT_EQ(Globals::g_ArchiveType, 1);
+}
+
 TEST_F(TapeType, BlankTapeAndEmptyDriveKeepTheType)
 {
     tools.Load("ntape0");           // a blank tape: the first read finds no data
