@@ -762,6 +762,46 @@ TEST(Reelcat, FixedBlockModeAsksForBlocks)
     EXPECT_EQ(hex(run.commands.back().cdb), "08 01 00 01 00 00");
 }
 
+TEST(Reelcat, FixedBlockModeKeepsTheBlocksBeforeTheFilemark)
+{
+    // Six 512-byte blocks, then a filemark; reads of four blocks.
+    MockTransport mock;
+    int reads = 0;
+    mock.answer = [&reads](const MockCommand& c) {
+        MockReply r;
+        if (c.cdb[0] == 0x1A) {
+            r.data.assign(12, 0);
+            r.data[10] = 0x02;  // block length 512
+        } else if (c.cdb[0] == 0x08) {
+            ++reads;
+            if (reads == 1) {
+                r.data.assign(2048, 'a');
+            } else {
+                r.status = kStatusCheckCondition;
+                r.sense = senseWith(0, 0, 1, true, 2, 0x80);  // two blocks short of the four
+                r.data.assign(1024, 'b');
+            }
+        }
+        return r;
+    };
+    const ToolRun run = runTool(Which::Reelcat, {"-b", "2k"}, mock);
+    EXPECT_EQ(run.status, 99);
+    EXPECT_EQ(run.data, std::string(2048, 'a') + std::string(1024, 'b'));
+    EXPECT_EQ(hex(run.commands.back().cdb), "08 01 00 00 04 00");
+
+    // Without a residue in the sense data, nothing of that read is trusted.
+    MockTransport noInfo;
+    reads = 0;
+    noInfo.answer = [&](const MockCommand& c) {
+        MockReply r = mock.answer(c);
+        if (c.cdb[0] == 0x08 && reads > 1) r.sense = senseWith(8, 0, 5);
+        return r;
+    };
+    const ToolRun eod = runTool(Which::Reelcat, {"-b", "2k"}, noInfo);
+    EXPECT_EQ(eod.status, 8);
+    EXPECT_EQ(eod.data, std::string(2048, 'a'));
+}
+
 TEST(Reelcat, ArgumentErrorsAndInformation)
 {
     MockTransport mock;

@@ -113,6 +113,13 @@ int reelcatRun(Tool& t, int argc, char** argv)
         first = false;
         if (t.finished) break;
         if (rr.result != 0) {
+            // In fixed-block mode the blocks read before a filemark or the
+            // end of data are in the buffer too: pass them on, when the
+            // drive's residue says how many there are.
+            if ((rr.result == 99 || rr.result == 8) && rr.lengthFromSense && rr.transferred > 0 && !rr.incomplete &&
+                !writeAll(t.dataFd, buffer.data(), rr.transferred)) {
+                if (errno == EPIPE) brokenPipe = true;
+            }
             if (t.verbose && rr.result == 99) std::fprintf(t.err, "Filemark Detected - end of dataset.\n");
             break;
         }

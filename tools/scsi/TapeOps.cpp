@@ -490,6 +490,7 @@ ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned tim
                 known = true;
             }
             if (known) {
+                rr.lengthFromSense = true;
                 if (rr.transferred < expected) {
                     rr.incomplete = true;
                     rr.blockLength = static_cast<long long>(expected);

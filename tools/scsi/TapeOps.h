@@ -128,6 +128,7 @@ struct ReadResult {
     bool overlength = false;        // the block was longer than the read size
     bool wrongLength = false;       // fixed-block mode: block length mismatch
     bool incomplete = false;        // fewer bytes arrived than the block held
+    bool lengthFromSense = false;   // the sense data's residue confirmed the count
     long long blockLength = 0;      // the block's length, when known
 };
 // One READ(6) of `size` bytes.  `withModeSense` false skips the MODE SENSE
