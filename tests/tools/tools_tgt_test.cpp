@@ -253,6 +253,13 @@ TEST_F(TgtTools, SecondUserIsRefusedExclusiveAccess)
     EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
 }
 
+// Retension asks for LOAD with RETEN: the tape stays in the drive.
+TEST_F(TgtTools, RetensionKeepsTheTapeLoaded)
+{
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "reten"}).status, 0);
+    EXPECT_EQ(reelcmd({"-f", "ntape0", "status"}).status, 0);
+}
+
 TEST_F(TgtTools, CommandsTheEmulationLacksEndInIllegalRequest)
 {
     struct {
