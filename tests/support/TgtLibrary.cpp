@@ -222,9 +222,15 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
         const auto deadline = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < deadline) {
             if (!alive(pid)) break;
-            if (lib->tgtadm({"--op", "show", "--mode", "target"}) == 0 && portAccepts(port)) {
-                ready = true;
-                break;
+            // tgtd falls back to another portal when its port is taken:
+            // only our own portal counts.
+            std::string portals;
+            if (lib->tgtadm({"--op", "show", "--mode", "portal"}, &portals) == 0) {
+                if (portals.find("Portal: 127.0.0.1:" + std::to_string(port) + ",") == std::string::npos) break;
+                if (portAccepts(port)) {
+                    ready = true;
+                    break;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
