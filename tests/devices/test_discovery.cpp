@@ -34,13 +34,13 @@ protected:
         tools.Write("arm_display", listing);
         tools.Write("arm_vstatus", "Vendor = HP      , Product Type = Medium Changer, Model = MSL G3 Series\n"
                                    "Device Type = 8, Revision Level = 8.80\n"
-                                   "Tape Slots: 24 (1001-1024)\nIE Slots: 1 (10)\nDrives: 2 (1-2)\n");
-        tools.Write("arm_status", "Tape Slots: 24 (1001-1024)\n");
+                                   "Tape Slots: 24 (101-124)\nIE Slots: 1 (10)\nDrives: 2 (1-2)\n");
+        tools.Write("arm_status", "Tape Slots: 24 (101-124)\n");
         tools.Write("arm_inventory", "  Drive   0: Empty\n"
-                                     "  Drive   1: Full : Tape From Slot 1003\n"
+                                     "  Drive   1: Full : Tape From Slot 103\n"
                                      "IE Slot  10: Empty\n"
-                                     "   Slot1001: Full : Ready : ABC001\n"
-                                     "   Slot1002: Empty\n");
+                                     "   Slot 101: Full : Ready : ABC001\n"
+                                     "   Slot 102: Empty\n");
     }
 
     Scripted tools;
@@ -139,7 +139,7 @@ TEST_F(Discovery, LibraryWithoutTapeDrive)
     EXPECT_EQ(lib.Version, "8.80");
     EXPECT_EQ(Globals::LibVendor, "HP      ");
     EXPECT_EQ(lib.SlotCount, 24);
-    EXPECT_EQ(lib.SlotOffset, 1000);
+    EXPECT_EQ(lib.SlotOffset, 100);
     EXPECT_EQ(lib.IECount, 1);
     EXPECT_EQ(lib.DriveCount, 2);
     EXPECT_TRUE(lib.Drives.isEmpty());

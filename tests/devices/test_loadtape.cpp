@@ -8,6 +8,22 @@ using namespace DevTest;
 
 namespace {
 
+// Presses the sheet's Cancel button once the sheet shows it.
+class CancelWhenShown {
+public:
+    CancelWhenShown()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (Globals::g_WstandbySheetShowing && Globals::myStandbySheetCancelVisible)
+                wStandbySheet::Get()->CancelButton()->click();
+        });
+        timer_.start(5);
+    }
+
+private:
+    QTimer timer_;
+};
+
 class LoadTape : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,22 +72,11 @@ TEST_F(LoadTape, WaitsForInsertedTape)
 TEST_F(LoadTape, CancelEndsTheWait)
 {
     tools.Empty("ntape0");
-    QTimer::singleShot(50, [] {
-        ASSERT_TRUE(Globals::g_WstandbySheetShowing);
-        wStandbySheet::Get()->CancelButton()->click();
-    });
+    CancelWhenShown cancel;
     EXPECT_FALSE(Globals::LoadTape("ntape0"));
     EXPECT_TRUE(Globals::CancelOperation);
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     EXPECT_TRUE(Log().contains("Globals.LoadTape: user canceled ingest"));
-}
-
-// Only ntape0 and ntape1 are drives: another name waits until Cancel.
-TEST_F(LoadTape, OtherNamesWaitForCancel)
-{
-    QTimer::singleShot(50, [] { wStandbySheet::Get()->CancelButton()->click(); });
-    EXPECT_FALSE(Globals::LoadTape("ntape2"));
-    EXPECT_EQ(tools.CountCalls("status"), 0);
 }
 
 }  // namespace

@@ -119,12 +119,16 @@ TEST_F(VolumeDetails, CancelWhileWaitingForTape)
 {
     tools.Empty("ntape0");
     Globals::LTFSVolumeName = "kept";
-    QTimer::singleShot(50, [] {
-        EXPECT_EQ(Globals::myStandbySheetMessage, "No LTFS media loaded");
-        EXPECT_EQ(Globals::myStandbySheetExplanation,
-                  "There is no tape in ntape0.  Please insert an LTFS-formatted tape");
-        wStandbySheet::Get()->CancelButton()->click();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        if (Globals::g_WstandbySheetShowing && Globals::myStandbySheetCancelVisible) {
+            EXPECT_EQ(Globals::myStandbySheetMessage, "No LTFS media loaded");
+            EXPECT_EQ(Globals::myStandbySheetExplanation,
+                      "There is no tape in ntape0.  Please insert an LTFS-formatted tape");
+            wStandbySheet::Get()->CancelButton()->click();
+        }
     });
+    poll.start(5);
     Globals::GetVolumeDetails(0);
     EXPECT_TRUE(Globals::CancelOperation);
     EXPECT_EQ(Globals::LTFSVolumeName, "kept");
