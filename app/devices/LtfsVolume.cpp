@@ -163,8 +163,11 @@ void GetVolumeDetails(qint64 drive)
         TapeControl::Rewind(tapedev, false);
         TapeControl::SetTapeBlockSize(tapedev, "0");
 
+        // The read's own messages are dropped: in this shell they would share
+        // the output, and a message as first line would have an LTFS tape ejected.
         QString label;
-        if (RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " header | head -1 | cut -c 5-10,24-36"))
+        if (RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " header 2>" + kNullDevice
+                                + " | head -1 | cut -c 5-10,24-36"))
             label = Devices::Field(Devices::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
         if (!label.contains("LTFS")) {
             TapeControl::Eject(tapedev, true);

@@ -60,6 +60,17 @@ TEST_F(VolumeDetails, SerialAndName)
     EXPECT_TRUE(Log().contains("Globals.GetVolumeDetails: LTFS Volume Project Alpha found"));
 }
 
+// A message of the label read does not hide the label.
+TEST_F(VolumeDetails, ReadMessagesDoNotHideTheLabel)
+{
+    Ltfs(tools.Load("ntape0"), "MSG001", "<name>Kept</name>");
+    tools.Write("ntape0/header.stderr", "TapeAlert: cleaning required\n");
+    Globals::GetVolumeDetails(0);
+    EXPECT_EQ(tools.CountCalls("rewoff"), 0);
+    EXPECT_EQ(Globals::LTFSVolID, "MSG001");
+    EXPECT_EQ(Globals::LTFSVolumeName, "Kept");
+}
+
 // An index that cannot be read must not hand this tape the last tape's name.
 TEST_F(VolumeDetails, FailedIndexReadClearsTheName)
 {
