@@ -59,8 +59,10 @@ wNameLTFSVol::wNameLTFSVol()
     hidden_->setAutoDefault(false);
 
     // Tab order follows creation order.
-    setTabOrder(name_, hidden_);
-    setTabOrder(hidden_, apply_);
+    setTabOrder(label1_, label2_);
+    setTabOrder(label2_, name_);
+    setTabOrder(name_, apply_);
+    setTabOrder(apply_, hidden_);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
