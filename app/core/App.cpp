@@ -154,6 +154,19 @@ void App::Event_Open()
     // 13.
     auto *w = new wMain;
     w->show();
+    if (startupProbe()) {
+        for (const Drives &d : Globals::MyDrives)
+            probe(qPrintable("drive " + d.Device + " | " + d.Vendor + " | " + d.Model + " | " + d.Version));
+        for (const Libraries &l : Globals::MyLibraries)
+            probe(qPrintable(QString("library %1 | %2 | %3 | %4 | slots %5 ie %6 drives %7 offset %8 | %9")
+                                 .arg(l.Device, l.Vendor, l.Model, l.Version)
+                                 .arg(l.SlotCount)
+                                 .arg(l.IECount)
+                                 .arg(l.DriveCount)
+                                 .arg(l.SlotOffset)
+                                 .arg(l.Drives.isEmpty() ? QString("-") : l.Drives[0].Device)));
+        probe(qPrintable(QString("counts tapes %1 libraries %2").arg(Globals::TapeCount).arg(Globals::LibCount)));
+    }
     probe("main window shown");
     if (startupProbe())
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
