@@ -17,22 +17,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "QtWait.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-template <typename Cond>
-bool waitFor(Cond cond, int limitMs = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        App::DoEvents(5);
-    }
-    return true;
-}
 
 QString fileText(const QString &path)
 {

@@ -17,22 +17,11 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "QtWait.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-template <typename Cond>
-bool waitFor(Cond cond, int limitMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        App::DoEvents(5);
-    }
-    return true;
-}
 
 QPixmap filled(int size, QColor colour)
 {
