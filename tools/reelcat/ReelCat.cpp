@@ -8,18 +8,6 @@
 namespace reel {
 namespace {
 
-bool matches(const char* word, const char* keyword, std::size_t prefix, bool anyCase)
-{
-    if (std::strlen(word) < prefix) return false;
-    return anyCase ? strncasecmp(word, keyword, prefix) == 0 : std::strncmp(word, keyword, prefix) == 0;
-}
-
-const char* baseName(const char* path)
-{
-    const char* slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 constexpr std::size_t kDefaultReadSize = 10240;
 
 }  // namespace
@@ -48,29 +36,19 @@ int reelcatRun(Tool& t, int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
         const bool hasNext = i + 1 < argc;
-        if (matches(w, "-h", 2, true)) {
-            reelcatUsage(t);
-            return 0;
-        } else if (matches(w, "-f", 2, true)) {
-            if (!hasNext) {
-                std::fprintf(t.out, "-f requires device argument (ntape0, ntape1, ...)\n");
-                std::fflush(t.out);
-                return 2;
-            }
-            t.device = argv[++i];
-        } else if (matches(w, "-V", 2, false)) {
-            Version(t, baseName(argv[0]));
-            std::fflush(t.out);
-            return 0;
-        } else if (matches(w, "-v", 2, false)) {
-            t.verbose = true;
-        } else if (matches(w, "inquiry", 3, true) || matches(w, "status", 3, true)) {
+        int exitCode = 0;
+        const CommonOption common = takeCommonOption(t, argc, argv, i, reelcatUsage, exitCode);
+        if (common == CommonOption::Exit)
+            return exitCode;
+        if (common == CommonOption::Taken)
+            continue;
+        if (argMatches(w, "inquiry", 3, true) || argMatches(w, "status", 3, true)) {
             // no effect
-        } else if (matches(w, "display", 4, true)) {
+        } else if (argMatches(w, "display", 4, true)) {
             t.display = true;
         } else {
             readSize = kDefaultReadSize;
-            if (matches(w, "-b", 2, true)) {
+            if (argMatches(w, "-b", 2, true)) {
                 if (!hasNext) {
                     std::fprintf(t.out, "-b flag requires a buffer size value.\n");
                     std::fflush(t.out);

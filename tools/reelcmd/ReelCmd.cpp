@@ -7,18 +7,6 @@
 namespace reel {
 namespace {
 
-bool matches(const char* word, const char* keyword, std::size_t prefix, bool anyCase)
-{
-    if (std::strlen(word) < prefix) return false;
-    return anyCase ? strncasecmp(word, keyword, prefix) == 0 : std::strncmp(word, keyword, prefix) == 0;
-}
-
-const char* baseName(const char* path)
-{
-    const char* slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 // Reads an optional sign and decimal digits after optional blanks.
 bool readCount(const char* word, std::int32_t& out)
 {
@@ -76,36 +64,26 @@ int reelcmdRun(Tool& t, int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
         const bool hasNext = i + 1 < argc;
-        if (matches(w, "-h", 2, true)) {
-            reelcmdUsage(t);
-            return 0;
-        } else if (matches(w, "-f", 2, true)) {
-            if (!hasNext) {
-                std::fprintf(t.out, "-f requires device argument (ntape0, ntape1, ...)\n");
-                std::fflush(t.out);
-                return 2;
-            }
-            t.device = argv[++i];
-        } else if (matches(w, "-V", 2, false)) {
-            Version(t, baseName(argv[0]));
-            std::fflush(t.out);
-            return 0;
-        } else if (matches(w, "-v", 2, false)) {
-            t.verbose = true;
-        } else if (matches(w, "inquiry", 3, true)) {
+        int exitCode = 0;
+        const CommonOption common = takeCommonOption(t, argc, argv, i, reelcmdUsage, exitCode);
+        if (common == CommonOption::Exit)
+            return exitCode;
+        if (common == CommonOption::Taken)
+            continue;
+        if (argMatches(w, "inquiry", 3, true)) {
             t.command = Command::Inquiry;
-        } else if (matches(w, "display", 4, true)) {
+        } else if (argMatches(w, "display", 4, true)) {
             std::fprintf(t.out, "Available Tape Devices:\n");
             t.display = true;
             t.command = Command::Display;
-        } else if (matches(w, "status", 3, true)) {
+        } else if (argMatches(w, "status", 3, true)) {
             t.command = Command::Status;
-        } else if (matches(w, "rewind", 4, true)) {
+        } else if (argMatches(w, "rewind", 4, true)) {
             t.command = Command::Rewind;
-        } else if (matches(w, "seod", 4, true)) {
+        } else if (argMatches(w, "seod", 4, true)) {
             t.command = Command::SpaceEOD;
-        } else if (matches(w, "setpartition", 7, true) || matches(w, "setblk", 3, true)) {
-            const bool part = matches(w, "setpartition", 7, true);
+        } else if (argMatches(w, "setpartition", 7, true) || argMatches(w, "setblk", 3, true)) {
+            const bool part = argMatches(w, "setpartition", 7, true);
             if (!hasNext) {
                 std::fprintf(t.out, part ? "Error: setpartition value argument is not optional.\n"
                                          : "Error: setblk size argument is not optional.\n");
@@ -122,33 +100,33 @@ int reelcmdRun(Tool& t, int argc, char** argv)
             }
             t.command = part ? Command::SetPartition : Command::SetBlock;
             t.count = *v;
-        } else if (matches(w, "erase", 2, true)) {
+        } else if (argMatches(w, "erase", 2, true)) {
             t.command = Command::Erase;
-        } else if (matches(w, "lerase", 2, true)) {
+        } else if (argMatches(w, "lerase", 2, true)) {
             t.command = Command::LongErase;
-        } else if (matches(w, "unltfs", 4, true)) {
+        } else if (argMatches(w, "unltfs", 4, true)) {
             t.command = Command::Unltfs;
-        } else if (matches(w, "load", 2, true)) {
+        } else if (argMatches(w, "load", 2, true)) {
             t.command = Command::Load;
-        } else if (matches(w, "rewoff", 4, true) || matches(w, "unload", 5, true)) {
+        } else if (argMatches(w, "rewoff", 4, true) || argMatches(w, "unload", 5, true)) {
             t.command = Command::Unload;
-        } else if (matches(w, "tell", 3, true)) {
+        } else if (argMatches(w, "tell", 3, true)) {
             t.command = Command::Tell;
-        } else if (matches(w, "alert", 3, true)) {
+        } else if (argMatches(w, "alert", 3, true)) {
             t.command = Command::Alert;
-        } else if (matches(w, "reten", 3, true)) {
+        } else if (argMatches(w, "reten", 3, true)) {
             t.command = Command::Reten;
-        } else if (matches(w, "seek", 3, true) || matches(w, "fsf", 3, true) || matches(w, "bsf", 3, true) ||
-                   matches(w, "wfm", 3, true)) {
-            t.command = matches(w, "seek", 3, true) ? Command::Seek
-                      : matches(w, "fsf", 3, true)  ? Command::Fsf
-                      : matches(w, "bsf", 3, true)  ? Command::Bsf
+        } else if (argMatches(w, "seek", 3, true) || argMatches(w, "fsf", 3, true) || argMatches(w, "bsf", 3, true) ||
+                   argMatches(w, "wfm", 3, true)) {
+            t.command = argMatches(w, "seek", 3, true) ? Command::Seek
+                      : argMatches(w, "fsf", 3, true)  ? Command::Fsf
+                      : argMatches(w, "bsf", 3, true)  ? Command::Bsf
                                                     : Command::Wfm;
             if (hasNext)
                 readCount(argv[++i], t.count);
             else
                 t.count = 1;
-        } else if (matches(w, "header", 3, true)) {
+        } else if (argMatches(w, "header", 3, true)) {
             t.command = Command::Header;
         } else {
             t.command = Command::Unknown;

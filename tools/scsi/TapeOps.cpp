@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <strings.h>
 #include <thread>
 #include <unistd.h>
 
@@ -107,6 +108,44 @@ std::string strtrim_right(std::string text, char c)
 void Version(Tool& t, const char* programName)
 {
     std::fprintf(t.out, "%s for Apple's OS X - release %d.%d\n", programName, kReleaseMajor, kReleaseMinor);
+}
+
+bool argMatches(const char* word, const char* keyword, std::size_t prefix, bool anyCase)
+{
+    if (std::strlen(word) < prefix) return false;
+    return anyCase ? strncasecmp(word, keyword, prefix) == 0 : std::strncmp(word, keyword, prefix) == 0;
+}
+
+CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, void (*usage)(Tool&), int& exitCode)
+{
+    const char* w = argv[i];
+    if (argMatches(w, "-h", 2, true)) {
+        usage(t);
+        exitCode = 0;
+        return CommonOption::Exit;
+    }
+    if (argMatches(w, "-f", 2, true)) {
+        if (i + 1 >= argc) {
+            std::fprintf(t.out, "-f requires device argument (ntape0, ntape1, ...)\n");
+            std::fflush(t.out);
+            exitCode = 2;
+            return CommonOption::Exit;
+        }
+        t.device = argv[++i];
+        return CommonOption::Taken;
+    }
+    if (argMatches(w, "-V", 2, false)) {
+        const char* slash = std::strrchr(argv[0], '/');
+        Version(t, slash ? slash + 1 : argv[0]);
+        std::fflush(t.out);
+        exitCode = 0;
+        return CommonOption::Exit;
+    }
+    if (argMatches(w, "-v", 2, false)) {
+        t.verbose = true;
+        return CommonOption::Taken;
+    }
+    return CommonOption::NotCommon;
 }
 
 std::optional<DeviceName> parseDeviceName(const std::string& name)

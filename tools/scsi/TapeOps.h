@@ -72,6 +72,16 @@ char* strtrim_right(char* text, char c);
 std::string strtrim_right(std::string text, char c);
 void Version(Tool& t, const char* programName);
 
+// Whether a command-line word is the keyword, comparing its first `prefix`
+// characters (with or without regard to case).
+bool argMatches(const char* word, const char* keyword, std::size_t prefix, bool anyCase);
+
+// The options both front ends take: -h, -f dev, -V and -v.  Reads the one at
+// argv[i] (advancing i past its value) and tells whether the word was one of
+// them and whether the run ends here with `exitCode`.
+enum class CommonOption { NotCommon, Taken, Exit };
+CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, void (*usage)(Tool&), int& exitCode);
+
 // "ntape<N>" gives N; a device path or iscsi:// URL gives -1 with the
 // address; anything else gives nothing.
 struct DeviceName {
