@@ -22,10 +22,7 @@ void reelcatUsage(Tool& t)
     std::fputs("           reelcat -f ntape0 | tar -tvf -\n", o);
     std::fputs("  -b     - I/O buffer size full value, or k, m, or g\n", o);
     std::fputs("           for 1024 byte multipliers.\n", o);
-    std::fprintf(o, "  -f dev - device to access - (%s is default)\n", t.device.c_str());
-    std::fputs("  -v     - additional verbosity while working\n", o);
-    std::fputs("  -V     - version and copyright information\n", o);
-    std::fflush(o);
+    commonOptionsUsage(t);
 }
 
 int reelcatRun(Tool& t, int argc, char** argv)

@@ -48,10 +48,7 @@ void reelcmdUsage(Tool& t)
     std::fputs("  unload   - same as rewoff\n", o);
     std::fputs("  unltfs   - Unformat an LTFS volume returning it to use as a standard\n", o);
     std::fputs("             data tape. Any LTFS data will be lost.\n", o);
-    std::fprintf(o, "  -f dev - device to access - (%s is default)\n", t.device.c_str());
-    std::fputs("  -v     - additional verbosity while working\n", o);
-    std::fputs("  -V     - version and copyright information\n", o);
-    std::fflush(o);
+    commonOptionsUsage(t);
 }
 
 int reelcmdRun(Tool& t, int argc, char** argv)

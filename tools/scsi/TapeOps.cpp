@@ -116,6 +116,15 @@ bool argMatches(const char* word, const char* keyword, std::size_t prefix, bool 
     return anyCase ? strncasecmp(word, keyword, prefix) == 0 : std::strncmp(word, keyword, prefix) == 0;
 }
 
+void commonOptionsUsage(Tool& t)
+{
+    FILE* o = t.out;
+    std::fprintf(o, "  -f dev - device to access - (%s is default)\n", t.device.c_str());
+    std::fputs("  -v     - additional verbosity while working\n", o);
+    std::fputs("  -V     - version and copyright information\n", o);
+    std::fflush(o);
+}
+
 CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, void (*usage)(Tool&), int& exitCode)
 {
     const char* w = argv[i];

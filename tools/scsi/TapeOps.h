@@ -79,6 +79,9 @@ bool argMatches(const char* word, const char* keyword, std::size_t prefix, bool 
 // The options both front ends take: -h, -f dev, -V and -v.  Reads the one at
 // argv[i] (advancing i past its value) and tells whether the word was one of
 // them and whether the run ends here with `exitCode`.
+// The usage lines of those options, ending the usage text.
+void commonOptionsUsage(Tool& t);
+
 enum class CommonOption { NotCommon, Taken, Exit };
 CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, void (*usage)(Tool&), int& exitCode);
 
