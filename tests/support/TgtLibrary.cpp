@@ -381,9 +381,6 @@ void TgtLibrary::stop()
         }
         pid_ = -1;
     }
-    if (!iqn_.empty()) {
-        for (int i = 0; i <= drives_; ++i) ::unlink(reel::iscsiLockPath(i < drives_ ? driveUrl(i) : changerUrl()).c_str());
-    }
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

@@ -47,7 +47,9 @@ inline std::string readAllFd(int fd)
 
 enum class Which { Reelcmd, Reelcat };
 
-inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTransport& mock)
+// The data goes to a memory file that `data` holds afterwards, or to
+// `dataFd` when one is given.
+inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTransport& mock, int dataFd = -1)
 {
     ToolRun run;
     reel::Tool t;
@@ -58,7 +60,8 @@ inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTr
     FILE* errFile = open_memstream(&errBuf, &errLen);
     t.out = outFile;
     t.err = errFile;
-    const int dataFd = memfd_create("tooldata", 0);
+    const bool ownData = dataFd < 0;
+    if (ownData) dataFd = memfd_create("tooldata", 0);
     t.dataFd = dataFd;
     t.retryDelayMs = 1;
     t.opener = [&mock](reel::Tool&) { return std::make_unique<MockHandle>(mock); };
@@ -75,8 +78,10 @@ inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTr
     run.err.assign(errBuf, errLen);
     std::free(outBuf);
     std::free(errBuf);
-    run.data = readAllFd(dataFd);
-    ::close(dataFd);
+    if (ownData) {
+        run.data = readAllFd(dataFd);
+        ::close(dataFd);
+    }
     run.commands.assign(mock.commands.begin() + static_cast<long>(before), mock.commands.end());
     return run;
 }

@@ -1,13 +1,19 @@
 // reelcmd and reelcat against a scripted transport: command blocks, sense
 // and TapeAlert decoding, argument handling and the read paths that tgt
 // cannot produce.
+#include "DeviceLock.h"
 #include "MockRun.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 
 using namespace reel;
@@ -130,10 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         CdbCase{{"bsf", "2"}, {"11 01 FF FF FE 00"}, 1200000},
         CdbCase{{"seod"}, {"11 03 00 00 00 00"}, 1200000},
         CdbCase{{"wfm", "0"}, {"10 00 00 00 01 00"}, 300000},
-        CdbCase{{"wfm", "-4"}, {"10 00 00 00 01 00"}, 300000},
         CdbCase{{"wfm", "300"}, {"10 00 00 01 2C 00"}, 300000},
-        CdbCase{{"seek", "1234"}, {"2B 00 00 00 00 04 D2 00 00 00"}, 0},
-        CdbCase{{"setpartition", "1"}, {"2B 02 00 00 00 00 00 00 01 00"}, 0},
+        CdbCase{{"wfm", "16777215"}, {"10 00 FF FF FF 00"}, 300000},
+        CdbCase{{"fsf", "8388607"}, {"11 01 7F FF FF 00"}, 1200000},
+        CdbCase{{"bsf", "8388607"}, {"11 01 80 00 01 00"}, 1200000},
+        CdbCase{{"seek", "1234"}, {"2B 00 00 00 00 04 D2 00 00 00"}, 1200000},
+        CdbCase{{"seek", "4294967295"}, {"2B 00 00 FF FF FF FF 00 00 00"}, 1200000},
+        CdbCase{{"setpartition", "1"}, {"2B 02 00 00 00 00 00 00 01 00"}, 1200000},
         CdbCase{{"unltfs"}, {"2B 02 00 00 00 00 00 00 00 00", "04 00 00 00 00 00"}, 1200000},
         CdbCase{{"reten"}, {"1B 00 00 00 03 00"}, 1800000},
         CdbCase{{"setblk", "128k"}, {"15 10 00 00 0C 00"}, 60000},
@@ -141,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         CdbCase{{"status"},
                 {"12 00 00 00 24 00", "00 00 00 00 00 00", "1A 00 0F 00 10 00", "03 00 00 00 20 00",
                  "34 00 00 00 00 00 00 00 00 00"},
-                0, 2},  // no position data: 2
+                60000, 2},  // no position data: 2
         CdbCase{{"alert"}, {"4D 00 2E 00 00 00 00 01 44 00"}, 300000, 1}));  // empty page: 1
 
 TEST(ReelcmdCommands, SetBlockSendsTheModeParameterList)
@@ -154,6 +163,10 @@ TEST(ReelcmdCommands, SetBlockSendsTheModeParameterList)
 
     const ToolRun zero = runTool(Which::Reelcmd, {"setblk", "0"}, mock);
     EXPECT_EQ(hex(zero.commands[0].dataOut), "00 00 10 08 00 00 00 00 00 00 00 00");
+
+    // Decimal, whatever the leading zeros: 08 is eight bytes, not octal.
+    const ToolRun eight = runTool(Which::Reelcmd, {"setblk", "08"}, mock);
+    EXPECT_EQ(hex(eight.commands[0].dataOut), "00 00 10 08 00 00 00 00 00 00 00 08");
 }
 
 TEST(ReelcmdCommands, LogSenseAllocationLengthEqualsTheBuffer)
@@ -343,21 +356,42 @@ TEST(TapeAlert, CheckConditionMeansNotSupported)
 // ---------------------------------------------------------------------------
 // Utilities.
 
-TEST(GetSize, ParsesSuffixesAndBases)
+TEST(Values, CountsAreDecimalDigitsWithinTheirField)
 {
     struct {
         const char* text;
-        std::int32_t value;
-    } ok[] = {{"10k", 10240},  {"128K", 131072}, {"0x10", 16},       {"010", 8},
-              {"64m", 67108864}, {"12q", 12},    {"1g", 1073741824}, {"2047m", 2146435072}};
-    for (const auto& c : ok) {
-        const auto v = getsize(c.text, false);
-        ASSERT_TRUE(v.has_value()) << c.text;
-        EXPECT_EQ(*v, c.value) << c.text;
-    }
-    // What cannot be represented is refused, never wrapped.
-    for (const char* bad : {"abc", "", "-5", "2g", "0x80000000", "99999999999999999999", "3000000k"})
-        EXPECT_FALSE(getsize(bad, false).has_value()) << bad;
+        std::uint32_t max;
+        std::optional<std::uint32_t> value;
+    } cases[] = {{"0", 10, 0u},          {"7", 10, 7u},           {"010", 10, 10u},  {"8388607", 8388607, 8388607u},
+                 {"8388608", 8388607, {}}, {"4294967295", UINT32_MAX, UINT32_MAX}, {"4294967296", UINT32_MAX, {}},
+                 {"99999999999999999999999", UINT32_MAX, {}}, {"", 10, {}}, {"abc", 10, {}}, {"-3", 10, {}},
+                 {"+3", 10, {}}, {" 3", 10, {}}, {"3 ", 10, {}}, {"3x", 10, {}}, {"1e3", 5000, {}},
+                 {"0x2", 10, {}}, {"3k", 5000, {}}};
+    for (const auto& c : cases) EXPECT_EQ(parseCount(c.text, c.max), c.value) << c.text;
+}
+
+TEST(Values, SizesAreDigitsWithOneOptionalSuffix)
+{
+    struct {
+        const char* text;
+        std::uint32_t min, max;
+        std::optional<std::uint32_t> value;
+    } cases[] = {{"10k", 1, kMax24, 10240u},   {"128K", 1, kMax24, 131072u}, {"1m", 1, kMax24, 1048576u},
+                 {"15M", 1, kMax24, 15728640u}, {"512", 1, kMax24, 512u},    {"0", 0, kMax24, 0u},
+                 {"16383k", 1, kMax24, 16776192u}, {"16777215", 1, kMax24, 16777215u},
+                 {"16m", 1, kMax24, {}},        {"1g", 1, kMax24, {}},        {"2047m", 1, kMax24, {}},
+                 {"1g", 1, INT32_MAX, 1073741824u}, {"2g", 1, INT32_MAX, {}}, {"0", 1, kMax24, {}},
+                 {"1.5k", 1, kMax24, {}},       {"1 2", 1, kMax24, {}},       {"512x", 1, kMax24, {}},
+                 {"08", 0, kMax24, 8u},         {"0x", 0, kMax24, {}},        {"0x10", 0, kMax24, {}},
+                 {"k", 1, kMax24, {}},          {"10kk", 1, kMax24, {}},      {"-8", 0, kMax24, {}},
+                 {"", 0, kMax24, {}},           {"12q", 0, kMax24, {}},       {"99999999999999999999k", 0, kMax24, {}}};
+    for (const auto& c : cases) EXPECT_EQ(parseSize(c.text, c.min, c.max), c.value) << c.text;
+    std::string why;
+    EXPECT_FALSE(parseSize("16m", 1, kMax24, &why));
+    EXPECT_EQ(why, "larger than 16777215");
+    EXPECT_FALSE(parseSize("1.5k", 1, kMax24, &why));
+    EXPECT_EQ(why, "not a whole decimal number");
+    EXPECT_EQ(getsize("2047m", false).value_or(-1), 2146435072);
     EXPECT_FALSE(getsize("0", false).has_value());
     EXPECT_EQ(getsize("0", true).value_or(-1), 0);
 }
@@ -440,7 +474,7 @@ std::string reelcmdUsageText(const std::string& device = "ntape0")
     char* buf = nullptr;
     std::size_t len = 0;
     t.out = open_memstream(&buf, &len);
-    reelcmdUsage(t);
+    reelcmdUsage(t, t.out);
     std::fclose(t.out);
     std::string s(buf, len);
     std::free(buf);
@@ -497,15 +531,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{{"-h"}, 0, "*usage*", {}},
         ArgCase{{"-H"}, 0, "*usage*", {}},
         ArgCase{{"-f", "ntape1", "-h"}, 0, "*usage ntape1*", {}},
-        ArgCase{{"-V"}, 0, "reelcmd for Apple's OS X - release 20.0\n", {}},
-        ArgCase{{"-Version"}, 0, "reelcmd for Apple's OS X - release 20.0\n", {}},
+        ArgCase{{"-V"}, 0, "reelcmd for Linux - release 20.0\n", {}},
+        ArgCase{{"-Version"}, 0, "reelcmd for Linux - release 20.0\n", {}},
         ArgCase{{"-f"}, 2, "-f requires device argument (ntape0, ntape1, ...)\n", {}},
         ArgCase{{"setblk"}, 2, "Error: setblk size argument is not optional.\n", {}},
         ArgCase{{"setpartition"}, 2, "Error: setpartition value argument is not optional.\n", {}},
-        ArgCase{{"setblk", "abc"}, 1, "", {}},
-        ArgCase{{"setblk", "-1"}, 1, "", {}},
-        ArgCase{{"setblk", "16m"}, 1, "", {}},
-        ArgCase{{"setpartition", "256"}, 1, "", {}},
+        ArgCase{{"-f", "ntape0", "seek"}, 2, "Error: seek block argument is not optional.\n", {}},
         ArgCase{{"STATUS"}, 2, "*any*", {"12 00 00 00 24 00", "00 00 00 00 00 00", "1A 00 0F 00 10 00", "03 00 00 00 20 00", "34 00 00 00 00 00 00 00 00 00"}},
         ArgCase{{"statusreport", "rewind", "rewind"}, 0, "", {"01 00 00 00 00 00"}},
         ArgCase{{"lock"}, 0, "", {"00 00 00 00 00 00", "1B 00 00 00 01 00"}},
@@ -513,12 +544,80 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{{"setp", "2"}, 0, "\nTape Block Size set to 2\n", {"15 10 00 00 0C 00"}},
         ArgCase{{"ret"}, 0, "", {"1B 00 00 00 03 00"}},
         ArgCase{{"unloa"}, 0, "", {"00 00 00 00 00 00", "1B 00 00 00 00 00"}},
-        ArgCase{{"fsf", "-v"}, 0, "", {"11 01 00 00 00 00"}},
         ArgCase{{"-F", "ntape1", "-verbose", "rewind"}, 0, "Rewinding tape ... done.\n\n", {"01 00 00 00 00 00"}},
         ArgCase{{"-v", "fsf", "0"}, 0, "Spacing forward to the next filemark ... done.\n\n", {"11 01 00 00 00 00"}},
         ArgCase{{"-v", "bsf", "2"}, 0, "Spacing backwards 2 filemarks ... done.\n\n", {"11 01 FF FF FE 00"}},
         ArgCase{{"-v", "fsf", "3"}, 0, "Spacing forward 3 filemarks ... done.\n\n", {"11 01 00 00 03 00"}},
         ArgCase{{"-v", "wfm", "0"}, 0, "Writing 1 filemark(s) ... done.\n\n", {"10 00 00 00 01 00"}}));
+
+// A word or value either tool cannot use ends the run with the usage text
+// and 1 before anything is opened.
+struct RefusalCase {
+    Which which;
+    std::vector<std::string> words;
+    std::string reason;  // part of the line on standard error
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, SendNothingToTheDrive)
+{
+    const RefusalCase& c = GetParam();
+    MockTransport mock;
+    const ToolRun run = runTool(c.which, c.words, mock);
+    EXPECT_TRUE(run.commands.empty()) << hex(run.commands.front().cdb);
+    EXPECT_EQ(run.status, kExitRefused) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    if (c.which == Which::Reelcmd) {
+        EXPECT_EQ(run.out, reelcmdUsageText());
+    } else {
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("reelcat [-V] [-v] [-f dev] [-b blocksize]\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Refusals,
+    ::testing::Values(
+        RefusalCase{Which::Reelcmd, {"wfm", "abc"}, "wfm value \"abc\" is not usable (not a whole decimal number)"},
+        RefusalCase{Which::Reelcmd, {"wfm", "-3"}, "wfm value \"-3\" is not usable (negative)"},
+        RefusalCase{Which::Reelcmd, {"wfm", "16777216"}, "(larger than 16777215)"},
+        RefusalCase{Which::Reelcmd, {"fsf", "2147483647"}, "(larger than 8388607)"},
+        RefusalCase{Which::Reelcmd, {"bsf", "8388609"}, "bsf value \"8388609\" is not usable (larger than 8388607)"},
+        RefusalCase{Which::Reelcmd, {"fsf", "abc"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"fsf", ""}, "(empty)"},
+        RefusalCase{Which::Reelcmd, {"fsf", "0x2"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"fsf", "16777216"}, "larger than"},
+        RefusalCase{Which::Reelcmd, {"bsf", "2147483648"}, "larger than"},
+        RefusalCase{Which::Reelcmd, {"fsf", "99999999999"}, "larger than"},
+        RefusalCase{Which::Reelcmd, {"fsf", "3x"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"fsf", "1e3"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"fsf", "4294967297"}, "larger than"},
+        RefusalCase{Which::Reelcmd, {"fsf", " 2"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"fsf", "-v"}, "fsf value \"-v\""},
+        RefusalCase{Which::Reelcmd, {"seek", "-1"}, "negative"},
+        RefusalCase{Which::Reelcmd, {"seek", "4294967296"}, "larger than 4294967295"},
+        RefusalCase{Which::Reelcmd, {"seek", "12abc"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"setblk", "1.5k"}, "setblk value \"1.5k\" is not usable"},
+        RefusalCase{Which::Reelcmd, {"setblk", "1 2"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"setblk", "512x"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"setblk", "0x"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcmd, {"setblk", "16m"}, "larger than 16777215"},
+        RefusalCase{Which::Reelcmd, {"setblk", "-1"}, "negative"},
+        RefusalCase{Which::Reelcmd, {"setpartition", "256"}, "larger than 255"},
+        RefusalCase{Which::Reelcmd, {"bogus", "status"}, "unknown word \"bogus\""},
+        RefusalCase{Which::Reelcmd, {"status", "bogus"}, "unknown word \"bogus\""},
+        RefusalCase{Which::Reelcmd, {"-f", "ntape0", "-x", "rewind"}, "unknown word \"-x\""},
+        RefusalCase{Which::Reelcmd, {"--bogus", "rewind"}, "unknown word \"--bogus\""},
+        RefusalCase{Which::Reelcat, {"--bogus"}, "unknown word \"--bogus\""},
+        RefusalCase{Which::Reelcat, {"-b", "128k", "foo"}, "unknown word \"foo\""},
+        RefusalCase{Which::Reelcat, {"foo", "-b", "64k"}, "unknown word \"foo\""},
+        RefusalCase{Which::Reelcat, {"-b", "1.5k"}, "buffer size \"1.5k\" is not usable (not a whole decimal number)"},
+        RefusalCase{Which::Reelcat, {"-b", "2047m"}, "larger than 16777215"},
+        RefusalCase{Which::Reelcat, {"-b", "16m"}, "larger than 16777215"},
+        RefusalCase{Which::Reelcat, {"-b", "0"}, "smaller than 1"},
+        RefusalCase{Which::Reelcat, {"-b", "0x400"}, "not a whole decimal number"},
+        RefusalCase{Which::Reelcat, {"-b", "64kb"}, "not a whole decimal number"}));
 
 // ---------------------------------------------------------------------------
 // Operations' answers.
@@ -621,21 +720,38 @@ TEST(LoadUnload, AnyCheckConditionIsOne)
     }
 }
 
-TEST(Reten, RejectionByIllegalRequestLeavesTheStatus)
-{
-    MockTransport rejected;
-    rejected.replies = {MockReply::check(5, 0x24, 0)};
-    const ToolRun r = runTool(Which::Reelcmd, {"reten"}, rejected);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.commands.size(), 1u);
+// A retension that ends in CHECK CONDITION failed, whatever the drive
+// says afterwards.
+struct RetenCase {
+    const char* name;
+    std::deque<MockReply> replies;
+    int status;
+    std::size_t commands;  // LOAD UNLOAD, then TEST UNIT READY unless refused
+};
 
-    MockTransport failed;
-    failed.replies = {MockReply::check(3, 0x11, 0), MockReply::check(2, 0x3A, 0)};
-    const ToolRun f = runTool(Which::Reelcmd, {"reten"}, failed);
-    EXPECT_EQ(f.status, 2);
-    ASSERT_EQ(f.commands.size(), 2u);
-    EXPECT_EQ(f.commands[1].cdb[0], 0x00);
+class RetenTable : public ::testing::TestWithParam<RetenCase> {};
+
+TEST_P(RetenTable, ReportsTheRetensionsOutcome)
+{
+    MockTransport mock;
+    mock.replies = GetParam().replies;
+    const ToolRun r = runTool(Which::Reelcmd, {"reten"}, mock);
+    EXPECT_EQ(r.status, GetParam().status);
+    ASSERT_EQ(r.commands.size(), GetParam().commands);
+    EXPECT_EQ(hex(r.commands[0].cdb), "1B 00 00 00 03 00");
+    if (r.commands.size() > 1) {
+        EXPECT_EQ(r.commands[1].cdb[0], 0x00);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RetenTable,
+    ::testing::Values(RetenCase{"Good", {MockReply::good()}, 0, 1},
+                      RetenCase{"RefusedByIllegalRequest", {MockReply::check(5, 0x24, 0)}, 5, 1},
+                      RetenCase{"MediumErrorThenReady", {MockReply::check(3, 0x11, 0), MockReply::good()}, 3, 2},
+                      RetenCase{"MediumErrorThenNotReady", {MockReply::check(3, 0x11, 0), MockReply::check(2, 0x3A, 0)}, 2, 2},
+                      RetenCase{"NotExecuted", {MockReply::failure()}, platform_exit::TransportFailed, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Seek, PastTheEndGivesBlankCheck)
 {
@@ -746,8 +862,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadSizeCase{{"-b", "128k"}, "08 00 02 00 00 00"},
                       ReadSizeCase{{"-b", "128K"}, "08 00 02 00 00 00"},
                       ReadSizeCase{{"-B", "128k"}, "08 00 02 00 00 00"},
-                      ReadSizeCase{{"-b", "64k", "foo"}, "08 00 00 28 00 00"},
-                      ReadSizeCase{{"foo", "-b", "64k"}, "08 00 01 00 00 00"},
+                      ReadSizeCase{{"-b", "16383k"}, "08 00 FF FC 00 00"},
+                      ReadSizeCase{{"-b", "16777215"}, "08 00 FF FF FF 00"},
                       ReadSizeCase{{"-b", "64k", "-f", "ntape1"}, "08 00 01 00 00 00"},
                       ReadSizeCase{{"-b", "64k", "status"}, "08 00 01 00 00 00"}));
 
@@ -805,15 +921,18 @@ TEST(Reelcat, FixedBlockModeKeepsTheBlocksBeforeTheFilemark)
 TEST(Reelcat, ArgumentErrorsAndInformation)
 {
     MockTransport mock;
+    // Messages go to standard error: standard output is the data stream.
     const ToolRun missing = runTool(Which::Reelcat, {"-b"}, mock);
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.out, "-b flag requires a buffer size value.\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "-b flag requires a buffer size value.\n");
     const ToolRun noDev = runTool(Which::Reelcat, {"-f"}, mock);
     EXPECT_EQ(noDev.status, 2);
-    EXPECT_EQ(noDev.out, "-f requires device argument (ntape0, ntape1, ...)\n");
+    EXPECT_EQ(noDev.out, "");
+    EXPECT_EQ(noDev.err, "-f requires device argument (ntape0, ntape1, ...)\n");
     const ToolRun version = runTool(Which::Reelcat, {"-V"}, mock);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "reelcat for Apple's OS X - release 20.0\n");
+    EXPECT_EQ(version.out, "reelcat for Linux - release 20.0\n");
     const ToolRun help = runTool(Which::Reelcat, {"-f", "ntape3", "-h"}, mock);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("reelcat [-V] [-v] [-f dev] [-b blocksize]\nVersion 20.0\n  Allows non-tape aware programs to read tapes.\n", 0), 0u);
@@ -844,10 +963,30 @@ TEST(Mends, TransportFailureIsNeverSuccess)
     EXPECT_EQ(cat.status, platform_exit::TransportFailed);
     EXPECT_LE(cat.commands.size(), 3u);  // one attempt, no loop
 
-    // MODE SENSE that cannot be issued ends with 1.
+    // MODE SENSE or REQUEST SENSE that cannot be issued: 74 as well.
     MockTransport ms;
     ms.replies = {MockReply::failure()};
-    EXPECT_EQ(runTool(Which::Reelcmd, {"header"}, ms).status, 1);
+    EXPECT_EQ(runTool(Which::Reelcmd, {"header"}, ms).status, platform_exit::TransportFailed);
+    MockTransport rs;
+    rs.answer = [](const MockCommand& c) { return c.cdb[0] == 0x03 ? MockReply::failure() : MockReply::good(); };
+    EXPECT_EQ(runTool(Which::Reelcmd, {"status"}, rs).status, platform_exit::TransportFailed);
+
+    // With -v reelcat senses the mode before every block: the connection
+    // lost after the first block is 74, not 1.
+    MockTransport lost;
+    int modeSenses = 0;
+    lost.answer = [&modeSenses](const MockCommand& c) {
+        if (c.cdb[0] == 0x1A && ++modeSenses > 1) return MockReply::failure();
+        return c.cdb[0] == 0x08 ? MockReply::good(std::vector<std::uint8_t>(10240, 'd')) : MockReply::good();
+    };
+    const ToolRun verbose = runTool(Which::Reelcat, {"-v"}, lost);
+    EXPECT_EQ(verbose.status, platform_exit::TransportFailed) << verbose.err;
+    EXPECT_EQ(verbose.data, std::string(10240, 'd'));
+
+    // An alert whose LOG SENSE cannot be issued.
+    MockTransport al;
+    al.replies = {MockReply::failure()};
+    EXPECT_EQ(runTool(Which::Reelcmd, {"alert"}, al).status, platform_exit::TransportFailed);
 }
 
 TEST(Mends, ReadsThatCannotMoveDataNeverLoop)
@@ -941,6 +1080,136 @@ TEST(Mends, BlockLongerThanTheReadSizeIsReported)
     EXPECT_EQ(run.status, kExitRefused);
     EXPECT_NE(run.err.find("a block of 65536 bytes is longer than the read size 10240"), std::string::npos);
     EXPECT_EQ(run.data, "");
+}
+
+TEST(Mends, FailedWriteOfTheBlocksBeforeAFilemarkIsTransportFailure)
+{
+    // Fixed-block mode: two blocks arrive with the filemark; standard
+    // output is full.
+    for (const bool firstReadFull : {false, true}) {
+        MockTransport mock;
+        int reads = 0;
+        mock.answer = [&reads, firstReadFull](const MockCommand& c) {
+            MockReply r;
+            if (c.cdb[0] == 0x1A) {
+                r.data.assign(12, 0);
+                r.data[10] = 0x02;  // block length 512
+            } else if (c.cdb[0] == 0x08) {
+                if (++reads == 1 && firstReadFull) {
+                    r.data.assign(2048, 'a');
+                } else {
+                    r.status = kStatusCheckCondition;
+                    r.sense = senseWith(0, 0, 1, true, 2, 0x80);
+                    r.data.assign(1024, 'b');
+                }
+            }
+            return r;
+        };
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const ToolRun run = runTool(Which::Reelcat, {"-b", "2k"}, mock, full);
+        ::close(full);
+        EXPECT_EQ(run.status, platform_exit::TransportFailed) << run.err;
+        EXPECT_NE(run.err.find("cannot write to standard output"), std::string::npos) << run.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Opening devices.
+
+TEST(DeviceIdentity, EverySpellingOfAnIscsiAddressIsOneDevice)
+{
+    const std::string base = "iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1";
+    struct {
+        const char* url;
+        bool same;
+    } cases[] = {{"iscsi://localhost:3260/iqn.2026-12.com.marlox.test:one/1", true},
+                 {"iscsi://127.0.0.1/iqn.2026-12.com.marlox.test:one/1", true},
+                 {"iscsi://127.0.0.1:03260/iqn.2026-12.com.marlox.test:one/1", true},
+                 {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/01", true},
+                 {"iscsi://user@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", true},
+                 {"iscsi://user%secret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", true},
+                 {"iscsi://127.0.0.1:3260/IQN.2026-12.COM.Marlox.Test:One/1", true},
+                 {"iscsi://[::ffff:127.0.0.1]:3260/iqn.2026-12.com.marlox.test:one/1", true},
+                 {"iscsi://127.0.0.1:3260,1/iqn.2026-12.com.marlox.test:one/1", true},
+                 {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2", false},
+                 {"iscsi://127.0.0.1:3261/iqn.2026-12.com.marlox.test:one/1", false},
+                 {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:two/1", false},
+                 {"iscsi://127.0.0.2:3260/iqn.2026-12.com.marlox.test:one/1", false}};
+    std::string why;
+    const auto a = iscsiIdentityKeys(base, &why);
+    ASSERT_TRUE(a) << why;
+    for (const auto& c : cases) {
+        const auto b = iscsiIdentityKeys(c.url, &why);
+        ASSERT_TRUE(b) << c.url << ": " << why;
+        bool shared = false;
+        for (const auto& k : *b) shared = shared || std::find(a->begin(), a->end(), k) != a->end();
+        EXPECT_EQ(shared, c.same) << c.url;
+    }
+    for (const char* bad : {"iscsi://127.0.0.1:99999/iqn.x/1", "iscsi://127.0.0.1:32x/iqn.x/1",
+                            "iscsi://[::1/iqn.x/1", "iscsi://127.0.0.1/iqn.x/one"})
+        EXPECT_FALSE(iscsiIdentityKeys(bad, &why)) << bad;
+}
+
+TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
+{
+    struct {
+        const char* value;  // nullptr: unset
+        int seconds;
+    } cases[] = {{nullptr, 10}, {"1", 1}, {"3600", 3600}, {"0", 10}, {"3601", 10}, {"", 10},
+                 {"2s", 10}, {"-1", 10}, {"99999", 10}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("REEL_LOGIN_TIMEOUT", c.value, 1);
+        else
+            ::unsetenv("REEL_LOGIN_TIMEOUT");
+        EXPECT_EQ(loginTimeoutSeconds(), c.seconds) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv("REEL_LOGIN_TIMEOUT");
+}
+
+TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
+{
+    int e = 0;
+    auto held = DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e);
+    ASSERT_TRUE(held) << e;
+    EXPECT_FALSE(DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e));
+    EXPECT_EQ(e, EBUSY);
+    // One of two held: neither is taken, the free one stays free.
+    const std::string b = "test key b " + std::to_string(::getpid());
+    EXPECT_FALSE(DeviceLock::take({b, "test key a " + std::to_string(::getpid())}, &e));
+    EXPECT_TRUE(DeviceLock::take({b}, &e));
+    held.reset();
+    EXPECT_TRUE(DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e));
+    EXPECT_NE(sgIdentityKey(makedev(21, 0)), sgIdentityKey(makedev(21, 1)));
+}
+
+// Only SCSI generic devices are opened; anything else cannot carry a
+// command, which is a transport failure rather than an answer of a drive.
+TEST(SgOpen, RefusesWhatIsNoScsiGenericDevice)
+{
+    char dir[] = "/tmp/reelsg-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string file = std::string(dir) + "/sg5", fifo = std::string(dir) + "/sg6";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string path;
+        int status;
+    } cases[] = {{file, platform_exit::TransportFailed},
+                 {fifo, platform_exit::TransportFailed},
+                 {"/dev/zero", platform_exit::TransportFailed},
+                 {std::string(dir) + "/sg7", platform_exit::OpenFailed}};
+    for (const auto& c : cases) {
+        OpenError oe;
+        EXPECT_EQ(openSgTransport(c.path, &oe), nullptr) << c.path;
+        EXPECT_EQ(oe.exitStatus, c.status) << c.path << ": " << oe.message;
+    }
+    ::unlink(file.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
 }
 
 }  // namespace

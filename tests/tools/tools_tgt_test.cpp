@@ -1,5 +1,6 @@
 // reelcmd and reelcat as child processes against tgt's virtual tape drives
 // over loopback iSCSI.
+#include "SilentPort.h"
 #include "TgtLibrary.h"
 #include "Transport.h"
 
@@ -11,9 +12,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using dravio::test::runProgram;
+using dravio::test::SilentPort;
 using dravio::test::TgtConfig;
 using dravio::test::TgtLibrary;
 
@@ -253,6 +256,69 @@ TEST_F(TgtTools, SecondUserIsRefusedExclusiveAccess)
     EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
 }
 
+// The drive is held by what it is, not by how its address is written.
+TEST_F(TgtTools, EverySpellingOfAHeldDriveIsRefused)
+{
+    const std::string port = std::to_string(lib_->port());
+    const std::string iqn = lib_->targetName();
+    std::string upper;
+    for (char c : iqn) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<std::string> spellings = {
+        lib_->driveUrl(0),
+        "iscsi://localhost:" + port + "/" + iqn + "/1",
+        "iscsi://127.0.0.1:" + port + "/" + iqn + "/01",
+        "iscsi://user@127.0.0.1:" + port + "/" + iqn + "/1",
+        "iscsi://user%secret@localhost:" + port + "/" + iqn + "/001",
+        "iscsi://127.0.0.1:" + port + "/" + upper + "/1",
+        "iscsi://[::ffff:127.0.0.1]:" + port + "/" + iqn + "/1",
+    };
+    for (const std::string& held : {spellings[0], spellings[2], spellings[1]}) {
+        reel::OpenError err;
+        auto holder = reel::openTransport(held, &err);
+        ASSERT_TRUE(holder) << held << ": " << err.message;
+        for (const auto& other : spellings) {
+            const Result cmd = reelcmd({"-f", other, "rewind"});
+            EXPECT_EQ(cmd.status, reel::platform_exit::Busy) << held << " / " << other << ": " << cmd.out;
+            EXPECT_NE(cmd.out.find("Cannot get exclusive access"), std::string::npos) << cmd.out;
+            const Result cat = sh(quote(kReelcat) + " -f " + quote(other) + " 2>/dev/null | wc -c; echo \"status ${PIPESTATUS[0]}\"");
+            EXPECT_EQ(cat.out, "0\nstatus 72\n") << held << " / " << other;
+        }
+        // The other drive of the target is another device.
+        EXPECT_EQ(reelcmd({"-f", "iscsi://localhost:" + port + "/" + iqn + "/2", "status"}).status, 2);
+    }
+    EXPECT_EQ(reelcmd({"-f", spellings[2], "rewind"}).status, 0);
+
+    // Nothing was left behind in /tmp for the drive.
+    const std::string name = fs::path(lib_->folder()).filename().string();
+    std::string fragment;
+    for (char c : name) fragment += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    for (const auto& e : fs::directory_iterator("/tmp"))
+        EXPECT_EQ(e.path().filename().string().find(fragment), std::string::npos) << e.path();
+}
+
+// Closed standard descriptors never become the drive's connection or
+// anything else of the run, and output that cannot be written is 74.
+TEST_F(TgtTools, ClosedStandardDescriptorsAreNeverReused)
+{
+    writeFile(work_ / "big", randomBytes(4096 * 128, 41));
+    writeTape({"--block", "4k", (work_ / "big").string(), "--filemark"});
+    struct {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        {quote(kReelcat) + " -b 4k -f ntape0 >&- 2>/dev/null; echo \"status $?\"", "status 74\n"},
+        {quote(kReelcmd) + " -f ntape0 header >&- 2>/dev/null; echo \"status $?\"", "status 74\n"},
+        {quote(kReelcmd) + " -f ntape0 tell >&- 2>/dev/null; echo \"status $?\"", "status 74\n"},
+        {quote(kReelcmd) + " -f ntape0 rewind <&- >&- 2>&-; echo \"status $?\"", "status 0\n"},
+        {quote(kReelcat) + " -b 4k -f ntape0 <&- 2>&- | wc -c; echo \"status ${PIPESTATUS[0]}\"", "524288\nstatus 99\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = sh(c.line);
+        EXPECT_EQ(r.out, c.expected) << c.line;
+        EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0) << c.line;
+    }
+}
+
 // Retension asks for LOAD with RETEN: the tape stays in the drive.
 TEST_F(TgtTools, RetensionKeepsTheTapeLoaded)
 {
@@ -279,6 +345,9 @@ TEST_F(TgtTools, DeviceErrorsUseThePlatformRange)
     const Result none = reelcmd({"-f", "ntape5", "status"});
     EXPECT_EQ(none.status, reel::platform_exit::NoDevice);
     EXPECT_NE(none.out.find("Device unavailable."), std::string::npos);
+    // reelcat's messages stay out of the data stream.
+    const Result catNone = sh(quote(kReelcat) + " -f ntape5 2>/dev/null | wc -c; echo \"status ${PIPESTATUS[0]}\"");
+    EXPECT_EQ(catNone.out, "0\nstatus 70\n");
 
     const Result bad = reelcmd({"-f", "tape0", "status"});
     EXPECT_EQ(bad.status, reel::platform_exit::NoDevice);
@@ -290,7 +359,51 @@ TEST_F(TgtTools, DeviceErrorsUseThePlatformRange)
     EXPECT_EQ(dead.status, reel::platform_exit::OpenFailed);
     const Result cat = sh(quote(kReelcat) + " >/dev/null 2>&1; echo \"status $?\"");
     EXPECT_EQ(cat.out, "status 71\n");
-    ::unlink(reel::iscsiLockPath("iscsi://127.0.0.1:1/iqn.2026-12.com.marlox.test:none/1").c_str());
+}
+
+// A target that takes the connection but never answers holds a tool no
+// longer than the login time-out.
+TEST(ToolLogin, SilentTargetTimesOutWithTheSetting)
+{
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string url = "iscsi://127.0.0.1:" + std::to_string(silent.port()) + "/iqn.2026-12.com.marlox.test:silent/";
+    ::setenv("REEL_LOGIN_TIMEOUT", "1", 1);
+    ::setenv("REEL_DEVICES", (url + "1 " + url + "2").c_str(), 1);
+    using Clock = std::chrono::steady_clock;
+    auto timed = [](auto&& run) {
+        const auto t0 = Clock::now();
+        run();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    };
+    Result status;
+    const auto statusMs = timed([&] { status = reelcmd({"-f", "ntape0", "status"}); });
+    EXPECT_EQ(status.status, reel::platform_exit::OpenFailed) << status.out;
+    EXPECT_LT(statusMs, 5000);
+    Result display;
+    const auto displayMs = timed([&] { display = reelcmd({"display"}); });
+    EXPECT_EQ(display.out.rfind("Available Tape Devices:\n", 0), 0u) << display.out;
+    EXPECT_LT(displayMs, 8000);
+    ::unsetenv("REEL_LOGIN_TIMEOUT");
+    ::unsetenv("REEL_DEVICES");
+}
+
+// A path that is no SCSI generic device carries no command: 74, whatever
+// kind of file it is.
+TEST(ToolDevices, PathsThatAreNoScsiGenericDeviceAreTransportFailures)
+{
+    char dir[] = "/tmp/reeltool-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string file = std::string("/dev/..") + dir + "/sg5", fifo = std::string("/dev/..") + dir + "/sg6";
+    writeFile(file, "not a device");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::unsetenv("REEL_DEVICES");
+    for (const std::string& path : {file, fifo, std::string("/dev/zero")}) {
+        EXPECT_EQ(reelcmd({"-f", path, "status"}).status, reel::platform_exit::TransportFailed) << path;
+        const Result cat = sh(quote(kReelcat) + " -f " + quote(path) + " 2>/dev/null; echo \"status $?\"");
+        EXPECT_EQ(cat.out, "status 74\n") << path;
+    }
+    fs::remove_all(dir);
 }
 
 // The shared library layout: a changer whose drives are the drive LUNs.

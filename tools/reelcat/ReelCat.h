@@ -11,6 +11,6 @@ namespace reel {
 constexpr int kReelcatBrokenPipe = -1;
 
 int reelcatRun(Tool& t, int argc, char** argv);
-void reelcatUsage(Tool& t);
+void reelcatUsage(Tool& t, FILE* o);
 
 }  // namespace reel

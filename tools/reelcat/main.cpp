@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv)
 {
+    reel::openStandardDescriptors();
     // A closed pipe is seen as EPIPE, so the drive is released first.
     std::signal(SIGPIPE, SIG_IGN);
     int status;

@@ -1,27 +1,37 @@
 #include "ReelCmd.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <strings.h>
+#include <cstdint>
+#include <string>
 
 namespace reel {
 namespace {
 
-// Reads an optional sign and decimal digits after optional blanks.
-bool readCount(const char* word, std::int32_t& out)
+// Refuses the command line before anything is opened: the reason on
+// standard error, then the usage text.
+int refuse(Tool& t, const std::string& reason)
 {
-    char* end = nullptr;
-    const long v = std::strtol(word, &end, 10);
-    if (end == word) return false;
-    out = static_cast<std::int32_t>(v);
-    return true;
+    std::fprintf(t.err, "reelcmd: %s\n", reason.c_str());
+    std::fflush(t.err);
+    reelcmdUsage(t, t.out);
+    return kExitRefused;
+}
+
+int refuseValue(Tool& t, const char* word, const char* value, const std::string& why)
+{
+    return refuse(t, std::string(word) + " value \"" + value + "\" is not usable (" + why + ").");
+}
+
+int missingValue(Tool& t, const char* line)
+{
+    std::fprintf(t.out, "%s\n", line);
+    std::fflush(t.out);
+    return kExitMissingValue;
 }
 
 }  // namespace
 
-void reelcmdUsage(Tool& t)
+void reelcmdUsage(Tool& t, FILE* o)
 {
-    FILE* o = t.out;
     std::fprintf(o, "reelcmd [-V] [-v] [-f dev] arg [count]\nVersion %d.%d\n", kReleaseMajor, kReleaseMinor);
     std::fputs("  Devices are known by the names ntapeX where X is the device order number\n", o);
     std::fputs("  starting with 0 and incrementing for each tape device found.\n  arg is one of:\n", o);
@@ -48,16 +58,18 @@ void reelcmdUsage(Tool& t)
     std::fputs("  unload   - same as rewoff\n", o);
     std::fputs("  unltfs   - Unformat an LTFS volume returning it to use as a standard\n", o);
     std::fputs("             data tape. Any LTFS data will be lost.\n", o);
-    commonOptionsUsage(t);
+    commonOptionsUsage(t, o);
 }
 
 int reelcmdRun(Tool& t, int argc, char** argv)
 {
     t.device = "ntape0";
     if (argc < 2) {
-        reelcmdUsage(t);
-        return 1;
+        reelcmdUsage(t, t.out);
+        return kExitRefused;
     }
+    // Every word is read before anything is opened: a word or value the
+    // tool cannot use ends the run without a command to the drive.
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
         const bool hasNext = i + 1 < argc;
@@ -70,7 +82,6 @@ int reelcmdRun(Tool& t, int argc, char** argv)
         if (argMatches(w, "inquiry", 3, true)) {
             t.command = Command::Inquiry;
         } else if (argMatches(w, "display", 4, true)) {
-            std::fprintf(t.out, "Available Tape Devices:\n");
             t.display = true;
             t.command = Command::Display;
         } else if (argMatches(w, "status", 3, true)) {
@@ -81,22 +92,15 @@ int reelcmdRun(Tool& t, int argc, char** argv)
             t.command = Command::SpaceEOD;
         } else if (argMatches(w, "setpartition", 7, true) || argMatches(w, "setblk", 3, true)) {
             const bool part = argMatches(w, "setpartition", 7, true);
-            if (!hasNext) {
-                std::fprintf(t.out, part ? "Error: setpartition value argument is not optional.\n"
-                                         : "Error: setblk size argument is not optional.\n");
-                std::fflush(t.out);
-                return 2;
-            }
+            if (!hasNext)
+                return missingValue(t, part ? "Error: setpartition value argument is not optional."
+                                            : "Error: setblk size argument is not optional.");
             const char* value = argv[++i];
             std::string why;
-            const auto v = getsize(value, /*allowZero=*/true, &why);
-            if (!v || (!part && *v > 0xffffff) || (part && *v > 255)) {
-                std::fprintf(t.err, "Error: %s value \"%s\" is not usable (%s).\n", part ? "setpartition" : "setblk",
-                             value, v ? "too large" : why.c_str());
-                return kExitRefused;
-            }
+            const auto v = parseSize(value, 0, part ? kMaxPartition : kMaxBlockLength, &why);
+            if (!v) return refuseValue(t, part ? "setpartition" : "setblk", value, why);
             t.command = part ? Command::SetPartition : Command::SetBlock;
-            t.count = *v;
+            t.count = static_cast<std::int32_t>(*v);
         } else if (argMatches(w, "erase", 2, true)) {
             t.command = Command::Erase;
         } else if (argMatches(w, "lerase", 2, true)) {
@@ -113,27 +117,37 @@ int reelcmdRun(Tool& t, int argc, char** argv)
             t.command = Command::Alert;
         } else if (argMatches(w, "reten", 3, true)) {
             t.command = Command::Reten;
-        } else if (argMatches(w, "seek", 3, true) || argMatches(w, "fsf", 3, true) || argMatches(w, "bsf", 3, true) ||
-                   argMatches(w, "wfm", 3, true)) {
-            t.command = argMatches(w, "seek", 3, true) ? Command::Seek
-                      : argMatches(w, "fsf", 3, true)  ? Command::Fsf
-                      : argMatches(w, "bsf", 3, true)  ? Command::Bsf
-                                                    : Command::Wfm;
-            if (hasNext)
-                readCount(argv[++i], t.count);
-            else
-                t.count = 1;
+        } else if (argMatches(w, "seek", 3, true)) {
+            if (!hasNext) return missingValue(t, "Error: seek block argument is not optional.");
+            const char* value = argv[++i];
+            std::string why;
+            const auto v = parseCount(value, UINT32_MAX, &why);
+            if (!v) return refuseValue(t, "seek", value, why);
+            t.command = Command::Seek;
+            t.block = *v;
+        } else if (argMatches(w, "fsf", 3, true) || argMatches(w, "bsf", 3, true) || argMatches(w, "wfm", 3, true)) {
+            const bool wfm = argMatches(w, "wfm", 3, true);
+            t.command = wfm ? Command::Wfm : argMatches(w, "fsf", 3, true) ? Command::Fsf : Command::Bsf;
+            t.count = 1;
+            if (hasNext) {
+                const char* value = argv[++i];
+                std::string why;
+                const auto v = parseCount(value, wfm ? kMaxFilemarkCount : static_cast<std::uint32_t>(kMaxSpaceCount), &why);
+                if (!v) return refuseValue(t, wfm ? "wfm" : t.command == Command::Fsf ? "fsf" : "bsf", value, why);
+                t.count = static_cast<std::int32_t>(*v);
+            }
         } else if (argMatches(w, "header", 3, true)) {
             t.command = Command::Header;
         } else {
-            t.command = Command::Unknown;
+            return refuse(t, std::string("unknown word \"") + w + "\".");
         }
     }
-    if (t.command == Command::None || t.command == Command::Unknown) {
-        reelcmdUsage(t);
-        return 1;
+    if (t.command == Command::None) {
+        reelcmdUsage(t, t.out);
+        return kExitRefused;
     }
     if (t.display) {
+        std::fprintf(t.out, "Available Tape Devices:\n");
         listDevices(t);
         return finishRun(t);
     }
@@ -160,7 +174,7 @@ int reelcmdRun(Tool& t, int argc, char** argv)
     case Command::Alert: RequestTapeAlert(t); break;
     case Command::Reten: Reten(t); break;
     case Command::SetBlock: SetBlock(t, static_cast<std::uint32_t>(t.count)); break;
-    case Command::Seek: Seek(t, t.count); break;
+    case Command::Seek: Seek(t, t.block); break;
     case Command::Fsf: ForwardSpaceFilemark(t, t.count); break;
     case Command::Bsf: ForwardSpaceFilemark(t, -t.count); break;
     case Command::Wfm: WriteFilemark(t, t.count); break;

@@ -9,6 +9,6 @@ namespace reel {
 // Runs reelcmd with the given words (argv[0] is the program path) and
 // gives the exit status.
 int reelcmdRun(Tool& t, int argc, char** argv);
-void reelcmdUsage(Tool& t);
+void reelcmdUsage(Tool& t, FILE* o);
 
 }  // namespace reel

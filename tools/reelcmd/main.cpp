@@ -2,6 +2,7 @@
 
 int main(int argc, char** argv)
 {
+    reel::openStandardDescriptors();
     reel::Tool tool;
     return reel::reelcmdRun(tool, argc, argv);
 }

@@ -41,8 +41,7 @@ void identify(DeviceInfo& d)
     auto t = openIscsiTransport(d.address, &err, /*exclusive=*/false);
     if (!t) return;
     std::uint8_t buf[36] = {};
-    const std::uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
-    CommandResult r = t->execute(cdb, 6, Direction::FromDevice, buf, sizeof buf, 60000);
+    CommandResult r = t->execute(cdb::inquiry(sizeof buf), Direction::FromDevice, buf, sizeof buf, timeout::Command);
     if (!r.good()) return;
     d.peripheralType = buf[0] & 0x1f;
     d.vendor = fieldText(buf + 8, 8);

@@ -1,13 +1,11 @@
 // libiscsi back end: one iSCSI session per opened logical unit.
+#include "DeviceLock.h"
 #include "Transport.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -17,34 +15,32 @@ extern "C" {
 
 namespace reel {
 
-// Lock file that gives one process at a time the use of a device address.
-std::string iscsiLockPath(const std::string& address)
+int loginTimeoutSeconds()
 {
-    std::string name;
-    for (char c : address) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        name += plain ? c : '_';
-    }
-    if (name.size() > 120) name.resize(120);
-    char hash[32];
-    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(address));
-    return "/tmp/reelscsi-" + name + "-" + hash + ".lock";
+    const char* env = std::getenv("REEL_LOGIN_TIMEOUT");
+    if (!env || !*env || std::strlen(env) > 4) return kDefaultLoginTimeoutSeconds;
+    for (const char* p = env; *p; ++p)
+        if (*p < '0' || *p > '9') return kDefaultLoginTimeoutSeconds;
+    const int v = std::atoi(env);
+    return v >= 1 && v <= 3600 ? v : kDefaultLoginTimeoutSeconds;
 }
 
 namespace {
 
 class IscsiTransport final : public Transport {
 public:
-    IscsiTransport(std::string url, iscsi_context* ctx, int lun, int lockFd)
-        : url_(std::move(url)), ctx_(ctx), lun_(lun), lockFd_(lockFd) {}
+    IscsiTransport(std::string url, iscsi_context* ctx, int lun, std::unique_ptr<DeviceLock> lock)
+        : url_(std::move(url)), ctx_(ctx), lun_(lun), lock_(std::move(lock)) {}
 
+    // Logs out (bounded by the login time-out, not by the last command's)
+    // before the device is given back.
     ~IscsiTransport() override
     {
         if (ctx_) {
+            iscsi_set_timeout(ctx_, loginTimeoutSeconds());
             iscsi_logout_sync(ctx_);
             iscsi_destroy_context(ctx_);
         }
-        if (lockFd_ >= 0) ::close(lockFd_);
     }
 
     std::string address() const override { return url_; }
@@ -165,7 +161,7 @@ private:
     std::string url_;
     iscsi_context* ctx_;
     int lun_;
-    int lockFd_;
+    std::unique_ptr<DeviceLock> lock_;
     int timeoutSeconds_ = 60;
 };
 
@@ -182,49 +178,53 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
         return nullptr;
     };
 
-    int lockFd = -1;
-    if (exclusive) {
-        const std::string lockPath = iscsiLockPath(url);
-        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (lockFd < 0) return fail(platform_exit::OpenFailed, errno, "cannot create lock file " + lockPath);
-        ::fchmod(lockFd, 0666);  // shared by every user of the device
-        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-            const int e = errno;
-            ::close(lockFd);
-            return fail(platform_exit::Busy, e == EWOULDBLOCK ? EBUSY : e, "device is in use by another process");
-        }
-    }
-
     char initiator[96];
     std::snprintf(initiator, sizeof initiator, "iqn.2026-12.com.marlox:dravio-%d", static_cast<int>(::getpid()));
     iscsi_context* ctx = iscsi_create_context(initiator);
-    if (!ctx) {
-        if (lockFd >= 0) ::close(lockFd);
-        return fail(platform_exit::OpenFailed, ENOMEM, "cannot create iSCSI context");
-    }
+    if (!ctx) return fail(platform_exit::OpenFailed, ENOMEM, "cannot create iSCSI context");
     iscsi_url* iu = iscsi_parse_full_url(ctx, url.c_str());
     if (!iu) {
         std::string msg = std::string("invalid iSCSI URL: ") + iscsi_get_error(ctx);
         iscsi_destroy_context(ctx);
-        if (lockFd >= 0) ::close(lockFd);
         return fail(platform_exit::NoDevice, EINVAL, msg);
     }
-    iscsi_set_targetname(ctx, iu->target);
+    const int lun = iu->lun;
+    const std::string portal = iu->portal;
+    const std::string target = iu->target;
+    const std::string user = iu->user, passwd = iu->passwd;
+    iscsi_destroy_url(iu);
+
+    // The device is taken before the login, so that a second user never
+    // gets as far as a session with it.
+    std::unique_ptr<DeviceLock> lock;
+    if (exclusive) {
+        std::string why;
+        const auto keys = iscsiIdentityKeys(portal, target, lun, &why);
+        if (!keys) {
+            iscsi_destroy_context(ctx);
+            return fail(platform_exit::OpenFailed, EINVAL, "cannot identify " + url + ": " + why);
+        }
+        int e = 0;
+        lock = DeviceLock::take(*keys, &e);
+        if (!lock) {
+            iscsi_destroy_context(ctx);
+            if (e == EBUSY) return fail(platform_exit::Busy, EBUSY, "device is in use by another process");
+            return fail(platform_exit::OpenFailed, e, std::string("cannot take the device: ") + std::strerror(e));
+        }
+    }
+
+    iscsi_set_targetname(ctx, target.c_str());
     iscsi_set_session_type(ctx, ISCSI_SESSION_NORMAL);
     iscsi_set_header_digest(ctx, ISCSI_HEADER_DIGEST_NONE_CRC32C);
     iscsi_set_noautoreconnect(ctx, 1);
-    iscsi_set_timeout(ctx, 30);
-    if (iu->user[0]) iscsi_set_initiator_username_pwd(ctx, iu->user, iu->passwd);
-    const int lun = iu->lun;
-    const std::string portal = iu->portal;
-    iscsi_destroy_url(iu);
+    iscsi_set_timeout(ctx, loginTimeoutSeconds());
+    if (!user.empty()) iscsi_set_initiator_username_pwd(ctx, user.c_str(), passwd.c_str());
     if (iscsi_full_connect_sync(ctx, portal.c_str(), lun) != 0) {
         std::string msg = std::string("cannot log in to ") + portal + ": " + iscsi_get_error(ctx);
         iscsi_destroy_context(ctx);
-        if (lockFd >= 0) ::close(lockFd);
         return fail(platform_exit::OpenFailed, ECONNREFUSED, msg);
     }
-    return std::make_unique<IscsiTransport>(url, ctx, lun, lockFd);
+    return std::make_unique<IscsiTransport>(url, ctx, lun, std::move(lock));
 }
 
 }  // namespace reel

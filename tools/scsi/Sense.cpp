@@ -141,13 +141,13 @@ int PrintSenseString(Tool& t, const std::uint8_t* sense, int /*flag*/)
 void RequestSense(Tool& t)
 {
     std::uint8_t buf[32] = {};
-    const std::uint8_t cdb[6] = {0x03, 0, 0, 0, 32, 0};
-    const CommandResult r = t.task->execute(cdb, 6, Direction::FromDevice, buf, sizeof buf, 60000);
+    const CommandResult r = t.task->execute(cdb::requestSense(sizeof buf), Direction::FromDevice, buf, sizeof buf,
+                                            timeout::Command);
     if (!r.executed) {
         std::fprintf(t.err, "Request Sense: SCSI Request Sense call falied.\n\n");
         std::fprintf(t.err, "%s\n", r.error.c_str());
         t.transportFailed = true;
-        t.exitCode = 1;
+        t.exitCode = platform_exit::TransportFailed;
         t.finished = true;
         return;
     }
@@ -161,8 +161,8 @@ void RequestTapeAlert(Tool& t)
 {
     std::uint8_t buf[324] = {};
     // The allocation length is the buffer's size.
-    const std::uint8_t cdb[10] = {0x4D, 0, 0x2E, 0, 0, 0, 0, sizeof buf >> 8, sizeof buf & 0xff, 0};
-    const CommandResult r = t.task->execute(cdb, 10, Direction::FromDevice, buf, sizeof buf, 300000);
+    const CommandResult r = t.task->execute(cdb::logSense(0x2E, sizeof buf), Direction::FromDevice, buf, sizeof buf,
+                                            timeout::LogSense);
     if (!r.executed) {
         std::fprintf(t.err, "Request Tape Alert: *********** ERROR Executing Task ***********\n");
         std::fprintf(t.err, "%s\n", r.error.c_str());

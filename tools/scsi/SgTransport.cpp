@@ -1,12 +1,16 @@
-// Linux SCSI generic back end.  Only /dev/sgN is opened: the st driver's
-// /dev/stN would rewind the tape when it is closed.
+// Linux SCSI generic back end.  Only SCSI generic devices are opened: the
+// st driver's /dev/stN would rewind the tape when it is closed.
+#include "DeviceLock.h"
 #include "Transport.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/major.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace reel {
@@ -14,7 +18,8 @@ namespace {
 
 class SgTransport final : public Transport {
 public:
-    SgTransport(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    SgTransport(std::string path, int fd, std::unique_ptr<DeviceLock> lock)
+        : path_(std::move(path)), fd_(fd), lock_(std::move(lock)) {}
     ~SgTransport() override { ::close(fd_); }
 
     std::string address() const override { return path_; }
@@ -68,6 +73,7 @@ public:
 private:
     std::string path_;
     int fd_;
+    std::unique_ptr<DeviceLock> lock_;
     unsigned timeoutMs_ = 60000;
 };
 
@@ -75,28 +81,51 @@ private:
 
 std::unique_ptr<Transport> openSgTransport(const std::string& path, OpenError* error)
 {
-    const std::string base = path.substr(path.find_last_of('/') + 1);
-    if (base.rfind("sg", 0) != 0) {
+    auto fail = [&](int status, int err, std::string msg) -> std::unique_ptr<Transport> {
         if (error) {
-            error->exitStatus = platform_exit::NoDevice;
-            error->platformError = EINVAL;
-            error->message = path + " is not a SCSI generic device (/dev/sgN)";
+            error->exitStatus = status;
+            error->platformError = err;
+            error->message = std::move(msg);
         }
         return nullptr;
-    }
+    };
+    auto isSg = [](const struct stat& st) {
+        return S_ISCHR(st.st_mode) && major(st.st_rdev) == SCSI_GENERIC_MAJOR;
+    };
+    // Looked at before it is opened: opening another device (a tape
+    // through st, say) may itself act on the drive.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0)
+        return fail(platform_exit::OpenFailed, errno, path + ": " + std::strerror(errno));
+    if (!isSg(before))
+        return fail(platform_exit::TransportFailed, ENOTTY,
+                    path + " is not a SCSI generic device: no SCSI command can be sent through it");
+
     const int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (error) {
-            error->platformError = errno;
-            error->exitStatus = errno == EBUSY ? platform_exit::Busy : platform_exit::OpenFailed;
-            error->message = path + ": " + std::strerror(errno);
-        }
-        return nullptr;
+        const int e = errno;
+        return fail(e == EBUSY ? platform_exit::Busy : platform_exit::OpenFailed, e, path + ": " + std::strerror(e));
+    }
+    struct stat st {};
+    int version = 0;
+    if (::fstat(fd, &st) != 0 || !isSg(st) || st.st_rdev != before.st_rdev ||
+        ::ioctl(fd, SG_GET_VERSION_NUM, &version) != 0) {
+        ::close(fd);
+        return fail(platform_exit::TransportFailed, ENOTTY,
+                    path + " is not a SCSI generic device: no SCSI command can be sent through it");
+    }
+    int e = 0;
+    auto lock = DeviceLock::take({sgIdentityKey(st.st_rdev)}, &e);
+    if (!lock) {
+        ::close(fd);
+        return fail(e == EBUSY ? platform_exit::Busy : platform_exit::OpenFailed, e,
+                    e == EBUSY ? path + ": device is in use by another process"
+                               : path + ": cannot take the device: " + std::strerror(e));
     }
     // Commands are synchronous; clear O_NONBLOCK again after the open.
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return std::make_unique<SgTransport>(path, fd);
+    return std::make_unique<SgTransport>(path, fd, std::move(lock));
 }
 
 }  // namespace reel

@@ -1,11 +1,13 @@
 // Tape operations, utilities and the device opening of one tool run.
 #include "TapeOps.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
 #include <thread>
@@ -28,10 +30,10 @@ void vdone(Tool& t)
 
 // Issues one command; reports a command that could not be executed on the
 // given stream and marks the run, so it cannot end as a success.
-CommandResult issue(Tool& t, const std::uint8_t* cdb, std::size_t n, Direction dir, void* buf,
-                    std::size_t len, unsigned timeoutMs, const char* what, bool toErr)
+CommandResult issue(Tool& t, const Cdb& cdb, Direction dir, void* buf, std::size_t len, unsigned timeoutMs,
+                    const char* what, bool toErr)
 {
-    CommandResult r = t.task->execute(cdb, n, dir, buf, len, timeoutMs);
+    CommandResult r = t.task->execute(cdb, dir, buf, len, timeoutMs);
     if (!r.executed) {
         t.transportFailed = true;
         FILE* f = toErr ? t.err : t.out;
@@ -48,12 +50,19 @@ void decode(Tool& t, const CommandResult& r)
     if (r.checkCondition()) t.exitCode = PrintSenseString(t, r.sense.data(), 0);
 }
 
-void put24(std::uint8_t* p, std::uint32_t v)
+// Refuses an operation's value without sending anything.
+void refuseValue(Tool& t, const char* what, long long value, long long min, long long max)
 {
-    p[0] = static_cast<std::uint8_t>(v >> 16);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v);
+    std::fprintf(t.err, "%s %lld is outside %lld to %lld; nothing was sent to the drive.\n", what, value, min, max);
+    t.exitCode = kExitRefused;
+    t.finished = true;
 }
+
+#if defined(__APPLE__)
+constexpr const char* kPlatformName = "Apple's OS X";
+#else
+constexpr const char* kPlatformName = "Linux";
+#endif
 
 std::string field(const std::uint8_t* p, std::size_t n)
 {
@@ -66,30 +75,72 @@ std::string field(const std::uint8_t* p, std::size_t n)
 
 // ---- utilities -------------------------------------------------------
 
-std::optional<std::int32_t> getsize(const std::string& text, bool allowZero, std::string* why)
+namespace {
+
+// Decimal digits only, at most `max`; the reason otherwise.
+std::optional<std::uint64_t> readDigits(const std::string& text, std::uint64_t max, std::string* why)
 {
-    auto fail = [&](const char* reason) -> std::optional<std::int32_t> {
-        if (why) *why = reason;
+    auto fail = [&](std::string reason) -> std::optional<std::uint64_t> {
+        if (why) *why = std::move(reason);
         return std::nullopt;
     };
-    const char* s = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(s, &end, 0);
-    if (end == s) return fail("not a number");
-    if (errno == ERANGE) return fail("too large");
-    if (v < 0) return fail("negative");
-    long long mult = 1;
-    switch (*end) {
-    case 'k': case 'K': mult = 1024; break;
-    case 'm': case 'M': mult = 1048576; break;
-    case 'g': case 'G': mult = 1073741824; break;
-    default: break;
+    if (text.empty()) return fail("empty");
+    if (text[0] == '-' && text.size() > 1 && std::isdigit(static_cast<unsigned char>(text[1])))
+        return fail("negative");
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fail("not a whole decimal number");
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > max) return fail("larger than " + std::to_string(max));
     }
-    if (v > INT32_MAX / mult) return fail("too large");
-    const long long product = v * mult;
-    if (product == 0 && !allowZero) return fail("zero");
-    return static_cast<std::int32_t>(product);
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parseCount(const std::string& text, std::uint32_t max, std::string* why)
+{
+    const auto v = readDigits(text, max, why);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<std::uint32_t> parseSize(const std::string& text, std::uint32_t min, std::uint32_t max,
+                                       std::string* why)
+{
+    std::string digits = text;
+    std::uint64_t unit = 1;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+        case 'k': case 'K': unit = 1024; break;
+        case 'm': case 'M': unit = 1048576; break;
+        case 'g': case 'G': unit = 1073741824; break;
+        default: break;
+        }
+        if (unit != 1) digits.pop_back();
+    }
+    std::string reason;
+    const auto v = readDigits(digits, max / unit, &reason);
+    if (!v) {
+        if (why) {
+            if (reason.rfind("larger", 0) == 0) reason = "larger than " + std::to_string(max);
+            *why = digits.empty() && unit != 1 ? "no number before the suffix" : reason;
+        }
+        return std::nullopt;
+    }
+    const std::uint64_t size = *v * unit;
+    if (size < min) {
+        if (why) *why = "smaller than " + std::to_string(min);
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(size);
+}
+
+std::optional<std::int32_t> getsize(const std::string& text, bool allowZero, std::string* why)
+{
+    const auto v = parseSize(text, allowZero ? 0 : 1, INT32_MAX, why);
+    if (!v) return std::nullopt;
+    return static_cast<std::int32_t>(*v);
 }
 
 char* strtrim_right(char* text, char c)
@@ -107,7 +158,7 @@ std::string strtrim_right(std::string text, char c)
 
 void Version(Tool& t, const char* programName)
 {
-    std::fprintf(t.out, "%s for Apple's OS X - release %d.%d\n", programName, kReleaseMajor, kReleaseMinor);
+    std::fprintf(t.out, "%s for %s - release %d.%d\n", programName, kPlatformName, kReleaseMajor, kReleaseMinor);
 }
 
 bool argMatches(const char* word, const char* keyword, std::size_t prefix, bool anyCase)
@@ -116,28 +167,43 @@ bool argMatches(const char* word, const char* keyword, std::size_t prefix, bool 
     return anyCase ? strncasecmp(word, keyword, prefix) == 0 : std::strncmp(word, keyword, prefix) == 0;
 }
 
-void commonOptionsUsage(Tool& t)
+FILE* messages(Tool& t) { return t.messagesToErr ? t.err : t.out; }
+
+void openStandardDescriptors()
 {
-    FILE* o = t.out;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below are open.
+        const int n = ::open("/dev/null", O_RDONLY);
+        if (n < 0) std::_Exit(platform_exit::OpenFailed);
+        if (n != fd) {
+            ::dup2(n, fd);
+            ::close(n);
+        }
+    }
+}
+
+void commonOptionsUsage(Tool& t, FILE* o)
+{
     std::fprintf(o, "  -f dev - device to access - (%s is default)\n", t.device.c_str());
     std::fputs("  -v     - additional verbosity while working\n", o);
     std::fputs("  -V     - version and copyright information\n", o);
     std::fflush(o);
 }
 
-CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, void (*usage)(Tool&), int& exitCode)
+CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, UsageText usage, int& exitCode)
 {
     const char* w = argv[i];
     if (argMatches(w, "-h", 2, true)) {
-        usage(t);
+        usage(t, t.out);
         exitCode = 0;
         return CommonOption::Exit;
     }
     if (argMatches(w, "-f", 2, true)) {
         if (i + 1 >= argc) {
-            std::fprintf(t.out, "-f requires device argument (ntape0, ntape1, ...)\n");
-            std::fflush(t.out);
-            exitCode = 2;
+            std::fprintf(messages(t), "-f requires device argument (ntape0, ntape1, ...)\n");
+            std::fflush(messages(t));
+            exitCode = kExitMissingValue;
             return CommonOption::Exit;
         }
         t.device = argv[++i];
@@ -208,8 +274,8 @@ std::unique_ptr<Transport> openRunDevice(Tool& t)
             return nullptr;
         }
         if (name->index < 0 || static_cast<std::size_t>(name->index) >= devices.size()) {
-            std::fprintf(t.out, "Device unavailable.\n");
-            std::fflush(t.out);
+            std::fprintf(messages(t), "Device unavailable.\n");
+            std::fflush(messages(t));
             t.exitCode = platform_exit::NoDevice;
             return nullptr;
         }
@@ -218,12 +284,13 @@ std::unique_ptr<Transport> openRunDevice(Tool& t)
     OpenError oe;
     auto transport = openTransport(address, &oe);
     if (!transport) {
+        FILE* m = messages(t);
         if (oe.exitStatus == platform_exit::Busy) {
-            std::fprintf(t.out, "Cannot get exclusive access - ObtainExclusiveAccess returned %d\n", oe.platformError);
+            std::fprintf(m, "Cannot get exclusive access - ObtainExclusiveAccess returned %d\n", oe.platformError);
         } else {
-            std::fprintf(t.out, "Device unavailable.\n");
+            std::fprintf(m, "Device unavailable.\n");
         }
-        std::fflush(t.out);
+        std::fflush(m);
         std::fprintf(t.err, "%s\n", oe.message.c_str());
         t.exitCode = oe.exitStatus ? oe.exitStatus : platform_exit::OpenFailed;
     }
@@ -233,9 +300,9 @@ std::unique_ptr<Transport> openRunDevice(Tool& t)
 int finishRun(Tool& t)
 {
     if (t.verbose) std::fputs("\n", t.out);
-    std::fflush(t.out);
+    const bool outputFailed = std::fflush(t.out) != 0 || std::ferror(t.out);
     std::fflush(t.err);
-    if (t.exitCode == 0 && t.transportFailed) return platform_exit::TransportFailed;
+    if (t.transportFailed || (outputFailed && t.exitCode == 0)) return platform_exit::TransportFailed;
     return t.exitCode & 0xff;
 }
 
@@ -264,9 +331,8 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t length)
 
 void TestUnitReady(Tool& t)
 {
-    const std::uint8_t cdb[6] = {0, 0, 0, 0, 0, 0};
     for (int attempt = 0;; ++attempt) {
-        const CommandResult r = t.task->execute(cdb, 6, Direction::None, nullptr, 0, 60000);
+        const CommandResult r = t.task->execute(cdb::testUnitReady(), Direction::None, nullptr, 0, timeout::Command);
         if (!r.executed) {
             t.transportFailed = true;
             std::fprintf(t.err, "Test Unit Ready: *********** ERROR Executing TestUnitReady ***********\n"
@@ -283,9 +349,8 @@ void TestUnitReady(Tool& t)
 
 void Rewind(Tool& t)
 {
-    const std::uint8_t cdb[6] = {0x01, 0, 0, 0, 0, 0};
     vbegin(t, "Rewinding tape ... ");
-    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", true));
+    decode(t, issue(t, cdb::rewind(), Direction::None, nullptr, 0, timeout::Positioning, "", true));
     vdone(t);
 }
 
@@ -293,9 +358,9 @@ namespace {
 void loadUnload(Tool& t, bool load)
 {
     TestUnitReady(t);
-    const std::uint8_t cdb[6] = {0x1B, 0, 0, 0, static_cast<std::uint8_t>(load ? 1 : 0), 0};
     vbegin(t, load ? "Loading media ... " : "Unloading media ... ");
-    const CommandResult r = issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, load ? "Load: " : "Unload: ", false);
+    const CommandResult r = issue(t, cdb::loadUnload(load ? cdb::load_bits::Load : 0), Direction::None, nullptr, 0,
+                                  timeout::Positioning, load ? "Load: " : "Unload: ", false);
     if (r.checkCondition()) {
         PrintSenseString(t, r.sense.data(), 0);
         t.exitCode = 1;
@@ -311,16 +376,18 @@ void Load(Tool& t) { loadUnload(t, true); }
 
 void Erase(Tool& t, bool longErase)
 {
-    const std::uint8_t cdb[6] = {0x19, static_cast<std::uint8_t>(longErase ? 1 : 0), 0, 0, 0, 0};
     vbegin(t, "Erasing media in drive ... ");
-    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, longErase ? 14400000 : 300000, "", false));
+    decode(t, issue(t, cdb::erase6(longErase), Direction::None, nullptr, 0,
+                    longErase ? timeout::LongErase : timeout::ShortErase, "", false));
     vdone(t);
 }
 
 void ForwardSpaceFilemark(Tool& t, std::int32_t count)
 {
-    std::uint8_t cdb[6] = {0x11, 0x01, 0, 0, 0, 0};
-    put24(cdb + 2, static_cast<std::uint32_t>(count));
+    if (count > kMaxSpaceCount || count < -kMaxSpaceCount) {
+        refuseValue(t, "The filemark count", count, -kMaxSpaceCount, kMaxSpaceCount);
+        return;
+    }
     if (t.verbose) {
         if (count < 0)
             std::fprintf(t.out, "Spacing backwards %d filemarks ... ", -count);
@@ -330,70 +397,87 @@ void ForwardSpaceFilemark(Tool& t, std::int32_t count)
             std::fprintf(t.out, "Spacing forward to the next filemark ... ");
         std::fflush(t.out);
     }
-    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", false));
+    decode(t, issue(t, cdb::spaceFilemarks(count), Direction::None, nullptr, 0, timeout::Positioning, "", false));
     vdone(t);
 }
 
 void SpaceEOD(Tool& t)
 {
-    const std::uint8_t cdb[6] = {0x11, 0x03, 0, 0, 0, 0};
     vbegin(t, "Spacing to end of data (EOD) ... ");
-    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", false));
+    decode(t, issue(t, cdb::spaceToEndOfData(), Direction::None, nullptr, 0, timeout::Positioning, "", false));
     vdone(t);
 }
 
 void WriteFilemark(Tool& t, std::int32_t count)
 {
     if (count < 1) count = 1;
-    std::uint8_t cdb[6] = {0x10, 0, 0, 0, 0, 0};
-    put24(cdb + 2, static_cast<std::uint32_t>(count));
+    if (static_cast<std::uint32_t>(count) > kMaxFilemarkCount) {
+        refuseValue(t, "The filemark count", count, 0, kMaxFilemarkCount);
+        return;
+    }
     if (t.verbose) {
         std::fprintf(t.out, "Writing %d filemark(s) ... ", count);
         std::fflush(t.out);
     }
-    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 300000, "", false));
+    decode(t, issue(t, cdb::writeFilemarks6(static_cast<std::uint32_t>(count)), Direction::None, nullptr, 0,
+                    timeout::WriteFilemarks, "", false));
     vdone(t);
 }
 
-void Seek(Tool& t, std::int32_t block)
+void Seek(Tool& t, std::uint32_t block)
 {
-    const auto b = static_cast<std::uint32_t>(block);
-    const std::uint8_t cdb[10] = {0x2B, 0, 0, static_cast<std::uint8_t>(b >> 24), static_cast<std::uint8_t>(b >> 16),
-                                  static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b), 0, 0, 0};
-    decode(t, issue(t, cdb, 10, Direction::None, nullptr, 0, 0, "", false));
+    decode(t, issue(t, cdb::locate10(block), Direction::None, nullptr, 0, timeout::Positioning, "", false));
 }
 
 void SetPartition(Tool& t, std::int32_t partition)
 {
-    const std::uint8_t cdb[10] = {0x2B, 0x02, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(partition & 0xff), 0};
-    decode(t, issue(t, cdb, 10, Direction::None, nullptr, 0, 0, "", false));
+    if (partition < 0 || static_cast<std::uint32_t>(partition) > kMaxPartition) {
+        refuseValue(t, "The partition", partition, 0, kMaxPartition);
+        return;
+    }
+    decode(t, issue(t, cdb::locatePartition(static_cast<std::uint8_t>(partition)), Direction::None, nullptr, 0,
+                    timeout::Positioning, "", false));
 }
 
 void Unltfs(Tool& t)
 {
     SetPartition(t, 0);
-    const std::uint8_t cdb[6] = {0x04, 0, 0, 0, 0, 0};
     vbegin(t, "Removing LTFS Formatting from tape ... ");
-    decode(t, issue(t, cdb, 6, Direction::None, nullptr, 0, 1200000, "", true));
+    decode(t, issue(t, cdb::formatMedium(), Direction::None, nullptr, 0, timeout::Positioning, "", true));
     vdone(t);
 }
 
 void Reten(Tool& t)
 {
     // LOAD UNLOAD with the RETEN and LOAD bits: retension, tape stays loaded.
-    const std::uint8_t cdb[6] = {0x1B, 0, 0, 0, 0x03, 0};
     vbegin(t, "Retensioning tape ... ");
-    const CommandResult r = issue(t, cdb, 6, Direction::None, nullptr, 0, 1800000, "", true);
-    if (r.checkCondition() && r.sense[2] != 5) TestUnitReady(t);
+    const CommandResult r = issue(t, cdb::loadUnload(cdb::load_bits::Load | cdb::load_bits::Retension),
+                                  Direction::None, nullptr, 0, timeout::Retension, "", true);
+    if (r.checkCondition()) {
+        // The retension failed (or was refused): that is the outcome, even
+        // when the drive is ready again afterwards.
+        const int failure = PrintSenseString(t, r.sense.data(), 0);
+        t.exitCode = failure;
+        if (r.sense[2] != 5) TestUnitReady(t);
+        if (t.exitCode == 0) t.exitCode = failure;
+    }
     vdone(t);
 }
 
 void SetBlock(Tool& t, std::uint32_t length)
 {
-    const std::uint8_t cdb[6] = {0x15, 0x10, 0, 0, 12, 0};
+    if (length > kMaxBlockLength) {
+        refuseValue(t, "The block size", length, 0, kMaxBlockLength);
+        return;
+    }
+    // Mode parameter header and one block descriptor: buffered mode 1,
+    // descriptor length 8, density 0, the block length in the last three bytes.
     std::uint8_t list[12] = {0x00, 0x00, 0x10, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0};
-    put24(list + 9, length & 0xffffff);
-    const CommandResult r = issue(t, cdb, 6, Direction::ToDevice, list, sizeof list, 60000, "", true);
+    list[9] = static_cast<std::uint8_t>(length >> 16);
+    list[10] = static_cast<std::uint8_t>(length >> 8);
+    list[11] = static_cast<std::uint8_t>(length);
+    const CommandResult r = issue(t, cdb::modeSelect6(sizeof list), Direction::ToDevice, list, sizeof list,
+                                  timeout::Command, "", true);
     std::fprintf(t.out, "\nTape Block Size set to %lu\n", static_cast<unsigned long>(length));
     decode(t, r);
 }
@@ -401,8 +485,8 @@ void SetBlock(Tool& t, std::uint32_t length)
 void Tell(Tool& t)
 {
     std::uint8_t buf[20] = {};
-    const std::uint8_t cdb[10] = {0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const CommandResult r = issue(t, cdb, 10, Direction::FromDevice, buf, sizeof buf, 0, "", false);
+    const CommandResult r = issue(t, cdb::readPosition(), Direction::FromDevice, buf, sizeof buf, timeout::Command,
+                                  "", false);
     decode(t, r);
     if (r.executed && r.transferred > 0) {
         const std::int32_t block = static_cast<std::int32_t>((std::uint32_t(buf[4]) << 24) | (buf[5] << 16) | (buf[6] << 8) | buf[7]);
@@ -416,16 +500,16 @@ void Tell(Tool& t)
 void GetSerial(Tool& t)
 {
     std::uint8_t buf[36] = {};
-    const std::uint8_t cdb[6] = {0x12, 0x01, 0x80, 0, 36, 0};
-    const CommandResult r = issue(t, cdb, 6, Direction::FromDevice, buf, sizeof buf, 60000, "", false);
+    const CommandResult r = issue(t, cdb::inquiryVpd(0x80, sizeof buf), Direction::FromDevice, buf, sizeof buf,
+                                  timeout::Command, "", false);
     if (r.good()) std::fputs(field(buf + 4, 9).c_str(), t.out);
 }
 
 void Inquiry(Tool& t)
 {
     std::uint8_t buf[36] = {};
-    const std::uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
-    const CommandResult r = issue(t, cdb, 6, Direction::FromDevice, buf, sizeof buf, 60000, "", false);
+    const CommandResult r = issue(t, cdb::inquiry(sizeof buf), Direction::FromDevice, buf, sizeof buf,
+                                  timeout::Command, "", false);
     if (r.good()) {
         t.vendorID = field(buf + 8, 8);
         t.productID = field(buf + 16, 16);
@@ -445,12 +529,12 @@ void Inquiry(Tool& t)
 bool ModeSense(Tool& t)
 {
     std::uint8_t buf[255] = {};
-    const std::uint8_t cdb[6] = {0x1A, 0, 0x0F, 0, 0x10, 0};
-    const CommandResult r = t.task->execute(cdb, 6, Direction::FromDevice, buf, sizeof buf, 300000);
+    const CommandResult r = t.task->execute(cdb::modeSense6(0x0F, 0x10), Direction::FromDevice, buf, sizeof buf,
+                                            timeout::ModeSense);
     if (!r.executed) {
         std::fprintf(t.err, "Mode Sense: *********** ERROR Executing Task ***********\n\n%s\n", r.error.c_str());
         t.transportFailed = true;
-        t.exitCode = 1;
+        t.exitCode = platform_exit::TransportFailed;
         t.finished = true;
         return false;
     }
@@ -480,32 +564,31 @@ ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned tim
         rr.result = t.exitCode;
         return rr;
     }
-    std::uint8_t cdb[6] = {0x08, 0, 0, 0, 0, 0};
+    bool fixed = false;
     std::uint32_t units = 0;
     if (t.blocklen != 0) {
         const std::size_t blocks = size / t.blocklen;
-        if (blocks == 0 || blocks > 0xffffff) {
+        if (blocks == 0 || blocks > kMax24) {
             std::fprintf(t.err, "Read size %zu does not fit the drive's block size %u: "
                                 "use a multiple of the block size, at most %u blocks.\n",
-                         size, t.blocklen, 0xffffffu);
+                         size, t.blocklen, kMax24);
             t.exitCode = rr.result = kExitRefused;
             t.finished = true;
             return rr;
         }
-        cdb[1] = 0x01;
+        fixed = true;
         units = static_cast<std::uint32_t>(blocks);
         size = blocks * t.blocklen;
     } else {
-        if (size == 0 || size > 0xffffff) {
-            std::fprintf(t.err, "Read size %zu is outside 1 to %u bytes.\n", size, 0xffffffu);
+        if (size == 0 || size > kMax24) {
+            std::fprintf(t.err, "Read size %zu is outside 1 to %u bytes.\n", size, kMax24);
             t.exitCode = rr.result = kExitRefused;
             t.finished = true;
             return rr;
         }
         units = static_cast<std::uint32_t>(size);
     }
-    put24(cdb + 2, units);
-    const CommandResult r = issue(t, cdb, 6, Direction::FromDevice, buffer, size, timeoutMs, "", true);
+    const CommandResult r = issue(t, cdb::read6(fixed, units), Direction::FromDevice, buffer, size, timeoutMs, "", true);
     if (!r.executed) {
         t.exitCode = rr.result = platform_exit::TransportFailed;
         t.finished = true;
@@ -556,7 +639,7 @@ ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned tim
 void Header_Read(Tool& t)
 {
     std::uint8_t buf[4096];
-    const ReadResult rr = Do_Read(t, buf, sizeof buf, 60000);
+    const ReadResult rr = Do_Read(t, buf, sizeof buf, timeout::HeaderRead);
     if (t.finished) return;
     if (rr.result == 0) {
         if (rr.incomplete) {

@@ -16,14 +16,24 @@ namespace reel {
 constexpr int kReleaseMajor = 20;
 constexpr int kReleaseMinor = 0;
 
-// Status a tool refuses a request with (bad argument value, a read size the
-// drive cannot be asked for, a block longer than the read size).
+// Status a tool refuses a request with (an argument it cannot use, a read
+// size the drive cannot be asked for, a block longer than the read size).
 constexpr int kExitRefused = 1;
+// Status of a value word that is missing (-f, -b, setblk, setpartition, seek).
+constexpr int kExitMissingValue = 2;
 // A read that ended without error but moved no data.
 constexpr int kExitNoData = 75;
 
+// The ranges of the values the command line takes; each is what its field
+// in the command block carries.
+constexpr std::int32_t kMaxSpaceCount = kMaxSigned24;   // fsf, bsf: SPACE(6), 24-bit signed
+constexpr std::uint32_t kMaxFilemarkCount = kMax24;     // wfm: WRITE FILEMARKS(6)
+constexpr std::uint32_t kMaxBlockLength = kMax24;       // setblk: the mode block descriptor
+constexpr std::uint32_t kMaxPartition = 255;            // setpartition: LOCATE(10)
+constexpr std::uint32_t kMaxReadSize = kMax24;          // reelcat -b: READ(6) in variable-block mode
+
 enum class Command {
-    None, Unknown, Inquiry, Display, Status, Rewind, SpaceEOD, SetPartition, Erase, LongErase,
+    None, Inquiry, Display, Status, Rewind, SpaceEOD, SetPartition, Erase, LongErase,
     Unltfs, Load, Unload, Tell, Alert, Reten, SetBlock, Seek, Fsf, Bsf, Wfm, Header
 };
 
@@ -34,6 +44,7 @@ struct Tool {
     Command command = Command::None;
     std::string device = "ntape0";
     std::int32_t count = 0;
+    std::uint32_t block = 0;  // the block number of `seek`
     std::int32_t exitCode = 0;
     std::uint32_t blocklen = 0;
     bool mttype = false;
@@ -45,6 +56,9 @@ struct Tool {
     FILE* out = stdout;
     FILE* err = stderr;
     int dataFd = 1;
+    // reelcat: standard output carries the tape's data and nothing else, so
+    // every message goes to standard error.
+    bool messagesToErr = false;
 
     // Set when a command could not be set up or executed; such a run never
     // ends with 0.
@@ -62,10 +76,15 @@ struct Tool {
 
 // ---- utilities -------------------------------------------------------
 
-// A size or count with an optional k/m/g suffix (powers of 1024) and
-// automatic base (0x hexadecimal, leading 0 octal).  Gives nothing, with a
-// reason, for text without digits, a negative value, a value that does not
-// fit a signed 32-bit integer, or zero unless `allowZero`.
+// A count: decimal digits and nothing else (no sign, blank, base prefix or
+// exponent), at most `max`.  Gives nothing, with a reason, otherwise.
+std::optional<std::uint32_t> parseCount(const std::string& text, std::uint32_t max, std::string* why = nullptr);
+// A size: decimal digits with an optional single suffix k, m or g (either
+// case; 1024, 2^20, 2^30), from `min` to `max`.  Gives nothing, with a
+// reason, otherwise.
+std::optional<std::uint32_t> parseSize(const std::string& text, std::uint32_t min, std::uint32_t max,
+                                       std::string* why = nullptr);
+// parseSize up to the largest signed 32-bit value, from 0 or 1.
 std::optional<std::int32_t> getsize(const std::string& text, bool allowZero, std::string* why = nullptr);
 
 char* strtrim_right(char* text, char c);
@@ -76,14 +95,24 @@ void Version(Tool& t, const char* programName);
 // characters (with or without regard to case).
 bool argMatches(const char* word, const char* keyword, std::size_t prefix, bool anyCase);
 
+// Where the run's messages go: standard output for reelcmd, standard
+// error for reelcat.
+FILE* messages(Tool& t);
+
+// Makes sure descriptors 0 to 2 are open before the tool opens anything, so
+// that no device, socket or file of the run becomes standard output.  A
+// closed one is given /dev/null read-only: output to it still fails.
+void openStandardDescriptors();
+
 // The options both front ends take: -h, -f dev, -V and -v.  Reads the one at
 // argv[i] (advancing i past its value) and tells whether the word was one of
 // them and whether the run ends here with `exitCode`.
 // The usage lines of those options, ending the usage text.
-void commonOptionsUsage(Tool& t);
+void commonOptionsUsage(Tool& t, FILE* o);
 
+using UsageText = void (*)(Tool&, FILE*);
 enum class CommonOption { NotCommon, Taken, Exit };
-CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, void (*usage)(Tool&), int& exitCode);
+CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, UsageText usage, int& exitCode);
 
 // "ntape<N>" gives N; a device path or iscsi:// URL gives -1 with the
 // address; anything else gives nothing.
@@ -120,10 +149,12 @@ void Rewind(Tool& t);
 void Unload(Tool& t);
 void Load(Tool& t);
 void Erase(Tool& t, bool longErase);
+// Counts outside their fields (kMaxSpaceCount, kMaxFilemarkCount) are
+// refused without a command.
 void ForwardSpaceFilemark(Tool& t, std::int32_t count);
 void SpaceEOD(Tool& t);
 void WriteFilemark(Tool& t, std::int32_t count);
-void Seek(Tool& t, std::int32_t block);
+void Seek(Tool& t, std::uint32_t block);
 void SetPartition(Tool& t, std::int32_t partition);
 void Unltfs(Tool& t);
 void Reten(Tool& t);
@@ -153,7 +184,9 @@ ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned tim
 // interruptions.  False on error (errno kept).
 bool writeAll(int fd, const std::uint8_t* data, std::size_t length);
 
-// Ends a run: one empty line with -v; the status to exit with.
+// Ends a run: one empty line with -v; the status to exit with.  A run in
+// which a command could not be executed ends with TransportFailed, and so
+// does an otherwise successful run whose text output could not be written.
 int finishRun(Tool& t);
 
 }  // namespace reel

@@ -3,10 +3,12 @@
 // A Transport executes one command descriptor block at a time against one
 // logical unit: a data direction, a buffer, a length and a time-out go in;
 // the SCSI status, the sense data in fixed format and the number of bytes
-// actually transferred come out.  Three back ends implement it: Linux SCSI
-// generic (/dev/sgN), libiscsi (iscsi://host[:port]/target-iqn/lun) and a
-// scripted mock for unit tests.
+// actually transferred come out.  Two back ends implement it: Linux SCSI
+// generic (/dev/sgN) and libiscsi (iscsi://host[:port]/target-iqn/lun);
+// the tests add a scripted one.
 #pragma once
+
+#include "Cdb.h"
 
 #include <array>
 #include <cstddef>
@@ -62,6 +64,11 @@ public:
     {
         return execute(cdb.data(), cdb.size(), direction, buffer, length, timeoutMs);
     }
+    CommandResult execute(const Cdb& cdb, Direction direction, void* buffer, std::size_t length,
+                          unsigned timeoutMs)
+    {
+        return execute(cdb.data(), cdb.size(), direction, buffer, length, timeoutMs);
+    }
 
     // The path or URL the transport was opened with.
     virtual std::string address() const = 0;
@@ -104,19 +111,24 @@ std::vector<DeviceInfo> listTapeDevices(std::string* error = nullptr);
 std::vector<DeviceInfo> findTapeDevices(std::string* error, bool identify);
 
 // Opens the device at an address: "iscsi://..." through libiscsi,
-// "/dev/sgN" through SCSI generic.  Exclusive access is taken (O_EXCL for
-// SCSI generic, a per-device lock file for iSCSI).  Any peripheral type is
-// accepted, so a media changer LUN opens the same way as a drive.
+// "/dev/sgN" through SCSI generic.  Exclusive access is taken on the
+// device's identity (DeviceLock.h), so that no other process reaches the
+// device through another spelling of its address; SCSI generic devices are
+// also opened with O_EXCL.  Any peripheral type is accepted, so a media
+// changer LUN opens the same way as a drive.
 std::unique_ptr<Transport> openTransport(const std::string& address, OpenError* error = nullptr);
-
-// The lock file that gives one process at a time an iSCSI device; whoever
-// removes a device for good may remove it.
-std::string iscsiLockPath(const std::string& url);
 
 // Back ends, for callers that want one explicitly.
 std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError* error,
                                               bool exclusive = true);
+// Gives TransportFailed for a path that is not a SCSI generic character
+// device (a regular file, a FIFO, another device): no command could run.
 std::unique_ptr<Transport> openSgTransport(const std::string& path, OpenError* error);
+
+// The iSCSI login time-out in seconds: REEL_LOGIN_TIMEOUT when it holds
+// a whole number from 1 to 3600, otherwise kDefaultLoginTimeoutSeconds.
+constexpr int kDefaultLoginTimeoutSeconds = 10;
+int loginTimeoutSeconds();
 
 // Descriptor-format sense (response code 72h/73h) converted to the fixed
 // format (70h/71h): key, ASC, ASCQ, the information field with its VALID bit

@@ -1,4 +1,4 @@
-// A scripted transport for unit tests: records every command and answers
+// A scripted transport for the tool tests: records every command and answers
 // each from a queue of replies (a default GOOD reply when the queue is empty).
 #pragma once
 
