@@ -2,6 +2,10 @@
 // The small control classes of the main window: a canvas that draws a
 // backdrop picture, the destination text field and the image wells that take
 // dropped folders.
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -35,50 +39,92 @@ private:
     QPixmap backdrop_;
 };
 
-// The callbacks a drop target hands its drags to.  Enter answers whether the
-// drag is accepted; Drop receives the drag's data and action.
+// The callbacks a drop target hands its drags to.  Enter, when set, answers
+// whether the drag is accepted; Drop receives the drag's data and action.
 struct DropHandlers {
     std::function<bool(const QMimeData *, Qt::DropAction)> Enter;
     std::function<void()> Exit;
     std::function<void(const QMimeData *, Qt::DropAction)> Drop;
 };
 
-// A text field that takes dropped folders, and nothing else, in place of
-// dropped text.
-class DropField : public QLineEdit {
-    Q_OBJECT
+// A control that takes a dragged folder, and nothing else, and hands the
+// drag to its handlers, once drops are switched on (setAcceptDrops).
+template <typename Base>
+class FolderDropTarget : public Base {
 public:
-    explicit DropField(QWidget *parent);
+    explicit FolderDropTarget(QWidget *parent) : Base(parent) { this->setAcceptDrops(false); }
     DropHandlers Handlers;
+    // True while an accepted drag is over the control.
+    bool DragInside() const { return inside_; }
 
 protected:
-    void dragEnterEvent(QDragEnterEvent *e) override;
-    void dragMoveEvent(QDragMoveEvent *e) override;
-    void dragLeaveEvent(QDragLeaveEvent *e) override;
-    void dropEvent(QDropEvent *e) override;
+    // Called when DragInside() changes.
+    virtual void dragInsideChanged() {}
+
+    void dragEnterEvent(QDragEnterEvent *e) override
+    {
+        if (MainDrag::CarriesFolder(e->mimeData())
+            && (!Handlers.Enter || Handlers.Enter(e->mimeData(), e->proposedAction()))) {
+            setInside(true);
+            e->acceptProposedAction();
+        } else {
+            e->ignore();
+        }
+    }
+    void dragMoveEvent(QDragMoveEvent *e) override
+    {
+        if (inside_)
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
+    void dragLeaveEvent(QDragLeaveEvent *e) override
+    {
+        if (inside_) {
+            setInside(false);
+            if (Handlers.Exit)
+                Handlers.Exit();
+        }
+        e->accept();
+    }
+    void dropEvent(QDropEvent *e) override
+    {
+        setInside(false);
+        if (!MainDrag::CarriesFolder(e->mimeData())) {
+            e->ignore();
+            return;
+        }
+        if (Handlers.Drop)
+            Handlers.Drop(e->mimeData(), e->dropAction());
+        e->acceptProposedAction();
+    }
 
 private:
-    bool entered_ = false;
+    void setInside(bool on)
+    {
+        if (inside_ == on)
+            return;
+        inside_ = on;
+        dragInsideChanged();
+    }
+    bool inside_ = false;
+};
+
+// A text field that takes dropped folders in place of dropped text.
+class DropField : public FolderDropTarget<QLineEdit> {
+public:
+    explicit DropField(QWidget *parent) : FolderDropTarget<QLineEdit>(parent) {}
 };
 
 // An image well: a framed square showing a picture in its middle.  It takes
 // dropped folders and frames itself in the highlight colour while one is
 // dragged over it.
-class ImageWell : public QLabel {
-    Q_OBJECT
+class ImageWell : public FolderDropTarget<QLabel> {
 public:
     explicit ImageWell(QWidget *parent);
-    DropHandlers Handlers;
-    bool DropHighlighted() const { return highlighted_; }
+    bool DropHighlighted() const { return DragInside(); }
 
 protected:
-    void dragEnterEvent(QDragEnterEvent *e) override;
-    void dragMoveEvent(QDragMoveEvent *e) override;
-    void dragLeaveEvent(QDragLeaveEvent *e) override;
-    void dropEvent(QDropEvent *e) override;
+    void dragInsideChanged() override { update(); }
     void paintEvent(QPaintEvent *e) override;
-
-private:
-    void setHighlighted(bool on);
-    bool highlighted_ = false;
 };
