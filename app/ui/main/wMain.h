@@ -1,12 +1,203 @@
 #pragma once
-// The main window; closing it quits the application.
+// The main window.  The user chooses the source of an ingest (a tape drive,
+// the tape library, or a disk or camera-card folder), the tape type, the
+// destination folder and the options here, and every ingest, the tape
+// identification and the tape header export start from here.  The start-up
+// creates one and shows it; closing it quits the application.
+//
+// The content area is 640 x 440 under the shared menu bar and cannot be
+// resized.  The choices are written into Globals the moment they change.
+// The opening (Event_Open) runs when the window is first shown.
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class Canvas;
+class DropField;
+class ImageWell;
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
 
 class wMain : public QMainWindow {
     Q_OBJECT
 public:
     wMain();
+    ~wMain() override;
+
+    // The progress window of the latest ingest launch; the action of
+    // tmCloseRestore closes it.
+    QPointer<QWidget> wRestore;
+
+    // Controls, in creation order.  A radio set's accessor takes the
+    // member's index.
+    QPushButton *pbStartRestore() const { return pbStartRestore_; }
+    Canvas *cvLogo() const { return cvLogo_; }
+    QLabel *Label4() const { return Label4_; }
+    QLabel *Label7() const { return Label7_; }
+    QLabel *Label8() const { return Label8_; }
+    QTimer *tmCloseRestore() const { return tmCloseRestore_; }
+    QLabel *Label9() const { return Label9_; }
+    QStackedWidget *PagePanel1() const { return PagePanel1_; }
+    Canvas *cvRadioGroupRestoreWhich() const { return cvRadioGroupRestoreWhich_; }
+    QRadioButton *rbRestoreWhich(int index) const;
+    QToolButton *pbSelectRestorePath() const { return pbSelectRestorePath_; }
+    QCheckBox *ckEjectTape() const { return ckEjectTape_; }
+    QLabel *Label3() const { return Label3_; }
+    QCheckBox *ckOverwrite() const { return ckOverwrite_; }
+    QLineEdit *tfContentSearch() const { return tfContentSearch_; }
+    QCheckBox *ckSpecificContent() const { return ckSpecificContent_; }
+    DropField *tfDestinationFolder() const { return tfDestinationFolder_; }
+    QLabel *Label2() const { return Label2_; }
+    QLabel *Label1() const { return Label1_; }
+    QComboBox *pmSourceDrive() const { return pmSourceDrive_; }
+    QPushButton *pbIdentifyTape() const { return pbIdentifyTape_; }
+    QLabel *Label11() const { return Label11_; }
+    ImageWell *iwSource() const { return iwSource_; }
+    ImageWell *iwDest() const { return iwDest_; }
+    QLabel *Label12() const { return Label12_; }
+    QLabel *Label13() const { return Label13_; }
+    QLabel *lDiskSource() const { return lDiskSource_; }
+    QLabel *lDiskDestination() const { return lDiskDestination_; }
+    QLabel *Label6() const { return Label6_; }
+    Canvas *cvRadioGroupArchiveType() const { return cvRadioGroupArchiveType_; }
+    QRadioButton *rbArchiveType(int index) const;
+    QLabel *Label10() const { return Label10_; }
+    Canvas *cvRadioGroupArchiveType1() const { return cvRadioGroupArchiveType1_; }
+    QRadioButton *rbIngestSource(int index) const;
+    QFrame *Separator1() const { return Separator1_; }
+    QTimer *tmCheckDisks() const { return tmCheckDisks_; }
+    QPushButton *pbExportHeader() const { return pbExportHeader_; }
+
+    // Control event handlers.  Each runs whether the user or the program
+    // changed the control.
+    void pbStartRestore_Action();
+    void tmCloseRestore_Action();
+    void rbRestoreWhich_Action(int index);
+    void pbSelectRestorePath_Action();
+    void ckEjectTape_Action();
+    void ckOverwrite_Action();
+    void ckSpecificContent_Action();
+    void tfDestinationFolder_Open();
+    void tfDestinationFolder_DropObject(const QMimeData *obj, Qt::DropAction action);
+    void tfDestinationFolder_TextChange();
+    bool tfDestinationFolder_DragEnter(const QMimeData *obj, Qt::DropAction action);
+    void tfDestinationFolder_DragExit();
+    void pmSourceDrive_Change();
+    void pbIdentifyTape_Action();
+    void iwSource_DropObject(const QMimeData *obj, Qt::DropAction action);
+    void iwSource_Open();
+    void iwDest_DropObject(const QMimeData *obj, Qt::DropAction action);
+    void iwDest_Open();
+    void rbArchiveType_Action(int index);
+    void rbIngestSource_Action(int index);
+    void tmCheckDisks_Action();
+    void pbExportHeader_Action();
+
+    // Items of the shared menu bar.
+    QMenu *mbHelp() const;
+    QAction *HelpEnableDebug() const;
+    QMenu *EditMenu() const;
+    QAction *EditSelectAll() const;
+    QAction *EditSeparator2() const;
+    QAction *EditClear() const;
+    QAction *EditPaste() const;
+    QAction *EditCopy() const;
+    QAction *EditCut() const;
+    QAction *EditSeparator1() const;
+    QAction *EditUndo() const;
+    QMenu *FileMenu() const;
+    QAction *FileQuit() const;
+    QAction *About() const;
+    QAction *NewTask() const;
+
+    // Window events and menu actions.
+    void AddMenuHandlers();
+    void Event_Close();
+    void Event_Open();
+    bool About_Action();
+    bool HelpEnableDebug_Action();
+
+    // The four launch methods that Begin Ingest calls.
+    void beginQVARestore();
+    void beginDisktoDisk();
+    void beginLTFSRestore();
+    void beginTARRestore();
+
+    // The system log's debug line of a source drop ("strPath = ...");
+    // tests read it here.  Unset, the line goes to the system log.
+    static inline std::function<void(const QString &line)> SystemLogLine;
 
 protected:
+    void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    void Layout();
+    void CreateControls();
+    void CreateControls0();
+    void CreateControls1();
+    // Places a control at window coordinates (from the top-left corner of
+    // the content area), whatever control holds it.
+    void place(QWidget *control, int left, int top, int width, int height);
+    QLabel *label(QWidget *parent, const char *name, const QString &text, Qt::Alignment align = Qt::AlignLeft);
+    QButtonGroup *radioSet(Canvas *container, const char *name, const QStringList &captions,
+                           const QList<QRect> &geometry, void (wMain::*action)(int));
+    void setBeginIngestFromField();
+
+    QWidget *content_ = nullptr;
+    bool opened_ = false;
+    // False while the source popup shows a library row that has no drive.
+    bool sourceUsable_ = true;
+
+    QPushButton *pbStartRestore_ = nullptr;
+    Canvas *cvLogo_ = nullptr;
+    QLabel *Label4_ = nullptr;
+    QLabel *Label7_ = nullptr;
+    QLabel *Label8_ = nullptr;
+    QTimer *tmCloseRestore_ = nullptr;
+    QLabel *Label9_ = nullptr;
+    QStackedWidget *PagePanel1_ = nullptr;
+    Canvas *cvRadioGroupRestoreWhich_ = nullptr;
+    QButtonGroup *rbRestoreWhich_ = nullptr;
+    QToolButton *pbSelectRestorePath_ = nullptr;
+    QCheckBox *ckEjectTape_ = nullptr;
+    QLabel *Label3_ = nullptr;
+    QCheckBox *ckOverwrite_ = nullptr;
+    QLineEdit *tfContentSearch_ = nullptr;
+    QCheckBox *ckSpecificContent_ = nullptr;
+    DropField *tfDestinationFolder_ = nullptr;
+    QLabel *Label2_ = nullptr;
+    QLabel *Label1_ = nullptr;
+    QComboBox *pmSourceDrive_ = nullptr;
+    QPushButton *pbIdentifyTape_ = nullptr;
+    QLabel *Label11_ = nullptr;
+    ImageWell *iwSource_ = nullptr;
+    ImageWell *iwDest_ = nullptr;
+    QLabel *Label12_ = nullptr;
+    QLabel *Label13_ = nullptr;
+    QLabel *lDiskSource_ = nullptr;
+    QLabel *lDiskDestination_ = nullptr;
+    QLabel *Label6_ = nullptr;
+    Canvas *cvRadioGroupArchiveType_ = nullptr;
+    QButtonGroup *rbArchiveType_ = nullptr;
+    QLabel *Label10_ = nullptr;
+    Canvas *cvRadioGroupArchiveType1_ = nullptr;
+    QButtonGroup *rbIngestSource_ = nullptr;
+    QFrame *Separator1_ = nullptr;
+    QTimer *tmCheckDisks_ = nullptr;
+    QPushButton *pbExportHeader_ = nullptr;
 };
