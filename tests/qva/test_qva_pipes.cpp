@@ -234,6 +234,7 @@ TEST_F(QvaPipes, NothingIsWrittenOutsideTheCurrentFolder)
         link.path = "./link";
         link.link = outside.string();
         return w.addEntry(fileEntry("../escape.txt", 3), "bad") && w.addEntry(fileEntry(absolute, 3), "bad") &&
+               w.addEntry(fileEntry(std::string("..\0/nul.txt", 11), 3), "bad") &&
                w.addEntry(fileEntry("./a/../../up.txt", 3), "bad") && w.addEntry(link) &&
                w.addEntry(fileEntry("./link/through.txt", 3), "bad") && w.addEntry(fileEntry("./ok.txt", 2), "ok");
     });
@@ -242,10 +243,12 @@ TEST_F(QvaPipes, NothingIsWrittenOutsideTheCurrentFolder)
     EXPECT_FALSE(fs::exists(work / "escape.txt"));
     EXPECT_FALSE(fs::exists(absolute));
     EXPECT_FALSE(fs::exists(work / "up.txt"));
+    EXPECT_FALSE(fs::exists(work / "nul.txt"));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(readFile(dst / "ok.txt"), "ok");
     EXPECT_EQ(fs::read_symlink(dst / "link"), outside);
-    for (const std::string &path : {std::string("../escape.txt"), absolute, std::string("./a/../../up.txt")})
+    for (const std::string &path :
+         {std::string("../escape.txt"), absolute, std::string("..\\000/nul.txt"), std::string("./a/../../up.txt")})
         EXPECT_NE(r.out.find("qva: [W202] warning - unsafe path, not extracted: " + path + "\n"), std::string::npos)
             << r.out;
     EXPECT_NE(r.out.find("qva: [E304] error - cannot make the folder of ./link/through.txt: link is a link or not "

@@ -255,3 +255,28 @@ TEST_F(QvaSpanTest, InterruptAtTheTapeChangeEndsTheRun)
     EXPECT_EQ(qva.finish(), 128 + SIGINT) << qva.output;
     expectCutBeforeBigFile();
 }
+
+// A tape that holds a later volume of an archive is read only with -QV,
+// from the first file that begins on it.
+TEST_F(QvaSpanTest, ALaterVolumeIsReadOnlyWithQV)
+{
+    changeTapes();
+    Result r = run({kQva, "-xvf", "ntape0", "-b", "65536", "-T", translate.string()}, into.string());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("qva: [E308] error - this is volume 2 of archive Span, not its first; -QV reads it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(into));
+    // The volume was read to its filemark: the next archive follows.
+    r = run(ingestLine(65536), into.string());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(readFile(into / "After" / "after.txt"), "after the span\n");
+
+    ASSERT_EQ(run({kReelcmd, "-f", "ntape0", "rewind"}, "/").code, 0);
+    r = run(ingestLine(65536), into.string());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(readFile(into / "Span" / "with blank.txt"), "blank\n");
+    EXPECT_FALSE(fs::exists(into / "Span" / "sub" / "big.bin"));
+    EXPECT_EQ(partFiles(into), 0);
+    EXPECT_NE(r.out.find("Archive: Span, volumes read: 1\nFiles written: 1\n"), std::string::npos) << r.out;
+}

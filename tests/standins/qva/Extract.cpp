@@ -44,11 +44,12 @@ bool writeAll(int fd, const char *data, std::size_t length)
 }
 
 // The components of a path that is safe to create below the current
-// folder; false for an absolute path, a ".." component or an empty path.
+// folder; false for an absolute path, a ".." component, an empty path and a
+// path with a NUL byte (the system would cut it there).
 bool safeComponents(const std::string &path, std::vector<std::string> &out)
 {
     out.clear();
-    if (path.empty() || path.front() == '/')
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos)
         return false;
     std::size_t pos = 0;
     while (pos <= path.size()) {
