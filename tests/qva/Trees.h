@@ -9,9 +9,30 @@
 #include <random>
 #include <string>
 
+#include <stdlib.h>
+
 namespace qvatest {
 
 namespace fs = std::filesystem;
+
+// A new folder under /tmp, removed with everything in it at the end.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string &prefix)
+    {
+        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        if (::mkdtemp(tmpl.data()))
+            path = tmpl;
+    }
+    ~TempFolder()
+    {
+        if (!path.empty())
+            fs::remove_all(path);
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    fs::path path;
+};
 
 inline void writeFile(const fs::path &p, const std::string &bytes)
 {

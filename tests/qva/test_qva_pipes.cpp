@@ -45,15 +45,12 @@ class QvaPipes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qva-pipes-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        work = tmpl;
+        ASSERT_FALSE(temp.path.empty());
         src = work / "src";
         dst = work / "dst";
         fs::create_directories(src);
         fs::create_directories(dst);
     }
-    void TearDown() override { fs::remove_all(work); }
 
     // An archive of src made by the create run, in a file.
     fs::path createArchive(const std::string &bufsize = "64k")
@@ -80,7 +77,9 @@ protected:
         return arc;
     }
 
-    fs::path work, src, dst;
+    TempFolder temp{"qva-pipes"};
+    const fs::path work = temp.path;
+    fs::path src, dst;
 };
 
 qva::Entry fileEntry(const std::string &path, std::size_t size)

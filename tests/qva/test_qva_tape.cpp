@@ -23,17 +23,10 @@ class QvaTapeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qva-tape-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        work = tmpl;
-        translate = work / "translate.000001";
+        ASSERT_FALSE(temp.path.empty());
         writeFile(translate, "/Volumes/    ./\n");
     }
-    void TearDown() override
-    {
-        unsetenv("REEL_DEVICES");
-        fs::remove_all(work);
-    }
+    void TearDown() override { unsetenv("REEL_DEVICES"); }
 
     void useLibrary(std::unique_ptr<dravio::test::TgtLibrary> started)
     {
@@ -73,8 +66,10 @@ protected:
         return argv;
     }
 
+    TempFolder temp{"qva-tape"};
+    const fs::path work = temp.path;
+    const fs::path translate = work / "translate.000001";
     std::unique_ptr<dravio::test::TgtLibrary> lib;
-    fs::path work, translate;
 };
 
 }  // namespace

@@ -34,18 +34,31 @@ std::string senseText(int key)
 
 // ---- standard input ------------------------------------------------------
 
+namespace {
+// One read of standard input: the bytes read (0 at its end), or -1 with
+// the reason.
+ssize_t readInput(int fd, char *buf, std::size_t size, std::string &why)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            why = std::string("cannot read standard input: ") + std::strerror(errno);
+            return -1;
+        }
+    }
+}
+}  // namespace
+
 VolumeSource::Read PipeSource::header(std::string &record, std::string &why)
 {
     record.clear();
     char buf[kHeaderSize];
     while (record.size() < kHeaderSize) {
-        const ssize_t n = ::read(fd_, buf, kHeaderSize - record.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = std::string("cannot read standard input: ") + std::strerror(errno);
+        const ssize_t n = readInput(fd_, buf, kHeaderSize - record.size(), why);
+        if (n < 0)
             return Read::Failed;
-        }
         if (n == 0)
             break;
         record.append(buf, static_cast<std::size_t>(n));
@@ -59,20 +72,14 @@ VolumeSource::Read PipeSource::header(std::string &record, std::string &why)
 
 VolumeSource::Read PipeSource::data(const char *&bytes, std::size_t &length, std::string &why)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = std::string("cannot read standard input: ") + std::strerror(errno);
-            return Read::Failed;
-        }
-        if (n == 0)
-            return Read::EndOfVolume;
-        bytes = buffer_.data();
-        length = static_cast<std::size_t>(n);
-        return Read::Data;
-    }
+    const ssize_t n = readInput(fd_, buffer_.data(), buffer_.size(), why);
+    if (n < 0)
+        return Read::Failed;
+    if (n == 0)
+        return Read::EndOfVolume;
+    bytes = buffer_.data();
+    length = static_cast<std::size_t>(n);
+    return Read::Data;
 }
 
 // ---- tape ----------------------------------------------------------------
