@@ -101,12 +101,20 @@ TEST_F(QvaTapeTest, OneArchiveIsExtractedByteForByteAndTheTapeEndsAfterIt)
     EXPECT_NE(r.out.find(std::string(qva::kSummaryMarker) + "\nArchive: Media, volumes read: 1\n"), std::string::npos)
         << r.out;
 
-    // The tape stands after the archive's filemark: nothing follows.
+    // The tape stands before the archive's filemark; past it nothing follows.
+    ASSERT_EQ(run({kReelcmd, "-f", "ntape0", "fsf"}, "/").code, 0);
     r = run(ingestLine(65536), into.string());
     EXPECT_EQ(r.code, 4) << r.out;
     EXPECT_NE(r.out.find("qva: [W004] warning - archive read error - end of data (the end of the recorded data)\n"),
               std::string::npos)
         << r.out;
+    // Read with a buffer smaller than the archive's records.
+    ASSERT_EQ(run({kReelcmd, "-f", "ntape0", "rewind"}, "/").code, 0);
+    const fs::path small = folder("small");
+    r = run({kQva, "-xf", "ntape0", "-b", "32k", "-T", translate.string()}, small.string());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("is longer than the buffer size 32768 (-b)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("qva: [E307] error - a record ", 0), 0u) << r.out;
 }
 
 TEST_F(QvaTapeTest, ThreeArchivesOnOneTapeFollowEachOther)
@@ -134,6 +142,8 @@ TEST_F(QvaTapeTest, ThreeArchivesOnOneTapeFollowEachOther)
         EXPECT_EQ(r.out, "") << i;
         const std::string id = "ARC" + std::to_string(i);
         EXPECT_EQ(treeDifferences(treeOf(work / ("tree" + std::to_string(i))), treeOf(into / id)), "") << id;
+        // As the runners do after every archive.
+        EXPECT_EQ(run({kReelcmd, "-f", "ntape0", "fsf"}, "/").code, 0);
     }
     const Result end = run({kQva, "-xf", "ntape0", "-b", "64k"}, into.string());
     EXPECT_EQ(end.code, 4) << end.out;
@@ -219,8 +229,8 @@ TEST_F(QvaSpanTest, TapeChangeAnsweredGoesOnWithTheNextTape)
     EXPECT_EQ(treeDifferences(treeOf(tree), treeOf(into / "Span")), "");
     EXPECT_NE(qva.output.find("Archive: Span, volumes read: 2\n"), std::string::npos) << qva.output;
 
-    // The second tape stands after the span's last volume: the next
-    // archive follows.
+    // One filemark further on the second tape the next archive follows.
+    ASSERT_EQ(run({kReelcmd, "-f", "ntape0", "fsf"}, "/").code, 0);
     const Result next = run(ingestLine(65536), into.string());
     EXPECT_EQ(next.code, 0) << next.out;
     EXPECT_EQ(readFile(into / "After" / "after.txt"), "after the span\n");
@@ -262,7 +272,7 @@ TEST_F(QvaSpanTest, ALaterVolumeIsReadOnlyWithQV)
               std::string::npos)
         << r.out;
     EXPECT_TRUE(fs::is_empty(into));
-    // The volume was read to its filemark: the next archive follows.
+    ASSERT_EQ(run({kReelcmd, "-f", "ntape0", "fsf"}, "/").code, 0);
     r = run(ingestLine(65536), into.string());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(readFile(into / "After" / "after.txt"), "after the span\n");

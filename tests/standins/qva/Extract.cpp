@@ -116,7 +116,6 @@ private:
     }
     bool changeVolume();
     bool operatorSaysGoOn();
-    void drain();
     bool handle(const Entry &e);
     bool writeFile(int parent, const std::string &leaf, const Entry &e, const std::string &shown);
     bool writeLink(int parent, const std::string &leaf, const Entry &e, const std::string &shown);
@@ -292,19 +291,6 @@ bool Extractor::changeVolume()
         volume_ = next;
         ++volumesRead_;
         return true;
-    }
-}
-
-// Reads the rest of the volume, so that a tape stands after its filemark.
-void Extractor::drain()
-{
-    avail_ = 0;
-    for (;;) {
-        std::string why;
-        const char *p = nullptr;
-        std::size_t n = 0;
-        if (src_.data(p, n, why) != VolumeSource::Read::Data)
-            return;
     }
 }
 
@@ -626,7 +612,7 @@ int Extractor::run()
             break;
     }
     if (ended || stop_ == Stop::Damaged)
-        drain();
+        src_.finishVolume();
     if (stop_ == Stop::CutShort)
         r_.error(kErrDamaged, "archive cut short: its data ends before its end");
     if (stop_ == Stop::UserStopped)

@@ -82,6 +82,13 @@ VolumeSource::Read PipeSource::data(const char *&bytes, std::size_t &length, std
     return Read::Data;
 }
 
+void PipeSource::finishVolume()
+{
+    std::string why;
+    while (readInput(fd_, buffer_.data(), buffer_.size(), why) > 0) {
+    }
+}
+
 // ---- tape ----------------------------------------------------------------
 
 TapeSource::TapeSource(std::string device, std::size_t recordSize)

@@ -29,6 +29,11 @@ public:
     virtual Read header(std::string &record, std::string &why) = 0;
     // The next bytes of the volume's data: valid until the next call.
     virtual Read data(const char *&bytes, std::size_t &length, std::string &why) = 0;
+    // Called when the archive has been read as far as it will be: a pipe is
+    // read to its end, so that its writer finishes; a tape stays where it
+    // is, after the archive's last record and before its filemark, so that
+    // spacing forward one filemark reaches the next archive.
+    virtual void finishVolume() {}
     // Whether a further volume can be put in place (a tape can be changed).
     virtual bool changeable() const = 0;
     // Lets go of the device while the operator changes tapes, and takes it
@@ -43,6 +48,7 @@ public:
     explicit PipeSource(int fd) : fd_(fd) {}
     Read header(std::string &record, std::string &why) override;
     Read data(const char *&bytes, std::size_t &length, std::string &why) override;
+    void finishVolume() override;
     bool changeable() const override { return false; }
 
 private:

@@ -24,8 +24,10 @@
 //                extracts the archive into the current folder.  <archive> is
 //                "-" (standard input) or a tape drive: "ntapeN" (the drives
 //                as REEL_DEVICES or sysfs list them, like reelcmd), a
-//                /dev/sgN path or an iscsi:// URL; a tape is read at its
-//                current position and left after the archive's filemark.
+//                /dev/sgN path or an iscsi:// URL.  A tape is read from its
+//                current position and left after the archive's last record,
+//                before its filemark: spacing forward one filemark (as the
+//                runners do after every archive) reaches the next archive.
 //                -b: the length of the data records (k, m suffixes allowed).
 //                -QV: the first volume read may be a later one than 1.
 //                -PA: accepted, no further effect.  -ua: existing files are
