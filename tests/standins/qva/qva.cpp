@@ -34,8 +34,21 @@
 //                replaced; without it they are kept with a [W201] warning.
 //                -T: translate file (Extract.h).  Names: only entries at or
 //                below them are extracted.
-//                Text goes to standard output; the answers to the tape change
-//                prompts ([Q120], [A121]) are read from standard input.
+//                Text goes to standard output.  QVATAB is not read.
+//
+//                When a tape volume ends before the archive does, the drive
+//                is let go and a prompt line asks for the next volume:
+//                "qva: [Q120] end of volume N of archive ID: insert volume
+//                N+1 and press RETURN to go on, or enter Q to quit".  A line
+//                on standard input answers: "Q" (or the end of the input)
+//                ends the run with [E306] and exit code 3; any other line
+//                reads the tape now in the drive.  When that is not the
+//                volume wanted, "qva: [A121] <why>: insert volume N+1 of
+//                archive ID and press RETURN to go on, or enter Q to quit"
+//                asks again.  Character 3 in the answer, or SIGINT (a
+//                terminal's character 3), SIGTERM or SIGHUP end the run at
+//                once.  A file is written under a temporary name and gets
+//                its own only when complete, so no run leaves part of one.
 //
 //   -c[v...][j]f - -b <size> <what>...
 //                archives the files and folder trees named into an archive on
