@@ -324,3 +324,20 @@ TEST_F(QvaPipes, UnsupportedCommandLinesAreRefused)
         EXPECT_NE(r.out.find("qva: unsupported command line"), std::string::npos) << r.out;
     }
 }
+
+TEST_F(QvaPipes, RunsThatCannotStartSayWhy)
+{
+    writeFile(src / "a.txt", "a");
+    const fs::path arc = createArchive();
+    Result r = extract("-xvf - -b 64k -T " + shellQuote((work / "missing").string()), arc, dst);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("qva: [E310] error - cannot read the translate file " + (work / "missing").string(), 0), 0u)
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(dst));
+
+    setenv("REEL_DEVICES", "", 1);
+    r = run({kQva, "-xvf", "ntape0", "-b", "64k"}, dst.string());
+    unsetenv("REEL_DEVICES");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, "qva: [E301] error - cannot open ntape0: no tape drive ntape0\n");
+}
