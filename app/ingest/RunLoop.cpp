@@ -36,6 +36,18 @@ qsizetype LineSplitter::lineEnd()
     return -1;
 }
 
+void LineSplitter::passLineEnd(qsizetype end)
+{
+    pos_ = end + 1;
+    if (buf_[end] != u'\r')
+        return;
+    // CR LF is one line end, also when the LF comes with the next read.
+    if (pos_ == buf_.size())
+        skipLF_ = true;
+    else if (buf_[pos_] == u'\n')
+        ++pos_;
+}
+
 bool LineSplitter::HasLine()
 {
     for (;;) {
@@ -50,15 +62,7 @@ bool LineSplitter::HasLine()
         // A continuation that ends without text of its own is no line.
         if (continuation_ && end == pos_) {
             continuation_ = false;
-            pos_ = end + 1;
-            if (buf_[end] == u'\r') {
-                if (pos_ < buf_.size()) {
-                    if (buf_[pos_] == u'\n')
-                        ++pos_;
-                } else {
-                    skipLF_ = true;
-                }
-            }
+            passLineEnd(end);
             continue;
         }
         return true;
@@ -72,15 +76,7 @@ bool LineSplitter::Next(QString &line)
     const qsizetype end = lineEnd();
     line = buf_.mid(pos_, end - pos_);
     continuation_ = false;
-    pos_ = end + 1;
-    if (buf_[end] == u'\r') {
-        if (pos_ < buf_.size()) {
-            if (buf_[pos_] == u'\n')
-                ++pos_;
-        } else {
-            skipLF_ = true;
-        }
-    }
+    passLineEnd(end);
     return true;
 }
 

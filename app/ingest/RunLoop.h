@@ -55,6 +55,7 @@ public:
 
 private:
     qsizetype lineEnd();   // index of the next line end from pos_, or -1
+    void passLineEnd(qsizetype end);   // moves past the line end at end
     QString buf_;
     qsizetype pos_ = 0;        // start of the unread text in buf_
     qsizetype scanned_ = 0;    // buf_ holds no line end in [pos_, scanned_)

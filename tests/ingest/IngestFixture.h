@@ -27,6 +27,28 @@
 
 #include <memory>
 
+#include <dirent.h>
+
+// The processes of a session that are still alive (zombies do not count).
+inline int LivingInSession(pid_t sid)
+{
+    int alive = 0;
+    DIR *dir = opendir("/proc");
+    if (!dir)
+        return -1;
+    while (dirent *e = readdir(dir)) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(e->d_name)));
+        if (atoi(e->d_name) <= 0 || !f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 3 && fields[3].toInt() == sid && fields[0] != "Z" && fields[0] != "X")
+            ++alive;
+    }
+    closedir(dir);
+    return alive;
+}
+
 class IngestFixture : public TapeFixture {
 protected:
     std::unique_ptr<QWidget> mainWindow;

@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QPainter>
 
-#include <dirent.h>
 
 namespace {
 
@@ -48,27 +47,6 @@ public:
     void runTARLibRestore() override { note("runTARLibRestore"); }
     void runTARRestore() override { note("runTARRestore"); }
 };
-
-int livingInSession(pid_t sid)
-{
-    int alive = 0;
-    DIR *dir = opendir("/proc");
-    while (dir && true) {
-        dirent *e = readdir(dir);
-        if (!e)
-            break;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(e->d_name)));
-        if (atoi(e->d_name) <= 0 || !f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 3 && fields[3].toInt() == sid && fields[0] != "Z")
-            ++alive;
-    }
-    if (dir)
-        closedir(dir);
-    return alive;
-}
 
 QString shotsDir()
 {
@@ -450,7 +428,7 @@ TEST_F(ProgressWindow, ClosingARunningIngestAbortsIt)
         ASSERT_TRUE(guard);
         EXPECT_EQ(w->pbClose->text(), "Close");
         ASSERT_GT(session, 0);
-        EXPECT_TRUE(waitFor([&] { return livingInSession(session) == 0; }, 5000));
+        EXPECT_TRUE(waitFor([&] { return LivingInSession(session) == 0; }, 5000));
         if (confirm) {
             EXPECT_TRUE(result.aborted);
             EXPECT_EQ(w->stlCurrentPathText, "Ingest aborted by user");

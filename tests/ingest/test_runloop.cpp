@@ -8,35 +8,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include <dirent.h>
 
 namespace {
-
-// The processes of a session that are still alive (zombies do not count).
-int livingInSession(pid_t sid)
-{
-    int alive = 0;
-    DIR *dir = opendir("/proc");
-    if (!dir)
-        return -1;
-    while (dirent *e = readdir(dir)) {
-        const int pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const qsizetype rp = stat.lastIndexOf(')');
-        if (rp < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(rp + 2).split(' ');
-        if (fields.size() > 3 && fields[3].toInt() == sid && fields[0] != "Z" && fields[0] != "X")
-            ++alive;
-    }
-    closedir(dir);
-    return alive;
-}
 
 struct Collected {
     QStringList lines;
@@ -205,7 +178,7 @@ TEST(RunLoop, AbortLeavesNoProcessBehind)
     EXPECT_TRUE(run.result.aborted);
     EXPECT_FALSE(run.result.Succeeded());
     EXPECT_EQ(wRestoreProgress::RunEndText(run.result), "Ingest aborted by user");
-    EXPECT_TRUE(waitFor([&] { return livingInSession(session) == 0; }, 5000)) << livingInSession(session);
+    EXPECT_TRUE(waitFor([&] { return LivingInSession(session) == 0; }, 5000)) << LivingInSession(session);
 }
 
 // The object the parser writes into goes away during a yield: the command
