@@ -111,6 +111,11 @@ bool LineSplitter::Finish(QString &line)
 
 int ParseSliceMs() { return Timing::Ms("PARSE_SLICE", 40); }
 
+namespace {
+// A read this large means the command is writing faster than it is read.
+constexpr qsizetype kFlowingChunk = 4096;
+}  // namespace
+
 RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
 {
     RunResult r;
@@ -128,9 +133,11 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
     for (;;) {
         // Output is taken in only once every line read so far is parsed.
         bool ended = false;
+        bool flowing = false;
         if (!split.HasLine()) {
             const bool running = sh.IsRunning();
             const QString chunk = sh.ReadAll();
+            flowing = chunk.size() >= kFlowingChunk;
             if (!chunk.isEmpty()) {
                 if (o.chunk)
                     o.chunk(chunk);
@@ -178,7 +185,9 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
             r.timedOut = closed = true;
         }
 
-        App::DoEvents(split.HasLine() ? -1 : o.yieldMs);
+        // While output is queued or keeps coming in full reads, one pass of
+        // the event loop is yield enough; otherwise wait for more.
+        App::DoEvents(split.HasLine() || flowing ? -1 : o.yieldMs);
         if (guarded && owner.isNull()) {
             sh.Close();
             r.ownerGone = true;
