@@ -23,6 +23,8 @@
 // keeps the window from repainting; the next output is read only once every
 // line read so far has been parsed, so an archiver that prints faster than
 // the lines can be parsed waits on its terminal instead of filling memory.
+// The runner's yield applies when no output is waiting; while output keeps
+// coming in full reads, one pass of the event loop stands in for it.
 #include <QObject>
 #include <QPointer>
 #include <QString>
