@@ -1,0 +1,30 @@
+#pragma once
+// The archiver's extract output, line by line: which kind of line it is and
+// what a file line or a progress line says.
+#include <QString>
+
+namespace Ingest {
+
+struct ExtractLine {
+    enum class Kind { File, Progress, Prompt, Other };
+    Kind kind = Kind::Other;
+    // File line: field 4 (whole bytes) and field 6 split at its last "/".
+    qint64 size = 0;
+    QString folder;
+    QString name;
+    // Progress line: the percentage of the file in hand.
+    qint64 percent = 0;
+};
+
+// The tests are made in this order, letter case ignored: "VL:" at the start
+// (file line), "P:" at the start (progress line), "[Q120]" or "[A121]"
+// anywhere (the archiver asks for the next volume), anything else.
+ExtractLine ParseExtractLine(const QString &line);
+
+// True when the text holds a next-volume prompt.
+bool IsNextVolumePrompt(const QString &text);
+
+// The marker that opens the archiver's end-of-run summary.
+inline const QString kSummaryMarker = QStringLiteral("**** qva: execution summary ****");
+
+}  // namespace Ingest

@@ -1,0 +1,41 @@
+#pragma once
+// The figures the progress window shows: run time, throughput, the
+// destination volume's space, and the colours that depend on them or on the
+// appearance.
+#include <QColor>
+#include <QDateTime>
+#include <QString>
+
+namespace Ingest {
+
+// Elapsed seconds as hours, minutes and seconds of at least two digits each,
+// joined by colons; the hours run on past 24 (25 hours read 25:00:00).
+QString FormatRunTime(double seconds);
+
+// bytes / seconds in MB per second with one decimal digit and no digit
+// before the point when the whole part is 0 (".4 MB/sec"), followed by
+// " MB/sec".  No elapsed time yet reads ".0 MB/sec".
+QString FormatThroughput(qint64 bytes, double seconds);
+
+// Time of day of a date-time as HH:MM:SS.
+QString TimeOfDay(const QDateTime &when);
+
+// What `df -k <path> | grep -vi Filesystem` reported: the first report
+// line's size, used and available kilobytes as display texts and the used
+// fraction (0 to 1) from its capacity field.
+struct DiskReport {
+    QString total;
+    QString used;
+    QString available;
+    double percent = 0;
+};
+DiskReport ParseDiskReport(const QString &output);
+
+// The colour of the chart's free part for a used fraction.
+QColor FreeSpaceColour(double percent);
+inline const QColor kUsedSpaceColour{0x00, 0x96, 0xFF};
+
+// Whether the platform shows its dark appearance now.
+bool DarkAppearance();
+
+}  // namespace Ingest

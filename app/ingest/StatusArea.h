@@ -1,0 +1,32 @@
+#pragma once
+// The status text area of the progress window: read-only, appended to at
+// its end, keeping only the latest lines (a run may print millions).
+//
+// Append takes the text at once but writes it into the widget when the
+// event loop next runs, which is also the first moment it could be seen; a
+// burst of appends between two passes of the event loop costs one update,
+// and only its last lines reach the widget.
+#include <QPlainTextEdit>
+
+class StatusArea : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    // Lines kept by default.
+    static constexpr int kTailLines = 2000;
+
+    explicit StatusArea(QWidget *parent, int tailLines = kTailLines);
+
+    // Appends text, which carries its own line ends, at the end.
+    void Append(const QString &text);
+    // Shows the end of the text (the insertion point at the end).
+    void ScrollToEnd();
+    // The text kept, appends included.
+    QString Text();
+    int TailLines() const { return tail_; }
+
+private:
+    void flush();
+    QString pending_;
+    bool queued_ = false;
+    int tail_;
+};

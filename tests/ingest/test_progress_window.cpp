@@ -1,0 +1,662 @@
+// The progress window: its make-up, the display timers, Abort and Close,
+// the choice of runner, closing while an ingest runs, and the main window's
+// one-shot closer.
+#include "IngestFixture.h"
+#include "core/Debug.h"
+#include "core/Shell.h"
+#include "ingest/Figures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFont>
+#include <QFontInfo>
+#include <QImage>
+#include <QPainter>
+
+
+namespace {
+
+// A progress window whose runners note what the window looked like when
+// the open event called them, and then run `body`.
+class Recorder : public wRestoreProgress {
+public:
+    using wRestoreProgress::wRestoreProgress;
+    QStringList calls;
+    QString caption;
+    bool tarControlsHidden = false;
+    bool parentVisible = true;
+    QWidget *top = nullptr;
+    std::function<void(Recorder *)> body;
+
+    void note(const char *runner)
+    {
+        calls << runner;
+        caption = pbClose->text();
+        tarControlsHidden = Label6->isHidden() && lIngestSpeed->isHidden() && prFileProgress->isHidden() &&
+                            lFileSize->isHidden() && Label3->isHidden();
+        parentVisible = myParentWindow && myParentWindow->isVisible();
+        top = Globals::TopWindow;
+        if (body)
+            body(this);
+    }
+    void runQVALibRestore() override { note("runQVALibRestore"); }
+    void runQVARestore() override { note("runQVARestore"); }
+    void runDisktoDisk() override { note("runDisktoDisk"); }
+    void runLTFSLibRestore() override { note("runLTFSLibRestore"); }
+    void runLTFSRestore() override { note("runLTFSRestore"); }
+    void runTARLibRestore() override { note("runTARLibRestore"); }
+    void runTARRestore() override { note("runTARRestore"); }
+};
+
+QString shotsDir()
+{
+    QDir().mkpath(INGEST_SHOTS_DIR);
+    return INGEST_SHOTS_DIR;
+}
+
+}  // namespace
+
+class ProgressWindow : public IngestFixture {};
+
+TEST_F(ProgressWindow, MakeUpAndInitialDisplay)
+{
+    qunsetenv("DRAVIO_TIME_SCALE");
+    qunsetenv("DRAVIO_TIME_CHECK_SPACE");
+    QPointer<wRestoreProgress> w = NewWindow();
+    qputenv("DRAVIO_TIME_SCALE", "0.01");
+    EXPECT_EQ(w->windowTitle(), "Marlox Dravio - Operation Status");
+    QWidget *content = w->centralWidget();
+    EXPECT_EQ(content->size(), QSize(1000, 424));
+    EXPECT_EQ(content->minimumSize(), QSize(1000, 424));
+    EXPECT_EQ(content->maximumSize(), QSize(1000, 1000));
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    const struct {
+        QWidget *control;
+        QRect geometry;
+        QString text;
+    } controls[] = {
+        {w->taStatusOutput, {20, 424, 960, 120}, ""},
+        {w->lCurrentPath, {147, 40, 833, 20}, ""},
+        {w->cvDiskUsage, {39, 129, 525, 211}, ""},
+        {w->lRestoreHeader, {20, 14, 960, 30}, "Ingest Status"},
+        {w->lCurrentFile, {147, 61, 833, 20}, ""},
+        {w->Label1, {20, 40, 100, 20}, "Path"},
+        {w->Label2, {20, 61, 100, 20}, "Filename"},
+        {w->Label3, {20, 83, 100, 20}, "File Size"},
+        {w->lFileSize, {147, 83, 100, 20}, ""},
+        {w->prFileProgress, {259, 83, 672, 20}, ""},
+        {w->pbClose, {869, 384, 111, 20}, "Abort"},
+        {w->Label4, {576, 248, 159, 20}, "Ingest Started:"},
+        {w->Label5, {576, 278, 159, 20}, "Run Time:"},
+        {w->Label6, {576, 308, 159, 20}, "Effective Throughput:"},
+        {w->lIngestStartTime, {747, 248, 100, 20}, "00:00:00"},
+        {w->lIngestRunSeconds, {747, 278, 100, 20}, "00:00:00"},
+        {w->lIngestSpeed, {747, 308, 100, 20}, "0 MB/sec"},
+    };
+    for (const auto &c : controls) {
+        SCOPED_TRACE(c.control->objectName().toStdString());
+        EXPECT_EQ(c.control->parentWidget(), content);
+        EXPECT_EQ(c.control->geometry(), c.geometry);
+        if (auto *l = qobject_cast<QLabel *>(c.control)) {
+            EXPECT_EQ(l->text(), c.text);
+            EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        }
+        if (auto *b = qobject_cast<QPushButton *>(c.control)) {
+            EXPECT_EQ(b->text(), c.text);
+            EXPECT_FALSE(b->isDefault());
+        }
+    }
+    for (QLabel *l : {w->Label1, w->Label2, w->Label3, w->Label4, w->Label5, w->Label6})
+        EXPECT_TRUE(l->alignment() & Qt::AlignRight);
+    EXPECT_TRUE(w->lRestoreHeader->font().bold());
+    EXPECT_EQ(w->lRestoreHeader->font().pointSize(), 16);
+    EXPECT_TRUE(QFontInfo(w->taStatusOutput->font()).fixedPitch());
+    EXPECT_EQ(w->taStatusOutput->font().pointSize(), 12);
+    EXPECT_TRUE(w->taStatusOutput->isReadOnly());
+    EXPECT_EQ(w->prFileProgress->maximum(), 99);
+    EXPECT_EQ(w->prFileProgress->value(), 0);
+    EXPECT_TRUE(w->cvDiskUsage->isHidden());
+    EXPECT_FALSE(w->abortJob);
+
+    // Timers: the free-space check runs from creation, the display timers are off.
+    EXPECT_EQ(w->tmCheckSpace->interval(), 1500);
+    EXPECT_TRUE(w->tmCheckSpace->isActive());
+    EXPECT_FALSE(w->tmCheckSpace->isSingleShot());
+    EXPECT_EQ(w->tmUpdateFields->interval(), 100);
+    EXPECT_FALSE(w->tmUpdateFields->isActive());
+    EXPECT_EQ(w->tmIngestTimer->interval(), 400);
+    EXPECT_FALSE(w->tmIngestTimer->isActive());
+
+    // The status area lies below the initial height and shows whole from 544.
+    EXPECT_TRUE(w->taStatusOutput->visibleRegion().isEmpty());
+    const int menu = w->height() - content->height();
+    w->resize(1000, 544 + menu);
+    EXPECT_TRUE(waitFor([&] { return content->height() == 544; }));
+    EXPECT_EQ(w->taStatusOutput->visibleRegion().boundingRect().size(), QSize(960, 120));
+    w->resize(1400, 1400 + menu);
+    EXPECT_TRUE(waitFor([&] { return content->height() == 1000; }));
+    EXPECT_EQ(content->width(), 1000);
+}
+
+// The value labels' colours are chosen once, at construction, from the
+// appearance then in use.
+TEST_F(ProgressWindow, ColoursFollowTheAppearanceAtConstruction)
+{
+    const struct {
+        bool dark;
+        QColor values, size;
+    } cases[] = {
+        {false, QColor(0x00, 0x40, 0x80), QColor(0x40, 0x80, 0x00)},
+        {true, QColor(0x00, 0xCA, 0xFF), QColor(0x00, 0xC9, 0x00)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dark ? "dark" : "light");
+        QApplication::setPalette(savedPalette);
+        if (c.dark)
+            UseDarkAppearance();
+        QPointer<wRestoreProgress> w = NewWindow();
+        // A later change of appearance changes nothing.
+        QApplication::setPalette(savedPalette);
+        if (!c.dark)
+            UseDarkAppearance();
+        for (QLabel *l : {w->lCurrentFile, w->lCurrentPath, w->lIngestStartTime, w->lIngestRunSeconds, w->lIngestSpeed})
+            EXPECT_EQ(TextColour(l), c.values) << l->objectName().toStdString();
+        EXPECT_EQ(TextColour(w->lFileSize), c.size);
+        if (!c.dark)
+            EXPECT_EQ(TextColour(w->Label1), QColor(Qt::black));
+        else
+            EXPECT_GT(TextColour(w->Label1).lightness(), 128);
+        EXPECT_EQ(w->taStatusOutput->palette().color(QPalette::Base), QColor(Qt::white));
+        EXPECT_EQ(w->taStatusOutput->palette().color(QPalette::Text), QColor(Qt::black));
+        delete w;
+    }
+}
+
+// The display timer copies what differs, appends the buffered status text
+// once and empties it, and keeps the bar within its range.
+TEST_F(ProgressWindow, DisplayTimerCopiesTheBufferedFields)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    w->stlFileSizeText = "12.00MB";
+    w->stlCurrentFileText = "a<b>.txt";
+    w->stlCurrentPathText = "./dir";
+    w->intprFileProgressvalue = 45;
+    w->sttaStatusOutputText = "first\n";
+    w->sttaStatusOutputText = "second\n";   // replaces what waited
+    w->tmUpdateFields_Action();
+    EXPECT_EQ(w->lFileSize->text(), "12.00MB");
+    EXPECT_EQ(w->lCurrentFile->text(), "a<b>.txt");
+    EXPECT_EQ(w->lCurrentPath->text(), "./dir");
+    EXPECT_EQ(w->prFileProgress->value(), 45);
+    EXPECT_EQ(w->sttaStatusOutputText, "");
+    w->tmUpdateFields_Action();   // nothing new: an empty append
+    EXPECT_EQ(w->taStatusOutput->Text(), "second\n");
+
+    const struct {
+        qint64 value;
+        int shown;
+    } bar[] = {{100, 99}, {99, 99}, {0, 0}, {-5, 0}, {1000000, 99}, {50, 50}};
+    for (const auto &b : bar) {
+        w->intprFileProgressvalue = b.value;
+        w->tmUpdateFields_Action();
+        EXPECT_EQ(w->prFileProgress->value(), b.shown) << b.value;
+    }
+
+    // Run by its timer, while the runner yields.
+    w->stlCurrentFileText = "by the timer";
+    wRestoreProgress::SetTimerMode(w->tmUpdateFields, wRestoreProgress::TimerMode::Multiple);
+    EXPECT_TRUE(waitFor([&] { return w->lCurrentFile->text() == "by the timer"; }));
+    wRestoreProgress::SetTimerMode(w->tmUpdateFields, wRestoreProgress::TimerMode::Single);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+}
+
+TEST(Figures, RunTimeAndThroughputTexts)
+{
+    const struct {
+        double seconds;
+        QString text;
+    } times[] = {
+        {0, "00:00:00"}, {-3, "00:00:00"}, {4029.9, "01:07:09"}, {86399, "23:59:59"},
+        {90000, "25:00:00"}, {360000 + 61, "100:01:01"},
+    };
+    for (const auto &t : times)
+        EXPECT_EQ(Ingest::FormatRunTime(t.seconds), t.text) << t.seconds;
+
+    const qint64 MB = 1024 * 1024;
+    const struct {
+        qint64 bytes;
+        double seconds;
+        QString text;
+    } speeds[] = {
+        {qint64(3.27 * MB), 1, "3.3 MB/sec"}, {4 * MB, 10, ".4 MB/sec"}, {0, 5, ".0 MB/sec"},
+        {5 * MB, 0, ".0 MB/sec"}, {123456 * MB, 2, "61728.0 MB/sec"},
+    };
+    for (const auto &s : speeds)
+        EXPECT_EQ(Ingest::FormatThroughput(s.bytes, s.seconds), s.text) << s.bytes << " / " << s.seconds;
+}
+
+// Run time and throughput of the current run: the hours do not wrap at 24,
+// and the bytes of earlier runs do not count for this one.
+TEST_F(ProgressWindow, RunTimerShowsTheCurrentRun)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    w->totalAmountRestored = 500LL * 1024 * 1024;   // an earlier archive
+    w->StartRun();
+    EXPECT_EQ(w->lIngestStartTime->text(), w->ingestDate.time().toString("HH:mm:ss"));
+    w->ingestStartSeconds -= 90000;                  // started 25 hours ago
+    w->totalAmountRestored += qint64(0.4 * 1024 * 1024 * 90000);
+    w->tmIngestTimer_Action();
+    EXPECT_EQ(w->lIngestRunSeconds->text(), "25:00:00");
+    EXPECT_EQ(w->lIngestSpeed->text(), ".4 MB/sec");
+    EXPECT_NEAR(w->ingestRunSeconds, 90000, 2);
+
+    // A runner that starts each run's total afresh from 0.
+    w->totalAmountRestored = 0;
+    w->StartRun();
+    w->ingestStartSeconds -= 10;
+    w->totalAmountRestored = 33 * 1024 * 1024;
+    w->tmIngestTimer_Action();
+    EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:10");
+    EXPECT_EQ(w->lIngestSpeed->text(), "3.3 MB/sec");
+
+    w->ResetRunLabels();
+    EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
+    EXPECT_EQ(w->lIngestSpeed->text(), "0 MB/sec");
+    EXPECT_EQ(w->lIngestStartTime->text(), "00:00:00");
+}
+
+// Abort asks first; Cancel leaves abortJob False (also after an earlier
+// Abort); "Abort" shows the abort sheet, then sets it.
+TEST_F(ProgressWindow, AbortAsksThenSetsTheFlag)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    Dialogs::MessageDialog asked;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        asked = d;
+        return Dialogs::Answer::Cancel;
+    };
+    w->abortJob = true;
+    w->pbClose->click();
+    EXPECT_FALSE(w->abortJob);
+    EXPECT_EQ(asked.Message, "Abort Current Ingest Operaiton?");
+    EXPECT_EQ(asked.Explanation, "Aborting the current ingest oepration will leave the current copied data on your "
+                                 "destination volume,. but no further files will be copied.");
+    EXPECT_EQ(asked.ActionCaption, "Abort");
+    EXPECT_TRUE(asked.CancelVisible);
+    EXPECT_FALSE(asked.AlternateVisible);
+
+    bool sheetDuringPause = false;
+    answer = [&](const Dialogs::MessageDialog &) {
+        QTimer::singleShot(0, [&] { sheetDuringPause = Globals::g_WstandbySheetShowing && !w->abortJob; });
+        return Dialogs::Answer::Action;
+    };
+    w->pbClose->click();
+    EXPECT_TRUE(w->abortJob);
+    EXPECT_TRUE(sheetDuringPause);
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Aborting Ingest Operation");
+    EXPECT_EQ(Globals::myStandbySheetExplanation, "Please wait while the current operation is aborted...");
+    EXPECT_TRUE(Globals::myStandbySheetProgressVisible);
+    EXPECT_FALSE(Globals::myStandbySheetCancelVisible);
+}
+
+// "Close" shows the main window at once; the progress window goes when the
+// main window's timer fires, not inside the handler.
+TEST_F(ProgressWindow, CloseButtonHandsBackToTheMainWindow)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    mainWindow->hide();
+    w->pbClose->setText("Close");
+    w->pbClose->click();
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(Ingest::ProgressHost::Of(mainWindow.get())->tmCloseRestore->isActive());
+    EXPECT_TRUE(WaitGone(w));
+    EXPECT_EQ(Globals::TopWindow, mainWindow.get());
+    EXPECT_FALSE(Ingest::ProgressHost::Of(mainWindow.get())->tmCloseRestore->isActive());
+}
+
+// The open event calls the one runner for the source, archive type and
+// library mode, with the window made ready for it, and ends with "Close".
+TEST_F(ProgressWindow, OpenEventChoosesTheRunner)
+{
+    const struct {
+        qint64 source, type;
+        bool library;
+        const char *runner;
+        bool tar, summary;
+    } cases[] = {
+        {1, 0, false, "runDisktoDisk", false, true},
+        {1, 1, true, "runDisktoDisk", false, true},
+        {0, 0, false, "runQVARestore", false, false},
+        {0, 0, true, "runQVALibRestore", false, false},
+        {0, 1, false, "runTARRestore", true, false},
+        {0, 1, true, "runTARLibRestore", true, false},
+        {0, 2, false, "runLTFSRestore", false, true},
+        {0, 2, true, "runLTFSLibRestore", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.runner);
+        Globals::g_IngestSource = c.source;
+        Globals::g_ArchiveType = c.type;
+        Globals::useLibrary = c.library;
+        summaries = 0;
+        mainWindow->show();
+        auto *w = new Recorder(mainWindow.get());
+        w->show();
+        w->Event_Open();
+        EXPECT_EQ(w->calls, QStringList({c.runner}));
+        EXPECT_EQ(w->caption, "Abort");
+        EXPECT_EQ(w->tarControlsHidden, c.tar);
+        EXPECT_FALSE(w->parentVisible);
+        EXPECT_EQ(w->top, w);
+        EXPECT_FALSE(w->cvDiskUsage->isHidden());
+        EXPECT_EQ(summaries, c.summary ? 1 : 0);
+        EXPECT_EQ(w->pbClose->text(), "Close");
+        // Hidden TAR controls stay hidden until the window closes.
+        EXPECT_EQ(w->lFileSize->isHidden(), c.tar);
+        EXPECT_TRUE(w->isVisible());
+        // Closing it afterwards: the main window is back and TopWindow, the check stops.
+        QPointer<Recorder> gone(w);
+        QTimer *check = w->tmCheckSpace;
+        w->close();
+        EXPECT_FALSE(check->isActive());
+        EXPECT_TRUE(mainWindow->isVisible());
+        EXPECT_EQ(Globals::TopWindow, mainWindow.get());
+        EXPECT_TRUE(WaitGone(gone));
+    }
+}
+
+// The launch seam with the runners as they stand: each gives up, which shows
+// the main window and closes the progress window after the open event.
+TEST_F(ProgressWindow, LaunchOfARunnerNotBuiltGivesUp)
+{
+    Globals::g_ArchiveType = 1;
+    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Ingest::ProgressHost::Of(mainWindow.get())->wRestore, w.data());
+    EXPECT_EQ(w->pbClose->text(), "Close");
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(Log().contains("wRestoreProgress.runTARRestore: this ingest is not built yet"));
+    EXPECT_TRUE(WaitGone(w));
+    EXPECT_EQ(Globals::TopWindow, mainWindow.get());
+}
+
+// A close while a runner reads its command is an abort request: confirmed,
+// the command is interrupted (no process of it survives), the run reads as
+// aborted, and the window closes only once the open event is over.
+TEST_F(ProgressWindow, ClosingARunningIngestAbortsIt)
+{
+    for (bool confirm : {true, false}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        answer = [&](const Dialogs::MessageDialog &d) {
+            return d.Message == "Abort Current Ingest Operaiton?" && !confirm ? Dialogs::Answer::Cancel
+                                                                              : Dialogs::Answer::Action;
+        };
+        auto *w = new Recorder(mainWindow.get());
+        QPointer<Recorder> guard(w);
+        pid_t session = 0;
+        Ingest::RunResult result;
+        bool aliveAfterRun = false;
+        w->body = [&](Recorder *self) {
+            Shell sh;
+            sh.Mode = 2;
+            Ingest::RunOptions o;
+            o.yieldMs = 5;
+            int lines = 0;
+            o.line = [&](const QString &line) {
+                if (line.startsWith("pid:"))
+                    session = line.mid(4).toInt();
+                if (++lines == 20)   // the user closes the window mid-run
+                    QTimer::singleShot(0, self, [self] { self->close(); });
+                return true;
+            };
+            // When the user confirms, the child in the background goes as well.
+            result = self->RunShell(sh, QString("echo pid:$$; %1 for i in $(seq 1 150); do echo line $i; sleep 0.01; done")
+                                            .arg(confirm ? "sleep 300 &" : ""), o);
+            self->stlCurrentPathText = wRestoreProgress::RunEndText(result);
+            aliveAfterRun = guard;
+        };
+        w->show();
+        w->Event_Open();
+        EXPECT_TRUE(aliveAfterRun);
+        ASSERT_TRUE(guard);
+        EXPECT_EQ(w->pbClose->text(), "Close");
+        ASSERT_GT(session, 0);
+        EXPECT_TRUE(waitFor([&] { return LivingInSession(session) == 0; }, 5000));
+        if (confirm) {
+            EXPECT_TRUE(result.aborted);
+            EXPECT_EQ(w->stlCurrentPathText, "Ingest aborted by user");
+            EXPECT_TRUE(WaitGone(guard));
+        } else {
+            EXPECT_TRUE(result.Succeeded());
+            EXPECT_EQ(w->stlCurrentPathText, "Ingest Completed");
+            App::DoEvents(50);
+            EXPECT_TRUE(guard);
+            w->close();
+            EXPECT_TRUE(WaitGone(guard));
+        }
+    }
+}
+
+// The main window's one-shot closer reaches the window that armed it, also
+// while wRestore holds an older one or none, closes it once, and never acts
+// on a window that is gone.
+TEST_F(ProgressWindow, CloseRestoreReachesTheRightWindow)
+{
+    Ingest::ProgressHost *host = Ingest::ProgressHost::Of(mainWindow.get());
+    EXPECT_EQ(Ingest::ProgressHost::Of(mainWindow.get()), host);
+
+    // Nothing to close.
+    host->ArmClose(nullptr);
+    EXPECT_TRUE(waitFor([&] { return !host->tmCloseRestore->isActive(); }));
+
+    // An LTFS runner that gives up while wRestore holds the previous window;
+    // the timer fires while the summary sheet is still up.
+    QPointer<wRestoreProgress> older = NewWindow();
+    host->wRestore = older;
+    Globals::g_ArchiveType = 2;
+    auto *w = new wRestoreProgress(mainWindow.get());
+    QPointer<wRestoreProgress> guard(w);
+    bool aliveUnderSheet = false;
+    Ingest::SetSummaryHook([&](QWidget *) {
+        ++summaries;
+        waitFor([&] { return !host->tmCloseRestore->isActive(); });
+        App::DoEvents(20);
+        aliveUnderSheet = guard && guard->isVisible();
+    });
+    w->show();
+    w->Event_Open();
+    EXPECT_EQ(summaries, 1);
+    EXPECT_TRUE(aliveUnderSheet);
+    EXPECT_TRUE(WaitGone(guard));
+    EXPECT_TRUE(older);
+    EXPECT_TRUE(older->isVisible());
+
+    // Two armings close the window once; a window gone before the firing is left alone.
+    host->wRestore = older;
+    host->ArmClose(older);
+    host->ArmClose(older);
+    QPointer<wRestoreProgress> doomed = NewWindow();
+    host->ArmClose(doomed);
+    delete doomed;
+    EXPECT_TRUE(WaitGone(older));
+    EXPECT_FALSE(host->tmCloseRestore->isActive());
+}
+
+TEST_F(ProgressWindow, MenuItems)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    int abouts = 0;
+    Ingest::SetAboutHook([&] { ++abouts; });
+    EXPECT_TRUE(w->_About_Action());
+    EXPECT_EQ(abouts, 1);
+    Debug::SetDebugEnabled(false);
+    EXPECT_TRUE(w->_HelpEnableDebug_Action());
+    EXPECT_TRUE(Debug::DebugEnabled());
+    EXPECT_TRUE(Debug::Window()->isVisible());
+    Debug::Window()->hide();
+}
+
+TEST(DiskReport, FieldsOfTheFirstReportLine)
+{
+    const struct {
+        QString output;
+        QString total, used, available;
+        double percent;
+        QColor free;
+    } cases[] = {
+        {"/dev/sda1   2048000  1024000   1024000  50% /data\n", Globals::SizeFromKBytes("2048000"),
+         Globals::SizeFromKBytes("1024000"), Globals::SizeFromKBytes("1024000"), 0.5, QColor(0x00, 0x8E, 0x00)},
+        {"/dev/x 512 3 509 3% /\n", "512.00KB", "4.0 KB", "509.00KB", 0.03, QColor(0x00, 0x8E, 0x00)},
+        {"/dev/x 100 85 15 85% /\n", "100.00KB", "85.00KB", "15.00KB", 0.85, QColor(0x93, 0x51, 0x00)},
+        {"/dev/x 100 90 10 90% /\n", "100.00KB", "90.00KB", "10.00KB", 0.90, QColor(0x93, 0x51, 0x00)},
+        {"/dev/x 100 91 9 91% /\n", "100.00KB", "91.00KB", "9.00KB", 0.91, QColor(0x94, 0x11, 0x00)},
+        {"/dev/x 100 100 0 100% /\n", "100.00KB", "100.00KB", "4.0 KB", 1.0, QColor(0x94, 0x11, 0x00)},
+        {"df: /nowhere: No such file or directory\n", "4.0 KB", "4.0 KB", "4.0 KB", 0, QColor(0x00, 0x8E, 0x00)},
+        {"", "4.0 KB", "4.0 KB", "4.0 KB", 0, QColor(0x00, 0x8E, 0x00)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output.toStdString());
+        const Ingest::DiskReport r = Ingest::ParseDiskReport(c.output);
+        EXPECT_EQ(r.total, c.total);
+        EXPECT_EQ(r.used, c.used);
+        EXPECT_EQ(r.available, c.available);
+        EXPECT_DOUBLE_EQ(r.percent, c.percent);
+        EXPECT_EQ(Ingest::FreeSpaceColour(r.percent), c.free);
+    }
+}
+
+// The destination is measured with the real df; a path with quotes, blanks
+// and command substitutions reaches df as one word and runs nothing.
+TEST_F(ProgressWindow, FreeSpaceOfTheDestination)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    const QString odd = tmp.filePath("it's a \"$(touch pwned)\" `touch pwned2` dir");
+    ASSERT_TRUE(QDir().mkpath(odd));
+    for (const QString &path : {dest, odd, QString("-h")}) {
+        SCOPED_TRACE(path.toStdString());
+        w->DiskSpaceTotal.clear();
+        w->checkDiskSpace(path);
+        EXPECT_FALSE(w->cvDiskUsage->isHidden());
+        if (path == "-h") {
+            // No option: df is told about a file named -h, which does not exist.
+            EXPECT_EQ(w->DiskSpaceTotal, "4.0 KB");
+            continue;
+        }
+        EXPECT_NE(w->DiskSpaceTotal, "4.0 KB");
+        EXPECT_GT(w->thePercent, 0.0);
+        EXPECT_LE(w->thePercent, 1.0);
+        EXPECT_DOUBLE_EQ(w->theSlice, w->thePercent * 360.0);
+    }
+    EXPECT_FALSE(QFile::exists(tmp.filePath("pwned")));
+    EXPECT_FALSE(QFile::exists("pwned"));
+    EXPECT_FALSE(QFile::exists("pwned2"));
+    EXPECT_FALSE(QFile::exists(tmp.filePath("pwned2")));
+}
+
+// The chart: the used slice from the top, clockwise; the free part in the
+// colour of the fill level; legend text black, or white in the dark
+// appearance; no data line for TAR.
+TEST_F(ProgressWindow, ChartPaint)
+{
+    const struct {
+        bool dark;
+        qint64 type;
+        double percent;
+    } cases[] = {{false, 0, 0.5}, {true, 0, 0.85}, {false, 1, 0.25}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dark << " " << c.type << " " << c.percent);
+        QApplication::setPalette(savedPalette);
+        if (c.dark)
+            UseDarkAppearance();
+        Globals::g_ArchiveType = c.type;
+        QPointer<wRestoreProgress> w = NewWindow();
+        w->thePercent = c.percent;
+        w->theSlice = c.percent * 360;
+        w->DiskSpaceTotal = "1.00TB";
+        w->DiskSpaceUsed = "512.00GB";
+        w->DiskSpaceAvailable = "512.00GB";
+        w->totalAmountRestored = 123456789;
+        QImage img(525, 211, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            w->cvDiskUsage_Paint(p);
+        }
+        const QColor used(0x00, 0x96, 0xFF);
+        const QColor free = Ingest::FreeSpaceColour(c.percent);
+        EXPECT_EQ(w->theSliceColor, free);
+        // Just right of the top: used; just left of the top: free.
+        EXPECT_EQ(QColor(img.pixel(110, 50)), used);
+        EXPECT_EQ(QColor(img.pixel(90, 50)), free);
+        // Right of the centre, a little below: used beyond a quarter.
+        EXPECT_EQ(QColor(img.pixel(170, 126)), c.percent > 0.26 ? used : free);
+        EXPECT_EQ(QColor(img.pixel(230, 134)), used);
+        EXPECT_EQ(QColor(img.pixel(230, 164)), free);
+        auto textIn = [&](int top, int bottom, const QColor &colour) {
+            for (int y = top; y < bottom; ++y)
+                for (int x = 215; x < 520; ++x)
+                    if (qAlpha(img.pixel(x, y)) > 200 && QColor(img.pixel(x, y)).rgb() == colour.rgb())
+                        return true;
+            return false;
+        };
+        const QColor ink = c.dark ? QColor(Qt::white) : QColor(Qt::black);
+        EXPECT_TRUE(textIn(95, 111, ink));
+        EXPECT_EQ(textIn(185, 201, ink), c.type != 1);
+        delete w;
+    }
+}
+
+// Screenshots of the window in the middle of a run, light and dark, saved
+// under the build folder.
+TEST_F(ProgressWindow, ScreenshotsMidRun)
+{
+    for (bool dark : {false, true}) {
+        QApplication::setPalette(savedPalette);
+        if (dark)
+            UseDarkAppearance();
+        QPointer<wRestoreProgress> w = NewWindow();
+        const int menu = w->height() - w->centralWidget()->height();
+        w->resize(1000, 560 + menu);
+        w->checkDiskSpace(dest);
+        const QString script = Script("qva", R"(
+echo 'qva: restoring archive 5F3A-0001 (label "Project Reel 7")'
+for i in 1 2 3 4 5 6 7 8; do
+  printf 'VL:|%d|x|%d|y|./Volumes/Projects/Reel 7/Scene %02d/clip_%04d.mov\n' $i $((i * 734003200)) $i $i
+  printf 'P:%d\n' $((i * 11))
+done
+echo 'qva: [W012] warning - file ./Volumes/Projects/Reel 7/notes.txt exists, not replaced'
+printf 'P:62\n'
+printf 'qva: [Q120] insert volume 2 and press return: '
+read a
+exit 0)");
+        w->taStatusOutput->Append("Starting QVA restore ...\ncd '" + dest + "' && export QVATAB=... && qva -xvf ntape0\n");
+        w->StartRun();
+        w->ingestStartSeconds -= 3 * 3600 + 25 * 60 + 7;
+        wRestoreProgress::SetTimerMode(w->tmUpdateFields, wRestoreProgress::TimerMode::Multiple);
+        wRestoreProgress::SetTimerMode(w->tmIngestTimer, wRestoreProgress::TimerMode::Multiple);
+        QString shot;
+        Shell sh;
+        sh.Mode = 2;
+        sh.Canonical = true;
+        const Ingest::RunResult r = w->ReadExtractRun(sh, Platform::ShellQuote(script), wRestoreProgress::ExtractStyle::Standalone, [&] {
+            App::DoEvents(30);
+            w->tmUpdateFields_Action();
+            w->tmIngestTimer_Action();
+            w->repaint();
+            shot = shotsDir() + (dark ? "/progress-dark.png" : "/progress-light.png");
+            EXPECT_TRUE(w->grab().save(shot));
+            return true;
+        }, 5);
+        EXPECT_TRUE(r.Succeeded());
+        EXPECT_EQ(w->lCurrentFile->text(), "clip_0008.mov");
+        EXPECT_EQ(w->prFileProgress->value(), 62);
+        EXPECT_TRUE(QFile::exists(shot));
+        delete w;
+    }
+}

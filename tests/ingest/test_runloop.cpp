@@ -1,0 +1,210 @@
+// The shared loop in which the runners read their child shell, against real
+// child shells: output cut at awkward places, a prompt without its line end,
+// failing and hanging commands, an abort that must leave no process behind.
+#include "IngestFixture.h"
+#include "core/Shell.h"
+#include "ingest/RunLoop.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+
+namespace {
+
+struct Collected {
+    QStringList lines;
+    Ingest::RunResult result;
+};
+
+// Runs a command line interactively (as the runners do) and collects its lines.
+Collected runLines(const QString &command, std::function<bool(Shell &, const QString &)> onLine = {},
+             std::function<bool()> abort = {}, int limitMs = 20000)
+{
+    Collected run;
+    Shell sh;
+    sh.Mode = 2;
+    sh.Canonical = true;
+    Ingest::RunOptions o;
+    o.yieldMs = 5;
+    o.limitMs = limitMs;
+    o.line = [&](const QString &line) {
+        run.lines << line;
+        return onLine ? onLine(sh, line) : true;
+    };
+    o.isPrompt = [](const QString &partial) { return partial.contains("[Q120]") || partial.contains("[A121]"); };
+    o.abortRequested = abort;
+    run.result = Ingest::RunShell(sh, command, o);
+    return run;
+}
+
+}  // namespace
+
+TEST(LineSplitter, JoinsLinesAcrossReadsAndKnowsEveryLineEnd)
+{
+    const struct {
+        QStringList chunks;
+        QStringList lines;
+        QString rest;
+    } cases[] = {
+        {{"a\nb\n"}, {"a", "b"}, ""},
+        {{"a\r\nb\rc\n"}, {"a", "b", "c"}, ""},
+        {{"ab", "c\nd", "e\n"}, {"abc", "de"}, ""},
+        {{"a\r", "\nb\n"}, {"a", "b"}, ""},          // CR LF cut between two reads
+        {{"a\r", "b\n"}, {"a", "b"}, ""},
+        {{"\n\n", "x"}, {"", ""}, "x"},
+        {{"VL:|1|2|", "", "300|4|./p/f"}, {}, "VL:|1|2|300|4|./p/f"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chunks.join("+").toStdString());
+        Ingest::LineSplitter s;
+        QStringList got;
+        QString line;
+        for (const QString &chunk : c.chunks) {
+            s.Feed(chunk);
+            while (s.Next(line))
+                got << line;
+        }
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(s.Pending(), c.rest);
+        EXPECT_EQ(s.Finish(line), !c.rest.isEmpty());
+        EXPECT_EQ(line, c.rest);
+    }
+}
+
+TEST(LineSplitter, PromptHandedOverBeforeItsLineEnds)
+{
+    Ingest::LineSplitter s;
+    QString line;
+    s.Feed("x\nqva: [Q120] next vol");
+    ASSERT_TRUE(s.Next(line));
+    EXPECT_EQ(line, "x");
+    EXPECT_FALSE(s.Next(line));
+    EXPECT_EQ(s.Pending(), "qva: [Q120] next vol");
+    EXPECT_EQ(s.TakePending(), "qva: [Q120] next vol");
+    // The line end of the answered prompt is no line of its own ...
+    s.Feed("\r\nmore\n");
+    ASSERT_TRUE(s.Next(line));
+    EXPECT_EQ(line, "more");
+    // ... but text that continues an answered prompt is.
+    s.Feed("[A121] again?");
+    EXPECT_FALSE(s.Next(line));
+    s.TakePending();
+    s.Feed(" yes\n");
+    ASSERT_TRUE(s.Next(line));
+    EXPECT_EQ(line, " yes");
+}
+
+// Output cut in the middle of lines and of a CR LF, written with pauses, is
+// read line by line, in order, the unfinished last line included.
+TEST(RunLoop, LinesCutBetweenReadsArriveWhole)
+{
+    const Collected run = runLines("printf 'VL:|a|'; sleep 0.05; printf 'b|100|x|./d/f1\\nline2\\r'; sleep 0.05; "
+                             "printf '\\nline3'; sleep 0.05; printf '\\n\\nP:45'; sleep 0.05; printf '%%\\nlast'");
+    EXPECT_EQ(run.lines, QStringList({"VL:|a|b|100|x|./d/f1", "line2", "line3", "", "P:45%", "last"}));
+    EXPECT_TRUE(run.result.Succeeded());
+}
+
+// A prompt that waits for its answer before it ends its line is recognised
+// by its text and answered; without that the command would wait for ever.
+TEST(RunLoop, PromptWithoutLineEndIsAnswered)
+{
+    const Collected run = runLines(
+        "echo before; printf 'qva: [Q120] insert the next volume: '; read a; echo \"got=[$a]\"; "
+        "printf 'qva: [A121] again: '; read b; echo \"got=[$b]\"; exit 0",
+        [](Shell &sh, const QString &line) {
+            if (line.contains("[Q120]"))
+                sh.WriteLine("");
+            else if (line.contains("[A121]"))
+                sh.WriteLine("Q");
+            return true;
+        });
+    EXPECT_FALSE(run.result.timedOut);
+    EXPECT_TRUE(run.result.Succeeded());
+    EXPECT_EQ(run.lines, QStringList({"before", "qva: [Q120] insert the next volume: ", "got=[]",
+                                      "qva: [A121] again: ", "got=[Q]"}));
+}
+
+// How the command ended is reported as what it is.
+TEST(RunLoop, EndOfTheCommandReportedAsItIs)
+{
+    const struct {
+        QString command;
+        int limitMs;
+        bool succeeded;
+        bool timedOut;
+        int exitCode;
+        QString endText;
+    } cases[] = {
+        {"echo done", -1, true, false, 0, "Ingest Completed"},
+        {"echo x; exit 3", -1, false, false, 3, "Ingest failed (exit code 3)"},
+        {"true | false", -1, false, false, 1, "Ingest failed (exit code 1)"},
+        {"echo started; sleep 30", 300, false, true, -2, "Ingest failed: the command did not end in time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        QElapsedTimer t;
+        t.start();
+        const Collected run = runLines(c.command, {}, {}, c.limitMs);
+        EXPECT_LT(t.elapsed(), 10000);
+        EXPECT_EQ(run.result.Succeeded(), c.succeeded);
+        EXPECT_EQ(run.result.timedOut, c.timedOut);
+        if (c.exitCode != -2)
+            EXPECT_EQ(run.result.exitCode, c.exitCode);
+        EXPECT_EQ(wRestoreProgress::RunEndText(run.result), c.endText);
+    }
+}
+
+// An abort in the middle of a run interrupts and closes the command: no
+// process of its group survives, a child in the background included, and
+// the run reads as aborted.
+TEST(RunLoop, AbortLeavesNoProcessBehind)
+{
+    pid_t session = 0;
+    int seen = 0;
+    QElapsedTimer t;
+    t.start();
+    const Collected run = runLines(
+        "echo pid:$$; sleep 300 & sleep 301 & "
+        "i=0; while :; do i=$((i+1)); echo line $i; sleep 0.002; done",
+        [&](Shell &, const QString &line) {
+            if (line.startsWith("pid:"))
+                session = line.mid(4).toInt();
+            ++seen;
+            return true;
+        },
+        [&] { return seen > 50; });
+    EXPECT_LT(t.elapsed(), 10000);
+    ASSERT_GT(session, 0);
+    EXPECT_TRUE(run.result.aborted);
+    EXPECT_FALSE(run.result.Succeeded());
+    EXPECT_EQ(wRestoreProgress::RunEndText(run.result), "Ingest aborted by user");
+    EXPECT_TRUE(waitFor([&] { return LivingInSession(session) == 0; }, 5000)) << LivingInSession(session);
+}
+
+// The object the parser writes into goes away during a yield: the command
+// is closed and nothing is parsed after that.
+TEST(RunLoop, StopsWhenItsWindowIsGone)
+{
+    auto *owner = new QObject;
+    Shell sh;
+    sh.Mode = 2;
+    Ingest::RunOptions o;
+    o.owner = owner;
+    int lines = 0;
+    bool parsedAfterGone = false;
+    QPointer<QObject> watch(owner);
+    o.line = [&](const QString &) {
+        if (++lines == 1)
+            QTimer::singleShot(50, owner, &QObject::deleteLater);
+        parsedAfterGone |= watch.isNull();
+        return true;
+    };
+    QElapsedTimer t;
+    t.start();
+    const Ingest::RunResult r = Ingest::RunShell(sh, "while :; do echo x; sleep 0.01; done", o);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_TRUE(r.ownerGone);
+    EXPECT_FALSE(parsedAfterGone);
+    EXPECT_GT(lines, 0);
+    EXPECT_FALSE(sh.IsRunning());
+}
