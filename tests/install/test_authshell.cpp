@@ -113,11 +113,13 @@ TEST_F(StuckSudo, AnUnknownPromptIsNotAnsweredAndTheWaitEnds)
 TEST_F(StuckSudo, ASecondPromptIsNotAnswered)
 {
     // Our own prompt, asked again after the answer: the password went once.
-    fakeSudo("printf '%s' \"$3\"\nread -r line\nprintf 'Sorry, try again.\\n%s' \"$3\"\n"
-             "read -r line && echo again > " + answered().toUtf8() + "\nsleep 30\n");
+    fakeSudo("while [ $# -gt 0 ] && [ \"$1\" != -p ]; do shift; done\n"
+             "printf '%s' \"$2\"\nread -r line\nprintf 'Sorry, try again.\\n%s' \"$2\"\n"
+             "read -r line && echo again >> " + answered().toUtf8() + "\nsleep 30\n");
     QString why;
     EXPECT_FALSE(Globals::NewAuthShell(kPassword, &why));
     EXPECT_EQ(why, "sudo refused the administrator password");
+    EXPECT_FALSE(Globals::SudoCheckPassword(kPassword));
     EXPECT_FALSE(QFileInfo::exists(answered()));
 }
 
