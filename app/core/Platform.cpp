@@ -21,6 +21,8 @@ QString ToolFolder() { return Rooted("/opt/marlox-dravio"); }
 
 QString ExemptionFile() { return Rooted("/etc/sudoers.d/DVExemptions"); }
 
+QString RootOwner() { return QStringLiteral("root:root"); }
+
 QString LtfsToolPath() { return Rooted("/usr/local/bin/ltfs"); }
 
 QString PreferencesFolder()

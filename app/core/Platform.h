@@ -18,6 +18,8 @@ QString Rooted(const QString &absolutePath);
 QString ToolFolder();
 // "/etc/sudoers.d/DVExemptions".
 QString ExemptionFile();
+// Owner and group of what the installation puts in place ("root:wheel").
+QString RootOwner();
 // "/usr/local/bin/ltfs".
 QString LtfsToolPath();
 

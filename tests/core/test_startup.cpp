@@ -15,6 +15,16 @@
 
 namespace {
 
+// The tool folder and the privilege exemption file in place under root, so
+// that the installation check of the start-up asks for nothing.
+void makeInstalled(const QString &root)
+{
+    ASSERT_TRUE(QDir().mkpath(root + "/opt/marlox-dravio"));
+    ASSERT_TRUE(QDir().mkpath(root + "/etc/sudoers.d"));
+    QFile f(root + "/etc/sudoers.d/DVExemptions");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
 void makeExecutable(const QString &path, const QByteArray &script)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -29,6 +39,7 @@ TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
+    makeInstalled(home.path());
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -88,6 +99,7 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    makeInstalled(dir.path());
     // A `mount` that reports an LTFS volume, first on the search path.
     makeExecutable(dir.path() + "/bin/mount", "#!/bin/sh\necho 'ltfs on /tmp/LTFSVol type fuse (rw)'\n");
     const QByteArray oldPath = qgetenv("PATH"), oldRoot = qgetenv("DRAVIO_ROOT"), oldCfg = qgetenv("XDG_CONFIG_HOME");

@@ -33,6 +33,11 @@ TEST(StartupTgt, RealExecutableFindsTheDriveAndTheLibrary)
     ASSERT_TRUE(QDir().mkpath(bin));
     ASSERT_TRUE(QFile::link(REELCMD_BIN, bin + "/reelcmd"));
     ASSERT_TRUE(QFile::link(REELARM_BIN, bin + "/reelarm"));
+    // The privilege exemption file in place too: the installation check asks for nothing.
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/sudoers.d"));
+    QFile exemptions(root.path() + "/etc/sudoers.d/DVExemptions");
+    ASSERT_TRUE(exemptions.open(QIODevice::WriteOnly));
+    exemptions.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -1,0 +1,136 @@
+// Test helper: runs the authorisation window, the root shell or the whole
+// tool installation in a process of its own, so that the tests can run it as
+// another user.  Its bundle folder is the folder it lies in.
+//
+//   install_probe wperm|shell|install <log file> [refuse|close]
+//
+// Standard input: the passwords to type, one line each (wperm, install: one
+// press of Allow each; then the window is refused or closed as the last
+// argument says), or the password of the root shell (shell).  The shell
+// scenario then prints "ready" and waits for one more line before it ends
+// the root shell.  The debug log goes to the log file as it is written.
+//
+// Standard output, one line per event:
+//   opening <Authenticated after the opening check>
+//   allow authenticated=<0|1> open=<0|1> counter=<n> selected=<0|1> exact=<0|1>
+//   dialog <message>|<explanation>          (line ends shown as \n)
+//   final authenticated=<0|1>
+//   opened 1 | opened 0 <why>
+//   run <exit status> <output>
+//   returned wiped=<0|1>
+#include "core/App.h"
+#include "core/Debug.h"
+#include "core/DebugWindow.h"
+#include "core/Dialogs.h"
+#include "core/Globals.h"
+#include "core/Shell.h"
+#include "install/AuthShell.h"
+#include "install/WPerm.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void out(const QString &line)
+{
+    QString text = line;
+    text.replace('\n', QLatin1String("\\n"));
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QStringList readLines()
+{
+    QStringList lines;
+    std::string line;
+    while (std::getline(std::cin, line))
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+void driveWindow(const QStringList &passwords, const QString &then)
+{
+    WPerm::OnShown = [passwords, then](WPerm &w) {
+        out(QStringLiteral("opening %1").arg(int(Globals::Authenticated)));
+        for (const QString &pw : passwords) {
+            if (!w.isVisible())
+                break;
+            w.efpasswd()->setText(pw);
+            w.pbAuthorize()->click();
+            const bool selected = w.efpasswd()->selectionStart() == 0 && w.efpasswd()->selectedText() == pw;
+            out(QStringLiteral("allow authenticated=%1 open=%2 counter=%3 selected=%4 exact=%5")
+                    .arg(int(Globals::Authenticated))
+                    .arg(int(w.isVisible()))
+                    .arg(w.Counter)
+                    .arg(int(selected))
+                    .arg(int(Globals::Passwd == pw)));
+        }
+        if (w.isVisible()) {
+            if (then == QLatin1String("refuse"))
+                w.pbRefuse()->click();
+            else
+                w.close();
+        }
+    };
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    const QString scenario = QString::fromLocal8Bit(argv[1]);
+    const QString logFile = QString::fromLocal8Bit(argv[2]);
+    const QString then = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+
+    Dialogs::SetResponder([](const Dialogs::MessageDialog &d) {
+        out(QStringLiteral("dialog ") + d.Message + '|' + d.Explanation);
+        return Dialogs::Answer::Action;
+    });
+    Dialogs::SetTextResponder([logFile](const QString &, const QString &) { return logFile; });
+    Debug::SetDebugEnabled(true);
+    DebugWindow::Get()->pbSaveLog_Action();
+
+    if (scenario == QLatin1String("wperm")) {
+        driveWindow(readLines(), then);
+        WPerm::Get()->ShowModal();
+        out(QStringLiteral("final authenticated=%1").arg(int(Globals::Authenticated)));
+        return 0;
+    }
+    if (scenario == QLatin1String("shell")) {
+        std::string password;
+        std::getline(std::cin, password);
+        QString why;
+        auto root = Globals::NewAuthShell(QString::fromStdString(password), &why);
+        if (!root) {
+            out(QStringLiteral("opened 0 ") + why);
+            return 0;
+        }
+        out(QStringLiteral("opened 1"));
+        for (const char *line : {"id -u", "false"}) {
+            const int status = root->Run(QString::fromLatin1(line));
+            out(QStringLiteral("run %1 ").arg(status) + root->Output());
+        }
+        out(QStringLiteral("ready"));
+        std::string go;
+        std::getline(std::cin, go);
+        root->Exit();
+        out(QStringLiteral("exited %1").arg(int(root->shell().IsRunning())));
+        return 0;
+    }
+    if (scenario == QLatin1String("install")) {
+        driveWindow(readLines(), then);
+        Globals::CopyTools();
+        out(QStringLiteral("returned wiped=%1").arg(int(Globals::Passwd.isEmpty())));
+        return 0;
+    }
+    return 2;
+}

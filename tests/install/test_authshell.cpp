@@ -1,0 +1,172 @@
+// The root shell and the password checks against the real sudo: each
+// command's exit status, the password given to sudo's own prompt only and at
+// most once, never to the shell, and every wait bounded.
+#include "core/Shell.h"
+#include "install/AuthShell.h"
+
+#include "SudoUsers.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace sudotest;
+
+namespace {
+
+using RootShell = RootTest;
+
+TEST_F(RootShell, RunsEachLineAsRootAndReportsItsExitStatus)
+{
+    QString why;
+    auto root = Globals::NewAuthShell(QString(), &why);
+    ASSERT_TRUE(root) << why.toStdString();
+    const struct {
+        const char *line;
+        int status;
+        const char *output;
+    } cases[] = {
+        {"id -u", 0, "0\n"},
+        {"false", 1, ""},
+        {"(exit 7)", 7, ""},
+        {"printf 'no line end'", 0, "no line end"},
+        // Text like the prompt does not end the wait; blanks and backslashes pass.
+        {"echo 'input: '; sleep 0.2; echo \"a  b\\\\c\"", 0, "input: \na  b\\c\n"},
+        // Nothing typed into this shell is kept in a history.
+        {"[[ -o history ]]", 1, ""},
+        // Standard error too.
+        {"sh -c 'echo oops >&2; exit 2'", 2, "oops\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(root->Run(QString::fromUtf8(c.line)), c.status) << c.line;
+        EXPECT_EQ(root->Output().toStdString(), c.output) << c.line;
+    }
+    root->Exit();
+    EXPECT_FALSE(root->shell().IsRunning());
+    EXPECT_EQ(root->Run("true"), -1);
+}
+
+TEST_F(RootShell, PasswordIsNeverTypedIntoTheShellWhenSudoAsksNothing)
+{
+    // Root's sudo asks for no password; a password line written regardless
+    // would run as a command.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath("ran");
+    QString why;
+    auto root = Globals::NewAuthShell("touch " + marker + "; echo LEAKED", &why);
+    ASSERT_TRUE(root) << why.toStdString();
+    EXPECT_EQ(root->Run("echo ok"), 0);
+    EXPECT_EQ(root->Output(), "ok\n");
+    root->Exit();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+// A `sudo` first on the search path that behaves as given, for the waits
+// that real sudo does not make long.
+class StuckSudo : public RootTest {
+protected:
+    void SetUp() override
+    {
+        RootTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(dir.isValid());
+        oldPath = qgetenv("PATH");
+        qputenv("PATH", (dir.path() + ':' + oldPath).toUtf8());
+        qputenv("DRAVIO_TIME_SUDO_LIMIT", "400");
+        qputenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT", "400");
+    }
+    void TearDown() override
+    {
+        if (!oldPath.isEmpty())
+            qputenv("PATH", oldPath);
+        qunsetenv("DRAVIO_TIME_SUDO_LIMIT");
+        qunsetenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT");
+    }
+    void fakeSudo(const QByteArray &script)
+    {
+        ASSERT_TRUE(writeFile(dir.filePath("sudo"), "#!/bin/sh\n" + script,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QString answered() const { return dir.filePath("answered"); }
+
+    QTemporaryDir dir;
+    QByteArray oldPath;
+};
+
+TEST_F(StuckSudo, AnUnknownPromptIsNotAnsweredAndTheWaitEnds)
+{
+    // A prompt in a wording of its own ("Password:") gets no answer.
+    fakeSudo("printf 'Password: '\nread -r line && echo \"$line\" > " + answered().toUtf8() + "\nsleep 30\n");
+    QElapsedTimer clock;
+    clock.start();
+    QString why;
+    EXPECT_FALSE(Globals::NewAuthShell(kPassword, &why));
+    EXPECT_TRUE(why.contains("did not open a root shell within")) << why.toStdString();
+    EXPECT_FALSE(Globals::SudoCheckPassword(kPassword));
+    EXPECT_FALSE(Globals::SudoWithoutPassword());
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(QFileInfo::exists(answered()));
+}
+
+TEST_F(StuckSudo, ASecondPromptIsNotAnswered)
+{
+    // Our own prompt, asked again after the answer: the password went once.
+    fakeSudo("while [ $# -gt 0 ] && [ \"$1\" != -p ]; do shift; done\n"
+             "printf '%s' \"$2\"\nread -r line\nprintf 'Sorry, try again.\\n%s' \"$2\"\n"
+             "read -r line && echo again >> " + answered().toUtf8() + "\nsleep 30\n");
+    QString why;
+    EXPECT_FALSE(Globals::NewAuthShell(kPassword, &why));
+    EXPECT_EQ(why, "sudo refused the administrator password");
+    EXPECT_FALSE(Globals::SudoCheckPassword(kPassword));
+    EXPECT_FALSE(QFileInfo::exists(answered()));
+}
+
+TEST_F(StuckSudo, ACommandThatDoesNotEndIsEndedAtTheLimit)
+{
+    // Real sudo (root asks nothing) with a command that outlasts the limit.
+    qputenv("PATH", oldPath);
+    QString why;
+    auto root = Globals::NewAuthShell(QString(), &why);
+    ASSERT_TRUE(root) << why.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(root->Run("sleep 30"), -1);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(root->shell().IsRunning());
+}
+
+// The root shell opened as a user who has to give the password.
+using RootShellAsUser = SudoTest;
+
+TEST_F(RootShellAsUser, OpensWithThePasswordOnlyOnSudosInput)
+{
+    QString noBackslashes = kPassword;
+    noBackslashes.remove('\\');
+    const struct {
+        bool admin;
+        QString password;
+        QString expected;   // the beginning of the output
+        QString says = {};  // further on in it
+    } cases[] = {
+        {true, kPassword, "opened 1\nrun 0 0\\n\nrun 1 \nready\nexited 0\n"},
+        {true, "wrong", "opened 0 sudo refused the administrator password\n"},
+        {true, noBackslashes, "opened 0 sudo refused the administrator password\n"},
+        {false, kPassword, "opened 0 sudo ended without opening a root shell (", "is not in the sudoers file"},
+    };
+    for (const auto &c : cases) {
+        const User &user = c.admin ? admin : plain;
+        const Outcome r = runAs(&user, INSTALL_PROBE, {"shell", user.home + "/probe.log"}, (c.password + '\n').toUtf8(), {},
+                            "ready\n");
+        EXPECT_EQ(r.exitCode, 0) << c.password.toStdString();
+        EXPECT_TRUE(r.out.startsWith(c.expected)) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(c.says)) << r.out.toStdString();
+        EXPECT_EQ(r.leakIn, "") << c.password.toStdString();
+        if (r.out.startsWith("opened 1")) {
+            EXPECT_TRUE(r.sudoSeen);
+        }
+    }
+}
+
+}  // namespace
