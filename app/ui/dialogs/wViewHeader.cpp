@@ -302,9 +302,12 @@ void wViewHeader::GetVolumeDetails(const QString &device)
         }
     }
 
-    // 2. The drive's record; a drive found after the start has none.
-    const QChar lastChar = device.isEmpty() ? QChar('0') : device.back();
-    const int index = lastChar.isDigit() ? lastChar.digitValue() : 0;
+    // 2. The drive's record: "ntape1" is element 1 (a name without a number,
+    // element 0).  A drive found after the start has none.
+    qsizetype digits = device.size();
+    while (digits > 0 && device[digits - 1] >= QLatin1Char('0') && device[digits - 1] <= QLatin1Char('9'))
+        --digits;
+    const qint64 index = digits < device.size() ? device.mid(digits).toLongLong() : 0;
     const QString examining = index < MyDrives.size()
                                   ? "Examining the tape in the " + MyDrives[index].Vendor + " " + MyDrives[index].Model
                                   : "Examining the tape in " + device;
