@@ -33,7 +33,10 @@ public:
         painter->save();
         sheet_->lbSummary_CellBackgroundPaint(*painter, option.rect, index.row(), index.column());
         painter->restore();
-        QStyledItemDelegate::paint(painter, option, index);
+        // The keyboard's current row is not marked: only the selection shows.
+        QStyleOptionViewItem opt(option);
+        opt.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, opt, index);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -82,7 +85,7 @@ wRestoreSummary::wRestoreSummary() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeW
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setAllColumnsShowFocus(true);
+    list_->setAllColumnsShowFocus(false);
     list_->setSortingEnabled(false);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -109,7 +112,7 @@ wRestoreSummary::wRestoreSummary() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeW
     count_ = new QLabel(QStringLiteral("00"), this);
     count_->setObjectName(QStringLiteral("lTapeCount"));
     count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    count_->setGeometry(848, 12, 30, 20);
+    count_->setGeometry(846, 12, 24, 20);
 
     label2_ = new QLabel(QStringLiteral("Volumes Read"), this);
     label2_->setObjectName(QStringLiteral("Label2"));
