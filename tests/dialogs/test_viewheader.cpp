@@ -2,7 +2,6 @@
 // archiver's header listing, the LTFS text functions, the wait for an LTFS
 // tape and the please-wait sheet it opens, and the command lines it composes.
 #include "DialogsFixture.h"
-#include "core/PushButtonZN.h"
 #include "ui/dialogs/wViewHeader.h"
 
 #include <QGroupBox>

@@ -8,11 +8,12 @@
 //
 // It mounts nothing and starts no ingest.  Values read from the tape are
 // shown as plain text.
+#include "core/PushButtonZN.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <functional>
 
-class PushButtonZN;
 class QGroupBox;
 class QLabel;
 
