@@ -3,7 +3,6 @@
 #include "core/Globals.h"
 #include "ui/dialogs/Appearance.h"
 
-#include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -69,7 +68,7 @@ QColor wRestoreSummary::RowColour(int row, bool dark)
     return QColor(QRgb(even ? 0xD1D7E2 : 0xF0F3F8));
 }
 
-wRestoreSummary::wRestoreSummary() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+wRestoreSummary::wRestoreSummary() : ModalSheet(Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("wRestoreSummary"));
     setWindowTitle(QStringLiteral("Marlox Dravio Summary"));
@@ -166,46 +165,16 @@ bool wRestoreSummary::lbSummary_CellBackgroundPaint(QPainter &g, const QRect &ce
     return false;
 }
 
-void wRestoreSummary::PushButton1_Action()
-{
-    finished_ = true;
-    closing_ = true;
-    done(QDialog::Accepted);
-    closing_ = false;
-}
-
-void wRestoreSummary::reject()
-{
-    // No cancel button: Escape does nothing.
-}
-
-void wRestoreSummary::closeEvent(QCloseEvent *e)
-{
-    // Close is the only way out.
-    if (closing_)
-        e->accept();
-    else
-        e->ignore();
-}
+void wRestoreSummary::PushButton1_Action() { finish(); }
 
 void wRestoreSummary::ShowModalWithin(QWidget *window)
 {
-    QWidget *host = window ? window->window() : nullptr;
-    if (host) {
-        setParent(host, windowFlags());
-        setWindowModality(Qt::WindowModal);
-    } else {
-        setWindowModality(Qt::ApplicationModal);
-    }
-    finished_ = false;
-    show();
-    if (OnShown)
-        OnShown(*this);
-    if (!finished_)
-        exec();
-    // Discard this instance: the next summary starts from an empty list.
+    attachTo(window);
+    showAndWait([this] {
+        if (OnShown)
+            OnShown(*this);
+    });
+    // The next summary starts from an empty list.
     if (g_instance == this)
         g_instance = nullptr;
-    hide();
-    deleteLater();
 }

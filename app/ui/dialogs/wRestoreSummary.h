@@ -6,7 +6,8 @@
 //     wRestoreSummary::Get()->ShowModalWithin(progressWindow);
 //
 // It reads MyTapes and g_IngestSource when it is created and writes nothing.
-#include <QDialog>
+#include "ui/dialogs/ModalSheet.h"
+
 #include <functional>
 
 class QLabel;
@@ -15,7 +16,7 @@ class QPushButton;
 class QRect;
 class QTreeWidget;
 
-class wRestoreSummary : public QDialog {
+class wRestoreSummary : public ModalSheet {
     Q_OBJECT
 public:
     // The single instance, created (and filled) on first use; closing
@@ -49,8 +50,6 @@ public:
     static inline std::function<void(wRestoreSummary &)> OnShown;
 
 protected:
-    void closeEvent(QCloseEvent *e) override;
-    void reject() override;
     void resizeEvent(QResizeEvent *e) override;
 
 private:
@@ -61,6 +60,4 @@ private:
     QPushButton *close_ = nullptr;
     QLabel *count_ = nullptr;
     QLabel *label2_ = nullptr;
-    bool closing_ = false;
-    bool finished_ = false;
 };

@@ -6,7 +6,6 @@
 #include "tape/TapeControl.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,7 +110,7 @@ QString wSelectSlots::SlotText(qint64 slot)
     return QStringLiteral("%1").arg(slot, 2, 10, QLatin1Char('0'));
 }
 
-wSelectSlots::wSelectSlots() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeWindowHint)
+wSelectSlots::wSelectSlots()
 {
     setObjectName(QStringLiteral("wSelectSlots"));
     setWindowTitle(QStringLiteral("Library Tessim Slot Assignment"));
@@ -133,12 +132,7 @@ wSelectSlots::wSelectSlots() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeWindowH
 
     start_ = new QPushButton(QStringLiteral("Start"), this);
     start_->setObjectName(QStringLiteral("PushButton1"));
-    start_->setAutoDefault(false);
-    start_->setDefault(false);
-    QFont small = start_->font();
-    if (small.pointSizeF() > 0)
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-    start_->setFont(small);
+    MakeSmallPlainButton(start_);
     start_->setGeometry(482, 233, 80, 24);
 
     auto makeField = [this](const char *name) {
@@ -348,7 +342,7 @@ void wSelectSlots::PushButton1_Action()
 {
     // The check runs the changer tool and yields to the event loop; a second
     // press meanwhile is ignored.
-    if (checking_ || finished_)
+    if (checking_ || isFinished())
         return;
     checking_ = true;
     Globals::CancelOperation = false;
@@ -368,46 +362,19 @@ void wSelectSlots::PushButton1_Action()
         Globals::CancelOperation = true;
     }
     checking_ = false;
-    finished_ = true;
-    closing_ = true;
-    done(QDialog::Accepted);
-    closing_ = false;
-}
-
-void wSelectSlots::reject()
-{
-    // No cancel button: Escape does nothing.
-}
-
-void wSelectSlots::closeEvent(QCloseEvent *e)
-{
-    // Start is the only way out.
-    if (closing_)
-        e->accept();
-    else
-        e->ignore();
+    finish();
 }
 
 void wSelectSlots::ShowModalWithin(QWidget *window)
 {
-    QWidget *host = window ? window->window() : nullptr;
-    if (host) {
-        setParent(host, windowFlags());
-        setWindowModality(Qt::WindowModal);
-    } else {
-        setWindowModality(Qt::ApplicationModal);
-    }
-    finished_ = false;
+    attachTo(window);
     Event_Open();
-    show();
-    low_->setFocus();
-    if (OnShown)
-        OnShown(*this);
-    if (!finished_)
-        exec();
-    // Discard this instance: the next opening starts from the designed state.
+    showAndWait([this] {
+        low_->setFocus();
+        if (OnShown)
+            OnShown(*this);
+    });
+    // The next opening starts from the designed state.
     if (g_instance == this)
         g_instance = nullptr;
-    hide();
-    deleteLater();
 }

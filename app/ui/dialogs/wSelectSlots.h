@@ -5,7 +5,8 @@
 // sheet; the results are in Globals: DestLowSlot, DestHighSlot,
 // scanTapeOrder, CurrentLoadOrder (emptied) and CancelOperation (True when
 // the range was refused: the caller then starts nothing).
-#include <QDialog>
+#include "ui/dialogs/ModalSheet.h"
+
 #include <functional>
 
 class QCheckBox;
@@ -36,7 +37,7 @@ private:
     int pressed_ = 0;   // 1 upper arrow, -1 lower arrow held down
 };
 
-class wSelectSlots : public QDialog {
+class wSelectSlots : public ModalSheet {
     Q_OBJECT
 public:
     // The single instance, created on first use; closing discards it.
@@ -82,8 +83,6 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void closeEvent(QCloseEvent *e) override;
-    void reject() override;
 
 private:
     wSelectSlots();
@@ -110,6 +109,4 @@ private:
     QLabel *label8_ = nullptr;
     QCheckBox *scan_ = nullptr;
     bool checking_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
 };

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,7 +66,7 @@ bool wTARSettings::IsBlockingFactor(const QString &text)
     return nonZero;
 }
 
-wTARSettings::wTARSettings() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeWindowHint)
+wTARSettings::wTARSettings()
 {
     setObjectName(QStringLiteral("wTARSettings"));
     setFixedSize(600, 194);
@@ -181,46 +180,17 @@ void wTARSettings::pbCloseTARSettings_Action()
     Globals::tarBlockSize = custom_->text();
     Globals::g_FixedBlockSize = fixedMode_->isChecked();
     Globals::FixedBlockSize = fixed_->currentIndex();
-    finished_ = true;
-    closing_ = true;
-    done(QDialog::Accepted);
-    closing_ = false;
-}
-
-void wTARSettings::reject()
-{
-    // No cancel button: Escape does nothing.
-}
-
-void wTARSettings::closeEvent(QCloseEvent *e)
-{
-    // Only OK closes the sheet.
-    if (closing_)
-        e->accept();
-    else
-        e->ignore();
+    finish();
 }
 
 void wTARSettings::ShowModal(QWidget *parent)
 {
-    QWidget *host = parent ? parent->window() : QApplication::activeWindow();
-    if (host == this)
-        host = nullptr;
-    if (host) {
-        setParent(host, windowFlags());
-        setWindowModality(Qt::WindowModal);
-    } else {
-        setWindowModality(Qt::ApplicationModal);
-    }
-    finished_ = false;
-    show();
-    if (OnShown)
-        OnShown(*this);
-    if (!finished_)
-        exec();
-    // Discard this instance: the next opening starts from the designed state.
+    attachTo(parent ? parent : QApplication::activeWindow());
+    showAndWait([this] {
+        if (OnShown)
+            OnShown(*this);
+    });
+    // The next opening starts from the designed state.
     if (g_instance == this)
         g_instance = nullptr;
-    hide();
-    deleteLater();
 }

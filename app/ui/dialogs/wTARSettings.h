@@ -7,8 +7,8 @@
 // The blocking factor is put on the TAR command line, so the field takes
 // digits only: other text is refused with a note under the field, and OK
 // stays disabled until the field holds a whole number greater than 0.
-#include <QDialog>
-#include <functional>
+#include "ui/dialogs/ModalSheet.h"
+
 
 class QCheckBox;
 class QComboBox;
@@ -16,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class wTARSettings : public QDialog {
+class wTARSettings : public ModalSheet {
     Q_OBJECT
 public:
     // The single instance, created on first use; closing discards it, so
@@ -54,10 +54,6 @@ public:
     // the user.  When the hook leaves the sheet open the modal wait follows.
     static inline std::function<void(wTARSettings &)> OnShown;
 
-protected:
-    void closeEvent(QCloseEvent *e) override;
-    void reject() override;
-
 private:
     wTARSettings();
     void fieldEdited();
@@ -72,6 +68,4 @@ private:
     QComboBox *fixed_ = nullptr;
     QCheckBox *fixedMode_ = nullptr;
     QLabel *refused_ = nullptr;
-    bool closing_ = false;
-    bool finished_ = false;
 };

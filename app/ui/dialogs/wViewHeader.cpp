@@ -13,7 +13,6 @@
 #include "tape/TapeControl.h"
 #include "ui/dialogs/Appearance.h"
 
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -98,7 +97,7 @@ wViewHeader *wViewHeader::Get()
 
 bool wViewHeader::Exists() { return !g_instance.isNull(); }
 
-wViewHeader::wViewHeader() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+wViewHeader::wViewHeader() : ModalSheet(Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("wViewHeader"));
     setWindowTitle(QStringLiteral("Current Tape Info"));
@@ -151,12 +150,7 @@ wViewHeader::wViewHeader() : QDialog(nullptr, Qt::Sheet | Qt::CustomizeWindowHin
 
     close_ = new PushButtonZN(QStringLiteral("Close"), this);
     close_->setObjectName(QStringLiteral("PushButton1"));
-    close_->setAutoDefault(false);
-    close_->setDefault(false);
-    QFont small = close_->font();
-    if (small.pointSizeF() > 0)
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-    close_->setFont(small);
+    MakeSmallPlainButton(close_);
     close_->setGeometry(563, 240, 80, 24);
     connect(close_, &QPushButton::clicked, this, [this] { PushButton1_Action(); });
     connect(close_, &PushButtonZN::Open, this, [this] { PushButton1_Open(); });
@@ -364,45 +358,19 @@ void wViewHeader::PushButton1_Action()
 {
     if (Globals::g_WstandbySheetShowing && wStandbySheet::Get()->parentWidget() == this)
         wStandbySheet::Get()->Close();
-    finished_ = true;
-    closing_ = true;
-    done(QDialog::Accepted);
-    closing_ = false;
-}
-
-void wViewHeader::reject()
-{
-    // Close is neither the default nor the cancel button: Escape does nothing.
-}
-
-void wViewHeader::closeEvent(QCloseEvent *e)
-{
-    if (closing_)
-        e->accept();
-    else
-        e->ignore();
+    finish();
 }
 
 void wViewHeader::ShowModalWithin(QWidget *window)
 {
-    QWidget *host = window ? window->window() : nullptr;
-    myParentWindow = host;
-    if (host) {
-        setParent(host, windowFlags());
-        setWindowModality(Qt::WindowModal);
-    } else {
-        setWindowModality(Qt::ApplicationModal);
-    }
-    finished_ = false;
-    show();
-    Event_Open();
-    if (OnShown)
-        OnShown(*this);
-    if (!finished_)
-        exec();
-    // Discard this instance: the next opening identifies the tape afresh.
+    attachTo(window);
+    myParentWindow = window ? window->window() : nullptr;
+    showAndWait([this] {
+        Event_Open();
+        if (OnShown)
+            OnShown(*this);
+    });
+    // The next opening identifies the tape afresh.
     if (g_instance == this)
         g_instance = nullptr;
-    hide();
-    deleteLater();
 }

@@ -10,14 +10,15 @@
 // shown as plain text.
 #include "core/PushButtonZN.h"
 
-#include <QDialog>
+#include "ui/dialogs/ModalSheet.h"
+
 #include <QPointer>
 #include <functional>
 
 class QGroupBox;
 class QLabel;
 
-class wViewHeader : public QDialog {
+class wViewHeader : public ModalSheet {
     Q_OBJECT
 public:
     // The single instance, created on first use; closing discards it.
@@ -65,10 +66,6 @@ public:
     // sheet open the modal wait follows.
     static inline std::function<void(wViewHeader &)> OnShown;
 
-protected:
-    void closeEvent(QCloseEvent *e) override;
-    void reject() override;
-
 private:
     wViewHeader();
     void setStatus(const QString &text);
@@ -84,6 +81,4 @@ private:
     QLabel *info_[6] = {};
     QLabel *created_ = nullptr;
     QLabel *name1_ = nullptr;
-    bool closing_ = false;
-    bool finished_ = false;
 };
