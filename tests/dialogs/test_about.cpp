@@ -4,6 +4,7 @@
 #include "core/App.h"
 #include "ui/dialogs/wAbout.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 
@@ -33,6 +34,10 @@ TEST_F(About, ContentAndLayout)
     EXPECT_EQ(box->Label2()->text(), "Quickly and easily ingest assets from any QVA, TAR, or LTFS tape, or disk or "
                                      "camera card to any location on your system");
     EXPECT_TRUE(box->Label2()->font().bold() && box->Label2()->font().italic());
+    // The whole sentence fits its box, whatever face stands in for Arial.
+    const QRect need = QFontMetrics(box->Label2()->font())
+                           .boundingRect(QRect(0, 0, 357, 1000), Qt::TextWordWrap, box->Label2()->text());
+    EXPECT_LE(need.height(), 61);
     EXPECT_EQ(box->Label7()->text(), QString::fromUtf8("Powered by QVA\u2122"));
     EXPECT_EQ(box->Label7()->parentWidget(), box->Canvas1());
     EXPECT_EQ(box->Label7()->palette().color(QPalette::WindowText), QColor(0, 128, 0));

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -71,11 +72,21 @@ wAbout::wAbout() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
                     "any location on your system");
     label2_->setWordWrap(true);
     label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Sizes in points of the designed layout are pixels of the box.
-    QFont f2(QStringLiteral("Arial"));
-    f2.setPixelSize(16);
+    // Sizes in points of the designed layout are pixels of the box.  Where
+    // Arial and its look-alikes are missing, a wider face may need a smaller
+    // size to keep the sentence inside its box.
+    QFont f2;
+    f2.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                    QStringLiteral("DejaVu Sans Condensed")});
     f2.setBold(true);
     f2.setItalic(true);
+    for (int px = 16; px >= 12; --px) {
+        f2.setPixelSize(px);
+        const QRect need = QFontMetrics(f2).boundingRect(QRect(0, 0, label2_->width(), 10000),
+                                                         Qt::TextWordWrap, label2_->text());
+        if (need.height() <= label2_->height())
+            break;
+    }
     label2_->setFont(f2);
 
     version_ = label(this, "lVersion", QRect(34, 255, 232, 20));

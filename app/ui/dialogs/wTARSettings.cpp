@@ -74,7 +74,8 @@ wTARSettings::wTARSettings()
 
     label1_ = new QLabel("TAR Blocksize Setting", this);
     label1_->setObjectName(QStringLiteral("Label1"));
-    QFont heading(QStringLiteral("Arial"));
+    QFont heading;
+    heading.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
     heading.setPixelSize(20);
     heading.setBold(true);
     label1_->setFont(heading);
