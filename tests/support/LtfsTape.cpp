@@ -1,5 +1,6 @@
 #include "LtfsTape.h"
 
+#include "TarTape.h"
 #include "TreeFixture.h"
 
 #include <cctype>
@@ -102,14 +103,9 @@ std::string LtfsVolumeFiles(const std::string& volumesFolder, const LtfsVolume& 
 ::testing::AssertionResult WriteLtfsTape(const std::string& driveUrl, const LtfsVolume& volume,
                                          const std::string& workFolder)
 {
-    std::vector<std::string> argv = {tapewritePath(), "-f", driveUrl, "--rewind"};
-    if (auto made = LtfsTapeItems(volume, workFolder, &argv); !made) return made;
-    argv.push_back("--rewind");
-    std::string out;
-    int rc = -1;
-    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = runProgram(argv, &out);
-    if (rc != 0) return ::testing::AssertionFailure() << "tapewrite ended with " << rc << ": " << out;
-    return ::testing::AssertionSuccess();
+    std::vector<std::string> items;
+    if (auto made = LtfsTapeItems(volume, workFolder, &items); !made) return made;
+    return WriteTapeItems(driveUrl, items);
 }
 
 ::testing::AssertionResult WriteLtfsSlotTape(const TgtLibrary& lib, int slotIndex, int driveIndex,
@@ -117,10 +113,7 @@ std::string LtfsVolumeFiles(const std::string& volumesFolder, const LtfsVolume& 
 {
     std::vector<std::string> items;
     if (auto made = LtfsTapeItems(volume, workFolder, &items); !made) return made;
-    std::string error;
-    if (!lib.writeSlotTape(slotIndex, driveIndex, items, &error))
-        return ::testing::AssertionFailure() << "writing the tape of slot index " << slotIndex << ": " << error;
-    return ::testing::AssertionSuccess();
+    return WriteSlotTapeItems(lib, slotIndex, driveIndex, items);
 }
 
 std::vector<LtfsVolume> LtfsLibraryVolumes()

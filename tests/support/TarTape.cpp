@@ -66,18 +66,33 @@ int RecordBytes(int blockingFactor) { return blockingFactor * 512; }
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult WriteTarTape(const std::string& driveUrl, const std::vector<TarArchive>& archives,
-                                        const std::string& workFolder)
+::testing::AssertionResult WriteTapeItems(const std::string& driveUrl, const std::vector<std::string>& items)
 {
     std::vector<std::string> argv = {tapewritePath(), "-f", driveUrl, "--rewind"};
-    if (auto made = TarTapeItems(archives, workFolder, &argv); !made) return made;
+    argv.insert(argv.end(), items.begin(), items.end());
     argv.push_back("--rewind");
     std::string out;
-    // A freshly started drive may first report a unit attention: try again.
     int rc = -1;
     for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = runProgram(argv, &out);
     if (rc != 0) return ::testing::AssertionFailure() << "tapewrite ended with " << rc << ": " << out;
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult WriteSlotTapeItems(const TgtLibrary& lib, int slotIndex, int driveIndex,
+                                              const std::vector<std::string>& items)
+{
+    std::string error;
+    if (!lib.writeSlotTape(slotIndex, driveIndex, items, &error))
+        return ::testing::AssertionFailure() << "writing the tape of slot index " << slotIndex << ": " << error;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult WriteTarTape(const std::string& driveUrl, const std::vector<TarArchive>& archives,
+                                        const std::string& workFolder)
+{
+    std::vector<std::string> items;
+    if (auto made = TarTapeItems(archives, workFolder, &items); !made) return made;
+    return WriteTapeItems(driveUrl, items);
 }
 
 ::testing::AssertionResult WriteTarSlotTape(const TgtLibrary& lib, int slotIndex, int driveIndex,
@@ -85,10 +100,7 @@ int RecordBytes(int blockingFactor) { return blockingFactor * 512; }
 {
     std::vector<std::string> items;
     if (auto made = TarTapeItems(archives, workFolder, &items); !made) return made;
-    std::string error;
-    if (!lib.writeSlotTape(slotIndex, driveIndex, items, &error))
-        return ::testing::AssertionFailure() << "writing the tape of slot index " << slotIndex << ": " << error;
-    return ::testing::AssertionSuccess();
+    return WriteSlotTapeItems(lib, slotIndex, driveIndex, items);
 }
 
 std::vector<TarArchive> HostileArchives(const std::string& folder, const std::vector<int>& factors, unsigned seed,

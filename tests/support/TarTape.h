@@ -55,6 +55,15 @@ int RecordBytes(int blockingFactor);
 ::testing::AssertionResult TarTapeItems(const std::vector<TarArchive>& archives, const std::string& workFolder,
                                         std::vector<std::string>* items);
 
+// Runs tapewrite with the items (see tests/support/tapewrite.cpp) on the
+// tape in a drive (iscsi:// URL), rewinding before and after; tried again
+// when a freshly loaded drive answers with a unit attention first.
+::testing::AssertionResult WriteTapeItems(const std::string& driveUrl, const std::vector<std::string>& items);
+// The same on the tape of a library slot (index from 0), loaded into the
+// drive (index from 0) and put back into its slot.
+::testing::AssertionResult WriteSlotTapeItems(const TgtLibrary& lib, int slotIndex, int driveIndex,
+                                              const std::vector<std::string>& items);
+
 // Writes the archives onto the tape in a drive (iscsi:// URL): rewind,
 // each archive and its filemark, rewind.
 ::testing::AssertionResult WriteTarTape(const std::string& driveUrl, const std::vector<TarArchive>& archives,
