@@ -164,6 +164,7 @@ bool LibScan(ScanFailure onFailure)
 
 bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
 {
+    ForgetPastFilemark();
     if (!haveLibrary("TapeControl.LibLoad"))
         return false;
     ZNShell sh;
@@ -304,6 +305,7 @@ bool LibUnload(qint64 drive, qint64 slot, bool showDialog)
 
 bool Internal::LibUnloadWatching(qint64 drive, qint64 slot, bool showDialog, const QString *watch)
 {
+    ForgetPastFilemark();
     ZNShell sh;
     Debug::Print("TapeControl.LibUnload: Enter: changer0 from " + QString::number(drive) + " to " +
                  QString::number(slot));
