@@ -15,8 +15,6 @@ void wRestoreProgress::notBuilt(const char *runner)
     GiveUp();
 }
 
-void wRestoreProgress::runQVARestore() { notBuilt("runQVARestore"); }
-void wRestoreProgress::runQVALibRestore() { notBuilt("runQVALibRestore"); }
 void wRestoreProgress::runTARRestore() { notBuilt("runTARRestore"); }
 void wRestoreProgress::runTARLibRestore() { notBuilt("runTARLibRestore"); }
 void wRestoreProgress::runLTFSRestore() { notBuilt("runLTFSRestore"); }
