@@ -68,9 +68,9 @@ RunEnd classify(const Ingest::RunResult &r, TapeChange change, QString *problem)
     if (!r.timedOut && !r.stopped && !r.ownerGone && r.exitCode == kArchiverEndOfData)
         return RunEnd::EndOfData;
     if (r.exitCode >= 0 && !r.timedOut && !r.stopped && !r.ownerGone)
-        *problem = QStringLiteral("The archiver failed on %1 (exit code %2).").arg(archiveName()).arg(r.exitCode);
+        *problem = QStringLiteral("The ingest of %1 failed (exit code %2).").arg(archiveName()).arg(r.exitCode);
     else
-        *problem = QStringLiteral("The archiver did not finish %1.").arg(archiveName());
+        *problem = QStringLiteral("The ingest of %1 did not finish.").arg(archiveName());
     return RunEnd::Failed;
 }
 

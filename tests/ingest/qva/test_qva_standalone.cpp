@@ -99,10 +99,10 @@ TEST_F(QvaStandalone, AFailingArchiverIsReportedAsFailed)
     EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty()) << w->taStatusOutput->Text().toStdString();
     const QStringList failed = Shown("Ingest Process Failed");
     ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(failed.first().contains("The archiver failed on archive BAD (exit code 1).")) << failed.first().toStdString();
+    EXPECT_TRUE(failed.first().contains("The ingest of archive BAD failed (exit code 1).")) << failed.first().toStdString();
     EXPECT_TRUE(failed.first().contains(dest));
     EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Failed.");
-    EXPECT_TRUE(w->taStatusOutput->Text().contains("The archiver failed on archive BAD (exit code 1)."));
+    EXPECT_TRUE(w->taStatusOutput->Text().contains("The ingest of archive BAD failed (exit code 1)."));
     EXPECT_EQ(t::ReadFile(Std(Dest("BAD"))), "in the way\n");
     CloseWindow(w);
 }
