@@ -10,7 +10,6 @@
 #include "core/Standby.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLineEdit>
@@ -38,17 +37,7 @@ struct SlotSheet {
 };
 
 // The progress window's double: counts its closes.
-class FakeProgress : public QWidget {
-public:
-    int closes = 0;
-
-protected:
-    void closeEvent(QCloseEvent *e) override
-    {
-        ++closes;
-        QWidget::closeEvent(e);
-    }
-};
+using FakeProgress = MainTest::CountedWindow;
 
 // A small executable shell script.
 inline QString WriteScript(const QString &path, const QByteArray &body)
