@@ -124,7 +124,7 @@ TEST_F(TgtTest, ScanLoadReadUnloadAndMapDrives)
     EXPECT_TRUE(TapeControl::CheckDestination(1, 3));
 
     // Load slot 2 into drive 0: the drive becomes ready through reelcmd.
-    ASSERT_TRUE(TapeControl::LibLoad(2, 0, true));
+    ASSERT_TRUE(TapeControl::LibLoad(2, 0, true).Usable);
     EXPECT_TRUE(TapeControl::Ready(dev0));
     EXPECT_TRUE(TapeControl::CheckDestination(1, 3));  // slot 2's tape is in a drive
     const QString drives = QString::fromStdString(arm({"status"}));
@@ -152,7 +152,7 @@ TEST_F(TgtTest, ScanLoadReadUnloadAndMapDrives)
 
     // Loading the same slot again only rewinds.
     QFile::remove(tmp.filePath("reelarm.calls"));
-    EXPECT_TRUE(TapeControl::LibLoad(2, 0, true));
+    EXPECT_TRUE(TapeControl::LibLoad(2, 0, true).Usable);
     EXPECT_TRUE(Log().contains("Requested tape from slot 2 already loaded into library drive 0"));
 
     ASSERT_TRUE(TapeControl::LibUnload(0, 2, true));
@@ -178,7 +178,7 @@ TEST_F(TgtTest, StatusFailureDuringAnIngestFailsTheUnload)
 {
     ASSERT_TRUE(TapeControl::LibScan());
     Globals::MyLibraries[0].Drives.clear();
-    ASSERT_TRUE(TapeControl::LibLoad(1, 0, true));
+    ASSERT_TRUE(TapeControl::LibLoad(1, 0, true).Usable);
     setenv("REELARM_MAGAZINE", "1", 1);
     EXPECT_FALSE(TapeControl::LibUnload(0, 1, true));
     unsetenv("REELARM_MAGAZINE");
