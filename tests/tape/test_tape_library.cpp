@@ -5,6 +5,8 @@
 #include "core/EasyPrefs.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 // status/inventory print the file "listing"; each command's exit code is read
@@ -351,6 +353,100 @@ TEST_F(LibraryTest, SlotOrderKeepsSlotsWhoseBarcodeNamesADrive)
     EXPECT_EQ(Calls("reelarm").filter(" load "), QStringList({"-f changer0 load 1 0", "-f changer0 load 2 0"}));
     EXPECT_FALSE(Loaded(0));
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+}
+
+// Every tape that a load left in the drive goes back to its slot before the
+// next slot is loaded, also one that cannot be read; a scan that could use
+// no tape at all answers False and leaves the load order as it was.
+TEST_F(LibraryTest, SlotOrderPutsBackEveryTapeItLoaded)
+{
+    qputenv("DRAVIO_TIME_LOAD_READY_LIMIT", "300");
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A", "   Slot    2: Full : Ready : B"});
+    const QStringList loadsAndUnloads = {"-f changer0 load 1 0", "-vf changer0 unload 0 1", "-f changer0 load 2 0",
+                                         "-vf changer0 unload 0 2"};
+    struct Case {
+        const char *what;
+        QStringList files;  // name=content
+        QStringList moves;
+    };
+    const Case cases[] = {
+        {"the drive never becomes ready", {"map_ntape0=7"}, loadsAndUnloads},
+        {"the changer reports a fault after each load", {"map_ntape0=0", "code_fstatus=1"}, loadsAndUnloads},
+        {"the changer refuses each load", {"map_ntape0=0", "code_load=1"},
+         {"-f changer0 load 1 0", "-f changer0 load 2 0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"code_load", "code_fstatus", "loaded0", "reelarm.calls"})
+            QFile::remove(tmp.filePath(name));
+        for (const QString &f : c.files)
+            Put(f.section('=', 0, 0), f.section('=', 1));
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = 2;
+        Globals::CurrentLoadOrder = {"before"};
+        EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
+        EXPECT_EQ(Calls("reelarm").filter(QRegularExpression("(un)?load ")), c.moves);
+        EXPECT_FALSE(Loaded(0));
+        EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"before"}));
+        EXPECT_EQ(messages.last(), "Unable to ingest from Library\n\nNo tape in the slot range 1 to 2 could be loaded.\n");
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
+    qunsetenv("DRAVIO_TIME_LOAD_READY_LIMIT");
+}
+
+// A changer or tape tool that hangs holds no library operation longer than
+// the command limit, and events go on being processed meanwhile.
+TEST_F(LibraryTest, HangingToolsAreEndedAtTheCommandLimit)
+{
+    qputenv("DRAVIO_TIME_COMMAND_LIMIT", "300");
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Put("map_ntape0", "0");
+    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A", "   Slot    2: Full : Ready : B"});
+    struct Case {
+        const char *what;
+        QString armFirst, cmdFirst;  // lines run before the usual scripts
+        std::function<void()> run;
+    };
+    const QString hangingStatus = "[ \"$*\" = status ] && sleep 30";
+    const Case cases[] = {
+        {"the already-loaded test of a load", hangingStatus, "",
+         [] { (void)TapeControl::LibLoad(1, 0, true); }},
+        {"the slot listing of the tape-order scan", hangingStatus, "",
+         [] {
+             Globals::DestLowSlot = 1;
+             Globals::DestHighSlot = 2;
+             TapeControl::LibGetSlotOrder(nullptr);
+         }},
+        {"the drive status of the hardware scan", "", "[ \"$1 $3\" = \"-f status\" ] && sleep 30",
+         [] {
+             Globals::NumLibDrives = 0;  // only the emptying of the drives
+             TapeControl::LibIdentifyDrives();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReelArm(c.armFirst + "\n" + kArm);
+        ReelCmd(c.cmdFirst + "\n" + kCmd);
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = qMax(longestGap, sinceTick.restart());
+        });
+        ticker.start(10);
+        sinceTick.start();
+        QElapsedTimer clock;
+        clock.start();
+        c.run();
+        ticker.stop();
+        longestGap = qMax(longestGap, sinceTick.elapsed());
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_LT(longestGap, 2000);
+        EXPECT_TRUE(Log().contains("ran longer than"));
+        CloseDialogs();
+    }
+    qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
 }
 
 TEST_F(LibraryTest, HardwareScanKeepsEachDriveAtItsIndex)
