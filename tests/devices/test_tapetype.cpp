@@ -36,6 +36,8 @@ TEST_F(TapeType, RecognisesEachFormat)
         {"ltfs", LtfsImage::Vol1("ABC123"), 2},
         {"qva before tar", QByteArray("QVA1") + TarBlock(), 0},
         {"unknown", QByteArray(512, 'z'), 3},
+        {"tar magic in capitals", TarBlock().replace(257, 5, "USTAR"), 1},
+        {"ltfs in lower case", LtfsImage::Vol1("ABC123").replace(24, 4, "ltfs"), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
