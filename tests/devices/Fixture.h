@@ -136,6 +136,15 @@ private:
     QString root;
 };
 
+// The first block of a TAR archive: a header with the "ustar" magic.
+inline QByteArray TarBlock()
+{
+    QByteArray b(512, '\0');
+    b.replace(0, 8, "file.txt");
+    b.replace(257, 6, QByteArray("ustar\0", 6));
+    return b;
+}
+
 // Answers every modal dialog with the given answer and records it.
 inline void AnswerDialogs(Dialogs::Answer a)
 {

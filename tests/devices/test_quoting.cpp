@@ -13,14 +13,6 @@ using namespace DevTest;
 
 namespace {
 
-QByteArray TarBlock()
-{
-    QByteArray b(512, '\0');
-    b.replace(0, 8, "file.txt");
-    b.replace(257, 6, QByteArray("ustar\0", 6));
-    return b;
-}
-
 class Quoting : public ::testing::Test {
 protected:
     void SetUp() override
