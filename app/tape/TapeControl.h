@@ -57,9 +57,10 @@ bool LibScan(ScanFailure onFailure = ScanFailure::Quit);
 // puts that tape back into its slot (LibUnload) before it goes on or gives
 // up, also when the tape is not Usable.
 struct LoadResult {
-    bool InDrive = false;  // a tape now sits in the drive: the requested one,
-                           // loaded by this call or found there already
-    bool Usable = false;   // it is ready to be read (implies InDrive)
+    bool InDrive = false;  // the requested tape now sits in the drive: found
+                           // there, or moved by a load command that succeeded
+                           // (also when the changer's status then failed)
+    bool Usable = false;   // and it is ready to be read (implies InDrive)
 };
 // Loads the tape of a user slot into a library drive and waits for the
 // drive to become ready.  Nothing is loaded when the library's drive list
@@ -73,8 +74,10 @@ bool LibUnload(qint64 drive, qint64 slot, bool showDialog);
 // in a drive).  On False sets Globals::CancelOperation.
 bool CheckDestination(qint64 lowSlot, qint64 highSlot);
 // Loads each tape of the slot range and lists its archive id and volume in
-// Globals::CurrentLoadOrder.  Every tape it loaded is back in its slot when
-// it answers True; False when no tape of the range could be loaded usably.
+// Globals::CurrentLoadOrder; every tape it loads goes back to its slot
+// before the next.  False (and CurrentLoadOrder untouched) when a slot of
+// the range holds no tape, when no tape of the range could be loaded
+// usably, or when a tape could not be put back.
 bool LibGetSlotOrder(QWidget *parent);
 // Maps each library drive to its tape device and stores the mapping.
 void LibIdentifyDrives();
