@@ -121,8 +121,9 @@ TEST_F(Quoting, ShellSyntaxInPathsAndDeviceNamesRunsNothing)
         c.prepare(tools);
         EXPECT_TRUE(c.run());
         EXPECT_FALSE(Injected());
-        if (!c.call.isEmpty())
+        if (!c.call.isEmpty()) {
             EXPECT_TRUE(tools.Calls().contains(c.call)) << tools.Calls().join('\n').toStdString();
+        }
         QFile::remove(cwd.filePath("INJ"));
     }
 }

@@ -157,10 +157,11 @@ TEST_F(LibraryTest, LoadSaysWhatItLeftInTheDrive)
         EXPECT_EQ(r.InDrive, c.inDrive);
         EXPECT_EQ(r.Usable, c.usable);
         EXPECT_EQ(Loaded(0), c.inDrive);
-        if (*c.message)
+        if (*c.message) {
             EXPECT_TRUE(!messages.isEmpty() && messages.last().startsWith(c.message)) << messages.join('|').toStdString();
-        else
+        } else {
             EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        }
         EXPECT_TRUE(Log().contains(c.log));
         EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     }
