@@ -31,8 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype ReadChunk = 64 * 1024;
 // Upper bound of what one collection pass takes in, so that a command that
-// writes without pause cannot keep a caller inside Poll for ever.
-constexpr qsizetype MaxPerPass = 16 * 1024 * 1024;
+// writes without pause cannot keep a caller inside Poll for ever, and so
+// that a caller that takes the output after every few passes never meets
+// the bound below.
+constexpr qsizetype MaxPerPass = 4 * 1024 * 1024;
 // Upper bound of how long Write waits for a terminal that takes no input.
 constexpr int WriteLimitMs = 10000;
 // Output not yet taken is kept whole up to OutputLimit; beyond that the

@@ -55,8 +55,10 @@
 //   more, the first 12 MiB and the newest 4 MiB are kept, joined by the line
 //   "[N bytes of output left out]" (with a line feed before and after it).
 //   Callers read exit codes and short texts; a caller that needs a long
-//   output whole reads it with ReadAll as it arrives (modes 1 and 2), or
-//   has the command write it to a file.
+//   output whole takes it with ReadAll as it arrives (modes 1 and 2): each
+//   collection takes in at most 4 MiB, so taking it after every few calls
+//   of Poll, IsRunning or Result loses nothing.  Or the command writes it
+//   to a file.
 // - ReadAll and Result decode the output as UTF-8; while the command runs, an
 //   incomplete UTF-8 sequence at the end of the output is held back until
 //   its remaining bytes arrive.  ReadAllBytes and ResultBytes give the bytes
