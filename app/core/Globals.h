@@ -1,6 +1,9 @@
 #pragma once
 // Module Globals: the application's shared state and its shared routines.
 // The subsystems hand their results to each other through these values.
+// The routines that the folders above core add to the module are declared
+// in those folders: devices/Devices.h (device discovery and LTFS volumes)
+// and install/Install.h (tool installation).
 #include "core/Records.h"
 
 #include <QCursor>
@@ -125,16 +128,5 @@ QString MakeSafeTempFile(const QString &prefix, const QString &content);
 QString Platform();
 QString SizeFromBytes(const QString &bytes);
 QString SizeFromKBytes(const QString &kbytes);
-
-// Device discovery and LTFS volumes.
-void DetectDevices();
-void DetermineTapeType();
-void GetVolumeDetails(qint64 drive);
-bool LoadTape(const QString &device);
-bool MountVolume(qint64 drive);
-bool TestForLTFS();
-
-// Privileged shell and tool installation.
-void CopyTools();
 
 }  // namespace Globals

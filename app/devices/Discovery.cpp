@@ -3,6 +3,7 @@
 #include "core/Globals.h"
 #include "core/Shell.h"
 #include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
 
 namespace Globals {

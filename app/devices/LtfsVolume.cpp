@@ -9,8 +9,8 @@
 #include "core/Shell.h"
 #include "core/Standby.h"
 #include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
-#include "ui/dialogs/wNameLTFSVol.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -214,7 +214,7 @@ bool MountVolume(qint64 drive)
 
     if (LTFSVolumeName.isEmpty()) {
         QWidget *front = QApplication::activeWindow();
-        wNameLTFSVol::Get()->ShowModalWithin(front ? front : TopWindow.data());
+        if (AskVolumeName) AskVolumeName(front ? front : TopWindow.data());
     }
 
     ZNShell sh;

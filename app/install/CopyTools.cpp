@@ -1,5 +1,6 @@
 #include "core/Debug.h"
 #include "core/Globals.h"
+#include "install/Install.h"
 
 namespace Globals {
 // Checks the tool folder and the privilege exemption file.  Installing them
