@@ -34,6 +34,33 @@ void writeFile(const QString &path, const QByteArray &content)
     f.write(content);
 }
 
+// An in-process start-up's surroundings, for one test: the system folders
+// under `root`, the preferences in root/cfg, `binDir` first on the search
+// path (for a `mount` of the test's own), short splash passes.  The
+// previous values come back at the end.
+class StartupEnvironment {
+public:
+    StartupEnvironment(const QString &root, const QString &binDir)
+        : path_(qgetenv("PATH")), root_(qgetenv("DRAVIO_ROOT")), cfg_(qgetenv("XDG_CONFIG_HOME"))
+    {
+        qputenv("PATH", (binDir + ":").toUtf8() + path_);
+        qputenv("DRAVIO_ROOT", root.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + "/cfg").toUtf8());
+        qputenv("DRAVIO_TIME_SPLASH_PASS", "1");
+    }
+    ~StartupEnvironment()
+    {
+        Dialogs::ClearResponders();
+        qputenv("PATH", path_);
+        qputenv("DRAVIO_ROOT", root_);
+        qputenv("XDG_CONFIG_HOME", cfg_);
+        qunsetenv("DRAVIO_TIME_SPLASH_PASS");
+    }
+
+private:
+    QByteArray path_, root_, cfg_;
+};
+
 int visibleMainWindows()
 {
     int n = 0;
@@ -117,46 +144,25 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
     ASSERT_TRUE(dir.isValid());
     // A `mount` that reports an LTFS volume, first on the search path.
     makeExecutable(dir.path() + "/bin/mount", "#!/bin/sh\necho 'ltfs on /tmp/LTFSVol type fuse (rw)'\n");
-    const QByteArray oldPath = qgetenv("PATH"), oldRoot = qgetenv("DRAVIO_ROOT"), oldCfg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("PATH", (dir.path() + "/bin:" + oldPath).toUtf8());
-    qputenv("DRAVIO_ROOT", dir.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (dir.path() + "/cfg").toUtf8());
-    qputenv("DRAVIO_TIME_SPLASH_PASS", "1");
+    StartupEnvironment env(dir.path(), dir.path() + "/bin");
 
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
-    const auto windowsBefore = QApplication::topLevelWidgets().size();
     App::Instance()->Event_Open();
     const QStringList shown = Dialogs::Shown();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.last().startsWith("LTFS Volume Currently Mounted\nMounted LTFS tapes prevent Marlox Dravio"));
     EXPECT_EQ(Globals::tapedev, "ntape0");
-    int mains = 0;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->inherits("wMain") && w->isVisible())
-            ++mains;
-    EXPECT_EQ(mains, 0);
-    (void)windowsBefore;
+    EXPECT_EQ(visibleMainWindows(), 0);
 
     // A line that only mentions ltfs elsewhere does not stop the start-up.
     makeExecutable(dir.path() + "/bin/mount", "#!/bin/sh\necho '/dev/sda1 on /mnt/ltfs type ext4 (rw)'\n");
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
     App::Instance()->Event_Open();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->inherits("wMain") && w->isVisible())
-            ++mains;
-    EXPECT_EQ(mains, 1);
+    EXPECT_EQ(visibleMainWindows(), 1);
     EXPECT_FALSE(Dialogs::Shown().join('\n').contains("LTFS Volume Currently Mounted"));
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->inherits("wMain"))
-            w->hide(), w->deleteLater();
-
-    Dialogs::ClearResponders();
-    qputenv("PATH", oldPath);
-    qputenv("DRAVIO_ROOT", oldRoot);
-    qputenv("XDG_CONFIG_HOME", oldCfg);
-    qunsetenv("DRAVIO_TIME_SPLASH_PASS");
+    closeMainWindows();
 }
 
 // A library with two drives: the hardware scan question comes at every
@@ -182,11 +188,7 @@ TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
                                       "IE Slot  10: Empty\n   Slot 101: Full : Ready : ABC001\n");
     makeExecutable(root.path() + "/path/mount", "#!/bin/sh\nexit 0\n");
 
-    const QByteArray oldPath = qgetenv("PATH"), oldRoot = qgetenv("DRAVIO_ROOT"), oldCfg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("PATH", (root.path() + "/path:" + oldPath).toUtf8());
-    qputenv("DRAVIO_ROOT", root.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root.path() + "/cfg").toUtf8());
-    qputenv("DRAVIO_TIME_SPLASH_PASS", "1");
+    StartupEnvironment env(root.path(), root.path() + "/path");
 
     const QString question =
         "Hardware scan Required\nTo use a library for ingest operations, we must associate the proper device with "
@@ -232,11 +234,6 @@ TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
         EasyPrefs::WritePrefsFile();
     }
 
-    Dialogs::ClearResponders();
-    qputenv("PATH", oldPath);
-    qputenv("DRAVIO_ROOT", oldRoot);
-    qputenv("XDG_CONFIG_HOME", oldCfg);
-    qunsetenv("DRAVIO_TIME_SPLASH_PASS");
     Globals::DeviceChecksum.clear();
     Globals::MyLibraries.clear();
     Globals::MyDrives.clear();
