@@ -134,8 +134,9 @@ TEST_F(PrefsTest, CreatedAndRewrittenFileTakesANewFilesMode)
         }
         const mode_t oldMask = ::umask(c.umask);
         EasyPrefs::InitPrefFile("prefs.test");
-        if (c.before < 0)
+        if (c.before < 0) {
             EXPECT_EQ(modeOf(path()), c.after);
+        }
         EasyPrefs::SetPrefString("DeviceChecksum", "new");
         EasyPrefs::WritePrefsFile();
         ::umask(oldMask);
