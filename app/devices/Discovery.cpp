@@ -6,6 +6,7 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
 
 namespace Globals {

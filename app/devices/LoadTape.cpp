@@ -5,6 +5,7 @@
 #include "core/Pictures.h"
 #include "core/Platform.h"
 #include "core/Standby.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
 
 namespace Globals {

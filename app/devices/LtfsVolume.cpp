@@ -10,8 +10,8 @@
 #include "core/Shell.h"
 #include "core/Standby.h"
 #include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
-#include "ui/dialogs/wNameLTFSVol.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -201,7 +201,7 @@ bool MountVolume(qint64 drive)
 
     if (LTFSVolumeName.isEmpty()) {
         QWidget *front = QApplication::activeWindow();
-        wNameLTFSVol::Get()->ShowModalWithin(front ? front : TopWindow.data());
+        if (AskVolumeName) AskVolumeName(front ? front : TopWindow.data());
     }
 
     ZNShell sh;

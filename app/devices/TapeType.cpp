@@ -4,6 +4,7 @@
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
+#include "devices/Devices.h"
 
 namespace Globals {
 

@@ -7,6 +7,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Standby.h"
+#include "devices/Devices.h"
 
 #include <QByteArray>
 #include <QDir>

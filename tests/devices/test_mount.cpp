@@ -44,6 +44,7 @@ protected:
         ResetGlobals();
         ClearLog();
         AnswerDialogs(Dialogs::Answer::Action);
+        Globals::AskVolumeName = [](QWidget *parent) { wNameLTFSVol::Get()->ShowModalWithin(parent); };
         wNameLTFSVol::OnShown = nullptr;
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());

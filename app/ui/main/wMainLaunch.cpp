@@ -5,6 +5,7 @@
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
+#include "devices/Devices.h"
 #include "core/Pictures.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
@@ -200,10 +201,7 @@ void wMain::pbStartRestore_Action()
 
 void wMain::tmCloseRestore_Action()
 {
-    // A window that is gone leaves the pointer empty.
-    if (wRestore)
-        wRestore->close();
-    tmCloseRestore_->stop();
+    progressHost_->tmCloseRestore_Action();
 }
 
 void wMain::openProgressWindow()
