@@ -15,6 +15,7 @@
 #include "core/Globals.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
+#include "devices/Devices.h"
 #include "ingest/QvaCommand.h"
 #include "ingest/StatusArea.h"
 #include "ingest/wRestoreProgress.h"
@@ -380,14 +381,17 @@ void wRestoreProgress::runQVALibRestore()
         const QString field = slotField(entry);
         qint64 slot = EasyPrefs::LeadingNumber(field);
         Debug::Print(logPrefix + "Loading tape from slot " + field);
-        if (!TapeControl::LibLoad(slot, 0, true)) {
-            // The load has shown why; this slot is left out.
+        const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true);
+        if (!load.Usable) {
+            // The load has shown why; this slot is left out, and a tape that
+            // reached the drive all the same goes back first.
             const QString problem =
                 QStringLiteral("The tape of slot %1 could not be loaded: it was not ingested.").arg(slot);
             Debug::Print(logPrefix + problem);
             taStatusOutput->Append(problem + '\n');
             tally.problems << problem;
-            putBackDriveTape();
+            if (load.InDrive)
+                TapeControl::LibUnload(0, slot, true);
             continue;
         }
         Globals::TopWindow = this;
