@@ -146,6 +146,16 @@ void closeStandbySheet()
         wStandbySheet::Get()->Close();
 }
 
+// The display at the end of a tape, and no please-wait sheet left over.
+void showEndOfTape(wRestoreProgress *w)
+{
+    w->SetFileProgress(100);
+    w->lCurrentFile->clear();
+    w->lCurrentPath->setText(QStringLiteral("End of data detected - no further data."));
+    w->lFileSize->clear();
+    closeStandbySheet();
+}
+
 // ---- the library ---------------------------------------------------------
 
 // The tape device of the library's first drive; false when the library
@@ -191,7 +201,6 @@ void wRestoreProgress::runQVARestore()
     int archivesRun = 0;
     int headersRead = 0;
 
-    // 1-3.
     Globals::TopWindow = this;
     repaint();
     App::DoEvents(20);
@@ -202,7 +211,7 @@ void wRestoreProgress::runQVARestore()
     lCurrentFile->setText(QStringLiteral("Rewinding tape..."));
     TapeControl::Rewind(device, false);
 
-    // Per archive, 4-10.
+    // One archive after another.
     for (;;) {
         bool skip = false;
         lCurrentFile->setText(QStringLiteral("Retrieving QVA archive header info ..."));
@@ -238,7 +247,7 @@ void wRestoreProgress::runQVARestore()
         }
 
         if (keepGoing && !skip && bufferSizeUsable(taStatusOutput, tally)) {
-            // 11-16: one archive.
+            // Run it.
             closeStandbySheet();
             taStatusOutput->Append(QStringLiteral("Starting QVA restore ...\n") + command + '\n');
             StartRun();
@@ -279,18 +288,14 @@ void wRestoreProgress::runQVARestore()
             ++archivesRun;
         }
 
-        // 9-10.
+        // On to the next archive, if any.
         const bool more = TapeControl::NextSet(this, device);
         if (!more || Globals::g_RestoreAllArchives == 1 || abortJob || !keepGoing)
             break;
     }
 
-    // End of the tape, 17-24.
-    SetFileProgress(100);
-    lCurrentFile->clear();
-    lCurrentPath->setText(QStringLiteral("End of data detected - no further data."));
-    lFileSize->clear();
-    closeStandbySheet();
+    // The end of the tape.
+    showEndOfTape(this);
     // A "Volumes" folder in the destination needs no unhiding here: on this
     // platform only a leading dot hides a folder.
     TapeControl::Rewind(device, true);
@@ -536,11 +541,7 @@ void wRestoreProgress::runQVALibRestore()
         }
 
         // The end of the tape.
-        SetFileProgress(100);
-        lCurrentFile->clear();
-        lCurrentPath->setText(QStringLiteral("End of data detected - no further data."));
-        lFileSize->clear();
-        closeStandbySheet();
+        showEndOfTape(this);
         if (driveKnown)
             TapeControl::LibUnload(0, slot, true);
         else

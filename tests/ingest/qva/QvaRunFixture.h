@@ -86,14 +86,8 @@ protected:
         cfg.drives = 1;
         cfg.slots = int(slotTapes.size());
         cfg.slotTapes = slotTapes;
-        std::string why;
-        auto started = t::TgtLibrary::start(cfg, &why);
-        if (!started) {
-            if (t::TgtLibrary::required())
-                FAIL() << "tgtd could not be started: " << why;
-            GTEST_SKIP() << "tgtd cannot be started here: " << why;
-        }
-        UseLibrary(std::move(started));
+        if (!Start(cfg))
+            return;
         Globals::LibCount = 1;
         Libraries l = Library(0, 1);
         l.Drives = {Drive("ntape0")};
@@ -104,17 +98,24 @@ protected:
     }
 
     // A standalone drive holding a blank tape.
-    void StartDrive()
+    void StartDrive() { Start(t::TgtConfig()); }
+
+    // Starts tgt with the configuration and uses it; false (the test skipped
+    // or failed) when tgtd cannot run here.
+    bool Start(const t::TgtConfig &cfg)
     {
-        t::TgtConfig cfg;
         std::string why;
         auto started = t::TgtLibrary::start(cfg, &why);
         if (!started) {
-            if (t::TgtLibrary::required())
-                FAIL() << "tgtd could not be started: " << why;
-            GTEST_SKIP() << "tgtd cannot be started here: " << why;
+            [&] {
+                if (t::TgtLibrary::required())
+                    FAIL() << "tgtd could not be started: " << why;
+                GTEST_SKIP() << "tgtd cannot be started here: " << why;
+            }();
+            return false;
         }
         UseLibrary(std::move(started));
+        return true;
     }
 
     // A source tree: the hostile one (without hard links, which the archive
