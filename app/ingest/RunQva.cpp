@@ -66,12 +66,12 @@ RunEnd classify(const Ingest::RunResult &r, TapeChange change, QString *problem)
                        .arg(archiveName());
         return RunEnd::StoppedAtTapeChange;
     }
-    if (!r.timedOut && !r.stopped && !r.ownerGone && r.exitCode == kArchiverEndOfData)
+    const bool endedByItself = !r.timedOut && !r.stopped && !r.ownerGone && r.exitCode >= 0;
+    if (endedByItself && r.exitCode == kArchiverEndOfData)
         return RunEnd::EndOfData;
-    if (r.exitCode >= 0 && !r.timedOut && !r.stopped && !r.ownerGone)
-        *problem = QStringLiteral("The ingest of %1 failed (exit code %2).").arg(archiveName()).arg(r.exitCode);
-    else
-        *problem = QStringLiteral("The ingest of %1 did not finish.").arg(archiveName());
+    *problem = endedByItself
+                   ? QStringLiteral("The ingest of %1 failed (exit code %2).").arg(archiveName()).arg(r.exitCode)
+                   : QStringLiteral("The ingest of %1 did not finish.").arg(archiveName());
     return RunEnd::Failed;
 }
 
@@ -311,6 +311,8 @@ void wRestoreProgress::runQVARestore()
         endText = QStringLiteral("non-QVA tape found, but QVA specified in tape type.");
     lCurrentPath->setText(endText);
     QApplication::beep();
+    // The end state stays: no late tick of the run timer overwrites it.
+    SetTimerMode(tmIngestTimer, TimerMode::Off);
     ResetRunLabels();
 
     if (!tally.problems.isEmpty()) {
@@ -553,6 +555,7 @@ void wRestoreProgress::runQVALibRestore()
 
     // The end of the ingest.  A "Volumes" folder in the destination needs no
     // unhiding here: on this platform only a leading dot hides a folder.
+    SetTimerMode(tmIngestTimer, TimerMode::Off);
     ResetRunLabels();
     SetFileProgress(100);
     lCurrentPath->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
