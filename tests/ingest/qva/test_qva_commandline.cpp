@@ -174,3 +174,31 @@ TEST_F(QvaCommandLine, LibraryWithoutADrive)
     }
     EXPECT_TRUE(Calls("reelarm").isEmpty());
 }
+
+// A drive that reports block 0 everywhere always seems to have a further
+// archive; when the archiver then finds no recorded data (its exit code 4,
+// warning W004), the tape is at its end: no further run, and no failure.
+TEST_F(QvaCommandLine, TheArchiverFindingTheEndOfDataEndsTheTape)
+{
+    ReelCmd("case \"$*\" in\n"
+            "  *tell) echo 'At block 0' ;;\n"
+            "esac\nexit 0");
+    // The second run meets the end of the data.  (After ten runs the header
+    // read fails too, so that a runner that does not stop still ends.)
+    Qva("if [ \"$1\" = -gf ]; then\n"
+        "  [ \"$(cat \"$D/runs.count\" 2>/dev/null || echo 0)\" -ge 10 ] && "
+        "{ echo 'qva: [W004] warning - archive read error'; exit 1; }\n"
+        "  cat \"$D/listing\"; exit 0\nfi\n"
+        "i=$(n runs)\n"
+        "[ \"$i\" -ge 2 ] && { echo 'qva: [W004] warning - archive read error - end of data'; exit 4; }\n"
+        "echo 'VL:|1|F|5|0644|./a.txt'\nexit 0");
+    Globals::qvaCommand = "\"" + Globals::qvabin + "\" -xvf ntape0 -b ##BUFSIZE## -PA";
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Runs().size(), 2);
+    EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+    EXPECT_EQ(Shown("Ingest Process Complete").size(), 1);
+    EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Completed.");
+    CloseWindow(w);
+}
