@@ -146,3 +146,44 @@ TEST_F(QvaLibrary, AFailedTapeChangeAndAFailedLoad)
     EXPECT_TRUE(SlotHolds(1, "SPAN01"));
     CloseWindow(w);
 }
+
+// The tape-order scan fails (slot 2 holds no tape): "Reorder Tapes" gives up
+// and the window closes; "Continue With This Order" ingests the tapes as the
+// slots hold them and reports the slot it could not load.
+TEST_F(QvaLibrary, AFailedTapeOrderScan)
+{
+    StartLibrary({"ONE01", ""});
+    if (!lib)
+        return;
+    const std::string one = Tree("one", Plain(20, 9));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
+    Globals::scanTapeOrder = true;
+
+    for (const bool reorder : {true, false}) {
+        SCOPED_TRACE(reorder ? "Reorder Tapes" : "Continue With This Order");
+        Globals::CurrentLoadOrder.clear();
+        messages.clear();
+        answer = [reorder](const Dialogs::MessageDialog &d) {
+            return d.Message == "Unable to determine tape order" && reorder ? Dialogs::Answer::Cancel
+                                                                           : Dialogs::Answer::Action;
+        };
+        QPointer<wRestoreProgress> w = Launch();
+        EXPECT_EQ(Shown("Unable to determine tape order").size(), 1);
+        if (reorder) {
+            EXPECT_TRUE(WaitGone(w));
+            EXPECT_FALSE(QFileInfo::exists(Dest("One")));
+        } else {
+            ASSERT_TRUE(w);
+            EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"Default Order|1", "Default Order|2"}));
+            EXPECT_TRUE(t::SameTree(one, Std(Dest("One")), {.hardLinks = false}));
+            EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+            const QStringList failed = Shown("Ingest Process Failed");
+            ASSERT_EQ(failed.size(), 1);
+            EXPECT_TRUE(failed.first().contains("The tape of slot 2 could not be loaded: it was not ingested."));
+            CloseWindow(w);
+        }
+        EXPECT_TRUE(DriveEmpty());
+        EXPECT_TRUE(SlotHolds(1, "ONE01"));
+    }
+}
