@@ -1,0 +1,357 @@
+// Shared set-up of the end-to-end ingests.  Each test starts its own tgt
+// library, installs the tools in a tool folder under DRAVIO_ROOT (the real
+// reelcmd and reelcat, the stand-ins qva, reelarm and ltfs), finds the
+// devices as the start-up does, connects the start-up's hooks (the real
+// sheets, the real progress window) and opens the real main window
+// offscreen.  The test then works the window as a user would: clicks,
+// typing, folders dropped from a file manager.  Message dialogs are
+// answered through the dialogs seam, the sheets through their OnShown hooks.
+#pragma once
+
+#include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
+#include "QvaTape.h"
+#include "TarTape.h"
+#include "LtfsTape.h"
+#include "TreeFixture.h"
+#undef slots
+
+#include "MainFixture.h"  // the main window's drag helpers
+#include "core/Globals.h"
+#include "core/Platform.h"
+#include "core/Standby.h"
+#include "devices/Devices.h"
+#include "ingest/wRestoreProgress.h"
+#include "startup/Startup.h"
+#include "ui/dialogs/wNameLTFSVol.h"
+#include "ui/dialogs/wRestoreSummary.h"
+#include "ui/dialogs/wSelectSlots.h"
+#include "ui/dialogs/wTARSettings.h"
+#include "ui/main/wMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace t = dravio::test;
+
+// A path as the fixtures and the kernel take it (names need not be UTF-8).
+inline std::string Native(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// Sets environment variables for the time of a test and puts the old
+// values back.
+class Environment {
+public:
+    void Set(const char *name, const QByteArray &value)
+    {
+        saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value);
+    }
+    ~Environment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->wasSet)
+                qputenv(it->name, it->value);
+            else
+                qunsetenv(it->name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        QByteArray value;
+        bool wasSet;
+    };
+    std::vector<Saved> saved_;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    std::unique_ptr<Environment> env;
+    std::unique_ptr<t::TgtLibrary> lib;
+    std::unique_ptr<wMain> w;
+    QString root, home, work;
+    QStringList messages;  // every dialog: message, LF, explanation
+    std::function<Dialogs::Answer(const Dialogs::MessageDialog &)> answer;
+    int summaries = 0;     // summary sheets shown
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root";
+        root = tmp.filePath("root");
+        home = tmp.filePath("home");
+        work = tmp.filePath("work");
+        for (const QString &d : {root, home + "/Desktop", work, tmp.filePath("tmp")})
+            ASSERT_TRUE(QDir().mkpath(d));
+
+        env = std::make_unique<Environment>();
+        env->Set("DRAVIO_ROOT", root.toUtf8());
+        env->Set("HOME", home.toUtf8());
+        env->Set("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+        env->Set("TMPDIR", tmp.filePath("tmp").toUtf8());
+        // The 5-second polls and the settle times of the tape routines,
+        // shortened; the free-space check not every 15 ms.
+        env->Set("DRAVIO_TIME_SCALE", "0.01");
+        env->Set("DRAVIO_TIME_CHECK_SPACE", "200");
+        env->Set("DRAVIO_REELCMD", REELCMD_BIN);
+
+        FreshStart();
+        Dialogs::ClearResponders();
+        Dialogs::SetResponder([this](const Dialogs::MessageDialog &d) {
+            messages << d.Message + "\n" + d.Explanation;
+            return answer ? answer(d) : Dialogs::Answer::Action;
+        });
+        Startup::ConnectHooks();
+        wRestoreSummary::OnShown = [this](wRestoreSummary &s) {
+            ++summaries;
+            s.PushButton1()->click();
+        };
+    }
+
+    void TearDown() override
+    {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (qobject_cast<wRestoreProgress *>(top))
+                windows << top;
+        for (const QPointer<QWidget> &p : windows)
+            delete p.data();
+        w.reset();
+        if (Globals::g_WstandbySheetShowing)
+            wStandbySheet::Get()->Close();
+        wSelectSlots::OnShown = nullptr;
+        wTARSettings::OnShown = nullptr;
+        wNameLTFSVol::OnShown = nullptr;
+        wRestoreSummary::OnShown = nullptr;
+        Dialogs::ClearResponders();
+        Globals::TopWindow = nullptr;
+        UnmountBelow(tmp.path());
+        lib.reset();
+        env.reset();
+        // Names that are not UTF-8 are beyond QTemporaryDir's removal.
+        std::error_code ec;
+        std::filesystem::remove_all(Native(tmp.path()), ec);
+    }
+
+    // The choices as a fresh start of the program has them.
+    static void FreshStart()
+    {
+        using namespace Globals;
+        g_IngestSource = 0;
+        g_ArchiveType = 0;
+        useLibrary = false;
+        gRestorePath.clear();
+        g_RestoreAllArchives = 0;
+        g_EjectStandalone = false;
+        g_Overwrite = false;
+        g_RestoreSelected = false;
+        DiskSource.clear();
+        DiskDestination.clear();
+        DestLowSlot = DestHighSlot = 0;
+        scanTapeOrder = false;
+        MountHidden = false;
+        tarBlockSize.clear();
+        g_FixedBlockSize = false;
+        FixedBlockSize = 0;
+        CurrentLoadOrder.clear();
+        MyTapes.clear();
+        LTFSVolumeName.clear();
+        CancelOperation = false;
+        TopWindow = nullptr;
+    }
+
+    // Starts tgt; false (the test skipped, or failed when tgt is required)
+    // when tgtd cannot run here.
+    bool StartTgt(const t::TgtConfig &cfg)
+    {
+        std::string why;
+        lib = t::TgtLibrary::start(cfg, &why);
+        if (!lib) {
+            [&] {
+                if (t::TgtLibrary::required())
+                    FAIL() << "tgtd could not be started: " << why;
+                GTEST_SKIP() << "tgtd cannot be started here: " << why;
+            }();
+            return false;
+        }
+        env->Set("REEL_DEVICES", QByteArray::fromStdString(lib->reelDevices()));
+        if (cfg.changer)
+            env->Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
+        return true;
+    }
+
+    // One drive of LTO-5 make, standalone with a blank tape, or in a
+    // library whose slots hold the given tapes.
+    static t::TgtConfig Drive()
+    {
+        t::TgtConfig cfg;
+        cfg.vendor = "IBM";
+        cfg.product = "ULTRIUM-TD5";
+        cfg.revision = "B170";
+        return cfg;
+    }
+    static t::TgtConfig Library(const std::vector<std::string> &slotTapes)
+    {
+        t::TgtConfig cfg = Drive();
+        cfg.changer = true;
+#undef slots  // Qt's keyword, against TgtConfig's member
+        cfg.slots = int(slotTapes.size());
+        cfg.slotTapes = slotTapes;
+        return cfg;
+    }
+
+    // The tool folder as the installation leaves it, and the LTFS tool.
+    // sudo starts the archiver with a clean environment: its entry is a
+    // script that hands the qva stand-in the list of tgt's drives.
+    void InstallTools()
+    {
+        const QString bin = root + "/opt/marlox-dravio/bin";
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ASSERT_TRUE(QDir().mkpath(root + "/opt/marlox-dravio/etc"));
+        ASSERT_TRUE(QFile::link(REELCMD_BIN, bin + "/reelcmd"));
+        ASSERT_TRUE(QFile::link(REELCAT_BIN, bin + "/reelcat"));
+        ASSERT_TRUE(QFile::link(REELARM_BIN, bin + "/reelarm"));
+        QFile qva(bin + "/qva");
+        ASSERT_TRUE(qva.open(QIODevice::WriteOnly));
+        qva.write(("#!/bin/sh\nREEL_DEVICES=" + Platform::ShellQuote(qEnvironmentVariable("REEL_DEVICES"))
+                   + "\nexport REEL_DEVICES\nexec " + Platform::ShellQuote(QVA_BIN) + " \"$@\"\n")
+                      .toUtf8());
+        qva.close();
+        ASSERT_TRUE(qva.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                       | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        ASSERT_TRUE(QDir().mkpath(root + "/usr/local/bin"));
+        ASSERT_TRUE(QFile::link(LTFS_STANDIN, root + "/usr/local/bin/ltfs"));
+    }
+
+    // What the start-up does before it opens the main window: the tool
+    // paths, the drives and the library found, the stored settings; a
+    // library of one drive takes that drive.  Then the main window opens.
+    wMain *OpenMainWindow()
+    {
+        InstallTools();
+        Globals::SetDefaults();
+        Globals::DetectDevices();
+        Globals::LoadPrefs();
+        if (Globals::LibCount != 0 && Globals::TapeCount == 1 && !Globals::MyLibraries.isEmpty())
+            Globals::MyLibraries[0].Drives = {Globals::MyDrives[0].Clone()};
+        Globals::tapedev = "ntape0";
+        w = std::make_unique<wMain>();
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w.get();
+    }
+
+    // ---- What a user does --------------------------------------------------
+
+    static void Click(QAbstractButton *b)
+    {
+        ASSERT_TRUE(b->isVisible() && b->isEnabled()) << b->objectName().toStdString();
+        QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+    }
+    // Replaces the field's text by typing: a click into the field, End,
+    // Backspace over what it holds, then the text.
+    static void Type(QLineEdit *field, const QString &text)
+    {
+        QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, field->rect().center());
+        QTest::keyClick(field, Qt::Key_End);
+        for (qsizetype i = field->text().size(); i > 0; --i)
+            QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        EXPECT_EQ(field->text(), text);
+    }
+    // A folder dragged from a file manager and dropped on a control.
+    static bool Drop(QWidget *target, const QString &folder) { return MainTest::dragAndDrop(target, {folder}); }
+
+    // Begin Ingest; returns when the ingest is over (the progress window
+    // stays with its Close button).
+    QPointer<wRestoreProgress> BeginIngest()
+    {
+        summaries = 0;
+        EXPECT_TRUE(w->pbStartRestore()->isEnabled());
+        Click(w->pbStartRestore());
+        return qobject_cast<wRestoreProgress *>(w->wRestore.data());
+    }
+
+    // Close, as the user clicks it when the ingest is over: the main window
+    // is back.
+    void CloseProgress(QPointer<wRestoreProgress> &p)
+    {
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->pbClose->text(), "Close");
+        Click(p->pbClose);
+        EXPECT_TRUE(waitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !p || !p->isVisible();
+        }));
+        EXPECT_TRUE(w->isVisible());
+    }
+
+    // The dialogs shown whose first line is `message`.
+    QStringList Shown(const QString &message) const
+    {
+        QStringList found;
+        for (const QString &m : messages)
+            if (m.section('\n', 0, 0) == message)
+                found << m;
+        return found;
+    }
+    // The dialogs shown, for failure messages.
+    std::string AllShown() const { return messages.join("\n---\n").toStdString(); }
+
+    // ---- Source trees --------------------------------------------------------
+
+    // The hostile tree (without hard links, which neither the QVA format nor
+    // an LTFS volume keeps), or a few plain files.
+    std::string Tree(const QString &name, unsigned seed, bool hostile = true)
+    {
+        const std::string path = Native(tmp.filePath("src/" + name));
+        t::TreeSpec spec;
+        spec.hostile = hostile;
+        spec.hardLinks = false;
+        spec.bigBytes = 1u << 20;
+        spec.files = hostile ? 0 : 30;
+        spec.seed = seed;
+        EXPECT_TRUE(t::MakeTree(path, spec));
+        return path;
+    }
+
+private:
+    // Whatever an LTFS test left mounted below the folder.
+    static void UnmountBelow(const QString &folder)
+    {
+        QFile f("/proc/self/mounts");
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+            QString mp = line.section(' ', 1, 1);
+            mp.replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\");
+            if (!mp.isEmpty() && mp.startsWith(folder))
+                ::umount2(QFile::encodeName(mp).constData(), MNT_DETACH);
+        }
+    }
+};
+
+}  // namespace e2e
