@@ -6,6 +6,7 @@
 
 #include "DialogsFixture.h"
 #include "LtfsImage.h"
+#include "TgtTools.h"
 #include "ui/dialogs/wSelectSlots.h"
 #include "ui/dialogs/wViewHeader.h"
 
@@ -29,11 +30,8 @@ const QString kFormatTime = "2026-12-14T05:12:34.123456789Z";
 // Slots of the test library, from the first; the last one is empty.
 enum Slot { kQva, kTar, kLtfs, kBlank, kEmpty, kSlots };
 
-class DialogsTgt : public Fixture {
+class DialogsTgt : public Fixture, protected dravio::test::TgtTools {
 protected:
-    std::unique_ptr<dravio::test::TgtLibrary> lib;
-    int loaded = -1;
-
     void SetUp() override
     {
         Fixture::SetUp();
@@ -45,12 +43,7 @@ protected:
         cfg.vendor = "IBM";
         cfg.product = "ULTRIUM-TD5";
         DRAVIO_TGT_OR_SKIP(started, cfg);
-        lib = std::move(started);
-        setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
-        setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
-        Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
-        Globals::qvabin = QVA_BIN;
+        Use(std::move(started));
         Globals::qvatab = tmp.filePath("qvatab");
         Drives d;
         d.Device = "ntape0";
@@ -63,8 +56,6 @@ protected:
     {
         wSelectSlots::OnShown = nullptr;
         wViewHeader::OnShown = nullptr;
-        unsetenv("REEL_CHANGER");
-        unsetenv("REEL_DEVICES");
         Fixture::TearDown();
     }
 
@@ -75,25 +66,6 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
         return path;
-    }
-    void Write(int slot, const QStringList &items)
-    {
-        std::vector<std::string> v;
-        for (const QString &i : items)
-            v.push_back(i.toStdString());
-        std::string error;
-        ASSERT_TRUE(lib->writeSlotTape(slot, 0, v, &error)) << error;
-    }
-    void Load(int slot)
-    {
-        std::string error;
-        ASSERT_TRUE(lib->loadSlot(slot, 0, &error)) << error;
-        loaded = slot;
-    }
-    void Unload()
-    {
-        std::string error;
-        ASSERT_TRUE(lib->unloadToSlot(0, loaded, &error)) << error;
     }
     // Identifies the tape in ntape0; look reads the finished sheet.
     void Identify(const std::function<void(wViewHeader &)> &look)
