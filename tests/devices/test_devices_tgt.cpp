@@ -22,8 +22,8 @@ using namespace DevTest;
 
 namespace {
 
-const QString kUuid = "3d1f0c8e-5a7b-4e2f-9c6d-0b1a2c3d4e5f";
-const QString kFormatTime = "2026-12-14T05:12:34.123456789Z";
+using LtfsImage::kFormatTime;
+using LtfsImage::kUuid;
 
 QString RunTool(const QString &program, const QStringList &args, int *code = nullptr)
 {

@@ -24,8 +24,8 @@ using namespace DialogTest;
 
 namespace {
 
-const QString kUuid = "3d1f0c8e-5a7b-4e2f-9c6d-0b1a2c3d4e5f";
-const QString kFormatTime = "2026-12-14T05:12:34.123456789Z";
+using LtfsImage::kFormatTime;
+using LtfsImage::kUuid;
 
 // Slots of the test library, from the first; the last one is empty.
 enum Slot { kQva, kTar, kLtfs, kBlank, kEmpty, kSlots };
