@@ -7,8 +7,8 @@
 #include "DialogsFixture.h"
 #include "LtfsImage.h"
 #include "TgtTools.h"
+#include "ViewHeaderSheet.h"
 #include "ui/dialogs/wSelectSlots.h"
-#include "ui/dialogs/wViewHeader.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -72,22 +72,12 @@ protected:
     {
         QWidget main;
         main.show();
-        bool shown = false;
-        wViewHeader::OnShown = [&](wViewHeader &s) {
-            shown = true;
-            EXPECT_EQ(Globals::TopWindow, &main);
-            look(s);
-            s.PushButton1()->click();
-        };
-        wViewHeader::Get()->ShowModalWithin(&main);
-        EXPECT_TRUE(shown);
-    }
-    static QStringList Values(wViewHeader &s)
-    {
-        QStringList v;
-        for (int i = 0; i <= 5; ++i)
-            v << s.lInfo(i)->text();
-        return v;
+        IdentifyTape(
+            [&](wViewHeader &s) {
+                EXPECT_EQ(Globals::TopWindow, &main);
+                look(s);
+            },
+            &main);
     }
 };
 
