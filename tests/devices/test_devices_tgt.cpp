@@ -58,7 +58,7 @@ protected:
         cfg.product = "ULTRIUM-TD5";
         cfg.revision = "B170";
         DRAVIO_TGT_OR_SKIP(started, cfg);
-        Use(std::move(started), 1);
+        Use(std::move(started), tmp.path(), 1);
     }
     void TearDown() override
     {
@@ -70,14 +70,6 @@ protected:
         ResetGlobals();
     }
 
-    QString File(const QString &name, const QByteArray &content)
-    {
-        const QString path = tmp.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return path;
-    }
     // An LTFS index partition: VOL1, filemark, label, two filemarks, index, filemark.
     void WriteLtfs(int slot, const QString &serial, const QString &nameElement)
     {

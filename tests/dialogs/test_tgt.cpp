@@ -43,7 +43,7 @@ protected:
         cfg.vendor = "IBM";
         cfg.product = "ULTRIUM-TD5";
         DRAVIO_TGT_OR_SKIP(started, cfg);
-        Use(std::move(started));
+        Use(std::move(started), tmp.path());
         Globals::qvatab = tmp.filePath("qvatab");
         Drives d;
         d.Device = "ntape0";
@@ -59,14 +59,6 @@ protected:
         Fixture::TearDown();
     }
 
-    QString File(const QString &name, const QByteArray &content)
-    {
-        const QString path = tmp.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return path;
-    }
     // Identifies the tape in ntape0; look reads the finished sheet.
     void Identify(const std::function<void(wViewHeader &)> &look)
     {

@@ -6,11 +6,15 @@
 // library's drives and changer (REEL_DEVICES, REEL_CHANGER) and run as
 // built: the real reelcmd and the reelarm and qva stand-ins, from the test
 // target's REELCMD_BIN, REELARM_BIN and QVA_BIN.  Write, Load and Unload
-// write and move the tapes of its slots.
+// write and move the tapes of its slots; File makes the files to write, in
+// the fixture's folder.
 #include "TgtLibrary.h"
 
 #include "core/Globals.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -34,10 +38,12 @@ protected:
         unsetenv("REEL_DEVICES");
     }
 
-    // Takes the started library; Write goes through drive `writeDrive`.
-    void Use(std::unique_ptr<TgtLibrary> started, int writeDrive = 0)
+    // Takes the started library; File writes into `folder`, Write goes
+    // through drive `writeDrive`.
+    void Use(std::unique_ptr<TgtLibrary> started, const QString &folder, int writeDrive = 0)
     {
         lib = std::move(started);
+        folder_ = folder;
         writeDrive_ = writeDrive;
         setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
         setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
@@ -46,6 +52,15 @@ protected:
         Globals::qvabin = QVA_BIN;
     }
 
+    // A file of the folder with that content; answers its path.
+    QString File(const QString &name, const QByteArray &content) const
+    {
+        const QString path = QDir(folder_).filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return path;
+    }
     // Writes the tape writer's items (tapewrite.cpp) to the tape of `slot`.
     void Write(int slot, const QStringList &items)
     {
@@ -69,6 +84,7 @@ protected:
     }
 
 private:
+    QString folder_;
     int writeDrive_ = 0;
 };
 

@@ -36,7 +36,7 @@ protected:
         cfg.slots = 4;
         cfg.slotTapes = {"TAPE01", "TAPE02", "TAPE03", ""};
         DRAVIO_TGT_OR_SKIP(started, cfg);
-        Use(std::move(started));
+        Use(std::move(started), tmp.path());
         unsetenv("REELARM_STATUS_FAIL");
         unsetenv("REELARM_MAGAZINE");
         Globals::MyDrives = {Drive("ntape0"), Drive("ntape1")};
