@@ -7,6 +7,7 @@
 #include "EndToEnd.h"
 
 #include <QLabel>
+#include <QStackedWidget>
 
 namespace e2e {
 namespace {

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Tries Marlox Dravio without a tape drive: builds the application, starts a
+# virtual tape library (tgtd on loopback: one LTO-5 drive and a changer whose
+# slots hold a QVA, a TAR and an LTFS example tape), installs the tool folder
+# under a temporary DRAVIO_ROOT and starts the application against that
+# library.  When the application quits, tgtd is stopped and the temporary
+# folder, ingested files included, is removed.
+#
+# qva, reelarm and ltfs here are the project's test stand-ins for those
+# outside tools (tests/standins), not the real ones; reelcmd, reelcat,
+# bsdtar and sudo are real.
+#
+# tgtd, sudo and the ltfs stand-in's mounts need root: run as root, or the
+# script runs itself through sudo, keeping the display variables.
+# Arguments go to the application.  BUILD_DIR names the build folder
+# (build/ by default); DRAVIO_TRY_BUILD=0 skips the package check and the
+# build.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+
+if [ "$(id -u)" -ne 0 ]; then
+    if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+        export XAUTHORITY="$HOME/.Xauthority"
+    fi
+    echo "try-library: tgtd needs root; running through sudo" >&2
+    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM,BUILD_DIR,DRAVIO_TRY_BUILD,DRAVIO_STARTUP_PROBE \
+        "$0" "$@"
+fi
+
+if [ "${DRAVIO_TRY_BUILD:-1}" != 0 ]; then
+    "$here/scripts/deps.sh"
+    BUILD_DIR="$build" "$here/scripts/build.sh" --target marlox-dravio reelcmd reelcat qva reelarm tapewrite \
+        dravio-try-library
+fi
+for f in app/marlox-dravio app/reelcmd app/reelcat tests/standins/qva/qva tests/standins/reelarm/reelarm \
+         tests/standins/ltfs/ltfs tests/e2e/dravio-try-library; do
+    [ -x "$build/$f" ] || { echo "try-library: $build/$f is missing; build first" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/dravio-try.XXXXXX)"
+chmod 755 "$work"
+library_pid=""
+cleanup() {
+    if [ -n "$library_pid" ]; then
+        kill -TERM "$library_pid" 2>/dev/null || true
+        wait "$library_pid" 2>/dev/null || true
+    fi
+    # An LTFS volume the application left mounted.
+    awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/self/mounts | sort -r | while read -r m; do
+        umount -l "$(printf '%b' "$m")" 2>/dev/null || true
+    done
+    rm -rf -- "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# The library, with its tapes written.
+echo "try-library: starting the tape library and writing its tapes ..."
+"$build/tests/e2e/dravio-try-library" "$work/tapes" > "$work/library.env" &
+library_pid=$!
+until grep -q '^# ready' "$work/library.env" 2>/dev/null; do
+    if ! kill -0 "$library_pid" 2>/dev/null; then
+        wait "$library_pid" || true
+        library_pid=""
+        echo "try-library: the tape library could not be set up" >&2
+        exit 1
+    fi
+    sleep 0.2
+done
+# REEL_DEVICES, REEL_CHANGER (the tools' devices), DRAVIO_LTFS_VOLUMES (the
+# ltfs stand-in's volume files).
+set -a
+. "$work/library.env"
+set +a
+
+# The tool folder as the installation leaves it, under DRAVIO_ROOT.  sudo
+# starts qva with a clean environment: its entry hands it the drives.
+root="$work/root"
+bin="$root/opt/marlox-dravio/bin"
+install -d -m 755 "$bin" "$root/opt/marlox-dravio/etc" "$root/etc/sudoers.d" "$root/usr/local/bin"
+install -m 755 "$build/app/reelcmd" "$build/app/reelcat" "$build/tests/standins/reelarm/reelarm" "$bin/"
+{
+    echo '#!/bin/bash'
+    printf 'export REEL_DEVICES=%q\n' "$REEL_DEVICES"
+    printf 'exec %q "$@"\n' "$build/tests/standins/qva/qva"
+} > "$bin/qva"
+chmod 755 "$bin/qva"
+install -m 755 "$build/tests/standins/ltfs/ltfs" "$root/usr/local/bin/ltfs"
+install -m 440 /dev/null "$root/etc/sudoers.d/DVExemptions"
+install -d -m 755 "$work/ingest" "$work/tmp" "$work/config"
+
+export DRAVIO_ROOT="$root"
+export DRAVIO_REELCMD="$bin/reelcmd"
+export XDG_CONFIG_HOME="$work/config"
+export TMPDIR="$work/tmp"
+
+cat <<EOF
+try-library: the library is up (changer $REEL_CHANGER).
+  Source: the library.  Begin Ingest asks for the slot range:
+    slot 1  QVA   "Example QVA"
+    slot 2  TAR   "Example TAR", blocking factor 20 (TAR settings: "-b 20")
+    slot 3  LTFS  "Example LTFS"
+    slot 4  empty
+  Ingest into $work/ingest, for instance; the source files are in
+  $work/tapes/examples.  Everything under $work goes when the application quits.
+EOF
+
+status=0
+"$build/app/marlox-dravio" "$@" || status=$?
+exit "$status"

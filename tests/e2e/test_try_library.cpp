@@ -1,0 +1,70 @@
+// scripts/try-library.sh, started as a person would (without its build
+// step, the tree being built): the application comes up against the
+// script's library, whose tapes fill the source popup, and quits (the
+// start-up probe); then the script has stopped its tgtd and removed its
+// temporary folder.
+#include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
+#undef slots
+
+#include "InstalledRoot.h"
+#include "ProcessCheck.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+namespace t = dravio::test;
+
+TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
+{
+    if (!t::TgtLibrary::required()
+        && (::geteuid() != 0 || QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty()))
+        GTEST_SKIP() << "the script's tgtd needs root and tgt";
+    // The machine's mount table is not ours: other tests mount LTFS volumes
+    // meanwhile, which would stop the start-up.
+    t::InstalledRoot quiet;
+    ASSERT_TRUE(quiet.Install());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
+    env.insert("DRAVIO_TRY_BUILD", "0");
+    env.insert("DRAVIO_STARTUP_PROBE", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.start("bash", {TRY_LIBRARY_SCRIPT});
+    ASSERT_TRUE(script.waitForFinished(120000));
+    const QString out = QString::fromUtf8(script.readAllStandardOutput());
+    const QString err = QString::fromUtf8(script.readAllStandardError());
+    const std::string both = (out + "\n---\n" + err).toStdString();
+    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(script.exitCode(), 0) << both;
+
+    // The one drive and the library with it; the source popup's one row.
+    EXPECT_TRUE(err.contains("startup: drive ntape0 | IBM | ULTRIUM-TD5 | B170\n")) << both;
+    EXPECT_TRUE(err.contains("startup: counts tapes 1 libraries 1\n")) << both;
+    EXPECT_TRUE(err.contains(QRegularExpression("startup: library changer0 \\| .* \\| slots 4 ie 0 drives 1 .* \\| ntape0\n")))
+        << both;
+    EXPECT_TRUE(err.contains("startup: source row 0 changer0: ")) << both;
+    EXPECT_TRUE(err.contains("startup: main window shown\n")) << both;
+
+    // Gone: the library's tgtd and the temporary folder.
+    const QRegularExpressionMatch port = QRegularExpression("changer iscsi://127\\.0\\.0\\.1:(\\d+)/").match(out);
+    ASSERT_TRUE(port.hasMatch()) << both;
+    const std::string portal = "portal=127.0.0.1:" + port.captured(1).toStdString();
+    for (const t::ProcessInfo &p : t::LivingProcesses())
+        EXPECT_EQ(p.command.find(portal), std::string::npos) << p.command;
+    const QRegularExpressionMatch folder = QRegularExpression("Ingest into (/tmp/dravio-try\\.\\w+)/ingest").match(out);
+    ASSERT_TRUE(folder.hasMatch()) << both;
+    EXPECT_FALSE(QFileInfo::exists(folder.captured(1)));
+}
+
+}  // namespace
