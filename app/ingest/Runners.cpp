@@ -19,6 +19,4 @@ void wRestoreProgress::runQVARestore() { notBuilt("runQVARestore"); }
 void wRestoreProgress::runQVALibRestore() { notBuilt("runQVALibRestore"); }
 void wRestoreProgress::runTARRestore() { notBuilt("runTARRestore"); }
 void wRestoreProgress::runTARLibRestore() { notBuilt("runTARLibRestore"); }
-void wRestoreProgress::runLTFSRestore() { notBuilt("runLTFSRestore"); }
 void wRestoreProgress::runLTFSLibRestore() { notBuilt("runLTFSLibRestore"); }
-void wRestoreProgress::runDisktoDisk() { notBuilt("runDisktoDisk"); }
