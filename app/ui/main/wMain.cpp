@@ -393,54 +393,8 @@ QRadioButton *wMain::rbIngestSource(int index) const
     return qobject_cast<QRadioButton *>(rbIngestSource_->button(index));
 }
 
-// ---- Begin Ingest and the hand-back of the progress window ----------------
-
-void wMain::pbStartRestore_Action()
-{
-    // Begin Ingest: resolves an unknown tape type, asks for a library's slot
-    // range and calls the launch method of the choice.  Still to be built.
-}
-
-void wMain::tmCloseRestore_Action()
-{
-    if (wRestore)
-        wRestore->close();
-    tmCloseRestore_->stop();
-}
-
-void wMain::beginQVARestore()
-{
-    // Checks the destination, composes qvaCommand and opens the progress
-    // window.  Still to be built.
-}
-
-void wMain::beginDisktoDisk()
-{
-    // Opens the progress window for the disk copy.  Still to be built.
-}
-
-void wMain::beginLTFSRestore()
-{
-    // Checks the destination folder and opens the progress window.  Still to
-    // be built.
-}
-
-void wMain::beginTARRestore()
-{
-    // Checks the destination, sets a fixed block size when asked, composes
-    // tarCommand and opens the progress window.  Still to be built.
-}
-
-void wMain::pbIdentifyTape_Action()
-{
-    // Opens the tape information sheet within this window.  Still to be built.
-}
-
-void wMain::pbExportHeader_Action()
-{
-    // Writes the first block of the tape in ntape0 to the Desktop.  Still to
-    // be built.
-}
+// Begin Ingest, the launches, the hand-back of the progress window, Identify
+// Tape and Export Tape Header: wMainLaunch.cpp.
 
 // ---- Choices: source type, tape type, data sets, options -----------------
 
@@ -578,6 +532,10 @@ void wMain::showEvent(QShowEvent *e)
 void wMain::Event_Open()
 {
     Globals::Center(this);
+    // Until the first progress window takes over, the tape routines' sheets
+    // open within this window.
+    if (!Globals::TopWindow)
+        Globals::TopWindow = this;
     setAcceptDrops(true);
 
     if (Globals::MyDrives.isEmpty()) {

@@ -37,8 +37,8 @@ public:
     wMain();
     ~wMain() override;
 
-    // The progress window of the latest ingest launch; the action of
-    // tmCloseRestore closes it.
+    // The progress window of the latest ingest launch, held from before its
+    // ingest runs; the action of tmCloseRestore closes it.
     QPointer<QWidget> wRestore;
 
     // Controls, in creation order.  A radio set's accessor takes the
@@ -157,6 +157,15 @@ private:
     QButtonGroup *radioSet(Canvas *container, const char *name, const QStringList &captions,
                            const QList<QRect> &geometry, void (wMain::*action)(int));
     void setBeginIngestFromField();
+
+    // The destination checks of the tape launches.  False when the launch
+    // ends there (the destination field then has the focus).
+    enum class Launch { QVA, TAR, LTFS };
+    bool checkRoot(Launch launch);
+    bool checkFolder(Launch launch);
+    void reenterDestination();
+    // Creates the progress window, holds it in wRestore and runs its ingest.
+    void openProgressWindow();
 
     QWidget *content_ = nullptr;
     bool opened_ = false;
