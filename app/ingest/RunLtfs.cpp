@@ -71,3 +71,5 @@ void wRestoreProgress::runLTFSRestore()
         TapeControl::UnmountLTFSVolume(this, Globals::LTFSMountPath, Globals::tapedev);
     ResetRunLabels();
 }
+
+void wRestoreProgress::runLTFSLibRestore() { notBuilt("runLTFSLibRestore"); }

@@ -19,4 +19,3 @@ void wRestoreProgress::runQVARestore() { notBuilt("runQVARestore"); }
 void wRestoreProgress::runQVALibRestore() { notBuilt("runQVALibRestore"); }
 void wRestoreProgress::runTARRestore() { notBuilt("runTARRestore"); }
 void wRestoreProgress::runTARLibRestore() { notBuilt("runTARLibRestore"); }
-void wRestoreProgress::runLTFSLibRestore() { notBuilt("runLTFSLibRestore"); }

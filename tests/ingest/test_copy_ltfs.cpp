@@ -1,0 +1,337 @@
+// The LTFS ingests end to end against tgt: the real reelcmd reads the
+// tapes' labels and indexes, the reelarm stand-in moves the library's
+// tapes, the ltfs stand-in mounts each volume's files, and the qva
+// stand-in's create | extract copies them; every copy is checked byte for
+// byte, with the result records the summary lists.
+#if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
+#include "LtfsTape.h"  // before Qt: TgtLibrary has a member named like Qt's "slots" keyword
+#include "TgtLibrary.h"
+#include "TreeFixture.h"
+
+#include "IngestFixture.h"
+#include "core/Records.h"
+#include "core/Standby.h"
+#include "ui/dialogs/wNameLTFSVol.h"
+#undef slots
+
+#include <QDirIterator>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <unistd.h>
+#include <sys/mount.h>
+
+namespace t = dravio::test;
+
+namespace {
+
+std::string native(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// The file system type mounted at path ("" when none).
+QString MountedType(const QString &path)
+{
+    QFile f("/proc/self/mounts");
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QString want = QFileInfo(path).canonicalFilePath();
+    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+        const QStringList w = line.split(' ');
+        if (w.size() > 2) {
+            QString mp = w[1];
+            mp.replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\");
+            if (!want.isEmpty() && mp == want)
+                return w[0];
+        }
+    }
+    return QString();
+}
+
+QStringList Injected(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {"INJECTED*"}, QDir::AllEntries | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+}  // namespace
+
+class LtfsCopy : public IngestFixture {
+protected:
+    std::unique_ptr<t::TgtLibrary> lib;
+    QString home, hidden, volumes, work, startFolder;
+
+    void SetUp() override
+    {
+        IngestFixture::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the ltfs stand-in mounts: needs root";
+        home = tmp.filePath("home");
+        hidden = tmp.filePath("tmp");
+        volumes = tmp.filePath("volumes");
+        work = tmp.filePath("work");
+        for (const QString &d : {home, hidden, volumes, work})
+            QDir().mkpath(d);
+        QDir().mkpath(home + "/Desktop");
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+        qputenv("TMPDIR", hidden.toUtf8());
+        qputenv("DRAVIO_REELCMD", REELCMD_BIN);
+        startFolder = QDir::currentPath();
+        QDir::setCurrent(tmp.path());
+
+        Globals::reelcmdbin = REELCMD_BIN;
+        Globals::reelarmbin = REELARM_BIN;
+        Globals::qvabin = QVA_BIN;
+        Globals::mountltfsbin = LTFS_STANDIN;
+        Globals::MyDrives = {Drive("ntape0")};
+        Globals::TapeCount = 1;
+        Globals::MountHidden = false;
+        Globals::g_ArchiveType = 2;
+        Globals::g_Overwrite = false;
+        Globals::LTFSVolumeName.clear();
+        wNameLTFSVol::OnShown = [](wNameLTFSVol &s) { s.pbMountHidden()->click(); };
+    }
+
+    void TearDown() override
+    {
+        // Whatever a test left mounted below its folder.
+        QFile f("/proc/self/mounts");
+        if (f.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+                QString mp = line.section(' ', 1, 1);
+                mp.replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\");
+                if (!mp.isEmpty() && mp.startsWith(tmp.path()))
+                    ::umount2(QFile::encodeName(mp).constData(), MNT_DETACH);
+            }
+        wNameLTFSVol::OnShown = nullptr;
+        Globals::MountHidden = false;
+        if (!startFolder.isEmpty())
+            QDir::setCurrent(startFolder);
+        for (const char *v : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "DRAVIO_REELCMD", "DRAVIO_LTFS_VOLUME",
+                              "DRAVIO_LTFS_VOLUMES", "DRAVIO_LTFS_FAIL", "REEL_DEVICES", "REEL_CHANGER"})
+            qunsetenv(v);
+        lib.reset();
+        IngestFixture::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(native(tmp.path()), ec);
+    }
+
+    bool Start(const t::TgtConfig &cfg)
+    {
+        std::string error;
+        lib = t::TgtLibrary::start(cfg, &error);
+        if (!lib) {
+            if (t::TgtLibrary::required())
+                ADD_FAILURE() << "tgtd could not be started: " << error;
+            return false;
+        }
+        setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
+        if (cfg.changer)
+            setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
+        return true;
+    }
+
+    QPointer<wRestoreProgress> Run()
+    {
+        summaries = 0;
+        QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+        return w;
+    }
+
+    static bool IsRunTime(const QString &text) { return QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(text).hasMatch(); }
+};
+
+// A standalone drive: the volume's files land directly in the destination,
+// byte for byte, through a mount point whose name holds "$(...)" and
+// backticks; "Overwrite existing files" off keeps a file already there, on
+// replaces it; the unmount option unmounts.
+TEST_F(LtfsCopy, StandaloneVolume)
+{
+    if (!Start({}))
+        GTEST_SKIP() << "no tgt";
+    const t::LtfsVolume v{"LTF004", "Reel $(touch INJECTED-6) `touch INJECTED-7`", 14};
+    ASSERT_TRUE(t::WriteLtfsTape(lib->driveUrl(0), v, native(work)));
+    ASSERT_TRUE(t::MakeLtfsVolumeFiles(native(volumes), v));
+    const QString files = QString::fromStdString(t::LtfsVolumeFiles(native(volumes), v));
+    qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+    const QString mountPoint = home + "/Desktop/" + QString::fromStdString(v.name);
+
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        const QString destination = tmp.filePath(overwrite ? "dest on" : "dest off");
+        ASSERT_TRUE(t::WriteFile(native(destination + "/plain.txt"), "old"));
+        Globals::gRestorePath = destination;
+        Globals::g_Overwrite = overwrite;
+        Globals::g_EjectStandalone = true;
+        Globals::MyTapes = {Tapes{}};
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(summaries, 1);
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+        EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
+        EXPECT_EQ(w->lIngestSpeed->text(), "0 MB/sec");
+        EXPECT_EQ(t::ReadFile(native(destination + "/plain.txt")), overwrite ? t::ReadFile(native(files + "/plain.txt")) : "old");
+        if (overwrite)
+            EXPECT_TRUE(t::SameTree(native(files), native(destination)));
+        else
+            EXPECT_EQ(t::TreeDifferences(native(files), native(destination)).size(), 1u);
+
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        const Tapes &rec = Globals::MyTapes[0];
+        EXPECT_EQ(rec.tVolName, QString::fromStdString(v.name));
+        EXPECT_EQ(rec.tErrors, 0);
+        EXPECT_EQ(rec.tWarnings, overwrite ? 0 : 1);
+        EXPECT_FALSE(rec.tFileCount.isEmpty());
+        EXPECT_TRUE(rec.tDataRestored.endsWith("KB") || rec.tDataRestored.endsWith("MB")) << rec.tDataRestored.toStdString();
+        EXPECT_TRUE(IsRunTime(rec.tTime)) << rec.tTime.toStdString();
+        EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec")) << rec.tPerf.toStdString();
+        EXPECT_EQ(MountedType(mountPoint), "");
+        EXPECT_EQ(Log().contains("-xf - -b 2048k -ua )"), overwrite);
+        delete w.data();
+    }
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+}
+
+// A hidden mount is copied from the hidden mount point; without the
+// unmount option the volume stays mounted.  A mount that fails gives up:
+// the progress window closes, nothing is copied and no record is left.
+TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
+{
+    if (!Start({}))
+        GTEST_SKIP() << "no tgt";
+    const t::LtfsVolume v{"LTF003", "", 13};
+    ASSERT_TRUE(t::WriteLtfsTape(lib->driveUrl(0), v, native(work)));
+    ASSERT_TRUE(t::MakeLtfsVolumeFiles(native(volumes), v));
+    const QString files = QString::fromStdString(t::LtfsVolumeFiles(native(volumes), v));
+    qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+    Globals::g_EjectStandalone = false;
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Globals::LTFSMountPath, hidden + "/LTFSVol");
+    EXPECT_TRUE(t::SameTree(native(files), native(dest)));
+    EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "ltfs");
+    EXPECT_TRUE(Log().contains("cd '" + hidden + "/LTFSVol' && "));
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName, "");
+    ::umount2(QFile::encodeName(hidden + "/LTFSVol").constData(), MNT_DETACH);
+    delete w.data();
+
+    qputenv("DRAVIO_LTFS_FAIL", "1");
+    Globals::MyTapes = {Tapes{}};
+    mainWindow->hide();
+    w = Run();
+    EXPECT_EQ(summaries, 1);
+    EXPECT_TRUE(Globals::MyTapes.isEmpty());
+    EXPECT_TRUE(messages.join("\n").contains("LTFS mount failed"));
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(WaitGone(w));
+}
+
+// A library: each slot's volume is loaded, mounted, copied into a folder
+// of its own, unmounted and put back.  Two volumes of the same name and
+// two hidden volumes do not share a folder; a blank tape, an empty slot
+// and a failing mount are reported as what they are and skipped.
+TEST_F(LtfsCopy, LibraryVolumes)
+{
+    // The named volume with "$(...)" comes before the first hidden one:
+    // once a volume is mounted hidden, every later one is.
+    std::vector<t::LtfsVolume> vols = t::LtfsLibraryVolumes();
+    std::swap(vols[2], vols[3]);
+    t::TgtConfig cfg = t::LtfsLibraryConfig(vols);
+    const t::LtfsVolume noFiles{"LTF009", "No Files", 9};   // its mount fails
+    cfg.slotTapes.insert(cfg.slotTapes.begin() + 1, "BLANK1");
+    cfg.slotTapes.insert(cfg.slotTapes.begin() + 3, "");
+    cfg.slotTapes.push_back(noFiles.serial);
+    cfg.slots = int(cfg.slotTapes.size());
+    if (!Start(cfg))
+        GTEST_SKIP() << "no tgt";
+    // Slots: 1 LTF001, 2 blank, 3 LTF002, 4 empty, 5 LTF004, 6 LTF003, 7 LTF005, 8 LTF009.
+    const int slotOf[] = {0, 2, 4, 5, 6};
+    for (std::size_t i = 0; i < vols.size(); ++i) {
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, slotOf[i], 0, vols[i], native(work)));
+        ASSERT_TRUE(t::MakeLtfsVolumeFiles(native(volumes), vols[i]));
+    }
+    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 7, 0, noFiles, native(work)));
+    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+
+    Globals::useLibrary = true;
+    Globals::LibCount = 1;
+    Libraries l = Library(0, 1);
+    l.Drives = {Drive("ntape0")};
+    Globals::MyLibraries = {l};
+    ASSERT_TRUE(TapeControl::LibScan());
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 8;
+    // The blank tape is ejected and the mount waits for another: cancel it.
+    QTimer cancelWait;
+    QObject::connect(&cancelWait, &QTimer::timeout, [] {
+        if (Globals::g_WstandbySheetShowing && Globals::myStandbySheetCancelVisible
+            && Globals::myStandbySheetMessage == "No LTFS media loaded")
+            wStandbySheet::Get()->CancelButton()->click();
+    });
+    cancelWait.start(5);
+
+    QPointer<wRestoreProgress> w = Run();
+    cancelWait.stop();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(summaries, 1);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 3 of 8 tapes");
+
+    const QString folders[] = {"Shoot Day 1", "Shoot Day 1 (slot 3)", QString::fromStdString(vols[2].name), "LTFSVol",
+                               "LTFSVol (slot 7)"};
+    for (std::size_t i = 0; i < vols.size(); ++i) {
+        SCOPED_TRACE(vols[i].serial);
+        EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(native(volumes), vols[i]), native(dest + "/" + folders[i])));
+    }
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 5);
+
+    ASSERT_EQ(Globals::MyTapes.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const Tapes &rec = Globals::MyTapes[i];
+        EXPECT_EQ(rec.tVolName, QString::fromStdString(vols[i].name));
+        EXPECT_EQ(rec.tErrors, 0);
+        EXPECT_FALSE(rec.tFileCount.isEmpty());
+        EXPECT_TRUE(IsRunTime(rec.tTime));
+        EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec"));
+    }
+
+    const QString shown = messages.join("\n---\n");
+    EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Load Failure")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted."))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains("slot 4 was not an LTFS volume"));
+    const QString status = w->taStatusOutput->toPlainText();
+    for (const QString &line : {QString("Tape from slot 1 Completed"), QString("Tape from slot 2 not mounted: slot skipped"),
+                                QString("Tape from slot 4 not loaded: slot skipped"),
+                                QString("Tape from slot 7 Completed"),
+                                QString("Tape from slot 8 not mounted: slot skipped")})
+        EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
+    EXPECT_FALSE(status.contains("Tape from slot 2 Completed"));
+
+    // Every tape is back in its own slot, no volume is left mounted, and
+    // the extract never overwrote (no -ua).
+    const QString listing = QString::fromStdString([&] {
+        std::string out;
+        t::runProgram({REELARM_BIN, "status"}, &out);
+        return out;
+    }());
+    EXPECT_TRUE(listing.contains("Drive    0: Empty")) << listing.toStdString();
+    for (int s = 0; s < 8; ++s)
+        if (s != 3)
+            EXPECT_TRUE(listing.contains(QString("Slot %1: Full").arg(lib->slotAddress(s), 4))) << s;
+    EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "");
+    EXPECT_EQ(MountedType(home + "/Desktop/Shoot Day 1"), "");
+    EXPECT_FALSE(Log().contains(" -ua )"));
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+}
+
+#endif
