@@ -1,5 +1,6 @@
 #include "ingest/CopyOutput.h"
 
+#include "core/EasyPrefs.h"
 #include "core/Platform.h"
 #include "devices/DeviceShell.h"
 
@@ -45,7 +46,7 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
     }
     if (line.startsWith(QLatin1String("P:"), Qt::CaseInsensitive)) {
         out.kind = CopyLine::Kind::Progress;
-        out.percent = Devices::LeadingNumber(Devices::Field(line, QStringLiteral(":"), 2));
+        out.percent = EasyPrefs::LeadingNumber(Devices::Field(line, QStringLiteral(":"), 2));
         return out;
     }
     if (line.startsWith(QLatin1String("qva: [W"), Qt::CaseInsensitive)) {

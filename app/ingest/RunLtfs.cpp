@@ -8,6 +8,7 @@
 #include "core/Records.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
+#include "devices/Devices.h"
 #include "ingest/CopyOutput.h"
 #include "ingest/StatusArea.h"
 #include "ingest/wRestoreProgress.h"

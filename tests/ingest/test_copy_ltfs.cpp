@@ -11,7 +11,7 @@
 #include "IngestFixture.h"
 #include "core/Records.h"
 #include "core/Standby.h"
-#include "ui/dialogs/wNameLTFSVol.h"
+#include "devices/Devices.h"
 #undef slots
 
 #include <QDirIterator>
@@ -93,7 +93,8 @@ protected:
         Globals::g_ArchiveType = 2;
         Globals::g_Overwrite = false;
         Globals::LTFSVolumeName.clear();
-        wNameLTFSVol::OnShown = [](wNameLTFSVol &s) { s.pbMountHidden()->click(); };
+        // A volume without a name: the user answers the name sheet with "Mount Hidden".
+        Globals::AskVolumeName = [](QWidget *) { Globals::MountHidden = true; };
     }
 
     void TearDown() override
@@ -107,7 +108,7 @@ protected:
                 if (!mp.isEmpty() && mp.startsWith(tmp.path()))
                     ::umount2(QFile::encodeName(mp).constData(), MNT_DETACH);
             }
-        wNameLTFSVol::OnShown = nullptr;
+        Globals::AskVolumeName = nullptr;
         Globals::MountHidden = false;
         if (!startFolder.isEmpty())
             QDir::setCurrent(startFolder);

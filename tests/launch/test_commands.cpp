@@ -73,7 +73,7 @@ TEST_F(Commands, QvaCommandForEachChoice)
         QString tail;              // what follows " -T '<translate file>'"
         QString head;              // empty: the default head
     };
-    const QString head = "sudo '" + kQva + "' -xvvvvvvvvvjf ntape0 -QV -b ##BUFSIZE## -PA";
+    const QString head = "sudo '" + kQva + "' -xvvvvvvvvvjf 'ntape0' -QV -b ##BUFSIZE## -PA";
     const Case cases[] = {
         {"plain", false, false, "", "", "", "", ""},
         {"overwrite", true, false, "", "", "", "", head + " -ua"},
@@ -85,7 +85,7 @@ TEST_F(Commands, QvaCommandForEachChoice)
         {"hostile names", true, true, kHostileContent, "", "",
          " 'it'\\''s $(touch pwned) `touch pwned2`' '\"quoted\"; rm -rf x \\ end'", head + " -ua"},
         {"tool path with blank and quote", false, false, "", "/opt/my tools/q'va", "", "",
-         "sudo '/opt/my tools/q'\\''va' -xvvvvvvvvvjf ntape0 -QV -b ##BUFSIZE## -PA"},
+         "sudo '/opt/my tools/q'\\''va' -xvvvvvvvvvjf 'ntape0' -QV -b ##BUFSIZE## -PA"},
         {"device that is no plain word", false, false, "", "", "ntape0; touch pwned", "",
          "sudo '" + kQva + "' -xvvvvvvvvvjf 'ntape0; touch pwned' -QV -b ##BUFSIZE## -PA"},
     };
@@ -148,7 +148,7 @@ TEST_F(Commands, TarCommandForEachChoice)
         chooseSource(0);
         Globals::tarBlockSize = c.blockSize;
         options(false, c.selected, c.content);
-        EXPECT_EQ(launch(1), "'" + kReelcat + "' -b " + c.read + " -f ntape0 | sudo '/usr/bin/bsdtar' -xvf - -b "
+        EXPECT_EQ(launch(1), "'" + kReelcat + "' -b " + c.read + " -f 'ntape0' | sudo '/usr/bin/bsdtar' -xvf - -b "
                                  + c.factor + " " + c.tail);
         EXPECT_EQ(Globals::tarBlockSize, c.blockSize);   // the settings' own value stays
     }

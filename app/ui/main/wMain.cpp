@@ -4,6 +4,7 @@
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
+#include "devices/Devices.h"
 #include "core/MenuBar.h"
 #include "core/Pictures.h"
 #include "ui/main/MainControls.h"
@@ -86,7 +87,7 @@ qint64 lastDigit(const QString &text)
 
 }  // namespace
 
-wMain::wMain()
+wMain::wMain() : progressHost_(Ingest::ProgressHost::Of(this)), wRestore(progressHost_->wRestore)
 {
     Layout();
     CreateControls();
@@ -190,12 +191,6 @@ void wMain::CreateControls0()
     Label8_ = label(Label4_, "Label8", QStringLiteral("™"));
     Label8_->setFont(systemFont());
     place(Label8_, 516, 16, 14, 20);
-
-    tmCloseRestore_ = new QTimer(this);
-    tmCloseRestore_->setObjectName(QStringLiteral("tmCloseRestore"));
-    tmCloseRestore_->setInterval(1);
-    tmCloseRestore_->setSingleShot(true);
-    connect(tmCloseRestore_, &QTimer::timeout, this, [this] { tmCloseRestore_Action(); });
 
     Label9_ = label(content_, "Label9", QStringLiteral("Powered by QVA™"), Qt::AlignRight);
     QFont italic = systemFont();

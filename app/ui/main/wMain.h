@@ -8,6 +8,8 @@
 // The content area is 640 x 440 under the shared menu bar and cannot be
 // resized.  The choices are written into Globals the moment they change.
 // The opening (Event_Open) runs when the window is first shown.
+#include "ingest/ProgressHost.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -38,8 +40,11 @@ public:
     ~wMain() override;
 
     // The progress window of the latest ingest launch, held from before its
-    // ingest runs; the action of tmCloseRestore closes it.
-    QPointer<QWidget> wRestore;
+    // ingest runs; the action of tmCloseRestore closes it.  Both live in the
+    // window's progress host (ingest/ProgressHost.h), which the progress
+    // windows reach too.
+    Ingest::ProgressHost *const progressHost_;
+    QPointer<QWidget> &wRestore;
 
     // Controls, in creation order.  A radio set's accessor takes the
     // member's index.
@@ -48,7 +53,7 @@ public:
     QLabel *Label4() const { return Label4_; }
     QLabel *Label7() const { return Label7_; }
     QLabel *Label8() const { return Label8_; }
-    QTimer *tmCloseRestore() const { return tmCloseRestore_; }
+    QTimer *tmCloseRestore() const { return progressHost_->tmCloseRestore; }
     QLabel *Label9() const { return Label9_; }
     QStackedWidget *PagePanel1() const { return PagePanel1_; }
     Canvas *cvRadioGroupRestoreWhich() const { return cvRadioGroupRestoreWhich_; }
@@ -177,7 +182,6 @@ private:
     QLabel *Label4_ = nullptr;
     QLabel *Label7_ = nullptr;
     QLabel *Label8_ = nullptr;
-    QTimer *tmCloseRestore_ = nullptr;
     QLabel *Label9_ = nullptr;
     QStackedWidget *PagePanel1_ = nullptr;
     Canvas *cvRadioGroupRestoreWhich_ = nullptr;

@@ -5,6 +5,7 @@
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
+#include "devices/Devices.h"
 #include "core/Pictures.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
@@ -68,7 +69,7 @@ QString readSize(const QString &factor)
 QString composeQvaCommand(const QString &translateFile, const QString &content)
 {
     QString cmd = QStringLiteral("sudo ") + Platform::ShellQuote(Globals::qvabin) + QStringLiteral(" -xvvvvvvvvvjf ")
-                  + TapeControl::ShellArg(Globals::tapedev) + QStringLiteral(" -QV -b ##BUFSIZE## -PA");
+                  + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" -QV -b ##BUFSIZE## -PA");
     if (Globals::g_Overwrite)
         cmd += QStringLiteral(" -ua");
     cmd += QStringLiteral(" -T ") + Platform::ShellQuote(translateFile);
@@ -87,7 +88,7 @@ QString composeTarCommand(const QString &content)
 {
     const QString factor = blockingFactor(Globals::tarBlockSize);
     QString cmd = Platform::ShellQuote(Globals::reelcatbin) + QStringLiteral(" -b ") + readSize(factor)
-                  + QStringLiteral(" -f ") + TapeControl::ShellArg(Globals::tapedev) + QStringLiteral(" | sudo ")
+                  + QStringLiteral(" -f ") + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" | sudo ")
                   + Platform::ShellQuote(Globals::tarbin) + QStringLiteral(" -xvf - -b ") + factor + QLatin1Char(' ');
     if (Globals::g_RestoreSelected && !content.isEmpty())
         cmd += QLatin1Char(' ') + Platform::ShellQuote(content);
@@ -200,10 +201,7 @@ void wMain::pbStartRestore_Action()
 
 void wMain::tmCloseRestore_Action()
 {
-    // A window that is gone leaves the pointer empty.
-    if (wRestore)
-        wRestore->close();
-    tmCloseRestore_->stop();
+    progressHost_->tmCloseRestore_Action();
 }
 
 void wMain::openProgressWindow()
