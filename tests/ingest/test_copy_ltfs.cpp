@@ -5,6 +5,7 @@
 // byte, with the result records the summary lists.
 #if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
 #include "LtfsTape.h"  // before Qt: TgtLibrary has a member named like Qt's "slots" keyword
+#include "ProcessCheck.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 
@@ -328,7 +329,10 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_TRUE(listing.contains("Drive    0: Empty")) << listing.toStdString();
     for (int s = 0; s < 8; ++s)
         if (s != 3)
-            EXPECT_TRUE(listing.contains(QString("Slot %1: Full").arg(lib->slotAddress(s), 4))) << s;
+            EXPECT_TRUE(listing.contains(QString("Slot %1: Full : Ready : %2")
+                                             .arg(lib->slotAddress(s), 4)
+                                             .arg(QString::fromStdString(cfg.slotTapes[s]))))
+                << s << "\n" << listing.toStdString();
     EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "");
     EXPECT_EQ(MountedType(home + "/Desktop/Shoot Day 1"), "");
     EXPECT_FALSE(Log().contains(" -ua )"));
@@ -336,3 +340,61 @@ TEST_F(LtfsCopy, LibraryVolumes)
 }
 
 #endif
+
+// Abort during the copy of slot 1 of 2: the copy stops, its record says
+// so, the volume is unmounted and its tape goes back to slot 1; slot 2 is
+// never loaded.
+TEST_F(LtfsCopy, LibraryAbort)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF101", "Big Reel", 1}, {"LTF102", "Never Loaded", 2}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        GTEST_SKIP() << "no tgt";
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], native(work)));
+    // Enough files that the copy is still running when Abort takes effect.
+    ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(native(volumes), vols[0]), {.hostile = false, .files = 5000}));
+    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    Globals::useLibrary = true;
+    Globals::LibCount = 1;
+    Globals::MyLibraries = {Library(0, 1)};
+    ASSERT_TRUE(TapeControl::LibScan());
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 2;
+
+    bool pressed = false;
+    QTimer abortOnFirstFile;
+    QObject::connect(&abortOnFirstFile, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (w && !pressed && !w->stlCurrentFileText.isEmpty()) {
+                pressed = true;
+                w->pbClose->click();
+            }
+        }
+    });
+    abortOnFirstFile.start(1);
+    QPointer<wRestoreProgress> w = Run();
+    abortOnFirstFile.stop();
+    qunsetenv("DRAVIO_LTFS_LOG");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName, "Big Reel");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest aborted");
+    EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(native(volumes), vols[0]), native(dest + "/Big Reel")));
+    EXPECT_TRUE(t::ProcessesWithCwdUnder(native(dest)).empty());
+    EXPECT_EQ(MountedType(home + "/Desktop/Big Reel"), "");
+
+    QFile mounts(tmp.filePath("ltfs.log"));
+    ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(mounts.readAll()).count('\n'), 1);   // slot 2 never mounted
+    std::string listing;
+    t::runProgram({REELARM_BIN, "status"}, &listing);
+    EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : LTF101").arg(lib->slotAddress(0), 4).toStdString()),
+              std::string::npos) << listing;
+}
