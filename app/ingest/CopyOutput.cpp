@@ -3,6 +3,7 @@
 #include "core/EasyPrefs.h"
 #include "core/Platform.h"
 #include "devices/DeviceShell.h"
+#include "ingest/ExtractOutput.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,14 +35,7 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
             return out;
         }
         out.kind = CopyLine::Kind::File;
-        const QString &path = f[16];
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0) {
-            out.name = path;
-        } else {
-            out.folder = path.left(slash);
-            out.name = path.mid(slash + 1);
-        }
+        SplitFilePath(f[16], out.folder, out.name);
         return out;
     }
     if (line.startsWith(QLatin1String("P:"), Qt::CaseInsensitive)) {

@@ -7,12 +7,9 @@
 #include "core/Records.h"
 #include "core/Shell.h"
 #include "ingest/CopyOutput.h"
-#include "ingest/StatusArea.h"
 #include "ingest/wRestoreProgress.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "core/Standby.h"
 #include "devices/Devices.h"
 #include "ingest/CopyOutput.h"
-#include "ingest/StatusArea.h"
 #include "ingest/wRestoreProgress.h"
 #include "tape/TapeControl.h"
 

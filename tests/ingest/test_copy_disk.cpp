@@ -1,12 +1,11 @@
 // The disk-to-disk copy end to end: the real sudo and the qva stand-in's
 // create | extract over real folder trees, checked byte for byte, with the
 // result record the summary lists.
+#include "CopyHelpers.h"
 #include "IngestFixture.h"
 #include "ProcessCheck.h"
 #include "TreeFixture.h"
 #include "core/Records.h"
-
-#include <QDirIterator>
 
 #include <filesystem>
 #include <memory>
@@ -14,22 +13,8 @@
 
 namespace t = dravio::test;
 
-namespace {
-
-std::string native(const QString &path) { return QFile::encodeName(path).toStdString(); }
-
-// Files named INJECTED-... anywhere below folder: a shell ran a name.
-QStringList injected(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, {"INJECTED*"}, QDir::AllEntries | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
-
-}  // namespace
+using CopyTest::Injected;
+using CopyTest::Native;
 
 class DiskCopy : public IngestFixture {
 protected:
@@ -42,7 +27,7 @@ protected:
         if (::geteuid() != 0)
             return;
         bulk = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(t::MakeTree(native(BulkTree()), {.hostile = false, .files = 10000}));
+        ASSERT_TRUE(t::MakeTree(Native(BulkTree()), {.hostile = false, .files = 10000}));
     }
     static void TearDownTestSuite() { bulk.reset(); }
 
@@ -65,7 +50,7 @@ protected:
         IngestFixture::TearDown();
         // Names that are not UTF-8 are beyond QTemporaryDir's removal.
         std::error_code ec;
-        std::filesystem::remove_all(native(tmp.path()), ec);
+        std::filesystem::remove_all(Native(tmp.path()), ec);
     }
     QString startFolder;
 
@@ -94,15 +79,15 @@ TEST_F(DiskCopy, HostileTreeBetweenHostileFolders)
 {
     const QString source = tmp.filePath("src $(touch INJECTED-s) `touch INJECTED-t` 'q' \"d\"");
     const QString destination = tmp.filePath("dst $(touch INJECTED-u) `touch INJECTED-v` 'q'");
-    ASSERT_TRUE(t::MakeTree(native(source)));
+    ASSERT_TRUE(t::MakeTree(Native(source)));
     ASSERT_TRUE(QDir().mkpath(destination));
 
     QPointer<wRestoreProgress> w = Run(source, destination);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
     EXPECT_EQ(w->prFileProgress->value(), 99);
-    EXPECT_TRUE(t::SameTree(native(source), native(destination), {.hardLinks = false}));
-    EXPECT_TRUE(injected(tmp.path()).isEmpty()) << injected(tmp.path()).join(", ").toStdString();
+    EXPECT_TRUE(t::SameTree(Native(source), Native(destination), {.hardLinks = false}));
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
 
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     const Tapes &rec = Globals::MyTapes[0];
@@ -125,7 +110,7 @@ TEST_F(DiskCopy, TenThousandFiles)
     QPointer<wRestoreProgress> w = Run(BulkTree(), destination);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
-    EXPECT_TRUE(t::SameTree(native(BulkTree()), native(destination)));
+    EXPECT_TRUE(t::SameTree(Native(BulkTree()), Native(destination)));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
     EXPECT_EQ(Globals::MyTapes[0].tFileCount, "10000");
@@ -138,15 +123,15 @@ TEST_F(DiskCopy, TenThousandFiles)
 TEST_F(DiskCopy, CameraCard)
 {
     const QString dcim = tmp.filePath("CARD $(touch INJECTED-c)/DCIM");
-    ASSERT_TRUE(t::MakeTree(native(dcim + "/100MEDIA"), {.hostile = false, .files = 30}));
-    ASSERT_TRUE(t::WriteFile(native(dcim + "/101MEDIA/IMG_0001.JPG"), t::RandomBytes(70000, 7)));
+    ASSERT_TRUE(t::MakeTree(Native(dcim + "/100MEDIA"), {.hostile = false, .files = 30}));
+    ASSERT_TRUE(t::WriteFile(Native(dcim + "/101MEDIA/IMG_0001.JPG"), t::RandomBytes(70000, 7)));
     QPointer<wRestoreProgress> w = Run(tmp.filePath("CARD $(touch INJECTED-c)") + "/DCIM/", dest);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
-    EXPECT_TRUE(t::SameTree(native(dcim), native(dest)));
+    EXPECT_TRUE(t::SameTree(Native(dcim), Native(dest)));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "DCIM");
-    EXPECT_TRUE(injected(tmp.path()).isEmpty());
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty());
 }
 
 // "Overwrite existing files": on, a file already in the destination is
@@ -154,18 +139,18 @@ TEST_F(DiskCopy, CameraCard)
 TEST_F(DiskCopy, OverwriteOnAndOff)
 {
     const QString source = tmp.filePath("source");
-    ASSERT_TRUE(t::WriteFile(native(source + "/clip.mov"), "new bytes"));
-    ASSERT_TRUE(t::WriteFile(native(source + "/sub/other.txt"), "other"));
+    ASSERT_TRUE(t::WriteFile(Native(source + "/clip.mov"), "new bytes"));
+    ASSERT_TRUE(t::WriteFile(Native(source + "/sub/other.txt"), "other"));
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         const QString destination = tmp.filePath(overwrite ? "dest-on" : "dest-off");
-        ASSERT_TRUE(t::WriteFile(native(destination + "/clip.mov"), "old"));
+        ASSERT_TRUE(t::WriteFile(Native(destination + "/clip.mov"), "old"));
         Globals::g_Overwrite = overwrite;
         summaries = 0;
         QPointer<wRestoreProgress> w = Run(source, destination);
         ASSERT_TRUE(w);
-        EXPECT_EQ(t::ReadFile(native(destination + "/clip.mov")), overwrite ? "new bytes" : "old");
-        EXPECT_EQ(t::ReadFile(native(destination + "/sub/other.txt")), "other");
+        EXPECT_EQ(t::ReadFile(Native(destination + "/clip.mov")), overwrite ? "new bytes" : "old");
+        EXPECT_EQ(t::ReadFile(Native(destination + "/sub/other.txt")), "other");
         ASSERT_EQ(Globals::MyTapes.size(), 1);
         EXPECT_EQ(Globals::MyTapes[0].tWarnings, overwrite ? 0 : 1);
         EXPECT_EQ(Log().contains("-xf - -b 2048k -ua )"), overwrite);
@@ -199,10 +184,10 @@ TEST_F(DiskCopy, AbortMidCopy)
     ASSERT_TRUE(pressed);
     EXPECT_GE(running.size(), 3u);   // the shell, sudo, qva ...
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(running); }));
-    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(native(destination)); }));
-    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(native(BulkTree())); }));
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(BulkTree())); }));
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
-    EXPECT_FALSE(t::SameTree(native(BulkTree()), native(destination)));
+    EXPECT_FALSE(t::SameTree(Native(BulkTree()), Native(destination)));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
 }
@@ -211,7 +196,7 @@ TEST_F(DiskCopy, AbortMidCopy)
 TEST_F(DiskCopy, FailingArchiver)
 {
     const QString source = tmp.filePath("source");
-    ASSERT_TRUE(t::WriteFile(native(source + "/a.txt"), "a"));
+    ASSERT_TRUE(t::WriteFile(Native(source + "/a.txt"), "a"));
     const QString real = Globals::qvabin;
     // The extract run fails with an error line; the create run is the real one.
     Qva("case \"$1\" in -x*) cat >/dev/null; echo 'qva: [E304] error - cannot write ./a.txt'; exit 1;; esac\n"
@@ -236,7 +221,7 @@ TEST_F(DiskCopy, FailingArchiver)
 // file named DCIM): nothing runs, in no folder, and the window says why.
 TEST_F(DiskCopy, MissingFolders)
 {
-    ASSERT_TRUE(t::WriteFile(native(tmp.filePath("NOTACARD/DCIM")), "not a folder"));
+    ASSERT_TRUE(t::WriteFile(Native(tmp.filePath("NOTACARD/DCIM")), "not a folder"));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("source")));
     const struct {
         QString source, destination, text;

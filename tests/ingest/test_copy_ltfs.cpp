@@ -9,13 +9,13 @@
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 
+#include "CopyHelpers.h"
 #include "IngestFixture.h"
 #include "core/Records.h"
 #include "core/Standby.h"
 #include "devices/Devices.h"
 #undef slots
 
-#include <QDirIterator>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -25,40 +25,9 @@
 
 namespace t = dravio::test;
 
-namespace {
-
-std::string native(const QString &path) { return QFile::encodeName(path).toStdString(); }
-
-// The file system type mounted at path ("" when none).
-QString MountedType(const QString &path)
-{
-    QFile f("/proc/self/mounts");
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    const QString want = QFileInfo(path).canonicalFilePath();
-    for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
-        const QStringList w = line.split(' ');
-        if (w.size() > 2) {
-            QString mp = w[1];
-            mp.replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\");
-            if (!want.isEmpty() && mp == want)
-                return w[0];
-        }
-    }
-    return QString();
-}
-
-QStringList Injected(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, {"INJECTED*"}, QDir::AllEntries | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
-}
-
-}  // namespace
+using CopyTest::Injected;
+using CopyTest::MountedType;
+using CopyTest::Native;
 
 class LtfsCopy : public IngestFixture {
 protected:
@@ -119,7 +88,7 @@ protected:
         lib.reset();
         IngestFixture::TearDown();
         std::error_code ec;
-        std::filesystem::remove_all(native(tmp.path()), ec);
+        std::filesystem::remove_all(Native(tmp.path()), ec);
     }
 
     bool Start(const t::TgtConfig &cfg)
@@ -135,6 +104,33 @@ protected:
         if (cfg.changer)
             setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
         return true;
+    }
+
+    // The volume's tape in the standalone drive, and the ltfs stand-in
+    // showing its files; gives the files' folder, empty when that failed.
+    QString StandaloneTape(const t::LtfsVolume &v)
+    {
+        const QString files = QString::fromStdString(t::LtfsVolumeFiles(Native(volumes), v));
+        const auto written = t::WriteLtfsTape(lib->driveUrl(0), v, Native(work));
+        const auto made = t::MakeLtfsVolumeFiles(Native(volumes), v);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(made);
+        if (!written || !made)
+            return QString();
+        qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+        return files;
+    }
+
+    // A library whose drive 0 is ntape0, ingested from slot low to high.
+    void UseLibrary(qint64 low, qint64 high)
+    {
+        Globals::useLibrary = true;
+        Globals::LibCount = 1;
+        Globals::MyLibraries = {Library(0, 1)};
+        EXPECT_TRUE(TapeControl::LibScan());
+        Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+        Globals::DestLowSlot = low;
+        Globals::DestHighSlot = high;
     }
 
     QPointer<wRestoreProgress> Run()
@@ -153,19 +149,17 @@ protected:
 // replaces it; the unmount option unmounts.
 TEST_F(LtfsCopy, StandaloneVolume)
 {
+    const t::LtfsVolume v{"LTF004", "Reel $(touch INJECTED-6) `touch INJECTED-7`", 14};
     if (!Start({}))
         GTEST_SKIP() << "no tgt";
-    const t::LtfsVolume v{"LTF004", "Reel $(touch INJECTED-6) `touch INJECTED-7`", 14};
-    ASSERT_TRUE(t::WriteLtfsTape(lib->driveUrl(0), v, native(work)));
-    ASSERT_TRUE(t::MakeLtfsVolumeFiles(native(volumes), v));
-    const QString files = QString::fromStdString(t::LtfsVolumeFiles(native(volumes), v));
-    qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+    const QString files = StandaloneTape(v);
+    ASSERT_FALSE(files.isEmpty());
     const QString mountPoint = home + "/Desktop/" + QString::fromStdString(v.name);
 
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         const QString destination = tmp.filePath(overwrite ? "dest on" : "dest off");
-        ASSERT_TRUE(t::WriteFile(native(destination + "/plain.txt"), "old"));
+        ASSERT_TRUE(t::WriteFile(Native(destination + "/plain.txt"), "old"));
         Globals::gRestorePath = destination;
         Globals::g_Overwrite = overwrite;
         Globals::g_EjectStandalone = true;
@@ -177,11 +171,11 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
         EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
         EXPECT_EQ(w->lIngestSpeed->text(), "0 MB/sec");
-        EXPECT_EQ(t::ReadFile(native(destination + "/plain.txt")), overwrite ? t::ReadFile(native(files + "/plain.txt")) : "old");
+        EXPECT_EQ(t::ReadFile(Native(destination + "/plain.txt")), overwrite ? t::ReadFile(Native(files + "/plain.txt")) : "old");
         if (overwrite)
-            EXPECT_TRUE(t::SameTree(native(files), native(destination)));
+            EXPECT_TRUE(t::SameTree(Native(files), Native(destination)));
         else
-            EXPECT_EQ(t::TreeDifferences(native(files), native(destination)).size(), 1u);
+            EXPECT_EQ(t::TreeDifferences(Native(files), Native(destination)).size(), 1u);
 
         ASSERT_EQ(Globals::MyTapes.size(), 1);
         const Tapes &rec = Globals::MyTapes[0];
@@ -204,18 +198,16 @@ TEST_F(LtfsCopy, StandaloneVolume)
 // the progress window closes, nothing is copied and no record is left.
 TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
 {
+    const t::LtfsVolume v{"LTF003", "", 13};
     if (!Start({}))
         GTEST_SKIP() << "no tgt";
-    const t::LtfsVolume v{"LTF003", "", 13};
-    ASSERT_TRUE(t::WriteLtfsTape(lib->driveUrl(0), v, native(work)));
-    ASSERT_TRUE(t::MakeLtfsVolumeFiles(native(volumes), v));
-    const QString files = QString::fromStdString(t::LtfsVolumeFiles(native(volumes), v));
-    qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+    const QString files = StandaloneTape(v);
+    ASSERT_FALSE(files.isEmpty());
     Globals::g_EjectStandalone = false;
     QPointer<wRestoreProgress> w = Run();
     ASSERT_TRUE(w);
     EXPECT_EQ(Globals::LTFSMountPath, hidden + "/LTFSVol");
-    EXPECT_TRUE(t::SameTree(native(files), native(dest)));
+    EXPECT_TRUE(t::SameTree(Native(files), Native(dest)));
     EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "ltfs");
     EXPECT_TRUE(Log().contains("cd '" + hidden + "/LTFSVol' && "));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
@@ -255,21 +247,13 @@ TEST_F(LtfsCopy, LibraryVolumes)
     // Slots: 1 LTF001, 2 blank, 3 LTF002, 4 empty, 5 LTF004, 6 LTF003, 7 LTF005, 8 LTF009.
     const int slotOf[] = {0, 2, 4, 5, 6};
     for (std::size_t i = 0; i < vols.size(); ++i) {
-        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, slotOf[i], 0, vols[i], native(work)));
-        ASSERT_TRUE(t::MakeLtfsVolumeFiles(native(volumes), vols[i]));
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, slotOf[i], 0, vols[i], Native(work)));
+        ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
     }
-    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 7, 0, noFiles, native(work)));
+    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 7, 0, noFiles, Native(work)));
     qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
 
-    Globals::useLibrary = true;
-    Globals::LibCount = 1;
-    Libraries l = Library(0, 1);
-    l.Drives = {Drive("ntape0")};
-    Globals::MyLibraries = {l};
-    ASSERT_TRUE(TapeControl::LibScan());
-    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
-    Globals::DestLowSlot = 1;
-    Globals::DestHighSlot = 8;
+    UseLibrary(1, 8);
     // The blank tape is ejected and the mount waits for another: cancel it.
     QTimer cancelWait;
     QObject::connect(&cancelWait, &QTimer::timeout, [] {
@@ -290,7 +274,7 @@ TEST_F(LtfsCopy, LibraryVolumes)
                                "LTFSVol (slot 7)"};
     for (std::size_t i = 0; i < vols.size(); ++i) {
         SCOPED_TRACE(vols[i].serial);
-        EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(native(volumes), vols[i]), native(dest + "/" + folders[i])));
+        EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[i]), Native(dest + "/" + folders[i])));
     }
     EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 5);
 
@@ -335,6 +319,8 @@ TEST_F(LtfsCopy, LibraryVolumes)
                 << s << "\n" << listing.toStdString();
     EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "");
     EXPECT_EQ(MountedType(home + "/Desktop/Shoot Day 1"), "");
+    EXPECT_EQ(MountedType(home + "/Desktop/" + QString::fromStdString(vols[2].name)), "");
+    EXPECT_TRUE(Log().contains("Unmounting LTFS Volume " + home + "/Desktop/" + QString::fromStdString(vols[2].name)));
     EXPECT_FALSE(Log().contains(" -ua )"));
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
 }
@@ -350,18 +336,12 @@ TEST_F(LtfsCopy, LibraryAbort)
     if (!Start(t::LtfsLibraryConfig(vols)))
         GTEST_SKIP() << "no tgt";
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], native(work)));
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
     // Enough files that the copy is still running when Abort takes effect.
-    ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(native(volumes), vols[0]), {.hostile = false, .files = 5000}));
+    ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), {.hostile = false, .files = 5000}));
     qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
     qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
-    Globals::useLibrary = true;
-    Globals::LibCount = 1;
-    Globals::MyLibraries = {Library(0, 1)};
-    ASSERT_TRUE(TapeControl::LibScan());
-    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
-    Globals::DestLowSlot = 1;
-    Globals::DestHighSlot = 2;
+    UseLibrary(1, 2);
 
     bool pressed = false;
     QTimer abortOnFirstFile;
@@ -385,8 +365,8 @@ TEST_F(LtfsCopy, LibraryAbort)
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "Big Reel");
     EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest aborted");
-    EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(native(volumes), vols[0]), native(dest + "/Big Reel")));
-    EXPECT_TRUE(t::ProcessesWithCwdUnder(native(dest)).empty());
+    EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Big Reel")));
+    EXPECT_TRUE(t::ProcessesWithCwdUnder(Native(dest)).empty());
     EXPECT_EQ(MountedType(home + "/Desktop/Big Reel"), "");
 
     QFile mounts(tmp.filePath("ltfs.log"));
