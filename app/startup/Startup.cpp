@@ -22,6 +22,7 @@
 #include "ui/main/MainSheets.h"
 #include "ui/main/wMain.h"
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -54,9 +55,13 @@ void ConnectHooks()
 }  // namespace Startup
 
 namespace {
-// Set in the environment by the start-up tests: report reaching the main
-// window on standard error and quit.
+// Set in the environment by the start-up tests: report the devices found,
+// the rows of the source popup and reaching the main window on standard
+// error, then quit.  With the value "stay" the application reports the same
+// and keeps running, for the tests that look at the window on a real X
+// server and close it as a user would.
 bool startupProbe() { return !qEnvironmentVariableIsEmpty("DRAVIO_STARTUP_PROBE"); }
+bool startupProbeStays() { return qgetenv("DRAVIO_STARTUP_PROBE") == "stay"; }
 
 void probe(const char *what)
 {
@@ -176,8 +181,15 @@ void App::Event_Open()
                                  .arg(l.SlotOffset)
                                  .arg(l.Drives.isEmpty() ? QString("-") : l.Drives[0].Device)));
         probe(qPrintable(QString("counts tapes %1 libraries %2").arg(Globals::TapeCount).arg(Globals::LibCount)));
+        const QComboBox *source = w->pmSourceDrive();
+        for (int i = 0; i < source->count(); ++i)
+            probe(qPrintable(QString("source row %1 %2").arg(i).arg(source->itemText(i))));
+        probe(qPrintable(QString("source selected %1 | tapedev %2 | library %3")
+                             .arg(source->currentIndex())
+                             .arg(Globals::tapedev)
+                             .arg(Globals::useLibrary ? 1 : 0)));
     }
     probe("main window shown");
-    if (startupProbe())
+    if (startupProbe() && !startupProbeStays())
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
 }
