@@ -7,6 +7,9 @@
 // (default /tmp), then R times (default 3), interleaved:
 //   - bare: the runner's own command line, run by /bin/sh with its output
 //     thrown away;
+//   - terminal: the same line in the runner's kind of shell (a pseudo-
+//     terminal), its output read as fast as it comes and thrown away: what
+//     the terminal alone costs;
 //   - runner: the disk ingest as the launch starts it (Globals, then the
 //     progress window, whose opening runs the copy and reads its output).
 // Every copy goes into an empty destination; after the rounds the last copy
@@ -17,6 +20,7 @@
 #include "TreeFixture.h"
 #include "core/App.h"
 #include "core/Globals.h"
+#include "core/Shell.h"
 #include "ingest/CopyOutput.h"
 #include "ingest/IngestDialogs.h"
 #include "ingest/wRestoreProgress.h"
@@ -74,6 +78,22 @@ int runBare(const std::string &command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs a command line in an interactive shell and reads its output until
+// it ends; its exit status.
+int runOnTerminal(const QString &command)
+{
+    Shell sh;
+    sh.Mode = 2;
+    sh.Canonical = true;
+    sh.Execute(command);
+    while (sh.IsRunning()) {
+        if (sh.ReadAllBytes().isEmpty())
+            ::usleep(200);
+    }
+    sh.ReadAllBytes();
+    return sh.ErrorCode();
+}
+
 long peakKb(int who)
 {
     rusage ru{};
@@ -112,6 +132,7 @@ int main(int argc, char **argv)
     const std::string source = base + "/source";
     const std::string destBare = base + "/dest-bare";
     const std::string destRunner = base + "/dest-runner";
+    const std::string destTerminal = base + "/dest-terminal";
     std::printf("making %d files in %s ...\n", files, source.c_str());
     const auto made = dravio::test::MakeTree(source, {.hostile = false, .files = files});
     if (!made) {
@@ -135,42 +156,47 @@ int main(int argc, char **argv)
     c.destFolder = QString::fromStdString(destBare);
     c.sudo = true;
     const std::string bare = Ingest::CopyCommandLine(c).toStdString();
+    c.destFolder = QString::fromStdString(destTerminal);
+    const QString onTerminal = Ingest::CopyCommandLine(c);
 
     const long selfBefore = peakKb(RUSAGE_SELF);
-    std::vector<double> bareTimes, runnerTimes;
+    std::vector<double> bareTimes, terminalTimes, runnerTimes;
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
-        for (const bool viaRunner : {false, true}) {
-            const std::string &dest = viaRunner ? destRunner : destBare;
+        for (const int kind : {0, 1, 2}) {
+            const char *name[] = {"bare", "terminal", "runner"};
+            const std::string &dest = kind == 0 ? destBare : kind == 1 ? destTerminal : destRunner;
+            std::vector<double> &times = kind == 0 ? bareTimes : kind == 1 ? terminalTimes : runnerTimes;
             fs::remove_all(dest);
             fs::create_directories(dest);
             ::sync();
             const auto t0 = Clock::now();
-            if (viaRunner) {
+            if (kind == 2) {
                 wRestoreProgress *w = wRestoreProgress::Begin(&mainWindow);
-                runnerTimes.push_back(since(t0));
+                times.push_back(since(t0));
                 ok = ok && !Globals::MyTapes.isEmpty() && Globals::MyTapes[0].tErrors == 0;
                 delete w;
             } else {
-                ok = ok && runBare(bare) == 0;
-                bareTimes.push_back(since(t0));
+                ok = (kind == 0 ? runBare(bare) : runOnTerminal(onTerminal)) == 0 && ok;
+                times.push_back(since(t0));
             }
-            std::printf("round %d %-6s %.3f s\n", r + 1, viaRunner ? "runner" : "bare",
-                        viaRunner ? runnerTimes.back() : bareTimes.back());
+            std::printf("round %d %-8s %.3f s\n", r + 1, name[kind], times.back());
             std::fflush(stdout);
         }
     }
     const long selfPeak = peakKb(RUSAGE_SELF), childPeak = peakKb(RUSAGE_CHILDREN);
-    for (const std::string &dest : {destBare, destRunner}) {
+    for (const std::string &dest : {destBare, destTerminal, destRunner}) {
         const auto same = dravio::test::SameTree(source, dest);
         if (!same) {
             std::fprintf(stderr, "%s differs: %s\n", dest.c_str(), same.message());
             ok = false;
         }
     }
-    const double b = median(bareTimes), rn = median(runnerTimes);
+    const double b = median(bareTimes), tm = median(terminalTimes), rn = median(runnerTimes);
     std::printf("\nfiles %d, rounds %d\n", files, rounds);
-    std::printf("median wall time: bare %.3f s, runner %.3f s, ratio runner/bare %.3f\n", b, rn, b > 0 ? rn / b : 0);
+    std::printf("median wall time: bare %.3f s, terminal %.3f s, runner %.3f s\n", b, tm, rn);
+    std::printf("ratio runner/bare %.3f, terminal/bare %.3f, runner/terminal %.3f\n", b > 0 ? rn / b : 0,
+                b > 0 ? tm / b : 0, tm > 0 ? rn / tm : 0);
     std::printf("peak RSS: this process %ld KiB (%ld KiB before the first runner copy), largest child %ld KiB\n",
                 selfPeak, selfBefore, childPeak);
     if (!ok)
