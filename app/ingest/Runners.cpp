@@ -15,7 +15,5 @@ void wRestoreProgress::notBuilt(const char *runner)
     GiveUp();
 }
 
-void wRestoreProgress::runQVARestore() { notBuilt("runQVARestore"); }
-void wRestoreProgress::runQVALibRestore() { notBuilt("runQVALibRestore"); }
 void wRestoreProgress::runTARRestore() { notBuilt("runTARRestore"); }
 void wRestoreProgress::runTARLibRestore() { notBuilt("runTARLibRestore"); }

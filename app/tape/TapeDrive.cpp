@@ -21,6 +21,8 @@ using namespace Standby;
 
 namespace {
 bool InReady = false;
+// See NotePastFilemarkWithoutPosition.
+QString pastFilemarkWithoutPosition;
 bool InRewind = false;
 
 // Clears a re-entry flag on every way out.
@@ -53,6 +55,17 @@ bool isBlockNumber(const QString &text)
 }
 }  // namespace
 
+void Internal::NotePastFilemarkWithoutPosition(const QString &device) { pastFilemarkWithoutPosition = device; }
+
+bool Internal::TakePastFilemarkWithoutPosition(const QString &device)
+{
+    const bool noted = !device.isEmpty() && pastFilemarkWithoutPosition == device;
+    pastFilemarkWithoutPosition.clear();
+    return noted;
+}
+
+void Internal::ForgetPastFilemark() { pastFilemarkWithoutPosition.clear(); }
+
 bool Ready(const QString &device)
 {
     if (InReady)
@@ -80,6 +93,7 @@ bool Rewind(const QString &device, bool showSheet)
     if (InRewind)
         return false;
     FlagGuard guard(InRewind);
+    ForgetPastFilemark();
     Debug::Print("TapeControl.Rewind: TapeControl.Rewind " + device);
     if (!IsTapeDeviceName(device)) {
         Debug::Print("TapeControl.Rewind: Tried to rewind a file");
@@ -103,6 +117,7 @@ bool Rewind(const QString &device, bool showSheet)
 
 qint64 Seek(const QString &device, const QString &block, bool showSheet)
 {
+    ForgetPastFilemark();
     if (!IsTapeDeviceName(device)) {
         Debug::Print("TapeControl.Seek: Tried to position a file - " + device);
         return 0;
@@ -164,6 +179,7 @@ void SetTapeBlockSize(const QString &device, const QString &size)
 bool NextSet(QWidget *parent, const QString &device)
 {
     Debug::Print("TapeControl.NextSet: Enter");
+    ForgetPastFilemark();
     Globals::BuildStandbySheetDialog("Positioning Tape to Next Archive",
                                      "Moving the tape to the beginning of the next archive set on the tape.",
                                      Pictures::Get("TapeSpace"), true, false, "");
@@ -192,6 +208,18 @@ bool NextSet(QWidget *parent, const QString &device)
         Debug::Print("TapeControl.NextSet: Exit");
         return false;
     }
+    if (posText == "0") {
+        // Behind a filemark no drive stands at block 0: this one reports no
+        // positions at all (tgt's virtual drives answer 0 wherever the tape
+        // is), so there is nothing to probe from or to seek back to.  The
+        // tape stays just past the filemark; whether an archive follows is
+        // for the archive header read to tell, which ends at the end of the
+        // recorded data.
+        Debug::Print("TapeControl.NextSet: the drive reports block 0 behind a filemark: no position to probe from");
+        NotePastFilemarkWithoutPosition(device);
+        Debug::Print("TapeControl.NextSet: Exit");
+        return true;
+    }
     const qint64 pos = posText.toLongLong();
     const int probe = Run(sh, seekCommand(device, QString::number(pos + 1)), 5, Yield::Guarded);
     if (probe == 8) {
@@ -208,6 +236,7 @@ bool Eject(const QString &device, bool showSheet)
 {
     ZNShell sh;
     sh.Mode = 1;
+    ForgetPastFilemark();
     Debug::Print("TapeControl.Eject: TapeControl.Eject " + device);
     if (!IsTapeDeviceName(device) && !device.startsWith("/dev/")) {
         Debug::Print("TapeControl.Eject: Tried to eject a file");

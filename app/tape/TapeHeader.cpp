@@ -68,6 +68,8 @@ bool GetArchiveDetails(QWidget *parent, const QString &device, bool showSheet)
         return false;
     }
 
+    // Taken before anything else moves the tape.
+    const bool pastFilemark = TakePastFilemarkWithoutPosition(device);
     SetTapeBlockSize(device, "0");
     const QString position = Tell(device);
 
@@ -105,7 +107,16 @@ bool GetArchiveDetails(QWidget *parent, const QString &device, bool showSheet)
                          QString::number(code) + ")");
     }
 
-    if (position == "0") {
+    if (position == "0" && pastFilemark) {
+        // The drive gives no positions and the archive begins just past a
+        // filemark: back over that filemark and forward again.
+        const bool back = Run(sh, ReelCmdOn(device) + " bsf", 25, Yield::Guarded) == 0 &&
+                          Run(sh, ReelCmdOn(device) + " fsf", 25, Yield::Guarded) == 0;
+        if (!back) {
+            Debug::Print("TapeControl.GetArchiveDetails: the tape could not be taken back to the archive's filemark");
+            result = false;
+        }
+    } else if (position == "0") {
         Rewind(device, false);
     } else if (position == "-1" || position.isEmpty()) {
         // Without the noted position the tape cannot be taken back to the

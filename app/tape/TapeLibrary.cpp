@@ -171,6 +171,7 @@ bool LibScan(ScanFailure onFailure)
 
 LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog)
 {
+    ForgetPastFilemark();
     LoadResult loaded;
     if (!haveLibrary("TapeControl.LibLoad"))
         return loaded;
@@ -313,6 +314,7 @@ bool LibUnload(qint64 drive, qint64 slot, bool showDialog)
 
 bool Internal::LibUnloadWatching(qint64 drive, qint64 slot, bool showDialog, const QString *watch)
 {
+    ForgetPastFilemark();
     ZNShell sh;
     Debug::Print("TapeControl.LibUnload: Enter: changer0 from " + QString::number(drive) + " to " +
                  QString::number(slot));
