@@ -17,6 +17,3 @@ void wRestoreProgress::notBuilt(const char *runner)
 
 void wRestoreProgress::runTARRestore() { notBuilt("runTARRestore"); }
 void wRestoreProgress::runTARLibRestore() { notBuilt("runTARLibRestore"); }
-void wRestoreProgress::runLTFSRestore() { notBuilt("runLTFSRestore"); }
-void wRestoreProgress::runLTFSLibRestore() { notBuilt("runLTFSLibRestore"); }
-void wRestoreProgress::runDisktoDisk() { notBuilt("runDisktoDisk"); }
