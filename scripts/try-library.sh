@@ -19,10 +19,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 
+# The display's key stays where it is when HOME changes below.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then
+    export XAUTHORITY="$HOME/.Xauthority"
+fi
 if [ "$(id -u)" -ne 0 ]; then
-    if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
-        export XAUTHORITY="$HOME/.Xauthority"
-    fi
     echo "try-library: tgtd needs root; running through sudo" >&2
     exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM,BUILD_DIR,DRAVIO_TRY_BUILD,DRAVIO_STARTUP_PROBE \
         "$0" "$@"
@@ -88,11 +89,14 @@ install -m 755 "$build/app/reelcmd" "$build/app/reelcat" "$build/tests/standins/
 chmod 755 "$bin/qva"
 install -m 755 "$build/tests/standins/ltfs/ltfs" "$root/usr/local/bin/ltfs"
 install -m 440 /dev/null "$root/etc/sudoers.d/DVExemptions"
-install -d -m 755 "$work/ingest" "$work/tmp" "$work/config"
+install -d -m 755 "$work/ingest" "$work/tmp" "$work/home/Desktop" "$work/home/.config"
 
+# A home of its own: the preferences, the LTFS mount points (on the
+# Desktop) and the exported tape header stay in the temporary folder.
 export DRAVIO_ROOT="$root"
 export DRAVIO_REELCMD="$bin/reelcmd"
-export XDG_CONFIG_HOME="$work/config"
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$work/home/.config"
 export TMPDIR="$work/tmp"
 
 cat <<EOF

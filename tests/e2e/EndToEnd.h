@@ -15,11 +15,13 @@
 #include "TreeFixture.h"
 #undef slots
 
+#include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/Standby.h"
 #include "devices/Devices.h"
+#include "ingest/StatusArea.h"
 #include "ingest/wRestoreProgress.h"
 #include "startup/Startup.h"
 #include "ui/dialogs/wNameLTFSVol.h"
@@ -54,8 +56,8 @@ namespace e2e {
 
 namespace t = dravio::test;
 
-// A path as the fixtures and the kernel take it (names need not be UTF-8).
-inline std::string Native(const QString &path) { return QFile::encodeName(path).toStdString(); }
+using CopyTest::Injected;
+using CopyTest::Native;
 
 // Sets environment variables for the time of a test and puts the old
 // values back.
@@ -91,7 +93,7 @@ protected:
     std::unique_ptr<Environment> env;
     std::unique_ptr<t::TgtLibrary> lib;
     std::unique_ptr<wMain> w;
-    QString root, home, work;
+    QString root, home, work, startFolder;
     QStringList messages;  // every dialog: message, LF, explanation
     std::function<Dialogs::Answer(const Dialogs::MessageDialog &)> answer;
     int summaries = 0;     // summary sheets shown
@@ -118,7 +120,13 @@ protected:
         env->Set("DRAVIO_TIME_CHECK_SPACE", "200");
         env->Set("DRAVIO_REELCMD", REELCMD_BIN);
 
+        // As the program entry does: the file types, then the hooks.
+        FileTypes::Init();
         FreshStart();
+        // The shells start in the test's folder, where a name that reached
+        // one would leave its INJECTED-... file (Injected finds it).
+        startFolder = QDir::currentPath();
+        QDir::setCurrent(tmp.path());
         Dialogs::ClearResponders();
         Dialogs::SetResponder([this](const Dialogs::MessageDialog &d) {
             messages << d.Message + "\n" + d.Explanation;
@@ -148,6 +156,8 @@ protected:
         wRestoreSummary::OnShown = nullptr;
         Dialogs::ClearResponders();
         Globals::TopWindow = nullptr;
+        if (!startFolder.isEmpty())
+            QDir::setCurrent(startFolder);
         UnmountBelow(tmp.path());
         lib.reset();
         env.reset();
@@ -203,14 +213,15 @@ protected:
         return true;
     }
 
-    // One drive of LTO-5 make, standalone with a blank tape, or in a
-    // library whose slots hold the given tapes.
+    // One LTO-5 drive (its identification names the generation, which
+    // puts LTFS on offer), standalone with a blank tape, or in a library
+    // whose slots hold the given tapes.
     static t::TgtConfig Drive()
     {
         t::TgtConfig cfg;
-        cfg.vendor = "IBM";
-        cfg.product = "ULTRIUM-TD5";
-        cfg.revision = "B170";
+        cfg.vendor = "HP";
+        cfg.product = "Ultrium 5-SCSI";
+        cfg.revision = "Z55W";
         return cfg;
     }
     static t::TgtConfig Library(const std::vector<std::string> &slotTapes)

@@ -34,7 +34,7 @@ TEST_F(DiskEndToEnd, FolderThenCameraCard)
         QString source, dest, copied, label;
     };
     const Case cases[] = {
-        {folder, tmp.filePath("copies/folder \"d\""), folder, "Source: Normal Data"},
+        {folder, tmp.filePath("copies/folder $(touch INJECTED-3) 'd'"), folder, "Source: Normal Data"},
         {card, tmp.filePath("copies/card"), card + "/DCIM", "Source: CAMERA CARD"},
     };
     for (const Case &c : cases) {
@@ -47,13 +47,14 @@ TEST_F(DiskEndToEnd, FolderThenCameraCard)
 
         QPointer<wRestoreProgress> p = BeginIngest();
         ASSERT_TRUE(p);
-        EXPECT_EQ(p->lCurrentPath->text(), "Ingest Completed") << AllShown();
+        EXPECT_TRUE(waitFor([&] { return p->lCurrentPath->text() == "Ingest Completed"; }))
+            << p->lCurrentPath->text().toStdString() << AllShown();
         EXPECT_EQ(summaries, 1);
         EXPECT_TRUE(t::SameTree(Native(c.copied), Native(c.dest), {.hardLinks = false}));
         CloseProgress(p);
     }
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("copies/card/MISC")));
-    EXPECT_TRUE(QDir(tmp.filePath("src")).entryList({"INJECTED*"}).isEmpty());
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
     EXPECT_TRUE(messages.isEmpty()) << AllShown();
 }
 

@@ -49,7 +49,7 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     EXPECT_EQ(script.exitCode(), 0) << both;
 
     // The one drive and the library with it; the source popup's one row.
-    EXPECT_TRUE(err.contains("startup: drive ntape0 | IBM | ULTRIUM-TD5 | B170\n")) << both;
+    EXPECT_TRUE(err.contains("startup: drive ntape0 | HP | Ultrium 5-SCSI | Z55W\n")) << both;
     EXPECT_TRUE(err.contains("startup: counts tapes 1 libraries 1\n")) << both;
     EXPECT_TRUE(err.contains(QRegularExpression("startup: library changer0 \\| .* \\| slots 4 ie 0 drives 1 .* \\| ntape0\n")))
         << both;

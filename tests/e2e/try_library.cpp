@@ -78,9 +78,9 @@ int main(int argc, char **argv)
     const std::string examples = folder + "/examples", volumes = folder + "/volumes", work = folder + "/work";
 
     t::TgtConfig cfg;
-    cfg.vendor = "IBM";
-    cfg.product = "ULTRIUM-TD5";
-    cfg.revision = "B170";
+    cfg.vendor = "HP";
+    cfg.product = "Ultrium 5-SCSI";
+    cfg.revision = "Z55W";
     cfg.changer = true;
 #undef slots
     cfg.slots = 4;

@@ -1,0 +1,101 @@
+// TAR ingests from a standalone drive, end to end, through the real reelcat
+// and the real bsdtar under sudo:
+// - the user chooses TAR, picks the blocking factor of the tape's largest
+//   records in the TAR settings sheet, types the destination and clicks
+//   Begin Ingest; every archive of the tape lands in the destination;
+// - the user leaves the tape type at Unknown: the tape is found to hold TAR,
+//   and with no TAR settings ever confirmed the ingest reads with the TAR
+//   default blocking factor, 20.
+#include "EndToEnd.h"
+
+#include <QAbstractItemView>
+#include <QLabel>
+
+namespace e2e {
+namespace {
+
+class TarEndToEnd : public EndToEnd {
+protected:
+    // Each archive's tree is <src>/archive-<n>, extracted as <dest>/archive-<n>.
+    void ExpectExtracted(const std::vector<t::TarArchive> &archives, const QString &dest)
+    {
+        for (const t::TarArchive &a : archives)
+            EXPECT_TRUE(t::SameTree(a.folder + "/" + a.members[0], Native(dest) + "/" + a.members[0]))
+                << a.members[0];
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+                  qsizetype(archives.size()));
+    }
+};
+
+TEST_F(TarEndToEnd, ChosenInTheSettingsSheet)
+{
+    if (!StartTgt(Drive()))
+        return;
+    const auto archives = t::HostileArchives(Native(tmp.filePath("src")), {20, 128}, 1, 256u << 10);
+    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, Native(work)));
+
+    OpenMainWindow();
+    ASSERT_EQ(w->pmSourceDrive()->count(), 1);
+    EXPECT_TRUE(w->pmSourceDrive()->currentText().startsWith("ntape0: HP Ultrium 5-SCSI"))
+        << w->pmSourceDrive()->currentText().toStdString();
+    QStringList offered;
+    wTARSettings::OnShown = [&](wTARSettings &s) {
+        QComboBox *factors = s.pmTARBlocksize();
+        for (int i = 0; i < factors->count(); ++i)
+            offered << factors->itemText(i);
+        // The popup opened with a click, and the item clicked in its list.
+        QTest::mouseClick(factors, Qt::LeftButton, Qt::NoModifier, factors->rect().center());
+        QAbstractItemView *list = factors->view();
+        ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+        const QModelIndex wanted = list->model()->index(factors->findText("-b 128 (64K)"), 0);
+        ASSERT_TRUE(wanted.isValid());
+        list->scrollTo(wanted);
+        const QPoint at = list->visualRect(wanted).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(s.tfCustomBlockSize()->text(), "128");
+        Click(s.pbCloseTARSettings());
+    };
+    Click(w->rbArchiveType(1));
+    EXPECT_TRUE(offered.contains("-b 128 (64K)")) << offered.join(", ").toStdString();
+    EXPECT_EQ(Globals::tarBlockSize, "128");
+    const QString dest = tmp.filePath("ingest/TAR $(touch INJECTED-5) 'd'");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    Type(w->tfDestinationFolder(), dest);
+
+    QPointer<wRestoreProgress> p = BeginIngest();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << AllShown();
+    EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << AllShown();
+    ExpectExtracted(archives, dest);
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+    CloseProgress(p);
+}
+
+TEST_F(TarEndToEnd, UnknownTypeFoundToBeTar)
+{
+    if (!StartTgt(Drive()))
+        return;
+    // Records of 4 KiB: the type probe reads the tape's first 4 KiB, and
+    // tgt delivers nothing of a longer record.
+    const auto archives = t::HostileArchives(Native(tmp.filePath("src")), {8}, 2, 256u << 10);
+    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, Native(work)));
+
+    OpenMainWindow();
+    Click(w->rbArchiveType(3));
+    const QString dest = tmp.filePath("ingest");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    Type(w->tfDestinationFolder(), dest);
+
+    QPointer<wRestoreProgress> p = BeginIngest();
+    EXPECT_EQ(Globals::g_ArchiveType, 1);
+    ASSERT_TRUE(p) << AllShown();
+    EXPECT_TRUE(Globals::tarCommand.contains(" -b 10K -f 'ntape0' | sudo '/usr/bin/bsdtar' -xvf - -b 20 "))
+        << Globals::tarCommand.toStdString();
+    EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << AllShown();
+    ExpectExtracted(archives, dest);
+    CloseProgress(p);
+}
+
+}  // namespace
+}  // namespace e2e
