@@ -15,6 +15,7 @@
 #include "TreeFixture.h"
 #undef slots
 
+#include "InstalledRoot.h"
 #include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers
 #include "core/Globals.h"
@@ -93,7 +94,8 @@ protected:
     std::unique_ptr<Environment> env;
     std::unique_ptr<t::TgtLibrary> lib;
     std::unique_ptr<wMain> w;
-    QString root, home, work, startFolder;
+    t::InstalledRoot installed;   // DRAVIO_ROOT
+    QString home, work, startFolder;
     QStringList messages;  // every dialog: message, LF, explanation
     std::function<Dialogs::Answer(const Dialogs::MessageDialog &)> answer;
     int summaries = 0;     // summary sheets shown
@@ -103,14 +105,13 @@ protected:
         ASSERT_TRUE(tmp.isValid());
         if (::geteuid() != 0)
             GTEST_SKIP() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root";
-        root = tmp.filePath("root");
         home = tmp.filePath("home");
         work = tmp.filePath("work");
-        for (const QString &d : {root, home + "/Desktop", work, tmp.filePath("tmp")})
+        for (const QString &d : {home + "/Desktop", work, tmp.filePath("tmp")})
             ASSERT_TRUE(QDir().mkpath(d));
 
         env = std::make_unique<Environment>();
-        env->Set("DRAVIO_ROOT", root.toUtf8());
+        env->Set("DRAVIO_ROOT", installed.Path().toUtf8());
         env->Set("HOME", home.toUtf8());
         env->Set("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         env->Set("TMPDIR", tmp.filePath("tmp").toUtf8());
@@ -169,48 +170,26 @@ protected:
     // The choices as a fresh start of the program has them.
     static void FreshStart()
     {
+        MainTest::ResetGlobals();
         using namespace Globals;
-        g_IngestSource = 0;
-        g_ArchiveType = 0;
-        useLibrary = false;
         gRestorePath.clear();
-        g_RestoreAllArchives = 0;
-        g_EjectStandalone = false;
-        g_Overwrite = false;
-        g_RestoreSelected = false;
-        DiskSource.clear();
-        DiskDestination.clear();
         DestLowSlot = DestHighSlot = 0;
         scanTapeOrder = false;
         MountHidden = false;
-        tarBlockSize.clear();
-        g_FixedBlockSize = false;
-        FixedBlockSize = 0;
         CurrentLoadOrder.clear();
         MyTapes.clear();
         LTFSVolumeName.clear();
-        CancelOperation = false;
         TopWindow = nullptr;
     }
 
-    // Starts tgt; false (the test skipped, or failed when tgt is required)
-    // when tgtd cannot run here.
-    bool StartTgt(const t::TgtConfig &cfg)
+    // Takes the test's library (DRAVIO_TGT_OR_SKIP in the test) and points
+    // the tools at it.
+    void UseTgt(std::unique_ptr<t::TgtLibrary> started)
     {
-        std::string why;
-        lib = t::TgtLibrary::start(cfg, &why);
-        if (!lib) {
-            [&] {
-                if (t::TgtLibrary::required())
-                    FAIL() << "tgtd could not be started: " << why;
-                GTEST_SKIP() << "tgtd cannot be started here: " << why;
-            }();
-            return false;
-        }
+        lib = std::move(started);
         env->Set("REEL_DEVICES", QByteArray::fromStdString(lib->reelDevices()));
-        if (cfg.changer)
+        if (!lib->changerUrl().empty())
             env->Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
-        return true;
     }
 
     // One LTO-5 drive (its identification names the generation, which
@@ -234,18 +213,17 @@ protected:
         return cfg;
     }
 
-    // The tool folder as the installation leaves it, and the LTFS tool.
-    // sudo starts the archiver with a clean environment: its entry is a
-    // script that hands the qva stand-in the list of tgt's drives.
+    // The tool folder and the exemption file as the installation leaves
+    // them, and the LTFS tool.  sudo starts the archiver with a clean
+    // environment: its entry is a script that hands the qva stand-in the
+    // list of tgt's drives.
     void InstallTools()
     {
-        const QString bin = root + "/opt/marlox-dravio/bin";
-        ASSERT_TRUE(QDir().mkpath(bin));
-        ASSERT_TRUE(QDir().mkpath(root + "/opt/marlox-dravio/etc"));
-        ASSERT_TRUE(QFile::link(REELCMD_BIN, bin + "/reelcmd"));
-        ASSERT_TRUE(QFile::link(REELCAT_BIN, bin + "/reelcat"));
-        ASSERT_TRUE(QFile::link(REELARM_BIN, bin + "/reelarm"));
-        QFile qva(bin + "/qva");
+        ASSERT_TRUE(installed.Install());
+        ASSERT_TRUE(installed.LinkTool("reelcmd", REELCMD_BIN));
+        ASSERT_TRUE(installed.LinkTool("reelcat", REELCAT_BIN));
+        ASSERT_TRUE(installed.LinkTool("reelarm", REELARM_BIN));
+        QFile qva(installed.ToolFolder() + "/qva");
         ASSERT_TRUE(qva.open(QIODevice::WriteOnly));
         qva.write(("#!/bin/sh\nREEL_DEVICES=" + Platform::ShellQuote(qEnvironmentVariable("REEL_DEVICES"))
                    + "\nexport REEL_DEVICES\nexec " + Platform::ShellQuote(QVA_BIN) + " \"$@\"\n")
@@ -253,8 +231,8 @@ protected:
         qva.close();
         ASSERT_TRUE(qva.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-        ASSERT_TRUE(QDir().mkpath(root + "/usr/local/bin"));
-        ASSERT_TRUE(QFile::link(LTFS_STANDIN, root + "/usr/local/bin/ltfs"));
+        ASSERT_TRUE(QDir().mkpath(installed.Path() + "/usr/local/bin"));
+        ASSERT_TRUE(QFile::link(LTFS_STANDIN, installed.Path() + "/usr/local/bin/ltfs"));
     }
 
     // What the start-up does before it opens the main window: the tool

@@ -16,8 +16,8 @@ class DiskEndToEnd : public EndToEnd {};
 
 TEST_F(DiskEndToEnd, FolderThenCameraCard)
 {
-    if (!StartTgt(Drive()))
-        return;
+    DRAVIO_TGT_OR_SKIP(started, Drive());
+    UseTgt(std::move(started));
     const QString folder = tmp.filePath("src/Folder $(touch INJECTED-1) 'q'");
     ASSERT_TRUE(t::MakeTree(Native(folder), {.bigBytes = 1u << 20}));
     const QString card = tmp.filePath("src/CARD");

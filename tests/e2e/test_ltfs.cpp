@@ -16,8 +16,8 @@ class LtfsEndToEnd : public EndToEnd {};
 TEST_F(LtfsEndToEnd, LibraryOfANamedAndAnUnnamedVolume)
 {
     const std::vector<t::LtfsVolume> volumes = {{"LTF001", "Shoot Day 1", 1}, {"LTF002", "", 2}};
-    if (!StartTgt(Library({"LTF001", "LTF002"})))
-        return;
+    DRAVIO_TGT_OR_SKIP(started, Library({"LTF001", "LTF002"}));
+    UseTgt(std::move(started));
     const QString files = tmp.filePath("volumes");
     ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, volumes, Native(files), Native(work)));
     // The stand-in mounts the files kept for the serial of the tape in the drive.

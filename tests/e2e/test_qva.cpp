@@ -27,8 +27,8 @@ protected:
 
 TEST_F(QvaEndToEnd, LibrarySlotsTwoToThree)
 {
-    if (!StartTgt(Library({"QVA001", "QVA002", "QVA003"})))
-        return;
+    DRAVIO_TGT_OR_SKIP(started, Library({"QVA001", "QVA002", "QVA003"}));
+    UseTgt(std::move(started));
     const std::string trees[3] = {Tree("one", 1, false), Tree("two", 2), Tree("three", 3, false)};
     const QString ids[3] = {"Shoot-1", "Shoot 2", "Shoot-3"};
     for (int i = 0; i < 3; ++i) {

@@ -29,8 +29,8 @@ protected:
 
 TEST_F(TarEndToEnd, ChosenInTheSettingsSheet)
 {
-    if (!StartTgt(Drive()))
-        return;
+    DRAVIO_TGT_OR_SKIP(started, Drive());
+    UseTgt(std::move(started));
     const auto archives = t::HostileArchives(Native(tmp.filePath("src")), {20, 128}, 1, 256u << 10);
     ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, Native(work)));
 
@@ -74,8 +74,8 @@ TEST_F(TarEndToEnd, ChosenInTheSettingsSheet)
 
 TEST_F(TarEndToEnd, UnknownTypeFoundToBeTar)
 {
-    if (!StartTgt(Drive()))
-        return;
+    DRAVIO_TGT_OR_SKIP(started, Drive());
+    UseTgt(std::move(started));
     // Records of 4 KiB: the type probe reads the tape's first 4 KiB, and
     // tgt delivers nothing of a longer record.
     const auto archives = t::HostileArchives(Native(tmp.filePath("src")), {8}, 2, 256u << 10);
