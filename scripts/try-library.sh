@@ -25,8 +25,9 @@ if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-}/.Xauthority" ]; then
 fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "try-library: tgtd needs root; running through sudo" >&2
-    exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM,BUILD_DIR,DRAVIO_TRY_BUILD,DRAVIO_STARTUP_PROBE \
-        "$0" "$@"
+    keep=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM
+    keep=$keep,BUILD_DIR,DRAVIO_TRY_BUILD,DRAVIO_STARTUP_PROBE
+    exec sudo --preserve-env="$keep" "$0" "$@"
 fi
 
 if [ "${DRAVIO_TRY_BUILD:-1}" != 0 ]; then

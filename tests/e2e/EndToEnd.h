@@ -301,10 +301,8 @@ protected:
     // The dialogs shown whose first line is `message`.
     QStringList Shown(const QString &message) const
     {
-        QStringList found;
-        for (const QString &m : messages)
-            if (m.section('\n', 0, 0) == message)
-                found << m;
+        QStringList found = messages;
+        found.removeIf([&](const QString &m) { return !m.startsWith(message + '\n'); });
         return found;
     }
     // The dialogs shown, for failure messages.

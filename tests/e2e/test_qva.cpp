@@ -40,7 +40,8 @@ TEST_F(QvaEndToEnd, LibrarySlotsTwoToThree)
     // The library is the source the window opens on (one drive, which is
     // the library's), and QVA the tape type.
     ASSERT_EQ(w->pmSourceDrive()->count(), 1);
-    EXPECT_TRUE(w->pmSourceDrive()->currentText().startsWith("changer0: IET VIRTUAL-CHANGER")) << w->pmSourceDrive()->currentText().toStdString();
+    EXPECT_TRUE(w->pmSourceDrive()->currentText().startsWith("changer0: IET VIRTUAL-CHANGER"))
+        << w->pmSourceDrive()->currentText().toStdString();
     EXPECT_TRUE(Globals::useLibrary);
     EXPECT_TRUE(w->rbArchiveType(0)->isChecked());
     const QString dest = tmp.filePath("ingest/QVA 'dest'");

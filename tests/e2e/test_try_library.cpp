@@ -51,8 +51,8 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     // The one drive and the library with it; the source popup's one row.
     EXPECT_TRUE(err.contains("startup: drive ntape0 | HP | Ultrium 5-SCSI | Z55W\n")) << both;
     EXPECT_TRUE(err.contains("startup: counts tapes 1 libraries 1\n")) << both;
-    EXPECT_TRUE(err.contains(QRegularExpression("startup: library changer0 \\| .* \\| slots 4 ie 0 drives 1 .* \\| ntape0\n")))
-        << both;
+    const QRegularExpression library("startup: library changer0 \\| .* \\| slots 4 ie 0 drives 1 .* \\| ntape0\n");
+    EXPECT_TRUE(err.contains(library)) << both;
     EXPECT_TRUE(err.contains("startup: source row 0 changer0: ")) << both;
     EXPECT_TRUE(err.contains("startup: main window shown\n")) << both;
 
