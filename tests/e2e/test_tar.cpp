@@ -1,11 +1,12 @@
-// TAR ingests from a standalone drive, end to end, through the real reelcat
-// and the real bsdtar under sudo:
-// - the user chooses TAR, picks the blocking factor of the tape's largest
-//   records in the TAR settings sheet, types the destination and clicks
-//   Begin Ingest; every archive of the tape lands in the destination;
-// - the user leaves the tape type at Unknown: the tape is found to hold TAR,
-//   and with no TAR settings ever confirmed the ingest reads with the TAR
-//   default blocking factor, 20.
+// TAR ingests, end to end, through the real reelcat and the real bsdtar
+// under sudo:
+// - from the library: the user chooses TAR, picks the blocking factor of
+//   the tape's largest records in the TAR settings sheet, types the
+//   destination, clicks Begin Ingest and starts the slot range as offered;
+//   every archive of the tape lands in the destination;
+// - from a standalone drive: the user leaves the tape type at Unknown; the
+//   tape is found to hold TAR, and with no TAR settings ever confirmed the
+//   ingest reads with the TAR default blocking factor, 20.
 #include "EndToEnd.h"
 
 #include <QAbstractItemView>
@@ -27,17 +28,15 @@ protected:
     }
 };
 
-TEST_F(TarEndToEnd, ChosenInTheSettingsSheet)
+TEST_F(TarEndToEnd, LibraryWithTheFactorChosenInTheSettingsSheet)
 {
-    DRAVIO_TGT_OR_SKIP(started, Drive());
+    DRAVIO_TGT_OR_SKIP(started, Library({"TAR001"}));
     UseTgt(std::move(started));
     const auto archives = t::HostileArchives(Native(tmp.filePath("src")), {20, 128}, 1, 256u << 10);
-    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, Native(work)));
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, Native(work)));
 
     OpenMainWindow();
-    ASSERT_EQ(w->pmSourceDrive()->count(), 1);
-    EXPECT_TRUE(w->pmSourceDrive()->currentText().startsWith("ntape0: HP Ultrium 5-SCSI"))
-        << w->pmSourceDrive()->currentText().toStdString();
+    EXPECT_TRUE(Globals::useLibrary);
     QStringList offered;
     wTARSettings::OnShown = [&](wTARSettings &s) {
         QComboBox *factors = s.pmTARBlocksize();
@@ -63,16 +62,23 @@ TEST_F(TarEndToEnd, ChosenInTheSettingsSheet)
     ASSERT_TRUE(QDir().mkpath(dest));
     Type(w->tfDestinationFolder(), dest);
 
+    QString range;
+    wSelectSlots::OnShown = [&](wSelectSlots &s) {
+        range = s.tfLibTessimSlotLow1()->text() + "-" + s.tfLibTessimSlotHigh1()->text();
+        Click(s.PushButton1());
+    };
     QPointer<wRestoreProgress> p = BeginIngest();
+    EXPECT_EQ(range, "01-01");
     ASSERT_TRUE(p);
-    EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << AllShown();
-    EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << AllShown();
+    EXPECT_TRUE(waitFor([&] { return p->lCurrentPath->text() == "Ingest Completed"; }))
+        << p->lCurrentPath->text().toStdString() << AllShown();
+    EXPECT_TRUE(messages.isEmpty()) << AllShown();
     ExpectExtracted(archives, dest);
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
     CloseProgress(p);
 }
 
-TEST_F(TarEndToEnd, UnknownTypeFoundToBeTar)
+TEST_F(TarEndToEnd, StandaloneOfUnknownTypeFoundToBeTar)
 {
     DRAVIO_TGT_OR_SKIP(started, Drive());
     UseTgt(std::move(started));
@@ -82,6 +88,9 @@ TEST_F(TarEndToEnd, UnknownTypeFoundToBeTar)
     ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, Native(work)));
 
     OpenMainWindow();
+    ASSERT_EQ(w->pmSourceDrive()->count(), 1);
+    EXPECT_TRUE(w->pmSourceDrive()->currentText().startsWith("ntape0: HP Ultrium 5-SCSI"))
+        << w->pmSourceDrive()->currentText().toStdString();
     Click(w->rbArchiveType(3));
     const QString dest = tmp.filePath("ingest");
     ASSERT_TRUE(QDir().mkpath(dest));
