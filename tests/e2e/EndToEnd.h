@@ -298,6 +298,17 @@ protected:
         EXPECT_TRUE(w->isVisible());
     }
 
+    // Waits until the progress window's current-path line (copied in by
+    // its display timer) reads `text`.
+    ::testing::AssertionResult EndsWith(const QPointer<wRestoreProgress> &p, const QString &text) const
+    {
+        if (waitFor([&] { return p && p->lCurrentPath->text() == text; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << (p ? "the window reads \"" + p->lCurrentPath->text().toStdString() + "\""
+                                                   : std::string("the window is gone"))
+                                             << "; the dialogs shown: " << AllShown();
+    }
+
     // The dialogs shown whose first line is `message`.
     QStringList Shown(const QString &message) const
     {

@@ -47,8 +47,7 @@ TEST_F(DiskEndToEnd, FolderThenCameraCard)
 
         QPointer<wRestoreProgress> p = BeginIngest();
         ASSERT_TRUE(p);
-        EXPECT_TRUE(waitFor([&] { return p->lCurrentPath->text() == "Ingest Completed"; }))
-            << p->lCurrentPath->text().toStdString() << AllShown();
+        EXPECT_TRUE(EndsWith(p, "Ingest Completed"));
         EXPECT_EQ(summaries, 1);
         EXPECT_TRUE(t::SameTree(Native(c.copied), Native(c.dest), {.hardLinks = false}));
         CloseProgress(p);

@@ -47,8 +47,7 @@ TEST_F(LtfsEndToEnd, LibraryOfANamedAndAnUnnamedVolume)
     EXPECT_EQ(offered, "01-02");
     EXPECT_EQ(named, 1);
     ASSERT_TRUE(p);
-    EXPECT_TRUE(waitFor([&] { return p->lCurrentPath->text() == "Ingest Completed"; }))
-        << p->lCurrentPath->text().toStdString() << AllShown();
+    EXPECT_TRUE(EndsWith(p, "Ingest Completed"));
     EXPECT_EQ(summaries, 1);
     ASSERT_EQ(Globals::MyTapes.size(), 2);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "Shoot Day 1");

@@ -62,7 +62,7 @@ TEST_F(QvaEndToEnd, LibrarySlotsTwoToThree)
     // The destination did not exist: the user let it be created.
     EXPECT_EQ(Shown("Path does not exist or is not a folder").size(), 1) << AllShown();
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->lCurrentPath->text(), "All tapes restored") << AllShown();
+    EXPECT_TRUE(EndsWith(p, "All tapes restored"));
     EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << AllShown();
     // The tape-order scan, on as the sheet opens for QVA, read the two tapes.
     const QStringList order = Shown("Tapes in specfied slots are:");

@@ -70,8 +70,7 @@ TEST_F(TarEndToEnd, LibraryWithTheFactorChosenInTheSettingsSheet)
     QPointer<wRestoreProgress> p = BeginIngest();
     EXPECT_EQ(range, "01-01");
     ASSERT_TRUE(p);
-    EXPECT_TRUE(waitFor([&] { return p->lCurrentPath->text() == "Ingest Completed"; }))
-        << p->lCurrentPath->text().toStdString() << AllShown();
+    EXPECT_TRUE(EndsWith(p, "Ingest Completed"));
     EXPECT_TRUE(messages.isEmpty()) << AllShown();
     ExpectExtracted(archives, dest);
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
