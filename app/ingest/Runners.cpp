@@ -17,8 +17,6 @@ void wRestoreProgress::notBuilt(const char *runner)
 
 void wRestoreProgress::runQVARestore() { notBuilt("runQVARestore"); }
 void wRestoreProgress::runQVALibRestore() { notBuilt("runQVALibRestore"); }
-void wRestoreProgress::runTARRestore() { notBuilt("runTARRestore"); }
-void wRestoreProgress::runTARLibRestore() { notBuilt("runTARLibRestore"); }
 void wRestoreProgress::runLTFSRestore() { notBuilt("runLTFSRestore"); }
 void wRestoreProgress::runLTFSLibRestore() { notBuilt("runLTFSLibRestore"); }
 void wRestoreProgress::runDisktoDisk() { notBuilt("runDisktoDisk"); }
