@@ -316,10 +316,10 @@ ArchiveEnd TarRunner::runArchive()
         return ArchiveEnd::Aborted;
     }
 
-    // The report lists the reader's status first and the TAR program's last;
-    // a single status is that of the cd.
-    const int reader = statuses.size() >= 2 ? statuses.first() : -1;
-    const int tar = statuses.size() >= 2 ? statuses.last() : -1;
+    // The report lists the reader's status and the TAR program's; a single
+    // status is that of the cd.
+    const int reader = statuses.size() >= 2 ? statuses[0] : -1;
+    const int tar = statuses.size() >= 2 ? statuses[1] : -1;
     QString why;
     if (!reported)
         why = QStringLiteral("The TAR command ended without its result (exit code %1).").arg(r.exitCode);

@@ -39,10 +39,10 @@ struct TarRunLine {
 // described above.
 TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool keepExisting, QString *problem);
 
-// When line holds the status report of marker: takes the exit statuses (one
-// per stage that ran; a single one when the cd failed) into *statuses, cuts
-// the report off line (what stood before it is output of the pipeline) and
-// answers true.
+// When line holds the status report of marker: takes the exit statuses into
+// *statuses (the reader's and the TAR program's; the cd's alone when it
+// failed), cuts the report off line (what stood before it is output of the
+// pipeline) and answers true.
 bool TakeTarStatus(QString &line, const QString &marker, QList<int> *statuses);
 
 // One output line of the pipeline.

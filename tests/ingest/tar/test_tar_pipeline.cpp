@@ -189,8 +189,9 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
         EXPECT_EQ(e.path().filename().string().rfind("INJECTED", 0), std::string::npos) << e.path();
     EXPECT_FALSE(QFile::exists("INJECTED-1"));
 
-    // A failing reader is told apart from the TAR program.
+    // A failing reader is told apart from a failing TAR program.
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, "sh -c 'exit 3'" + tar, true, nullptr)), (QList<int>{3, 0}));
+    EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, "echo garbage" + tar, true, nullptr)), (QList<int>{0, 1}));
 
     // Existing files: kept with -k, replaced without.
     ASSERT_TRUE(t::WriteFile(QFile::encodeName(hostile + "/keep/a.txt").toStdString(), "old\n"));
