@@ -1,9 +1,9 @@
 #pragma once
-// The application object and its start-up.
+// The application object.
+#include "core/Version.h"
+
 #include <QApplication>
 #include <QString>
-
-class QAction;
 
 class App : public QApplication {
     Q_OBJECT
@@ -22,16 +22,18 @@ public:
     static void SetMouseCursor(const QCursor &cursor);
     static void RestoreMouseCursor();
 
-    static constexpr int MajorVersion = 4;
-    static constexpr int MinorVersion = 1;
-    static constexpr int BugVersion = 6;
-    static constexpr int StageCode = 3;   // 0 development, 1 alpha, 2 beta, 3 final
-    static constexpr int NonReleaseVersion = 247;
-    static QString ShortVersion() { return QStringLiteral("4.1.6"); }
+    // The version data given to the application object (core/Version.h).
+    static constexpr int MajorVersion = Version::Major;
+    static constexpr int MinorVersion = Version::Minor;
+    static constexpr int BugVersion = Version::Bug;
+    static constexpr int StageCode = Version::StageCode;   // 0 development, 1 alpha, 2 beta, 3 final
+    static constexpr int NonReleaseVersion = Version::NonRelease;
+    static QString ShortVersion() { return QString::fromLatin1(Version::Short); }
 
-    // The start-up sequence; runs once, from the event loop, right after it starts.
+    // The handler of the application's Open event: the start-up sequence,
+    // run once, from the event loop, right after it starts.  It reaches
+    // every folder of the application, so it is defined by the start-up
+    // (app/startup/Startup.cpp), which lies above all of them; nothing in
+    // core calls it.
     void Event_Open();
 };
-
-// The menu item "Enable Debug" of the Help menu.
-QAction *HelpEnableDebug();

@@ -1,6 +1,5 @@
 #include "core/Debug.h"
 
-#include "core/App.h"
 #include "core/DebugWindow.h"
 #include "core/Dialogs.h"
 #include "core/FileTypes.h"
@@ -8,6 +7,7 @@
 #include "core/MenuBar.h"
 #include "core/Platform.h"
 #include "core/PushButtonZN.h"
+#include "core/Version.h"
 
 #include <QAction>
 #include <QApplication>
@@ -246,8 +246,8 @@ void DebugWindow::pbClearLogDisplay_Action()
     Print(rule);
     Print(QStringLiteral("== *** Debug User Marker *** ") + QString(37, QLatin1Char('=')));
     Print(rule);
-    Print(QStringLiteral("Debug Enabled: ") + App::ShortVersion() + QStringLiteral(" (")
-          + QString::number(App::NonReleaseVersion) + QStringLiteral(")"));
+    Print(QStringLiteral("Debug Enabled: ") + QString::fromLatin1(Version::Short) + QStringLiteral(" (")
+          + QString::number(Version::NonRelease) + QStringLiteral(")"));
     Print(QStringLiteral("     Platform: ") + Globals::Platform());
 }
 

@@ -3,10 +3,14 @@
 #include "core/Platform.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace EasyPrefs {
 
@@ -32,11 +36,12 @@ void InitPrefFile(const QString &fileName)
         }
         return;
     }
-    if (f.open(QIODevice::WriteOnly)) {
-        f.close();
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                         QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
-    }
+    // Asked for as 0666; the user's umask takes away what the user does not
+    // give to new files.
+    const int fd = ::open(QFile::encodeName(prefFile).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 QString GetPrefString(const QString &name, const QString &defaultValue)
@@ -92,14 +97,38 @@ void WritePrefsFile()
 {
     if (prefFile.isEmpty())
         return;
-    // Written beside the old file and renamed over it, so that a failed
-    // write never leaves the settings half gone.
-    QSaveFile f(prefFile);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
+    QByteArray data;
     for (qsizetype i = 0; i < prefNames.size(); ++i)
-        f.write((prefNames[i] + '=' + prefItems.value(i) + '\n').toUtf8());
-    f.commit();
+        data += (prefNames[i] + '=' + prefItems.value(i) + '\n').toUtf8();
+
+    // Written to a new file beside the old one and renamed over it, so that
+    // a failed write never leaves the settings half gone.  Being a new file
+    // it gets a new file's mode (0666 less the umask), whatever the old
+    // file's mode was.
+    const QByteArray target = QFile::encodeName(prefFile);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+        temp = target + ".new" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return;
+    }
+    if (fd < 0)
+        return;
+    bool ok = true;
+    qsizetype done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t w = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        ok = w > 0;
+        done += ok ? w : 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temp.constData(), target.constData()) != 0)
+        ::unlink(temp.constData());
 }
 
 }  // namespace EasyPrefs

@@ -2,6 +2,11 @@
 // The application's few persistent settings: a text file of name=value
 // lines in the user's preferences folder, held in memory as two parallel
 // lists and rewritten as a whole on request.
+//
+// The file's mode is a new file's: asked for as 0666, less the user's
+// umask.  InitPrefFile creates a missing file so; WritePrefsFile writes a
+// new file and renames it over the old one, so a rewrite too gets a new
+// file's mode, whatever mode the old file had.  No mode is ever set.
 #include <QString>
 #include <QStringList>
 

@@ -136,7 +136,8 @@ QString MakeSafeTempFile(const QString &prefix, const QString &content)
     int fd = -1;
     if (!prefix.contains('/')) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            const quint32 n = QRandomGenerator::system()->bounded(100000u, 1000000u);
+            const quint32 n =
+                TempFileNumber ? TempFileNumber() : QRandomGenerator::system()->bounded(100000u, 1000000u);
             path = Platform::TempFolder() + '/' + prefix + '.' + QString::number(n);
             fd = ::open(QFile::encodeName(path).constData(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

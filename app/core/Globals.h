@@ -1,6 +1,9 @@
 #pragma once
 // Module Globals: the application's shared state and its shared routines.
 // The subsystems hand their results to each other through these values.
+// The routines that the folders above core add to the module are declared
+// in those folders: devices/Devices.h (device discovery and LTFS volumes)
+// and install/Install.h (tool installation).
 #include "core/Records.h"
 
 #include <QCursor>
@@ -11,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 namespace Globals {
@@ -121,20 +125,14 @@ void DoEvents(int milliseconds);
 // Creates a new file named prefix.NNNNNN in the temporary folder, holding
 // content and a line feed when content is not empty.  Returns the path, or
 // an empty text (after telling the user) when no file could be created.
+// A name that is taken (a file, a link, anything) is never opened: the
+// next draw is tried, up to 100 of them.
 QString MakeSafeTempFile(const QString &prefix, const QString &content);
+// The draw of NNNNNN (100000 to 999999) for MakeSafeTempFile; empty: the
+// system's random source.  Tests set it to aim at names they planted.
+inline std::function<quint32()> TempFileNumber;
 QString Platform();
 QString SizeFromBytes(const QString &bytes);
 QString SizeFromKBytes(const QString &kbytes);
-
-// Device discovery and LTFS volumes.
-void DetectDevices();
-void DetermineTapeType();
-void GetVolumeDetails(qint64 drive);
-bool LoadTape(const QString &device);
-bool MountVolume(qint64 drive);
-bool TestForLTFS();
-
-// Privileged shell and tool installation.
-void CopyTools();
 
 }  // namespace Globals

@@ -1,7 +1,5 @@
 #include "core/MenuBar.h"
 
-#include "core/App.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>

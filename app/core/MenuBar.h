@@ -62,3 +62,7 @@ private:
     Handler handlerFor(QWidget *window, const QString &itemName) const;
     bool editItem(const QString &name, bool perform);
 };
+
+// The menu item "Enable Debug" of the Help menu (the HelpEnableDebug
+// accessor).
+QAction *HelpEnableDebug();

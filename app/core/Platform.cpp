@@ -94,4 +94,6 @@ int Ms(const char *name, int defaultMs)
         return qMax(1, int(defaultMs * scale));
     return defaultMs;
 }
+
+int CommandLimitMs() { return Ms("COMMAND_LIMIT", 3600 * 1000); }
 }  // namespace Timing

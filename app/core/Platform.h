@@ -1,6 +1,6 @@
 #pragma once
-// The one place that maps what the application knows as macOS folders and
-// commands onto Linux.
+// The one place that says where the application's files and folders are
+// on this system and which system commands it runs.
 //
 // DRAVIO_ROOT (environment): a folder that the system folders the
 // application checks and installs into (the tool folder, the privilege
@@ -14,23 +14,28 @@ QString RootPrefix();
 // RootPrefix() + path, for an absolute system path.
 QString Rooted(const QString &absolutePath);
 
-// "/Library/Application Support/Marlox Dravio" -> /opt/marlox-dravio (with bin/ and etc/).
+// The folder of the installed command-line tools: /opt/marlox-dravio, with
+// the tools in bin/ and the archiver's device table in etc/.
 QString ToolFolder();
-// "/etc/sudoers.d/DVExemptions".
+// The sudoers file that lets the tools run as root without a password:
+// /etc/sudoers.d/DVExemptions.
 QString ExemptionFile();
-// Owner and group of what the installation puts in place ("root:wheel").
+// Owner and group of what the installation puts in place: root:root.
 QString RootOwner();
-// "/usr/local/bin/ltfs".
+// Where the LTFS tool is looked for: /usr/local/bin/ltfs.
 QString LtfsToolPath();
 
-// ~/Library/Preferences -> the user's configuration folder.
+// The folder of the preferences file: the user's configuration folder
+// ($XDG_CONFIG_HOME, else ~/.config), created when missing.
 QString PreferencesFolder();
-// The user's Desktop.
+// The user's Desktop folder (~/Desktop unless the desktop settings name
+// another).
 QString DesktopFolder();
-// The folder of the executable, and the folder of its data files.
+// The folder of the executable, and the folder of its data files
+// (<prefix>/share/marlox-dravio when installed, else the executable's).
 QString BundleFolder();
 QString ResourcesFolder();
-// The user's temporary folder.
+// The user's temporary folder: $TMPDIR as given, else /tmp.
 QString TempFolder();
 // The name of the preferences file (the application's identifier).
 QString BundleIdentifier();
@@ -38,12 +43,16 @@ QString BundleIdentifier();
 // Quotes a text as one word for /bin/sh.
 QString ShellQuote(const QString &text);
 
-// `md5` reading standard input: prints the digest alone on its first line.
+// A pipeline stage that reads standard input and prints its MD5 digest
+// alone on one line (md5sum, its file-name column cut off).
 QString Md5Command();
-// `diskutil unmount [force] <path>`.
+// Unmounts the file system mounted at the path (umount; with force, a lazy
+// unmount that detaches it even while it is busy).
 QString UnmountCommand(const QString &path, bool force);
-// "defaults write NSGlobalDomain NSAppSleepDisabled -bool YES" has no
-// counterpart here: empty, and the caller logs that it was skipped.
+// The command that keeps the system from putting the application to sleep
+// while it works in the background.  This system does not suspend
+// background applications, so there is none: empty, and the caller logs
+// that it was skipped.
 QString AppSleepCommand();
 
 }  // namespace Platform
@@ -54,4 +63,7 @@ QString AppSleepCommand();
 // milliseconds.
 namespace Timing {
 int Ms(const char *name, int defaultMs);
+// The longest any tool command of the application may run before it is
+// ended (DRAVIO_TIME_COMMAND_LIMIT; one hour).
+int CommandLimitMs();
 }

@@ -1,5 +1,7 @@
 #include "core/Shell.h"
 
+#include "core/Platform.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -29,10 +31,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype ReadChunk = 64 * 1024;
 // Upper bound of what one collection pass takes in, so that a command that
-// writes without pause cannot keep a caller inside Poll for ever.
-constexpr qsizetype MaxPerPass = 16 * 1024 * 1024;
+// writes without pause cannot keep a caller inside Poll for ever, and so
+// that a caller that takes the output after every few passes never meets
+// the bound below.
+constexpr qsizetype MaxPerPass = 4 * 1024 * 1024;
 // Upper bound of how long Write waits for a terminal that takes no input.
 constexpr int WriteLimitMs = 10000;
+// Output not yet taken is kept whole up to OutputLimit; beyond that the
+// first OutputHead bytes and the newest OutputTail bytes are kept.
+constexpr qsizetype OutputLimit = 16 * 1024 * 1024;
+constexpr qsizetype OutputHead = 12 * 1024 * 1024;
+constexpr qsizetype OutputTail = OutputLimit - OutputHead;
 
 void closeFd(int &fd)
 {
@@ -60,15 +69,6 @@ void setNonBlocking(int fd)
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0)
         ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-}
-
-int exitCodeOf(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
 }
 
 // Children whose end Close could not wait for (for instance stuck in an
@@ -140,14 +140,34 @@ bool sessionAlive(pid_t sid)
     return ::kill(-sid, 0) == 0 || errno == EPERM;
 }
 
+bool anySessionAlive(const std::vector<pid_t> &sids)
+{
+    return std::any_of(sids.begin(), sids.end(), sessionAlive);
+}
+
 // Signals every process group of the session (a job-control shell inside it
-// puts its jobs into groups of their own).
+// puts its jobs into groups of their own).  Only for a session whose id is
+// still held by its leader, alive or an unreaped zombie, so that the id
+// cannot have passed to some other process.
 void signalSession(pid_t sid, int sig)
 {
     std::vector<pid_t> groups{sid};
     scanSession(sid, &groups);
     for (pid_t g : groups)
         ::kill(-g, sig);
+}
+
+// Reaps a leader that has ended (a zombie); one that cannot be reaped yet is
+// left to reapAbandoned.
+void reap(pid_t pid)
+{
+    int st;
+    pid_t r;
+    do
+        r = ::waitpid(pid, &st, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0)
+        abandoned().push_back(pid);
 }
 
 // Length of the part of `bytes` that ends on a whole UTF-8 character: an
@@ -174,13 +194,25 @@ qsizetype completeUtf8Length(const QByteArray &bytes)
 } // namespace
 
 struct Shell::Impl {
-    pid_t pid = -1;      // the interpreter, until it has been reaped
+    pid_t pid = -1;      // the interpreter, until its end has been noticed
+    pid_t zombie = -1;   // the interpreter after its end, not yet reaped: while
+                         // it is unreaped its id (that of its session and
+                         // process group) cannot pass to another process
     pid_t session = -1;  // the session (and process group) of the last command
+    std::vector<pid_t> earlier;  // unreaped leaders of earlier commands whose
+                                 // sessions still had processes
     int fd = -1;         // its output: pipe read end, or the terminal's master side
     int pidfd = -1;      // becomes readable when the interpreter ends
     int runMode = 0;     // the mode the running command was started in
     int exitCode = -1;
+
+    // The output not yet taken: all of it, or, once more than OutputLimit
+    // has piled up, its head in `out` and the newest bytes in `tail`, with
+    // `dropped` bytes between them left out.
     QByteArray out;
+    QByteArray tail;
+    qint64 dropped = 0;
+    bool bounded = false;
 
     bool running() const { return pid > 0; }
 
@@ -191,16 +223,57 @@ struct Shell::Impl {
         closeFd(pidfd);
     }
 
+    void keep(const char *data, qsizetype n)
+    {
+        if (!bounded) {
+            if (out.size() + n <= OutputLimit) {
+                out.append(data, n);
+                return;
+            }
+            bounded = true;
+            const qsizetype head = completeUtf8Length(out.left(OutputHead));
+            tail = out.mid(head);
+            out.truncate(head);
+            out.squeeze();
+        }
+        tail.append(data, n);
+        // Trimmed in steps of OutputTail, so that a long stream is not moved
+        // in memory for every read.
+        if (tail.size() > 2 * OutputTail) {
+            const qsizetype cut = tail.size() - OutputTail;
+            dropped += cut;
+            tail.remove(0, cut);
+        }
+    }
+
+    QByteArray pending() const
+    {
+        if (!bounded)
+            return out;
+        qsizetype start = std::max<qsizetype>(tail.size() - OutputTail, 0);
+        while (start < tail.size() && (static_cast<unsigned char>(tail[start]) & 0xC0) == 0x80)
+            ++start;   // begin on a whole character
+        return out + "\n[" + QByteArray::number(dropped + start) + " bytes of output left out]\n"
+               + tail.mid(start);
+    }
+
+    void clearPending()
+    {
+        out.clear();
+        tail.clear();
+        dropped = 0;
+        bounded = false;
+    }
+
     // Takes in whatever output is pending, without blocking.
     void drain()
     {
+        char chunk[ReadChunk];
         qsizetype taken = 0;
         while (fd >= 0 && taken < MaxPerPass) {
-            const qsizetype old = out.size();
-            out.resize(old + ReadChunk);
-            ssize_t n = ::read(fd, out.data() + old, ReadChunk);
-            out.resize(old + std::max<ssize_t>(n, 0));
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n > 0) {
+                keep(chunk, n);
                 taken += n;
                 continue;
             }
@@ -216,31 +289,46 @@ struct Shell::Impl {
 
     // Notices the end of the interpreter, then takes in pending output (in
     // this order, so that the output written before the end is all taken in
-    // by the pass that notices the end).
+    // by the pass that notices the end).  The interpreter is left unreaped
+    // (see `zombie`).
     void pump()
     {
         reapAbandoned();
         if (pid > 0) {
-            int st = 0;
-            pid_t r;
+            siginfo_t info;
+            std::memset(&info, 0, sizeof info);
+            int r;
             do
-                r = ::waitpid(pid, &st, WNOHANG);
+                r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
             while (r < 0 && errno == EINTR);
-            if (r == pid)
-                ended(exitCodeOf(st));
-            else if (r < 0 && errno == ECHILD)
+            if (r == 0 && info.si_pid == pid) {
+                zombie = pid;
+                ended(info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status);
+            } else if (r < 0 && errno == ECHILD) {
                 ended(-1);   // reaped behind our back (SIGCHLD ignored)
+            }
         }
         drain();
     }
 
-    // Waits, reading output, until the interpreter has ended or the deadline
-    // (if any) has passed; also waits for the rest of the session when asked.
-    bool waitEnd(bool wholeSession, const Clock::time_point *deadline)
+    // The sessions of this shell whose ids are still held: that of the last
+    // command while its interpreter runs or is unreaped, and the earlier ones.
+    std::vector<pid_t> heldSessions() const
+    {
+        std::vector<pid_t> sids = earlier;
+        if (running() || zombie > 0)
+            sids.push_back(session);
+        return sids;
+    }
+
+    // Waits, reading output, until the interpreter has ended (and, when
+    // sessions are given, every process of those sessions) or the deadline
+    // (if any) has passed.
+    bool waitEnd(const std::vector<pid_t> *sessions, const Clock::time_point *deadline)
     {
         for (;;) {
             pump();
-            if (!running() && (!wholeSession || !sessionAlive(session)))
+            if (!running() && (!sessions || !anySessionAlive(*sessions)))
                 return true;
             int timeout = -1;
             if (deadline) {
@@ -250,7 +338,7 @@ struct Shell::Impl {
                 timeout = int(left);
             }
             // Without a descriptor that reports the end, look again shortly.
-            if (wholeSession || pidfd < 0 || !running())
+            if (sessions || pidfd < 0 || !running())
                 timeout = timeout < 0 ? 10 : std::min(timeout, 10);
             pollfd fds[2];
             int nfds = 0;
@@ -260,6 +348,39 @@ struct Shell::Impl {
                 fds[nfds++] = {pidfd, POLLIN, 0};
             ::poll(fds, nfds, timeout);
         }
+    }
+
+    // Waits for the running command to end, at most for the command limit;
+    // a command that outlives it is closed.
+    void waitWithinLimit()
+    {
+        const int limitMs = Timing::CommandLimitMs();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+        if (waitEnd(nullptr, &deadline))
+            return;
+        closeCommand();
+        const QByteArray note = "Shell: command ended after running longer than the command limit ("
+                                + QByteArray::number(limitMs) + " ms)\n";
+        keep(note.constData(), note.size());
+    }
+
+    // Before the next command: reaps the last command's interpreter when
+    // nothing of its session is left, else keeps it (and so the session's
+    // id) for Close; likewise for earlier sessions.
+    void retire()
+    {
+        if (zombie > 0) {
+            earlier.push_back(zombie);
+            zombie = -1;
+        }
+        std::vector<pid_t> still;
+        for (pid_t sid : earlier) {
+            if (sessionAlive(sid))
+                still.push_back(sid);
+            else
+                reap(sid);
+        }
+        earlier.swap(still);
     }
 
     void start(const QString &backend, const QString &line, bool canonical)
@@ -379,33 +500,42 @@ struct Shell::Impl {
         pidfd = int(::syscall(SYS_pidfd_open, child, 0u));
     }
 
-    // Ends the running command and everything in its session.
+    // Ends the running command and every process left in the sessions of
+    // this shell's commands, whether or not their interpreters have ended.
     void closeCommand()
     {
-        if (!running())
-            return;
         pump();
-        if (!running())
-            return;
-        if (runMode == 2) {
-            // Hanging up the terminal reaches also what runs as another user
-            // (sudo), which our own signals may not.
-            closeFd(fd);
-            signalSession(session, SIGHUP);
-        } else {
-            signalSession(session, SIGTERM);
+        const std::vector<pid_t> sids = heldSessions();
+        if (running() || anySessionAlive(sids)) {
+            for (pid_t sid : sids) {
+                if (sid == session && runMode == 2) {
+                    // Hanging up the terminal reaches also what runs as
+                    // another user (sudo), which our own signals may not.
+                    closeFd(fd);
+                    signalSession(sid, SIGHUP);
+                } else {
+                    signalSession(sid, SIGTERM);
+                }
+                signalSession(sid, SIGCONT);
+            }
+            auto deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
+            if (!waitEnd(&sids, &deadline)) {
+                for (pid_t sid : sids)
+                    signalSession(sid, SIGKILL);
+                deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
+                waitEnd(&sids, &deadline);
+            }
+            if (running()) {
+                abandoned().push_back(pid);
+                ended(128 + SIGKILL);
+            }
         }
-        signalSession(session, SIGCONT);
-        auto deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
-        if (!waitEnd(true, &deadline)) {
-            signalSession(session, SIGKILL);
-            deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
-            waitEnd(true, &deadline);
-        }
-        if (running()) {
-            abandoned().push_back(pid);
-            ended(128 + SIGKILL);
-        }
+        for (pid_t sid : earlier)
+            reap(sid);
+        earlier.clear();
+        if (zombie > 0)
+            reap(zombie);
+        zombie = -1;
         drain();
         closeFd(fd);
     }
@@ -440,10 +570,13 @@ struct Shell::Impl {
     QString take(bool remove)
     {
         pump();
-        const qsizetype n = running() ? completeUtf8Length(out) : out.size();
-        const QString text = QString::fromUtf8(out.constData(), n);
-        if (remove)
-            out.remove(0, n);
+        const QByteArray all = pending();
+        const qsizetype n = running() ? completeUtf8Length(all) : all.size();
+        const QString text = QString::fromUtf8(all.constData(), n);
+        if (remove) {
+            clearPending();
+            out = all.mid(n);
+        }
         return text;
     }
 };
@@ -462,15 +595,16 @@ void Shell::Execute(const QString &commandLine)
     // A command still running is waited for: callers that start short
     // commands back to back expect each to have taken effect.
     if (d->running())
-        d->waitEnd(false, nullptr);
+        d->waitWithinLimit();
+    d->retire();
     closeFd(d->fd);
     closeFd(d->pidfd);
-    d->out.clear();
+    d->clearPending();
     d->exitCode = -1;
     d->runMode = Mode;
     d->start(Backend, commandLine, Canonical);
     if (d->runMode == 0 && d->running())
-        d->waitEnd(false, nullptr);
+        d->waitWithinLimit();
 }
 
 void Shell::Poll()
@@ -497,15 +631,15 @@ QString Shell::Result()
 QByteArray Shell::ReadAllBytes()
 {
     d->pump();
-    QByteArray bytes;
-    bytes.swap(d->out);
+    const QByteArray bytes = d->pending();
+    d->clearPending();
     return bytes;
 }
 
 QByteArray Shell::ResultBytes()
 {
     d->pump();
-    return d->out;
+    return d->pending();
 }
 
 int Shell::ErrorCode() const

@@ -2,14 +2,15 @@
 // Child-process shell: runs one command line at a time through /bin/sh -c
 // (or Backend), with standard error merged into standard output.
 //
-// Mode 0 (synchronous): Execute returns when the command has ended.
+// Mode 0 (synchronous): Execute returns when the command has ended (or has
+//   been ended at the command limit).
 // Mode 1 (asynchronous): Execute returns once the command has started; poll it.
 // Mode 2 (interactive): as 1, with a pseudo-terminal as the command's
 //   standard input, output and error; Write/WriteLine go to the terminal and
 //   chr(3) interrupts the foreground process group like the interrupt key.
 //
-// Every command runs in a process group (a session in mode 2) of its own;
-// Close ends the whole group, grandchildren included.  Output is collected
+// Every command runs in a session (and process group) of its own; Close
+// ends all of it, grandchildren included.  Output is collected
 // whenever Poll, IsRunning, ReadAll or Result is called, so a caller that
 // only yields and tests IsRunning never stalls a command on a full pipe.
 //
@@ -32,16 +33,36 @@
 // - Execute while the previous command of this shell still runs first waits
 //   (without processing events) until that command has ended by itself, then
 //   starts the new one; the previous command's output is discarded.
-// - Close hangs up the terminal (mode 2) and sends SIGHUP (mode 2) or SIGTERM
-//   (modes 0, 1) to every process group of the command's session, waits up to
-//   CloseGraceMs for them to end, then sends SIGKILL.  The output collected
-//   up to then is kept.  The destructor closes a running command.
-// - TimeOut is kept for callers but never ends a command: the shell waits for
-//   every command as long as it runs.
+// - Mode 0: Execute waits (without processing events) at most for the
+//   command limit (Timing::CommandLimitMs, DRAVIO_TIME_COMMAND_LIMIT; one
+//   hour), and so does the wait for a previous command above.  A command
+//   that outlives it is closed as Close does, so ErrorCode holds the status
+//   of the signal that ended it, and the output ends with the line
+//   "Shell: command ended after running longer than the command limit (N ms)".
+// - Close sends SIGTERM (modes 0, 1), or hangs up the terminal and sends
+//   SIGHUP (mode 2), to every process group of the command's session, waits
+//   up to CloseGraceMs for them to end, then sends SIGKILL.  It does so
+//   whether or not the interpreter has already ended: what the command left
+//   running in the background ("sleep 60 &") is ended too, also what earlier
+//   commands of this shell left.  The exit status and the output collected
+//   up to then are kept.  The destructor closes likewise.  (The interpreter
+//   of the last command is reaped only then, or at the next Execute when
+//   nothing of its session is left: until it is reaped no other process can
+//   take over the session's id, so the signals reach only our processes.)
+// - TimeOut is kept for callers but never ends a command; the command limit
+//   above applies to mode 0 only.
+// - The output not yet taken is bounded: up to 16 MiB it is kept whole; of
+//   more, the first 12 MiB and the newest 4 MiB are kept, joined by the line
+//   "[N bytes of output left out]" (with a line feed before and after it).
+//   Callers read exit codes and short texts; a caller that needs a long
+//   output whole takes it with ReadAll as it arrives (modes 1 and 2): each
+//   collection takes in at most 4 MiB, so taking it after every few calls
+//   of Poll, IsRunning or Result loses nothing.  Or the command writes it
+//   to a file.
 // - ReadAll and Result decode the output as UTF-8; while the command runs, an
 //   incomplete UTF-8 sequence at the end of the output is held back until
 //   its remaining bytes arrive.  ReadAllBytes and ResultBytes give the bytes
-//   exactly as written.
+//   exactly as written (within the bound above).
 #include <QByteArray>
 #include <QString>
 #include <memory>
@@ -55,7 +76,7 @@ public:
 
     // Settings, read when Execute starts a command.
     int Mode = 0;          // 0 synchronous, 1 asynchronous, 2 interactive
-    int TimeOut = -1;      // -1: no limit (the shell never ends a command by itself)
+    int TimeOut = -1;      // unused: only the command limit of mode 0 ends a command
     bool Canonical = false;
     QString Backend;       // empty: /bin/sh
 

@@ -468,3 +468,41 @@ bool HasSheetAttached(QWidget *window)
 }
 
 }  // namespace Globals
+
+// ---------------------------------------------------------------------------
+
+namespace Standby {
+
+bool ShowOrRefreshSheet(QWidget *parent)
+{
+    if (Globals::g_WstandbySheetShowing) {
+        wStandbySheet::Get()->UpdateNow();
+        return false;
+    }
+    wStandbySheet::Get()->ShowWithin(parent, -1);
+    return true;
+}
+
+void CloseSheetIfShowing()
+{
+    if (Globals::g_WstandbySheetShowing && wStandbySheet::Exists())
+        wStandbySheet::Get()->Close();
+}
+
+bool ShowOrRefreshStandby()
+{
+    if (Globals::g_WstandbyShowing) {
+        wStandby::Get()->UpdateNow();
+        return false;
+    }
+    wStandby::Get()->Show();
+    return true;
+}
+
+void CloseStandbyIfShowing()
+{
+    if (Globals::g_WstandbyShowing && wStandby::Exists())
+        wStandby::Get()->Close();
+}
+
+}  // namespace Standby

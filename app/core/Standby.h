@@ -81,3 +81,17 @@ private:
     QPushButton *cancel_ = nullptr;
     QTimer *timer_ = nullptr;
 };
+
+// Showing and closing the please-wait dialogs the way every long operation
+// does: an operation that finds its dialog already open only lets it take
+// the stored texts and leaves it to whoever opened it.
+namespace Standby {
+// Refreshes the please-wait sheet when one is showing, else shows it within
+// parent (free-standing without one).  Answers whether this call opened it.
+bool ShowOrRefreshSheet(QWidget *parent);
+// Closes the please-wait sheet when one is showing, whoever opened it.
+void CloseSheetIfShowing();
+// The same two for the modal please-wait window.
+bool ShowOrRefreshStandby();
+void CloseStandbyIfShowing();
+}  // namespace Standby

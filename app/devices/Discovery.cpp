@@ -1,8 +1,12 @@
 // Device discovery: the tape drives and the tape library attached at start-up.
+#include "core/CommandWait.h"
 #include "core/Debug.h"
+#include "core/EasyPrefs.h"
 #include "core/Globals.h"
+#include "core/Platform.h"
 #include "core/Shell.h"
 #include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
 
 namespace Globals {
@@ -10,17 +14,16 @@ namespace Globals {
 namespace {
 
 // Runs a listing command in the asynchronous shell and returns its output
-// with normalised line ends.  A listing that does not end within its bound
-// counts as empty: discovery then simply finds nothing there.
+// with normalised line ends.  A listing that does not end within the
+// command limit counts as empty: discovery then simply finds nothing there.
 QString RunListing(ZNShell &sh, const QString &command)
 {
-    sh.Execute(command);
-    if (!Devices::Await(sh, 5, Devices::Yield::Guarded, Devices::ListingLimitMs())) {
+    if (CommandWait::Run(sh, command, 5, CommandWait::Yield::Guarded) < 0) {
         Debug::Print("Globals.DetectDevices: listing did not end in time: " + command);
         sh.ReadAll();
         return QString();
     }
-    return Devices::NormaliseLineEnds(sh.ReadAll());
+    return CommandWait::NormaliseLineEnds(sh.ReadAll());
 }
 
 bool ContainsAny(const QString &text, std::initializer_list<const char *> words)
@@ -44,14 +47,14 @@ void DetectDevices()
 
     Debug::Print("Globals.DetectDevices: Checking for tapes");
     MyDrives.clear();
-    const QString driveCommand = "\"" + reelcmdbin + "\" display 2>" + kNullDevice + " | grep ntape";
+    const QString driveCommand = Platform::ShellQuote(reelcmdbin) + " display 2>" + kNullDevice + " | grep ntape";
     Debug::Print("Executing " + driveCommand);
     const QString driveList = RunListing(sh, driveCommand);
     Debug::Print("Globals.DetectDevices:     TapeData = " + driveList);
 
     Debug::Print("Globals.DetectDevices: Checking for Libraries");
     MyLibraries.clear();
-    const QString libCommand = "\"" + reelarmbin + "\" display 2>" + kNullDevice + " | grep changer";
+    const QString libCommand = Platform::ShellQuote(reelarmbin) + " display 2>" + kNullDevice + " | grep changer";
     const QString libList = RunListing(sh, libCommand);
     Debug::Print("Globals.DetectDevices: " + libList);
 
@@ -73,14 +76,13 @@ void DetectDevices()
 
     QString generationText = driveList;
     if (TapeCount > 0) {
-        // Run as the synchronous shell would, but a drive that never answers
-        // must not hold the start-up for ever: it then gets an empty record.
-        sh.Mode = 1;
+        // Each status is awaited as a synchronous command is (no events),
+        // but within the command limit: a drive that never answers must not
+        // hold the start-up for ever, it gets an empty record instead.
         for (qint64 i = 0; i < TapeCount; ++i) {
-            const QString command = "\"" + reelcmdbin + "\" -v -f ntape" + QString::number(i) + " status";
-            sh.Execute(command);
+            const QString command = Platform::ShellQuote(reelcmdbin) + " -v -f ntape" + QString::number(i) + " status";
             QString status;
-            if (Devices::AwaitBlocking(sh, Devices::ListingLimitMs()))
+            if (CommandWait::Run(sh, command, 2, CommandWait::Yield::None) >= 0)
                 status = sh.ReadAll();
             else
                 Debug::Print("Globals.DetectDevices: status did not end in time: " + command);
@@ -126,7 +128,7 @@ void DetectDevices()
         lib.Vendor = LibVendor;
         lib.Model = LibModel;
         lib.Version = LibVersion;
-        lib.DriveCount = Devices::LeadingNumber(Devices::Field(Devices::Field(libStatus, "Drives: ", 2), " (", 1));
+        lib.DriveCount = EasyPrefs::LeadingNumber(Devices::Field(Devices::Field(libStatus, "Drives: ", 2), " (", 1));
         MyLibraries.append(lib.Clone());
         TapeControl::LibScan();
     }

@@ -5,6 +5,7 @@
 #include "core/Pictures.h"
 #include "core/Platform.h"
 #include "core/Standby.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
 
 namespace Globals {
@@ -18,10 +19,7 @@ bool LoadTape(const QString &device)
         BuildStandbyDialog("No media loaded",
                            "There is no tape in " + device + ".  Please insert a tape to ingest",
                            Pictures::Get("TapeLoad"), false, true, "Cancel Ingest");
-        if (g_WstandbySheetShowing)
-            wStandbySheet::Get()->UpdateNow();
-        else
-            wStandbySheet::Get()->ShowWithin(TopWindow, -1);
+        Standby::ShowOrRefreshSheet(TopWindow);
 
         // One cycle: a pause of about five seconds in 25 ms passes, cut
         // short by Cancel, then a readiness test.
@@ -36,8 +34,7 @@ bool LoadTape(const QString &device)
             if (ready || CancelOperation)
                 break;
         }
-        if (g_WstandbySheetShowing)
-            wStandbySheet::Get()->Close();
+        Standby::CloseSheetIfShowing();
     }
 
     if (CancelOperation) {

@@ -1,11 +1,12 @@
 // Whether LTFS volumes can be offered: an LTO-5 or later drive and a
 // working LTFS tool, with a warning about the 3.x versions.
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
-#include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 
 namespace Globals {
 
@@ -16,8 +17,7 @@ bool TestForLTFS()
 
     Shell sh;
     sh.Mode = 1;
-    sh.Execute(Platform::ShellQuote(Platform::LtfsToolPath()) + " -V");
-    if (!Devices::AwaitBlocking(sh, Devices::ListingLimitMs()) || sh.ErrorCode() != 0)
+    if (CommandWait::Run(sh, Platform::ShellQuote(Platform::LtfsToolPath()) + " -V", 2, CommandWait::Yield::None) != 0)
         return false;
     const QString version = sh.ReadAll();
     if (!version.contains("LTFS version 3", Qt::CaseInsensitive))

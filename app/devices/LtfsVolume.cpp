@@ -1,6 +1,7 @@
 // LTFS volumes: waiting for an LTFS tape, reading its label and index, and
 // mounting it with the LTFS tool.
 #include "core/App.h"
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
@@ -9,12 +10,13 @@
 #include "core/Shell.h"
 #include "core/Standby.h"
 #include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 #include "tape/TapeControl.h"
-#include "ui/dialogs/wNameLTFSVol.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,29 +25,14 @@ namespace Globals {
 
 namespace {
 
-void ShowOrRefreshSheet()
-{
-    if (g_WstandbySheetShowing)
-        wStandbySheet::Get()->UpdateNow();
-    else
-        wStandbySheet::Get()->ShowWithin(TopWindow, -1);
-}
-
-void CloseSheet()
-{
-    if (g_WstandbySheetShowing)
-        wStandbySheet::Get()->Close();
-}
-
 // Runs one command of the label and index read in the asynchronous shell,
-// logging it first.  False when it did not end within its bound (it is then
-// ended and its output dropped).
+// logging it first.  False when it did not end within the command limit (it
+// is then ended and its output dropped).
 bool RunTapeStep(ZNShell &sh, const QString &command)
 {
     Debug::Print(command);
     sh.ReadAll();
-    sh.Execute(command);
-    if (!Devices::Await(sh, 25, Devices::Yield::Guarded, Devices::TapeCommandLimitMs())) {
+    if (CommandWait::Run(sh, command, 25, CommandWait::Yield::Guarded) < 0) {
         Debug::Print("Globals.GetVolumeDetails: command did not end in time: " + command);
         sh.ReadAll();
         return false;
@@ -67,7 +54,7 @@ void ShowNoMediaSheet()
     BuildStandbySheetDialog("No LTFS media loaded",
                             "There is no tape in " + tapedev + ".  Please insert an LTFS-formatted tape",
                             Pictures::Get("TapeLoad"), false, true, "Cancel");
-    ShowOrRefreshSheet();
+    Standby::ShowOrRefreshSheet(TopWindow);
 }
 
 // The hidden mount point must be a real folder of this user: not a link,
@@ -86,10 +73,10 @@ bool IsOwnFolder(const QString &path)
 bool ShowsLtfsAt(const QString &dfOutput, const QString &mountPoint)
 {
     const QString canonical = QFileInfo(mountPoint).canonicalFilePath();
-    const QStringList lines = Devices::NormaliseLineEnds(dfOutput).split('\n');
+    const QStringList lines = CommandWait::NormaliseLineEnds(dfOutput).split('\n');
     for (const QString &line : lines) {
         const QString fs = line.section(' ', 0, 0);
-        if (!fs.contains("ltfs"))
+        if (!fs.contains("ltfs", Qt::CaseInsensitive))
             continue;
         if (line.endsWith(' ' + mountPoint) || (!canonical.isEmpty() && line.endsWith(' ' + canonical)))
             return true;
@@ -104,6 +91,7 @@ void GetVolumeDetails(qint64 drive)
     Debug::Print("Globals.GetVolumeDetails: enter");
     ZNShell sh;
     sh.Mode = 1;
+    const QString tool = Platform::ShellQuote(reelcmdbin) + " -f " + Platform::ShellQuote(tapedev);
 
     // A tape that is not LTFS is ejected and another awaited.  A drive that
     // still holds a ready tape right after such an eject has not let it go:
@@ -119,7 +107,7 @@ void GetVolumeDetails(qint64 drive)
             ++stuck;
             if (stuck >= stuckLimit) {
                 CancelOperation = true;
-                CloseSheet();
+                Standby::CloseSheetIfShowing();
                 Dialogs::MsgBox("Operation Canceled\n\nThe tape in " + tapedev
                                 + " is not an LTFS volume and could not be ejected.");
                 Debug::Print("Globals.GetVolumeDetails: tape could not be ejected - LTFS mount operation ended");
@@ -144,7 +132,7 @@ void GetVolumeDetails(qint64 drive)
             }
         }
         if (CancelOperation) {
-            CloseSheet();
+            Standby::CloseSheetIfShowing();
             Dialogs::MsgBox("Operation Canceled\n\nNo LTFS media available.");
             Debug::Print("Globals.GetVolumeDetails: No media - User canceled LTFS mount operation");
             Debug::Print("Globals.GetVolumeDetails: Exit");
@@ -159,17 +147,16 @@ void GetVolumeDetails(qint64 drive)
         }
         BuildStandbySheetDialog("Checking Tape in " + tapedev, "Examining the tape in the " + vendor + " " + model,
                                 Pictures::Get("ReelCat"), true, false, "");
-        ShowOrRefreshSheet();
+        Standby::ShowOrRefreshSheet(TopWindow);
         TapeControl::Rewind(tapedev, false);
         TapeControl::SetTapeBlockSize(tapedev, "0");
 
         // The read's own messages are dropped: in this shell they would share
         // the output, and a message as first line would have an LTFS tape ejected.
         QString label;
-        if (RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " header 2>" + kNullDevice
-                                + " | head -1 | cut -c 5-10,24-36"))
-            label = Devices::Field(Devices::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
-        if (!label.contains("LTFS")) {
+        if (RunTapeStep(sh, tool + " header 2>" + kNullDevice + " | head -1 | cut -c 5-10,24-36"))
+            label = Devices::Field(CommandWait::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
+        if (!label.contains("LTFS", Qt::CaseInsensitive)) {
             TapeControl::Eject(tapedev, true);
             afterEject = true;
             continue;
@@ -183,8 +170,8 @@ void GetVolumeDetails(qint64 drive)
     // not hand this tape the name of the tape read before it.
     LTFSVolumeName.clear();
     TapeControl::Rewind(tapedev, false);
-    RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " fsf 3");
-    if (RunTapeStep(sh, "\"" + reelcmdbin + "\" -f " + tapedev + " header | grep -av \"BlockSize: 0\"")
+    RunTapeStep(sh, tool + " fsf 3");
+    if (RunTapeStep(sh, tool + " header | grep -av \"BlockSize: 0\"")
         && sh.ErrorCode() == 0) {
         QString xml = sh.ReadAll();
         xml.replace("><", ">\n<");
@@ -214,7 +201,7 @@ bool MountVolume(qint64 drive)
 
     if (LTFSVolumeName.isEmpty()) {
         QWidget *front = QApplication::activeWindow();
-        wNameLTFSVol::Get()->ShowModalWithin(front ? front : TopWindow.data());
+        if (AskVolumeName) AskVolumeName(front ? front : TopWindow.data());
     }
 
     ZNShell sh;
@@ -229,9 +216,8 @@ bool MountVolume(qint64 drive)
         BuildStandbySheetDialog("Mounting LTFS Volume Hidden",
                                 "Mounting the LTFS volume in " + driveName + " on\n        " + hidden,
                                 Pictures::Get("TapeLoad"), true, false, "");
-        ShowOrRefreshSheet();
-        sh.Execute("mkdir -p " + Platform::ShellQuote(hidden));
-        Devices::Await(sh, 5, Devices::Yield::Framework, Devices::ListingLimitMs());
+        Standby::ShowOrRefreshSheet(TopWindow);
+        CommandWait::Run(sh, "mkdir -p " + Platform::ShellQuote(hidden), 5, CommandWait::Yield::Framework);
         if (!IsOwnFolder(hidden)) {
             // Never chmod or mount through a link or a folder planted by someone else.
             Debug::Print("Globals.MountVolume: " + hidden + " is not a folder of this user; not mounting");
@@ -239,8 +225,7 @@ bool MountVolume(qint64 drive)
                             + " is not a folder owned by you.  Remove it and try again.");
             return false;
         }
-        sh.Execute("chmod 777 " + Platform::ShellQuote(hidden));
-        Devices::Await(sh, 5, Devices::Yield::Framework, Devices::ListingLimitMs());
+        CommandWait::Run(sh, "chmod 777 " + Platform::ShellQuote(hidden), 5, CommandWait::Yield::Framework);
         LTFSMountPath = hidden;
         command = tool + " " + Platform::ShellQuote(hidden) + " -o eject -o volname=" + Platform::ShellQuote("LTFSVol")
                   + devname;
@@ -249,16 +234,22 @@ bool MountVolume(qint64 drive)
         BuildStandbySheetDialog("Mounting LTFS Volume",
                                 "Mounting the LTFS volume in " + driveName + " on\n        " + LTFSMountPath,
                                 Pictures::Get("TapeLoad"), true, false, "");
-        ShowOrRefreshSheet();
+        Standby::ShowOrRefreshSheet(TopWindow);
+        // The LTFS tool mounts on a folder that exists.
+        if (!QDir().mkpath(LTFSMountPath)) {
+            Debug::Print("Globals.MountVolume: cannot create the mount point " + LTFSMountPath);
+            Dialogs::MsgBox("LTFS mount failed\n\nThe folder " + LTFSMountPath + " could not be created.");
+            return false;
+        }
         command = tool + " " + Platform::ShellQuote(LTFSMountPath) + " -o eject -o volname="
                   + Platform::ShellQuote(LTFSVolumeName) + devname;
     }
 
     Debug::Print("Globals.MountVolume: " + command);
     sh.ReadAll();
-    sh.Execute(command);
-    const bool ended = Devices::Await(sh, 5, Devices::Yield::Framework, Devices::TapeCommandLimitMs());
-    if (!ended || sh.ErrorCode() != 0) {
+    const int code = CommandWait::Run(sh, command, 5, CommandWait::Yield::Framework);
+    const bool ended = code >= 0;
+    if (code != 0) {
         QString output = sh.ReadAll();
         if (!ended)
             output += "\n(the mount command did not end in time)";
@@ -270,8 +261,7 @@ bool MountVolume(qint64 drive)
     const QString dfCommand = "df -P " + Platform::ShellQuote(LTFSMountPath);
     auto runDf = [&]() {
         sh.ReadAll();
-        sh.Execute(dfCommand);
-        Devices::Await(sh, 25, Devices::Yield::Framework, Devices::ListingLimitMs());
+        CommandWait::Run(sh, dfCommand, 25, CommandWait::Yield::Framework);
         return sh.ReadAll();
     };
     QString dfOut = runDf();
@@ -282,8 +272,8 @@ bool MountVolume(qint64 drive)
     for (;;) {
         if (ShowsLtfsAt(dfOut, LTFSMountPath)) {
             QStringList shown;
-            for (const QString &line : Devices::NormaliseLineEnds(dfOut).split('\n'))
-                if (line.contains("ltfs"))
+            for (const QString &line : CommandWait::NormaliseLineEnds(dfOut).split('\n'))
+                if (line.contains("ltfs", Qt::CaseInsensitive))
                     shown << line;
             Debug::Print(shown.join('\n'));
             Debug::Print("Globals.MountVolume: Exit");
@@ -293,7 +283,7 @@ bool MountVolume(qint64 drive)
             DoEvents(50);
             sh.Poll();
             if (since.elapsed() > limit) {
-                CloseSheet();
+                Standby::CloseSheetIfShowing();
                 const QString pending = sh.ReadAll();
                 Dialogs::MsgBox("LTFS Mount Failed\n\n" + pending + dfOut);
                 Debug::Print(pending + dfOut);

@@ -1,20 +1,22 @@
 // Tape type detection: QVA, then TAR, then LTFS, from the tape's first block.
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Globals.h"
+#include "core/Platform.h"
 #include "core/Shell.h"
-#include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 
 namespace Globals {
 
 namespace {
 
 // Runs one command of the detection and returns its output.  A command that
-// does not end within its bound is ended and counts as having printed nothing.
+// does not end within the command limit is ended and counts as having
+// printed nothing.
 QString RunStep(Shell &sh, const QString &command)
 {
     sh.ReadAll();
-    sh.Execute(command);
-    if (!Devices::Await(sh, 10, Devices::Yield::Framework, Devices::TapeCommandLimitMs())) {
+    if (CommandWait::Run(sh, command, 10, CommandWait::Yield::Framework) < 0) {
         Debug::Print("Globals.DetermineTapeType: command did not end in time: " + command);
         sh.ReadAll();
         return QString();
@@ -30,12 +32,13 @@ void DetermineTapeType()
     sh.Mode = 2;
     sh.Canonical = true;
 
-    const QString tool = "\"" + reelcmdbin + "\" -f " + tapedev;
+    const QString tool = Platform::ShellQuote(reelcmdbin) + " -f " + Platform::ShellQuote(tapedev);
     const QString rewind = tool + " rewind";
     // Only the archiver's listing may count: the read's own messages (its
     // error output shares the terminal of the interactive shell) are dropped
     // as well, or a diagnostic would pass any tape off as a QVA archive.
-    const QString probe = tool + " header 2>" + kNullDevice + " | \"" + qvabin + "\" -gBf - 2>" + kNullDevice;
+    const QString probe =
+        tool + " header 2>" + kNullDevice + " | " + Platform::ShellQuote(qvabin) + " -gBf - 2>" + kNullDevice;
 
     RunStep(sh, rewind);
     bool isQva = !RunStep(sh, probe).trimmed().isEmpty();
@@ -49,13 +52,14 @@ void DetermineTapeType()
     }
 
     RunStep(sh, rewind);
-    if (Devices::NormaliseLineEnds(RunStep(sh, tool + " header")).contains("ustar")) {
+    if (CommandWait::NormaliseLineEnds(RunStep(sh, tool + " header")).contains("ustar", Qt::CaseInsensitive)) {
         g_ArchiveType = 1;
         return;
     }
 
     RunStep(sh, rewind);
-    if (Devices::NormaliseLineEnds(RunStep(sh, tool + " header | head -1 | cut -c 5-10,24-36")).contains("LTFS"))
+    if (CommandWait::NormaliseLineEnds(RunStep(sh, tool + " header | head -1 | cut -c 5-10,24-36"))
+            .contains("LTFS", Qt::CaseInsensitive))
         g_ArchiveType = 2;
 }
 

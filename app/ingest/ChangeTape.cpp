@@ -54,8 +54,14 @@ bool wRestoreProgress::ChangeTape(qint64 cur, qint64 next)
                      .arg(next));
     bool loaded = false;
     const bool unloaded = TapeControl::LibUnload(0, cur, true);
-    if (unloaded)
-        loaded = TapeControl::LibLoad(next, 0, true);
+    if (unloaded) {
+        const TapeControl::LoadResult load = TapeControl::LibLoad(next, 0, true);
+        loaded = load.Usable;
+        // A tape that reached the drive but cannot be read goes back to its
+        // slot: the archiver is told to stop, and nothing may stay behind.
+        if (load.InDrive && !load.Usable)
+            TapeControl::LibUnload(0, next, true);
+    }
     if (Globals::CancelOperation) {
         Debug::Print(QStringLiteral("wRestoreProgress.ChangeTape: User Canceled"));
         return false;

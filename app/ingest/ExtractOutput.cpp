@@ -1,5 +1,6 @@
 #include "ingest/ExtractOutput.h"
 
+#include "core/EasyPrefs.h"
 #include "devices/DeviceShell.h"
 
 namespace Ingest {
@@ -15,7 +16,7 @@ ExtractLine ParseExtractLine(const QString &line)
     ExtractLine out;
     if (line.startsWith(QLatin1String("VL:"), Qt::CaseInsensitive)) {
         out.kind = ExtractLine::Kind::File;
-        out.size = Devices::LeadingNumber(Devices::Field(line, "|", 4));
+        out.size = EasyPrefs::LeadingNumber(Devices::Field(line, "|", 4));
         const QString path = Devices::Field(line, "|", 6);
         const qsizetype slash = path.lastIndexOf('/');
         if (slash < 0) {
@@ -28,7 +29,7 @@ ExtractLine ParseExtractLine(const QString &line)
     }
     if (line.startsWith(QLatin1String("P:"), Qt::CaseInsensitive)) {
         out.kind = ExtractLine::Kind::Progress;
-        out.percent = Devices::LeadingNumber(Devices::Field(line, ":", 2));
+        out.percent = EasyPrefs::LeadingNumber(Devices::Field(line, ":", 2));
         return out;
     }
     if (IsNextVolumePrompt(line))

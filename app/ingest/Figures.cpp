@@ -1,7 +1,7 @@
 #include "ingest/Figures.h"
 
 #include "core/Globals.h"
-#include "devices/DeviceShell.h"
+#include "core/EasyPrefs.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -45,7 +45,7 @@ DiskReport ParseDiskReport(const QString &output)
     r.total = Globals::SizeFromKBytes(field(2));
     r.used = Globals::SizeFromKBytes(field(3));
     r.available = Globals::SizeFromKBytes(field(4));
-    r.percent = double(Devices::LeadingNumber(field(5))) / 100.0;
+    r.percent = double(EasyPrefs::LeadingNumber(field(5))) / 100.0;
     return r;
 }
 

@@ -1,7 +1,6 @@
 #include "ingest/ProgressHost.h"
 
 #include "core/Platform.h"
-#include "ingest/wRestoreProgress.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -27,7 +26,7 @@ ProgressHost::ProgressHost(QWidget *mainWindow) : QObject(mainWindow)
     connect(tmCloseRestore, &QTimer::timeout, this, &ProgressHost::tmCloseRestore_Action);
 }
 
-void ProgressHost::ArmClose(wRestoreProgress *window)
+void ProgressHost::ArmClose(QWidget *window)
 {
     if (window && !toClose_.contains(window))
         toClose_.append(window);
@@ -36,11 +35,11 @@ void ProgressHost::ArmClose(wRestoreProgress *window)
 
 void ProgressHost::tmCloseRestore_Action()
 {
-    QList<QPointer<wRestoreProgress>> windows;
+    QList<QPointer<QWidget>> windows;
     windows.swap(toClose_);
     if (windows.isEmpty())
         windows.append(wRestore);
-    for (const QPointer<wRestoreProgress> &w : windows)
+    for (const QPointer<QWidget> &w : windows)
         if (w)
             w->close();
     tmCloseRestore->stop();

@@ -16,7 +16,6 @@
 
 class QTimer;
 class QWidget;
-class wRestoreProgress;
 
 namespace Ingest {
 
@@ -26,18 +25,18 @@ public:
     static ProgressHost *Of(QWidget *mainWindow);
 
     // The progress window of the latest launch (none before the first).
-    QPointer<wRestoreProgress> wRestore;
+    QPointer<QWidget> wRestore;
     QTimer *tmCloseRestore = nullptr;
 
     // Arms tmCloseRestore to close window (and wRestore when window is null).
-    void ArmClose(wRestoreProgress *window);
+    void ArmClose(QWidget *window);
     // The timer's action: closes the windows it was armed for, or wRestore,
     // each at most once, and only those that still exist.
     void tmCloseRestore_Action();
 
 private:
     explicit ProgressHost(QWidget *mainWindow);
-    QList<QPointer<wRestoreProgress>> toClose_;
+    QList<QPointer<QWidget>> toClose_;
 };
 
 }  // namespace Ingest

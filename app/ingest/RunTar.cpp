@@ -9,13 +9,14 @@
 // rewound) are not tested that way; for them the loop ends when reelcat
 // reports the end of the recorded data.
 #include "core/App.h"
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
-#include "devices/DeviceShell.h"
+#include "devices/Devices.h"
 #include "ingest/StatusArea.h"
 #include "ingest/TarPipeline.h"
 #include "ingest/wRestoreProgress.h"
@@ -213,10 +214,10 @@ void TarRunner::skipArchive()
     lastArchiveStart_ = block;
     Shell sh;
     sh.Mode = 1;
-    sh.Execute(Platform::ShellQuote(Globals::reelcmdbin) + QStringLiteral(" -f ")
-               + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" fsf 1"));
-    const bool ended = Devices::Await(sh, 25, Devices::Yield::Framework, Devices::TapeCommandLimitMs());
-    const int code = ended ? sh.ErrorCode() : -1;
+    const int code = CommandWait::Run(sh,
+                                      Platform::ShellQuote(Globals::reelcmdbin) + QStringLiteral(" -f ")
+                                          + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" fsf 1"),
+                                      25, CommandWait::Yield::Framework);
     Debug::Print(name_ + ": skipping an archive, fsf returned " + QString::number(code));
     if (code == Ingest::kReelcatEndOfData) {
         // Nothing recorded beyond it: no archive follows.
@@ -406,9 +407,9 @@ void wRestoreProgress::runTARRestore()
     Dialogs::MessageDialog done;
     if (failed) {
         done.Message = QStringLiteral("Ingest Process Failed");
-        done.Explanation = run.Failure() + QStringLiteral("\n\nWhat was read before has been written into\n\n")
-                           + Globals::gRestorePath;
-        done.icon = Dialogs::Icon::Stop;
+        done.Explanation = QStringLiteral("Not all of the data could be ingested into\n\n") + Globals::gRestorePath
+                           + QStringLiteral("\n\n") + run.Failure();
+        done.icon = Dialogs::Icon::Caution;
     } else {
         done.Message = QStringLiteral("Ingest Process Complete");
         done.Explanation = QStringLiteral("The data on this tape has been written into\n\n") + Globals::gRestorePath;
@@ -425,9 +426,13 @@ void wRestoreProgress::runTARLibRestore()
     // The runner loads into the library's first drive.
     if (Globals::MyLibraries.isEmpty() || Globals::MyLibraries[0].Drives.isEmpty()
         || Globals::MyLibraries[0].Drives[0].Device.isEmpty()) {
-        Debug::Print(run.Name() + ": library drive 0 has no tape device");
-        Dialogs::MsgBox(QStringLiteral("Unable to ingest from Library\n\nLibrary drive 0 has no tape device assigned.  "
-                                       "Please run the hardware scan again."));
+        Debug::Print(run.Name() + ": the library has no first drive with a tape device");
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Unable to ingest from Library");
+        dlg.Explanation = QStringLiteral("No tape device is known for the library's drives, so no tape can be "
+                                         "loaded.  Please run a hardware scan and try again.");
+        dlg.icon = Dialogs::Icon::Stop;
+        Dialogs::Show(dlg, this);
         GiveUp();
         return;
     }
@@ -438,14 +443,15 @@ void wRestoreProgress::runTARLibRestore()
     App::DoEvents(20);
 
     for (qint64 slot = Globals::DestLowSlot; slot <= Globals::DestHighSlot; ++slot) {
-        const bool loaded = TapeControl::LibLoad(slot, 0, true);
+        const TapeControl::LoadResult loaded = TapeControl::LibLoad(slot, 0, true);
         closeStandbySheet();
-        if (!loaded) {
+        if (!loaded.Usable) {
             const QString skipped = QStringLiteral("Tape from slot %1 could not be loaded: slot skipped.").arg(slot);
             Debug::Print(run.Name() + ": " + skipped);
             taStatusOutput->Append(skipped + '\n');
             // Whatever the load left in the drive goes back.
-            TapeControl::LibUnload(0, slot, true);
+            if (loaded.InDrive)
+                TapeControl::LibUnload(0, slot, true);
             continue;
         }
         run.StartTape();

@@ -15,8 +15,6 @@ void wRestoreProgress::notBuilt(const char *runner)
     GiveUp();
 }
 
-void wRestoreProgress::runQVARestore() { notBuilt("runQVARestore"); }
-void wRestoreProgress::runQVALibRestore() { notBuilt("runQVALibRestore"); }
 void wRestoreProgress::runLTFSRestore() { notBuilt("runLTFSRestore"); }
 void wRestoreProgress::runLTFSLibRestore() { notBuilt("runLTFSLibRestore"); }
 void wRestoreProgress::runDisktoDisk() { notBuilt("runDisktoDisk"); }

@@ -9,7 +9,7 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
-#include "devices/DeviceShell.h"
+#include "core/CommandWait.h"
 #include "ingest/ExtractOutput.h"
 #include "ingest/Figures.h"
 #include "ingest/IngestDialogs.h"
@@ -472,7 +472,7 @@ void wRestoreProgress::checkDiskSpace(const QString &path)
     Shell sh;
     sh.Mode = 1;
     sh.Execute(QStringLiteral("df -k -- ") + Platform::ShellQuote(path) + QStringLiteral(" | grep -vi Filesystem"));
-    Devices::AwaitBlocking(sh, Devices::ListingLimitMs());
+    CommandWait::Await(sh, 10, CommandWait::Yield::None);
     const Ingest::DiskReport r = Ingest::ParseDiskReport(sh.ReadAll());
     DiskSpaceTotal = r.total;
     DiskSpaceAvailable = r.available;

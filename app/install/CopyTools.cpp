@@ -12,6 +12,7 @@
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "install/AuthShell.h"
+#include "install/Install.h"
 #include "install/WPerm.h"
 #include "tape/TapeControl.h"
 

@@ -1,17 +1,11 @@
 #include "tape/ChangerListing.h"
 
+#include "core/CommandWait.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
 namespace TapeControl {
-
-QString NormaliseLineEnds(const QString &text)
-{
-    QString t = text;
-    t.replace("\r\n", "\n");
-    t.replace('\r', '\n');
-    return t;
-}
 
 std::optional<ChangerElement> ParseChangerLine(const QString &line)
 {
@@ -58,7 +52,7 @@ std::optional<ChangerElement> ParseChangerLine(const QString &line)
 QList<ChangerElement> ParseChangerListing(const QString &text)
 {
     QList<ChangerElement> out;
-    for (const QString &line : NormaliseLineEnds(text).split('\n')) {
+    for (const QString &line : CommandWait::NormaliseLineEnds(text).split('\n')) {
         if (auto e = ParseChangerLine(line))
             out.append(*e);
     }
@@ -69,7 +63,7 @@ std::optional<qint64> TapeSlotsCount(const QString &statusText)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*Tape Slots:\\s*(\\d*)"),
                                        QRegularExpression::CaseInsensitiveOption);
-    for (const QString &line : NormaliseLineEnds(statusText).split('\n')) {
+    for (const QString &line : CommandWait::NormaliseLineEnds(statusText).split('\n')) {
         const QRegularExpressionMatch m = re.match(line);
         if (m.hasMatch())
             return m.captured(1).toLongLong();

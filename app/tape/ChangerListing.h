@@ -27,8 +27,6 @@ struct ChangerElement {
 std::optional<ChangerElement> ParseChangerLine(const QString &line);
 // Every element line of a listing, in order.
 QList<ChangerElement> ParseChangerListing(const QString &text);
-// Line ends normalised to "\n".
-QString NormaliseLineEnds(const QString &text);
 // The count of the first "Tape Slots: N (...)" line; nullopt when there is none.
 std::optional<qint64> TapeSlotsCount(const QString &statusText);
 

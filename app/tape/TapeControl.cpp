@@ -2,6 +2,7 @@
 #include "tape/TapeControl.h"
 
 #include "core/App.h"
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/EasyPrefs.h"
@@ -17,6 +18,8 @@
 
 namespace TapeControl {
 using namespace Internal;
+using namespace CommandWait;
+using namespace Standby;
 
 namespace {
 
@@ -51,8 +54,7 @@ QString ChecksumDevices()
                          (Globals::MyLibraries.isEmpty() ? QStringLiteral("0")
                                                          : QString::number(Globals::MyLibraries[0].SlotCount));
     ZNShell sh;
-    sh.Mode = 0;
-    sh.Execute("echo \"" + text + "\" | " + Platform::Md5Command());
+    Run(sh, "echo " + Platform::ShellQuote(text) + " | " + Platform::Md5Command(), 25, Yield::Framework);
     Debug::Print("TapeControl.ChecksumDevices: Exit");
     return NormaliseLineEnds(sh.ReadAll()).section('\n', 0, 0);
 }
@@ -74,15 +76,15 @@ void LibIdentifyDrives()
     stage("Ejecting tapes from all drives...", "", "TapeUnload");
     App::DoEvents(-1);
 
-    // 3. Eject every tape drive.
+    // Eject every tape drive.
     for (qint64 n = 0; n < Globals::TapeCount; ++n)
-        RunAndWait(sh, ReelCmd() + " -f ntape" + QString::number(n) + " rewoff", 25, Yield::App);
+        Run(sh, ReelCmd() + " -f ntape" + QString::number(n) + " rewoff", 25, Yield::Framework);
 
-    // 4. The changer must report, hold tapes, and hold one in the first slot.
+    // The changer must report, hold tapes, and hold one in the first slot.
     stage("Checking Library Inventory", "Checking the library tape load status", "Library_32x32");
-    RunAndWait(sh, ReelArm() + " status", 25, Yield::App);
+    Run(sh, ReelArm() + " status", 25, Yield::Framework);
     sh.ReadAll();
-    const int code = RunAndWait(sh, ReelArm() + " status", 25, Yield::App);
+    const int code = Run(sh, ReelArm() + " status", 25, Yield::Framework);
     const QString status = sh.ReadAll();
     const qint64 offset = Globals::MyLibraries.isEmpty() ? 0 : Globals::MyLibraries[0].SlotOffset;
     const QString unable = "QVA recognized a tape library on your system but we can not parse its inventory.";
@@ -114,18 +116,16 @@ void LibIdentifyDrives()
         return;
     }
 
-    // 5. Empty the drives that still hold a tape, each into its own slot.
+    // Empty the drives that still hold a tape, each into its own slot.
     // Nothing is mapped while the scan runs.
     if (!Globals::MyLibraries.isEmpty())
         Globals::MyLibraries[0].Drives.clear();
-    sh.Mode = 0;
     stage("Checking Tape Drives", "Checking your tape drives and ejecting any tapes.", "TapeUnload");
     const QList<Drives> devices = Globals::MyDrives;
     for (const Drives &rec : devices) {
-        sh.Execute(ReelCmd() + " -f " + ShellArg(rec.Device) + " status");
-        if (sh.ErrorCode() != 0)
+        if (Run(sh, ReelCmdOn(rec.Device) + " status", 25, Yield::Framework) != 0)
             continue;
-        sh.Execute(ReelArm() + " status");
+        Run(sh, ReelArm() + " status", 25, Yield::Framework);
         QList<ChangerElement> full;
         for (const ChangerElement &e : ParseChangerListing(sh.ReadAll())) {
             if (e.kind == ChangerElement::Drive && e.full)
@@ -148,7 +148,7 @@ void LibIdentifyDrives()
             LibUnloadWatching(e.number, e.fromSlot - offset, true, &rec.Device);
     }
 
-    // 6./7. Load slot 1 into each library drive and see which device answers.
+    // Load slot 1 into each library drive and see which device answers.
     if (!Globals::MyLibraries.isEmpty()) {
         Globals::MyLibraries[0].Drives.clear();
         for (qint64 i = 0; i < Globals::NumLibDrives; ++i) {

@@ -53,14 +53,31 @@ enum class ScanFailure { Quit, Report };
 // drive counts and the library's SlotOffset.  False when the status failed.
 bool LibScan(ScanFailure onFailure = ScanFailure::Quit);
 
-bool LibLoad(qint64 slot, qint64 drive, bool showDialog);
+// What a load left in the library drive.  A caller that finds InDrive set
+// puts that tape back into its slot (LibUnload) before it goes on or gives
+// up, also when the tape is not Usable.
+struct LoadResult {
+    bool InDrive = false;  // the requested tape now sits in the drive: found
+                           // there, or moved by a load command that succeeded
+                           // (also when the changer's status then failed)
+    bool Usable = false;   // and it is ready to be read (implies InDrive)
+};
+// Loads the tape of a user slot into a library drive and waits for the
+// drive to become ready.  Nothing is loaded when the library's drive list
+// names no device for the drive.
+[[nodiscard]] LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog);
 bool LibLoadUnknown(qint64 slot, qint64 drive);
+// Returns the tape in a library drive to a user slot and waits until the
+// drive's device lets go of it (a drive without a device is not waited for).
 bool LibUnload(qint64 drive, qint64 slot, bool showDialog);
 // True when every storage slot of the range holds a tape (or has its tape
 // in a drive).  On False sets Globals::CancelOperation.
 bool CheckDestination(qint64 lowSlot, qint64 highSlot);
 // Loads each tape of the slot range and lists its archive id and volume in
-// Globals::CurrentLoadOrder.
+// Globals::CurrentLoadOrder; every tape it loads goes back to its slot
+// before the next.  False (and CurrentLoadOrder untouched) when a slot of
+// the range holds no tape, when no tape of the range could be loaded
+// usably, or when a tape could not be put back.
 bool LibGetSlotOrder(QWidget *parent);
 // Maps each library drive to its tape device and stores the mapping.
 void LibIdentifyDrives();
@@ -71,9 +88,6 @@ QString ChecksumDevices();
 
 // "ntape" followed by a drive number.
 bool IsTapeDeviceName(const QString &device);
-// A device name, block or size as one word of a shell command line: plain
-// tokens stay as they are, anything else is quoted for the shell.
-QString ShellArg(const QString &text);
 
 // Ends the application with an exit code after a fatal library state.  The
 // default shows nothing more and quits the process; tests install their own.

@@ -1,5 +1,6 @@
 // Drive operations: readiness, rewind, positioning, block size, next
 // archive, eject.
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/EasyPrefs.h"
 #include "core/Globals.h"
@@ -7,7 +8,6 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
-#include "tape/ChangerListing.h"
 #include "tape/TapeControl.h"
 #include "tape/TapeInternal.h"
 
@@ -16,9 +16,13 @@
 
 namespace TapeControl {
 using namespace Internal;
+using namespace CommandWait;
+using namespace Standby;
 
 namespace {
 bool InReady = false;
+// See NotePastFilemarkWithoutPosition.
+QString pastFilemarkWithoutPosition;
 bool InRewind = false;
 
 // Clears a re-entry flag on every way out.
@@ -30,19 +34,19 @@ struct FlagGuard {
 
 QString statusCommand(const QString &device)
 {
-    return ReelCmd() + " -v -f " + ShellArg(device) + " status";
+    return ReelCmd() + " -v -f " + Platform::ShellQuote(device) + " status";
 }
 QString rewindCommand(const QString &device)
 {
-    return ReelCmd() + " -f " + ShellArg(device) + " rewind";
+    return ReelCmdOn(device) + " rewind";
 }
 QString setblkCommand(const QString &device, const QString &size)
 {
-    return ReelCmd() + " -f " + ShellArg(device) + " setblk " + ShellArg(size);
+    return ReelCmdOn(device) + " setblk " + Platform::ShellQuote(size);
 }
 QString seekCommand(const QString &device, const QString &block)
 {
-    return ReelCmd() + " -f " + ShellArg(device) + " seek " + ShellArg(block);
+    return ReelCmdOn(device) + " seek " + Platform::ShellQuote(block);
 }
 bool isBlockNumber(const QString &text)
 {
@@ -50,6 +54,17 @@ bool isBlockNumber(const QString &text)
     return re.match(text).hasMatch();
 }
 }  // namespace
+
+void Internal::NotePastFilemarkWithoutPosition(const QString &device) { pastFilemarkWithoutPosition = device; }
+
+bool Internal::TakePastFilemarkWithoutPosition(const QString &device)
+{
+    const bool noted = !device.isEmpty() && pastFilemarkWithoutPosition == device;
+    pastFilemarkWithoutPosition.clear();
+    return noted;
+}
+
+void Internal::ForgetPastFilemark() { pastFilemarkWithoutPosition.clear(); }
 
 bool Ready(const QString &device)
 {
@@ -63,10 +78,10 @@ bool Ready(const QString &device)
     }
     ZNShell sh;
     sh.Mode = 1;
-    int code = RunAndWait(sh, statusCommand(device), 25, Yield::Globals);
+    int code = Run(sh, statusCommand(device), 25, Yield::Guarded);
     if (code == 0 || code == 6) {
-        YieldTimes(Timing::Ms("READY_CONFIRM", 500) / 25, 25, Yield::Globals);
-        code = RunAndWait(sh, statusCommand(device), 25, Yield::Globals);
+        YieldTimes(Timing::Ms("READY_CONFIRM", 500) / 25, 25, Yield::Guarded);
+        code = Run(sh, statusCommand(device), 25, Yield::Guarded);
     }
     Globals::TapeIOResult = NormaliseLineEnds(sh.Result());
     Debug::Print("TapeControl.Ready: return code " + QString::number(code) + "\n" + Globals::TapeIOResult);
@@ -78,6 +93,7 @@ bool Rewind(const QString &device, bool showSheet)
     if (InRewind)
         return false;
     FlagGuard guard(InRewind);
+    ForgetPastFilemark();
     Debug::Print("TapeControl.Rewind: TapeControl.Rewind " + device);
     if (!IsTapeDeviceName(device)) {
         Debug::Print("TapeControl.Rewind: Tried to rewind a file");
@@ -91,7 +107,7 @@ bool Rewind(const QString &device, bool showSheet)
     }
     ZNShell sh;
     sh.Mode = 1;
-    const int code = RunAndWait(sh, rewindCommand(device), 25, Yield::App);
+    const int code = Run(sh, rewindCommand(device), 25, Yield::Framework);
     if (ownSheet)
         CloseSheetIfShowing();
     Debug::Print("TapeControl.Rewind: TapeControl.Rewind returned: " + QString::number(code) + "\n" +
@@ -101,6 +117,7 @@ bool Rewind(const QString &device, bool showSheet)
 
 qint64 Seek(const QString &device, const QString &block, bool showSheet)
 {
+    ForgetPastFilemark();
     if (!IsTapeDeviceName(device)) {
         Debug::Print("TapeControl.Seek: Tried to position a file - " + device);
         return 0;
@@ -121,7 +138,7 @@ qint64 Seek(const QString &device, const QString &block, bool showSheet)
     }
     ZNShell sh;
     sh.Mode = 1;
-    const int code = RunAndWait(sh, block == "0" ? rewindCommand(device) : seekCommand(device, block), 25, Yield::App);
+    const int code = Run(sh, block == "0" ? rewindCommand(device) : seekCommand(device, block), 25, Yield::Framework);
     if (ownSheet)
         CloseSheetIfShowing();
     Debug::Print("TapeControl.Seek: " + device + " returned " + QString::number(code));
@@ -135,7 +152,7 @@ QString Tell(const QString &device)
     Debug::Print("TapeControl.Tell: " + device);
     ZNShell sh;
     sh.Mode = 1;
-    const int code = RunAndWait(sh, ReelCmd() + " -f " + ShellArg(device) + " tell", 25, Yield::App);
+    const int code = Run(sh, ReelCmdOn(device) + " tell", 25, Yield::Framework);
     if (code != 0) {
         Debug::Print("TapeControl.Tell: error: " + QString::number(code));
         return "-1";
@@ -152,16 +169,17 @@ void SetTapeBlockSize(const QString &device, const QString &size)
     ZNShell sh;
     sh.Mode = 1;
     QString first = Globals::g_FixedBlockSize ? size : (Globals::VXA2 ? QStringLiteral("65536") : QStringLiteral("0"));
-    if (RunAndWait(sh, setblkCommand(device, first), 5, Yield::App) == 0)
+    if (Run(sh, setblkCommand(device, first), 5, Yield::Framework) == 0)
         return;
-    if (RunAndWait(sh, setblkCommand(device, "0"), 5, Yield::App) == 0)
+    if (Run(sh, setblkCommand(device, "0"), 5, Yield::Framework) == 0)
         return;
-    RunAndWait(sh, setblkCommand(device, "131072"), 5, Yield::App);
+    Run(sh, setblkCommand(device, "131072"), 5, Yield::Framework);
 }
 
 bool NextSet(QWidget *parent, const QString &device)
 {
     Debug::Print("TapeControl.NextSet: Enter");
+    ForgetPastFilemark();
     Globals::BuildStandbySheetDialog("Positioning Tape to Next Archive",
                                      "Moving the tape to the beginning of the next archive set on the tape.",
                                      Pictures::Get("TapeSpace"), true, false, "");
@@ -172,7 +190,7 @@ bool NextSet(QWidget *parent, const QString &device)
         ownSheet = ShowOrRefreshSheet(parent);
     Shell sh;
     sh.Mode = 2;
-    const int code = RunAndWait(sh, ReelCmd() + " -f " + ShellArg(device) + " fsf", 25, Yield::Globals);
+    const int code = Run(sh, ReelCmdOn(device) + " fsf", 25, Yield::Guarded);
     if (ownSheet)
         CloseSheetIfShowing();
     Debug::Print("TapeControl.NextSet: NextSet returned: " + QString::number(code));
@@ -190,14 +208,26 @@ bool NextSet(QWidget *parent, const QString &device)
         Debug::Print("TapeControl.NextSet: Exit");
         return false;
     }
+    if (posText == "0") {
+        // Behind a filemark no drive stands at block 0: this one reports no
+        // positions at all (tgt's virtual drives answer 0 wherever the tape
+        // is), so there is nothing to probe from or to seek back to.  The
+        // tape stays just past the filemark; whether an archive follows is
+        // for the archive header read to tell, which ends at the end of the
+        // recorded data.
+        Debug::Print("TapeControl.NextSet: the drive reports block 0 behind a filemark: no position to probe from");
+        NotePastFilemarkWithoutPosition(device);
+        Debug::Print("TapeControl.NextSet: Exit");
+        return true;
+    }
     const qint64 pos = posText.toLongLong();
-    const int probe = RunAndWait(sh, seekCommand(device, QString::number(pos + 1)), 5, Yield::Globals);
+    const int probe = Run(sh, seekCommand(device, QString::number(pos + 1)), 5, Yield::Guarded);
     if (probe == 8) {
         Debug::Print("TapeControl.NextSet: Blank check, end of recorded data detected.");
         Debug::Print("TapeControl.NextSet: Exit");
         return false;
     }
-    const int back = RunAndWait(sh, seekCommand(device, QString::number(pos)), 5, Yield::Globals);
+    const int back = Run(sh, seekCommand(device, QString::number(pos)), 5, Yield::Guarded);
     Debug::Print("TapeControl.NextSet: Exit");
     return back == 0;
 }
@@ -206,6 +236,7 @@ bool Eject(const QString &device, bool showSheet)
 {
     ZNShell sh;
     sh.Mode = 1;
+    ForgetPastFilemark();
     Debug::Print("TapeControl.Eject: TapeControl.Eject " + device);
     if (!IsTapeDeviceName(device) && !device.startsWith("/dev/")) {
         Debug::Print("TapeControl.Eject: Tried to eject a file");
@@ -217,7 +248,7 @@ bool Eject(const QString &device, bool showSheet)
                                          Pictures::Get("TapeUnload"), true, false, "");
         ownSheet = ShowOrRefreshSheet(Globals::TopWindow);
     }
-    const int code = RunAndWait(sh, ReelCmd() + " -f " + ShellArg(device) + " rewoff", 25, Yield::App);
+    const int code = Run(sh, ReelCmdOn(device) + " rewoff", 25, Yield::Framework);
     if (ownSheet)
         CloseSheetIfShowing();
     Debug::Print("TapeControl.Eject: TapeControl.Eject returned: " + QString::number(code) + "\n" +

@@ -1,4 +1,5 @@
 // Reading the archive header at the tape position, and the LTFS unmount.
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/EasyPrefs.h"
 #include "core/Globals.h"
@@ -6,7 +7,6 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
-#include "tape/ChangerListing.h"
 #include "tape/TapeControl.h"
 #include "tape/TapeInternal.h"
 
@@ -15,6 +15,8 @@
 
 namespace TapeControl {
 using namespace Internal;
+using namespace CommandWait;
+using namespace Standby;
 
 namespace {
 // The text after a marker at the start of a line, up to the marker's next
@@ -66,11 +68,12 @@ bool GetArchiveDetails(QWidget *parent, const QString &device, bool showSheet)
         return false;
     }
 
+    // Taken before anything else moves the tape.
+    const bool pastFilemark = TakePastFilemarkWithoutPosition(device);
     SetTapeBlockSize(device, "0");
     const QString position = Tell(device);
 
-    RunAndWait(sh, ReelCmd() + " -f " + ShellArg(device) + " header | " + Qva() + " -gf -", 25, Yield::Globals);
-    const int code = sh.ErrorCode();
+    const int code = Run(sh, ReelCmdOn(device) + " header | " + Qva() + " -gf -", 25, Yield::Guarded);
     const QString out = NormaliseLineEnds(sh.ReadAll());
 
     bool result = false;
@@ -79,14 +82,10 @@ bool GetArchiveDetails(QWidget *parent, const QString &device, bool showSheet)
     } else if (out.contains("qva: [W130]", Qt::CaseInsensitive) || out.contains("[W039]", Qt::CaseInsensitive)) {
         Rewind(device, false);
         return false;
-    } else if (code == 126 || code == 127) {
-        // The shell could not start the archiver.
-        Debug::Print("TapeControl.GetArchiveDetails: the archiver could not be started (" +
-                     QString::number(code) + ")\n" + out);
     } else {
-        result = true;
         Debug::Print(out);
         for (const QString &line : out.split('\n')) {
+            bool field = true;
             if (line.startsWith("bufsize:", Qt::CaseInsensitive))
                 Globals::curBufSize = valueAfter(line, "bufsize:");
             else if (line.startsWith("created:", Qt::CaseInsensitive))
@@ -97,10 +96,27 @@ bool GetArchiveDetails(QWidget *parent, const QString &device, bool showSheet)
                 Globals::curID = valueAfter(line, "archive_id:");
             else if (line.startsWith("volume:", Qt::CaseInsensitive))
                 Globals::curVol = EasyPrefs::LeadingNumber(valueAfter(line, "volume:"));
+            else
+                field = false;
+            result = result || field;
         }
+        // A read or an archiver that failed without one of the warnings
+        // lists no header at all: that is no archive to ingest.
+        if (!result)
+            Debug::Print("TapeControl.GetArchiveDetails: the archiver listed no header (exit code " +
+                         QString::number(code) + ")");
     }
 
-    if (position == "0") {
+    if (position == "0" && pastFilemark) {
+        // The drive gives no positions and the archive begins just past a
+        // filemark: back over that filemark and forward again.
+        const bool back = Run(sh, ReelCmdOn(device) + " bsf", 25, Yield::Guarded) == 0 &&
+                          Run(sh, ReelCmdOn(device) + " fsf", 25, Yield::Guarded) == 0;
+        if (!back) {
+            Debug::Print("TapeControl.GetArchiveDetails: the tape could not be taken back to the archive's filemark");
+            result = false;
+        }
+    } else if (position == "0") {
         Rewind(device, false);
     } else if (position == "-1" || position.isEmpty()) {
         // Without the noted position the tape cannot be taken back to the
@@ -125,31 +141,31 @@ void UnmountLTFSVolume(QWidget *parent, const QString &mountPoint, const QString
 
     ZNShell sh;
     sh.Mode = 2;
-    int code = RunAndWait(sh, Platform::UnmountCommand(mountPoint, false), 25, Yield::Globals);
+    int code = Run(sh, Platform::UnmountCommand(mountPoint, false), 25, Yield::Guarded);
     Debug::Print("TapeControl.UnmountLTFSVolume: diskutil result -");
     Debug::Print("TapeControl.UnmountLTFSVolume: " + NormaliseLineEnds(sh.ReadAll()));
     if (code != 0) {
-        code = RunAndWait(sh, Platform::UnmountCommand(mountPoint, true), 25, Yield::Globals);
+        code = Run(sh, Platform::UnmountCommand(mountPoint, true), 25, Yield::Guarded);
         Debug::Print("TapeControl.UnmountLTFSVolume: second diskutil result -");
         Debug::Print("TapeControl.UnmountLTFSVolume: " + NormaliseLineEnds(sh.ReadAll()));
     }
-    YieldTimes(Timing::Ms("UNMOUNT_PAUSE", 4000) / 100, 100, Yield::Globals);
+    YieldTimes(Timing::Ms("UNMOUNT_PAUSE", 4000) / 100, 100, Yield::Guarded);
     if (code != 0)
         Debug::Print("TapeControl.UnmountLTFSVolume: Can't unmount the LTFS volume " + mountPoint);
 
-    const QString status = ReelCmd() + " -f " + ShellArg(device) + " status";
+    const QString status = ReelCmdOn(device) + " status";
     QElapsedTimer clock;
     clock.start();
     const qint64 limit = Timing::Ms("UNMOUNT_STATUS_LIMIT", 600 * 1000);
-    int st = RunAndWait(sh, status, 25, Yield::Globals);
+    int st = Run(sh, status, 25, Yield::Guarded);
     while (st != 0 && st != 2) {
         if (clock.elapsed() > limit) {
             Debug::Print("TapeControl.UnmountLTFSVolume: the drive " + device + " did not settle within " +
                          QString::number(limit / 1000) + " seconds (last status " + QString::number(st) + ")");
             break;
         }
-        st = RunAndWait(sh, status, 25, Yield::Globals);
-        YieldTimes(Timing::Ms("UNMOUNT_STATUS_PAUSE", 1000) / 25, 25, Yield::Globals);
+        st = Run(sh, status, 25, Yield::Guarded);
+        YieldTimes(Timing::Ms("UNMOUNT_STATUS_PAUSE", 1000) / 25, 25, Yield::Guarded);
     }
     CloseSheetIfShowing();
 }

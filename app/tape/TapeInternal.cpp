@@ -4,11 +4,8 @@
 #include "core/Debug.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
-#include "core/Shell.h"
-#include "core/Standby.h"
 #include "tape/TapeControl.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <cstdio>
 #include <unistd.h>
@@ -19,12 +16,6 @@ bool IsTapeDeviceName(const QString &device)
 {
     static const QRegularExpression re(QStringLiteral("^ntape\\d+$"));
     return re.match(device).hasMatch();
-}
-
-QString ShellArg(const QString &text)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:+-]+$"));
-    return plain.match(text).hasMatch() ? text : Platform::ShellQuote(text);
 }
 
 namespace {
@@ -55,78 +46,10 @@ void QuitApplication(int exitCode)
 
 namespace Internal {
 
-static void yieldOnce(int ms, Yield how)
-{
-    if (how == Yield::Globals)
-        Globals::DoEvents(ms);
-    else
-        App::DoEvents(ms);
-}
-
-int WaitForShell(Shell &sh, int yieldMs, Yield how)
-{
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limit = Timing::Ms("COMMAND_LIMIT", 3600 * 1000);
-    do {
-        yieldOnce(yieldMs, how);
-        if (!sh.IsRunning())
-            return sh.ErrorCode();
-    } while (clock.elapsed() <= limit);
-    Debug::Print(QStringLiteral("TapeControl: a command ran longer than %1 seconds and was ended").arg(limit / 1000));
-    sh.Close();
-    return -1;
-}
-
-int RunAndWait(Shell &sh, const QString &commandLine, int yieldMs, Yield how)
-{
-    sh.Execute(commandLine);
-    if (sh.Mode == 0)
-        return sh.ErrorCode();
-    return WaitForShell(sh, yieldMs, how);
-}
-
-void YieldTimes(int count, int ms, Yield how)
-{
-    for (int i = 0; i < count; ++i)
-        yieldOnce(ms, how);
-}
-
-QString ReelCmd() { return '"' + Globals::reelcmdbin + '"'; }
-QString ReelArm() { return '"' + Globals::reelarmbin + '"'; }
-QString Qva() { return '"' + Globals::qvabin + '"'; }
-
-bool ShowOrRefreshSheet(QWidget *parent)
-{
-    if (Globals::g_WstandbySheetShowing) {
-        wStandbySheet::Get()->UpdateNow();
-        return false;
-    }
-    wStandbySheet::Get()->ShowWithin(parent);
-    return true;
-}
-
-void CloseSheetIfShowing()
-{
-    if (Globals::g_WstandbySheetShowing && wStandbySheet::Exists())
-        wStandbySheet::Get()->Close();
-}
-
-bool ShowOrRefreshStandby()
-{
-    if (Globals::g_WstandbyShowing) {
-        wStandby::Get()->UpdateNow();
-        return false;
-    }
-    wStandby::Get()->Show();
-    return true;
-}
-
-void CloseStandbyIfShowing()
-{
-    if (Globals::g_WstandbyShowing && wStandby::Exists())
-        wStandby::Get()->Close();
-}
+QString ReelCmd() { return Platform::ShellQuote(Globals::reelcmdbin); }
+QString ReelArm() { return Platform::ShellQuote(Globals::reelarmbin); }
+QString Qva() { return Platform::ShellQuote(Globals::qvabin); }
+QString ReelCmdOn(const QString &device) { return ReelCmd() + " -f " + Platform::ShellQuote(device); }
 
 }  // namespace Internal
 }  // namespace TapeControl

@@ -1,5 +1,6 @@
 // Changer operations: status and inventory scan, load, unload, slot checks.
 #include "core/App.h"
+#include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
@@ -16,6 +17,8 @@
 
 namespace TapeControl {
 using namespace Internal;
+using namespace CommandWait;
+using namespace Standby;
 
 namespace {
 
@@ -41,30 +44,34 @@ bool haveLibrary(const char *who)
 
 qint64 slotOffset() { return Globals::MyLibraries.isEmpty() ? 0 : Globals::MyLibraries[0].SlotOffset; }
 
+// The device that the library's drive list names for a library drive;
+// empty when the list names none.
+QString mappedDevice(qint64 drive)
+{
+    const QList<Drives> &mapped = Globals::MyLibraries[0].Drives;
+    return drive >= 0 && drive < mapped.size() ? mapped[drive].Device : QString();
+}
+
+// A drive that the hardware scan has mapped no device to, while it mapped
+// others: nothing can tell when that drive is ready or empty.
+bool unmapped(qint64 drive)
+{
+    return !Globals::MyLibraries[0].Drives.isEmpty() && mappedDevice(drive).isEmpty();
+}
+
 // The tape device of a library drive: its mapped device, or, while no drive
 // is mapped yet, the last device of MyDrives that answers ready (empty when
-// none does).  A drive without a mapping in a non-empty list is an error
-// that the user is told about; ok is then false.
-QString deviceOfDrive(const char *who, qint64 drive, bool &ok)
+// none does).
+QString deviceOfDrive(qint64 drive)
 {
-    ok = true;
-    const QList<Drives> &mapped = Globals::MyLibraries[0].Drives;
-    if (mapped.isEmpty()) {
-        QString found;
-        for (const Drives &d : Globals::MyDrives) {
-            if (Ready(d.Device))
-                found = d.Device;
-        }
-        return found;
+    if (!Globals::MyLibraries[0].Drives.isEmpty())
+        return mappedDevice(drive);
+    QString found;
+    for (const Drives &d : Globals::MyDrives) {
+        if (Ready(d.Device))
+            found = d.Device;
     }
-    if (drive >= 0 && drive < mapped.size() && !mapped[drive].Device.isEmpty())
-        return mapped[drive].Device;
-    ok = false;
-    Debug::Print(QStringLiteral("%1: library drive %2 has no tape device").arg(QLatin1String(who)).arg(drive));
-    Dialogs::MsgBox(QStringLiteral("Library drive %1 has no tape device assigned.\n\n"
-                                   "Please run the hardware scan again.")
-                        .arg(drive));
-    return QString();
+    return found;
 }
 
 // Where LibLoad and LibUnload show their please-wait texts.
@@ -78,9 +85,9 @@ QString LibStatus()
     sh.Mode = 1;
     Debug::Print("TapeControl.LibStatus: changer0: Enter");
     const QString cmd = ReelArm() + " -vf changer0 status";
-    RunAndWait(sh, cmd, 25, Yield::App);
+    Run(sh, cmd, 25, Yield::Framework);
     sh.ReadAll();
-    RunAndWait(sh, cmd, 25, Yield::App);
+    Run(sh, cmd, 25, Yield::Framework);
     Debug::Print("TapeControl.LibStatus: changer0: exit");
     return NormaliseLineEnds(sh.ReadAll());
 }
@@ -94,7 +101,7 @@ bool LibScan(ScanFailure onFailure)
     Globals::NumIESlots = 0;
     Globals::NumLibDrives = 0;
 
-    const int code = RunAndWait(sh, ReelArm() + " status", 25, Yield::App);
+    const int code = Run(sh, ReelArm() + " status", 25, Yield::Framework);
     const QString status = NormaliseLineEnds(sh.ReadAll());
     if (code != 0) {
         const QString explanation = scanErrorExplanation(status);
@@ -129,9 +136,9 @@ bool LibScan(ScanFailure onFailure)
     }
 
     const QString inv = ReelArm() + " inventory";
-    RunAndWait(sh, inv, 25, Yield::App);
+    Run(sh, inv, 25, Yield::Framework);
     sh.ReadAll();
-    RunAndWait(sh, inv, 25, Yield::App);
+    Run(sh, inv, 25, Yield::Framework);
     const QString inventory = NormaliseLineEnds(sh.ReadAll());
     QStringList lines = inventory.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
@@ -162,12 +169,23 @@ bool LibScan(ScanFailure onFailure)
     return true;
 }
 
-bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
+LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog)
 {
+    ForgetPastFilemark();
+    LoadResult loaded;
     if (!haveLibrary("TapeControl.LibLoad"))
-        return false;
+        return loaded;
+    if (unmapped(drive)) {
+        // The tape would sit in a drive that nothing can read or watch.
+        Debug::Print("TapeControl.LibLoad: library drive " + QString::number(drive) +
+                     " has no tape device; nothing loaded");
+        Dialogs::MsgBox(QStringLiteral("Library drive %1 has no tape device assigned.\n\n"
+                                       "Please run the hardware scan again.")
+                            .arg(drive));
+        return loaded;
+    }
     ZNShell sh;
-    sh.Mode = 0;
+    sh.Mode = 1;
     const QString explanation =
         Globals::MyLibraries[0].DriveCount == 1
             ? "Please wait while the tape in slot " + QString::number(slot) +
@@ -175,7 +193,6 @@ bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
             : "Please wait while the tape in slot " + QString::number(slot) + " is loaded into library drive " +
                   QString::number(drive) + "\n\nThis operation can take several minutes.";
     const qint64 element = slot + slotOffset();
-    bool result = true;
     bool ownStandby = false, ownSheet = false;
     if (showDialog) {
         Globals::BuildStandbyDialog("Loading Tape", explanation, Pictures::Get("TapeLoad"), true, false, "");
@@ -184,10 +201,10 @@ bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
         else
             ownSheet = ShowOrRefreshSheet(Globals::TopWindow);
     }
-    YieldTimes(10, 25, Yield::App);
+    YieldTimes(10, 25, Yield::Framework);
 
     // Is the tape of that slot already in that drive?
-    sh.Execute(ReelArm() + " status");
+    Run(sh, ReelArm() + " status", 25, Yield::Framework);
     bool alreadyLoaded = false;
     for (const ChangerElement &e : ParseChangerListing(sh.ReadAll())) {
         if (e.kind == ChangerElement::Drive && e.number == drive && e.full && e.fromSlot == element)
@@ -195,15 +212,14 @@ bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
     }
 
     if (alreadyLoaded) {
-        bool ok = true;
-        const QString device = deviceOfDrive("TapeControl.LibLoad", drive, ok);
-        result = ok && !device.isEmpty() && Rewind(device, showDialog);
+        loaded.InDrive = true;
+        const QString device = deviceOfDrive(drive);
+        loaded.Usable = !device.isEmpty() && Rewind(device, showDialog);
         Debug::Print("TapeControl.LibLoad: Requested tape from slot " + QString::number(slot) +
                      " already loaded into library drive " + QString::number(drive));
     } else {
-        sh.Mode = 1;
         Debug::Print("TapeControl.LibLoad: Getting barcode info for slot " + QString::number(element));
-        RunAndWait(sh, ReelArm() + " -f changer0 inventory", 25, Yield::App);
+        Run(sh, ReelArm() + " -f changer0 inventory", 25, Yield::Framework);
         QStringList slotLines;
         for (const ChangerElement &e : ParseChangerListing(sh.ReadAll())) {
             if (e.kind == ChangerElement::StorageSlot && e.number == element)
@@ -213,15 +229,16 @@ bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
 
         Debug::Print("TapeControl.LibLoad: Executing reelarm -f changer0 load " + QString::number(element) + " " +
                      QString::number(drive));
-        const int loadCode = RunAndWait(sh, ReelArm() + " -f changer0 load " + QString::number(element) + " " +
-                                                QString::number(drive),
-                                        25, Yield::App);
+        const int loadCode = Run(sh, ReelArm() + " -f changer0 load " + QString::number(element) + " " +
+                                         QString::number(drive),
+                                 25, Yield::Framework);
         const QString loadOutput = NormaliseLineEnds(sh.ReadAll());
-        const int statusCode = RunAndWait(sh, ReelArm() + " -f changer0 status", 25, Yield::App);
+        const int statusCode = Run(sh, ReelArm() + " -f changer0 status", 25, Yield::Framework);
         sh.ReadAll();
         // The load's own exit code counts as much as the status after it.
         const bool loadOk = loadCode == 0 || loadCode == 6;
         const bool statusOk = statusCode == 0 || statusCode == 6;
+        loaded.InDrive = loadOk;
         if (!loadOk || !statusOk) {
             if (!loadOk)
                 Debug::Print("TapeControl.LibLoad: load failed with " + QString::number(loadCode) + "\n" + loadOutput);
@@ -229,29 +246,22 @@ bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
             Dialogs::MsgBox("Load Failure\n\nUnable to load tape from slot " + QString::number(slot) +
                             " into library drive " + QString::number(drive) + "\nError Code was " +
                             QString::number(loadOk ? statusCode : loadCode));
-            result = false;
         } else {
-            bool ok = true;
-            const QString device = deviceOfDrive("TapeControl.LibLoad", drive, ok);
-            if (!ok) {
-                result = false;
-            } else {
-                QElapsedTimer clock;
-                clock.start();
-                const qint64 limit = Timing::Ms("LOAD_READY_LIMIT", 300 * 1000);
-                const int pass = Timing::Ms("READY_POLL", 5000);
-                Ready(device);
-                bool ready = false;
-                do {
-                    YieldTimes(qMax(1, pass / 25), 25, Yield::App);
-                    ready = Ready(device);
-                } while (!ready && clock.elapsed() <= limit);
-                if (!ready) {
-                    Debug::Print("TapeControl.LibLoad: library drive " + QString::number(drive) + " (" + device +
-                                 ") did not become ready within " + QString::number(limit / 1000) + " seconds");
-                    result = false;
-                }
-            }
+            const QString device = deviceOfDrive(drive);
+            QElapsedTimer clock;
+            clock.start();
+            const qint64 limit = Timing::Ms("LOAD_READY_LIMIT", 300 * 1000);
+            const int pass = Timing::Ms("READY_POLL", 5000);
+            Ready(device);
+            bool ready = false;
+            do {
+                YieldTimes(qMax(1, pass / 25), 25, Yield::Framework);
+                ready = Ready(device);
+            } while (!ready && clock.elapsed() <= limit);
+            if (!ready)
+                Debug::Print("TapeControl.LibLoad: library drive " + QString::number(drive) + " (" + device +
+                             ") did not become ready within " + QString::number(limit / 1000) + " seconds");
+            loaded.Usable = ready;
         }
     }
 
@@ -260,8 +270,8 @@ bool LibLoad(qint64 slot, qint64 drive, bool showDialog)
         CloseSheetIfShowing();
     }
     if (!LibScan(ScanFailure::Report))
-        result = false;
-    return result;
+        loaded.Usable = false;
+    return loaded;
 }
 
 bool LibLoadUnknown(qint64 slot, qint64 drive)
@@ -279,16 +289,16 @@ bool LibLoadUnknown(qint64 slot, qint64 drive)
     const bool own = ShowOrRefreshStandby();
     Debug::Print("TapeControl.LibLoadUnknown: Executing reelarm -f changer0 load " + QString::number(element) + " " +
                  QString::number(drive));
-    const int code = RunAndWait(sh, ReelArm() + " -f changer0 load " + QString::number(element) + " " +
+    const int code = Run(sh, ReelArm() + " -f changer0 load " + QString::number(element) + " " +
                                         QString::number(drive),
-                                25, Yield::App);
+                                25, Yield::Framework);
     bool result = code == 0 || code == 6;
     if (!result) {
         CloseStandbyIfShowing();
         Dialogs::MsgBox("Load Failure\n\nUnable to load tape from slot " + QString::number(slot) + " into drive " +
                         QString::number(drive) + "\nError Code was " + QString::number(code));
     }
-    RunAndWait(sh, ReelArm() + " -f changer0 status", 25, Yield::App);
+    Run(sh, ReelArm() + " -f changer0 status", 25, Yield::Framework);
     if (!LibScan(ScanFailure::Report))
         result = false;
     if (own)
@@ -304,6 +314,7 @@ bool LibUnload(qint64 drive, qint64 slot, bool showDialog)
 
 bool Internal::LibUnloadWatching(qint64 drive, qint64 slot, bool showDialog, const QString *watch)
 {
+    ForgetPastFilemark();
     ZNShell sh;
     Debug::Print("TapeControl.LibUnload: Enter: changer0 from " + QString::number(drive) + " to " +
                  QString::number(slot));
@@ -321,12 +332,10 @@ bool Internal::LibUnloadWatching(qint64 drive, qint64 slot, bool showDialog, con
         return false;
 
     App::SetMouseCursor(Qt::WaitCursor);
-    bool ok = true;
-    const QString device = watch ? *watch : deviceOfDrive("TapeControl.LibUnload", drive, ok);
-    if (!ok) {
-        App::RestoreMouseCursor();
-        return false;
-    }
+    // A drive without a device is unloaded all the same; only the wait for
+    // its device to let go of the tape is left out.
+    const bool noDevice = !watch && unmapped(drive);
+    const QString device = watch ? *watch : noDevice ? QString() : deviceOfDrive(drive);
     const qint64 element = slot + slotOffset();
     const QString explanation =
         Globals::MyLibraries[0].DriveCount == 1
@@ -348,7 +357,7 @@ bool Internal::LibUnloadWatching(qint64 drive, qint64 slot, bool showDialog, con
     const QString cmd =
         ReelArm() + " -vf changer0 unload " + QString::number(drive) + " " + QString::number(element);
     Debug::Print("TapeControl.LibUnload: Executing: " + cmd);
-    const int code = RunAndWait(sh, cmd, 25, Yield::App);
+    const int code = Run(sh, cmd, 25, Yield::Framework);
     if (code != 0) {
         Debug::Print("TapeControl.LibUnload: Unable to unload the tape in " + device + "\n" +
                      NormaliseLineEnds(sh.ReadAll()));
@@ -364,8 +373,11 @@ bool Internal::LibUnloadWatching(qint64 drive, qint64 slot, bool showDialog, con
     clock.start();
     const qint64 limit = Timing::Ms("UNLOAD_LIMIT", 600 * 1000);
     const int pass = Timing::Ms("READY_POLL", 5000);
-    do {
-        YieldTimes(qMax(1, pass / 25), 25, Yield::App);
+    if (noDevice)
+        Debug::Print("TapeControl.LibUnload: library drive " + QString::number(drive) +
+                     " has no tape device; not waiting for it to let go of the tape");
+    while (!noDevice) {
+        YieldTimes(qMax(1, pass / 25), 25, Yield::Framework);
         if (!Ready(device))
             break;
         if (clock.elapsed() > limit) {
@@ -374,7 +386,7 @@ bool Internal::LibUnloadWatching(qint64 drive, qint64 slot, bool showDialog, con
             result = false;
             break;
         }
-    } while (true);
+    }
 
     if (!LibScan(ScanFailure::Report))
         result = false;
@@ -399,9 +411,9 @@ bool CheckDestination(qint64 lowSlot, qint64 highSlot)
     }
     ZNShell sh;
     sh.Mode = 1;
-    const int statusCode = RunAndWait(sh, ReelArm() + " -f changer0 status", 25, Yield::App);
+    const int statusCode = Run(sh, ReelArm() + " -f changer0 status", 25, Yield::Framework);
     sh.ReadAll();
-    const int inventoryCode = RunAndWait(sh, ReelArm() + " -f changer0 inventory", 25, Yield::App);
+    const int inventoryCode = Run(sh, ReelArm() + " -f changer0 inventory", 25, Yield::Framework);
     const QList<ChangerElement> elements = ParseChangerListing(sh.ReadAll());
 
     const qint64 offset = slotOffset();
@@ -468,8 +480,8 @@ bool LibGetSlotOrder(QWidget *parent)
     Debug::Print("TapeControl.LibGetSlotOrder: Scanning library contents for slots " + range + ".");
 
     ZNShell sh;
-    sh.Mode = 0;
-    sh.Execute(ReelArm() + " status");
+    sh.Mode = 1;
+    Run(sh, ReelArm() + " status", 25, Yield::Framework);
     QList<ChangerElement> slotLinesParsed;
     for (const ChangerElement &e : ParseChangerListing(sh.ReadAll())) {
         if (e.kind == ChangerElement::StorageSlot)
@@ -509,23 +521,24 @@ bool LibGetSlotOrder(QWidget *parent)
     App::DoEvents(25);
     Debug::Print("TapeControl.LibGetSlotOrder: Checking to determine the order of the tapes in slots " + range + ".");
 
+    // Every tape that a load left in the drive goes back to its slot, also
+    // one that could not be read, before the next slot is loaded.
+    const QString device = Globals::MyLibraries[0].Drives[0].Device;
     QStringList order;
     for (qint64 s = low; s <= high; ++s) {
-        if (!LibLoad(s, 0, true))
+        const LoadResult loaded = LibLoad(s, 0, true);
+        if (loaded.Usable) {
+            Debug::Print("TapeControl.LibGetSlotOrder: getting details from tape in slot " + QString::number(s));
+            if (GetArchiveDetails(parent, device, true)) {
+                order << Globals::curID + "." + QString::number(Globals::curVol) + "|" + QString::number(s);
+                Debug::Print("TapeControl.LibGetSlotOrder: Added slot " + QString::number(s) + " containing ID " +
+                             Globals::curID + ", vol " + QString::number(Globals::curVol));
+            } else {
+                order << "Unable to read QVA header";
+            }
+        }
+        if (!loaded.InDrive)
             continue;
-        Debug::Print("TapeControl.LibGetSlotOrder: getting details from tape in slot " + QString::number(s));
-        if (Globals::MyLibraries.isEmpty() || Globals::MyLibraries[0].Drives.isEmpty()) {
-            Debug::Print("TapeControl.LibGetSlotOrder: library drive 0 has no tape device");
-            CloseSheetIfShowing();
-            return false;
-        }
-        if (GetArchiveDetails(parent, Globals::MyLibraries[0].Drives[0].Device, true)) {
-            order << Globals::curID + "." + QString::number(Globals::curVol) + "|" + QString::number(s);
-            Debug::Print("TapeControl.LibGetSlotOrder: Added slot " + QString::number(s) + " containing ID " +
-                         Globals::curID + ", vol " + QString::number(Globals::curVol));
-        } else {
-            order << "Unable to read QVA header";
-        }
         if (!LibUnload(0, s, true)) {
             Debug::Print("TapeControl.LibGetSlotOrder: unable to unload tape to slot " + QString::number(s));
             CloseSheetIfShowing();
@@ -535,6 +548,12 @@ bool LibGetSlotOrder(QWidget *parent)
     }
     if (ownSheet)
         CloseSheetIfShowing();
+    if (order.isEmpty()) {
+        Debug::Print("TapeControl.LibGetSlotOrder: no tape of the slot range " + range + " could be loaded");
+        Dialogs::MsgBox("Unable to ingest from Library\n\nNo tape in the slot range " + range + " could be loaded.");
+        Debug::Print("TapeControl.LibGetSlotOrder: Exit");
+        return false;
+    }
     Globals::CurrentLoadOrder = order;
     QString text = "Tapes in specfied slots are:\n\n";
     for (const QString &entry : order)

@@ -69,6 +69,7 @@ protected:
     {
         qputenv("TMPDIR", oldTmp);
         Dialogs::ClearResponders();
+        Globals::TempFileNumber = nullptr;
     }
     QTemporaryDir tmp;
     QByteArray oldTmp;
@@ -120,6 +121,67 @@ TEST_F(TempFileTest, UncreatableFileIsAnErrorTheCallerSees)
     EXPECT_TRUE(path.isEmpty());
     ASSERT_FALSE(Dialogs::Shown().isEmpty());
     EXPECT_EQ(Dialogs::Shown().last(), "Can't create safe temporary list file.");
+}
+
+// A name that someone else holds in the temporary folder, as a link (to a
+// file, or dangling) or as a file, is never opened, followed or written:
+// the next name is taken.  When every draw is taken, nothing is created.
+TEST_F(TempFileTest, TakenNamesAreNeverOpened)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString victim = elsewhere.filePath("victim"), missing = elsewhere.filePath("missing");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("victim\n");
+    }
+    const QString taken = tmp.filePath("translate.111111"), free = tmp.filePath("translate.222222");
+    enum Kind { LinkToFile, DanglingLink, File };
+    for (Kind kind : {LinkToFile, DanglingLink, File}) {
+        SCOPED_TRACE(kind);
+        QFile::remove(taken);
+        QFile::remove(free);
+        if (kind == LinkToFile)
+            ASSERT_TRUE(QFile::link(victim, taken));
+        else if (kind == DanglingLink)
+            ASSERT_TRUE(QFile::link(missing, taken));
+        else {
+            QFile f(taken);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("theirs\n");
+        }
+        QList<quint32> draws{111111, 222222};
+        Globals::TempFileNumber = [&] { return draws.isEmpty() ? 333333u : draws.takeFirst(); };
+        const QString path = Globals::MakeSafeTempFile("translate", "abc");
+        EXPECT_EQ(path, free);
+        QFile made(free);
+        ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+        EXPECT_EQ(made.readAll(), QByteArray("abc\n"));
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+        EXPECT_EQ(v.readAll(), QByteArray("victim\n"));
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_EQ(QFileInfo(taken).isSymLink(), kind != File);
+        if (kind == File) {
+            QFile t(taken);
+            ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+            EXPECT_EQ(t.readAll(), QByteArray("theirs\n"));
+        }
+    }
+
+    // Every draw taken: no file, the message box, and still nothing written
+    // through the link.
+    QFile::remove(taken);
+    ASSERT_TRUE(QFile::link(missing, taken));
+    int calls = 0;
+    Globals::TempFileNumber = [&] { ++calls; return 111111u; };
+    Dialogs::ClearResponders();
+    Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
+    EXPECT_TRUE(Globals::MakeSafeTempFile("translate", "abc").isEmpty());
+    EXPECT_EQ(Dialogs::Shown(), QStringList{"Can't create safe temporary list file."});
+    EXPECT_EQ(calls, 100);
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST(Center, PlacesAThirdDownPlusSixty)

@@ -2,11 +2,14 @@
 #include "core/EasyPrefs.h"
 #include "core/Globals.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,15 +41,21 @@ protected:
     QByteArray old;
 };
 
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 TEST_F(PrefsTest, MissingFileIsCreatedEmptyAndLookupsGiveDefaults)
 {
+    // 0666 as asked for, less the umask.
+    const mode_t oldMask = ::umask(0);
     EasyPrefs::InitPrefFile("prefs.test");
+    ::umask(oldMask);
     ASSERT_TRUE(QFileInfo::exists(path()));
     EXPECT_EQ(QFileInfo(path()).size(), 0);
-    const auto rw = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                    QFile::WriteOther;
-    const auto all = rw | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    EXPECT_EQ(QFileInfo(path()).permissions() & all, rw);
+    EXPECT_EQ(modeOf(path()), 0666);
     EXPECT_EQ(EasyPrefs::GetPrefString("DeviceChecksum", "dflt"), "dflt");
     EXPECT_EQ(EasyPrefs::GetPrefNumber("n", 7), 7);
     Globals::LoadPrefs();
@@ -96,6 +105,45 @@ TEST_F(PrefsTest, OddLinesRoundTrip)
     EasyPrefs::InitPrefFile("prefs.test");
     EXPECT_EQ(EasyPrefs::GetPrefString("LibDrive0", ""), "ntape1");
     EXPECT_EQ(EasyPrefs::GetPrefString("dup", ""), "changed");
+}
+
+// The file always has a new file's mode under the user's umask: when it is
+// created, and after every rewrite, whatever mode the old file had.
+TEST_F(PrefsTest, CreatedAndRewrittenFileTakesANewFilesMode)
+{
+    const struct {
+        mode_t umask;
+        int before;   // mode of the old file; -1: no file yet
+        int after;
+    } cases[] = {
+        {022, -1, 0644},
+        {027, -1, 0640},
+        {022, 0666, 0644},
+        {077, 0666, 0600},
+        {022, 0600, 0644},
+        {0, 0644, 0666},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString::asprintf("umask %03o, old mode %s", unsigned(c.umask),
+                                       c.before < 0 ? "(none)" : qPrintable(QString::number(c.before, 8)))
+                         .toStdString());
+        QFile::remove(path());
+        if (c.before >= 0) {
+            write("DeviceChecksum=old\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), mode_t(c.before)), 0);
+        }
+        const mode_t oldMask = ::umask(c.umask);
+        EasyPrefs::InitPrefFile("prefs.test");
+        if (c.before < 0) {
+            EXPECT_EQ(modeOf(path()), c.after);
+        }
+        EasyPrefs::SetPrefString("DeviceChecksum", "new");
+        EasyPrefs::WritePrefsFile();
+        ::umask(oldMask);
+        EXPECT_EQ(modeOf(path()), c.after);
+        EXPECT_EQ(read(), QByteArray("DeviceChecksum=new\n"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"prefs.test"});   // no temporary file left
+    }
 }
 
 TEST_F(PrefsTest, LoadPrefsReadsTheChecksumAndLeavesAnEmptyLibraryAlone)

@@ -49,6 +49,44 @@ bool processAlive(pid_t pid)
     return rp > 0 && rp + 2 < stat.size() && stat[rp + 2] != 'Z' && stat[rp + 2] != 'X';
 }
 
+// The session of a process, or -1 once it is gone.
+int sessionOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 3 ? fields[3].toInt() : -1;
+}
+
+// The processes of a session that have not ended (zombies aside).
+int sessionMembers(int sid)
+{
+    int n = 0;
+    if (DIR *dir = opendir("/proc")) {
+        while (dirent *e = readdir(dir)) {
+            const pid_t pid = atoi(e->d_name);
+            if (pid > 0 && sessionOf(pid) == sid && processAlive(pid))
+                ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// The peak resident size of this process since the last reset, in bytes.
+qint64 peakResident()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
 int openFdCount()
 {
     int n = 0;
@@ -393,4 +431,151 @@ TEST(Shell, ChildStartsClean)
     close(leaked);
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     sigaction(SIGUSR1, &oldUsr1, nullptr);
+}
+
+// What a command leaves running in its session is ended by Close and by the
+// destructor, whether or not the interpreter has already gone, and also what
+// an earlier command of the same shell left; a process that ignores SIGTERM
+// is killed after the grace.
+TEST(Shell, NoProcessOfAClosedShellSurvives)
+{
+    const struct {
+        int mode;
+        const char *line;
+        bool destroy;      // end through the destructor instead of Close
+        bool runAnother;   // run one more command before closing
+    } cases[] = {
+        {0, "sleep 302 >/dev/null 2>&1 & echo $!", false, false},
+        {0, "sleep 302 >/dev/null 2>&1 & echo $!", true, false},
+        {1, "sleep 303 & echo $!", false, false},
+        {1, "sleep 303 & echo $!", true, false},
+        {2, "trap '' HUP; sleep 304 >/dev/null 2>&1 & echo $!", false, false},
+        {0, "trap '' TERM; sleep 305 >/dev/null 2>&1 & echo $!", false, false},
+        {0, "sleep 306 >/dev/null 2>&1 & echo $!", true, true},
+        {1, "sleep 307 & echo $!", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " mode " + std::to_string(c.mode) + (c.destroy ? " destroyed" : " closed")
+                     + (c.runAnother ? " after another command" : ""));
+        pid_t child = 0;
+        int sid = -1;
+        {
+            Shell sh;
+            sh.Mode = c.mode;
+            sh.Execute(QString::fromUtf8(c.line));
+            ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
+            child = sh.ReadAll().trimmed().toInt();
+            ASSERT_GT(child, 0);
+            sid = sessionOf(child);
+            ASSERT_GT(sid, 0);
+            ASSERT_TRUE(waitUntil([&] { return !sh.IsRunning(); }));   // the interpreter has gone
+            EXPECT_TRUE(processAlive(child));
+            if (c.runAnother) {
+                sh.Mode = 0;
+                sh.Execute(QStringLiteral("echo next"));
+                EXPECT_EQ(sh.ReadAll(), QStringLiteral("next\n"));
+                EXPECT_TRUE(processAlive(child));
+            }
+            const int code = sh.ErrorCode();
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!c.destroy) {
+                sh.Close();
+                EXPECT_EQ(sh.ErrorCode(), code);   // the status of the ended command stays
+                EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+                EXPECT_EQ(sessionMembers(sid), 0);
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return !processAlive(child); }, 3s));
+        EXPECT_EQ(sessionMembers(sid), 0);
+    }
+}
+
+// A process that left the session on purpose (setsid, as a mount daemon
+// does) is not ours to end.
+TEST(Shell, CloseLeavesWhatLeftTheSession)
+{
+    pid_t daemon = 0;
+    {
+        Shell sh;
+        sh.Execute(QStringLiteral("setsid sleep 309 >/dev/null 2>&1 </dev/null & echo $!"));
+        daemon = sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(daemon, 0);
+        ASSERT_TRUE(waitUntil([&] { return sessionOf(daemon) == daemon; }));
+        sh.Close();
+    }
+    EXPECT_TRUE(processAlive(daemon));
+    kill(daemon, SIGKILL);
+}
+
+// However much a command writes, what is kept stays bounded: its head and
+// its newest output, with the count of what was left out between them.
+TEST(Shell, PendingOutputIsBounded)
+{
+    const qint64 total = 300'000'000;
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");   // restart the peak from the current size
+        refs.close();
+    }
+    const qint64 before = peakResident();
+    ASSERT_GT(before, 0);
+    Shell sh;
+    sh.Execute(QStringLiteral("head -c %1 /dev/zero | tr '\\000' h; printf 'the end'").arg(total - 7));
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    EXPECT_LT(peakResident() - before, 80 * 1024 * 1024);
+    const QByteArray out = sh.ResultBytes();
+    EXPECT_LT(out.size(), 17 * 1024 * 1024);
+    EXPECT_TRUE(out.startsWith(QByteArray(12 * 1024 * 1024, 'h')));
+    EXPECT_TRUE(out.endsWith("hhhthe end"));
+    const QRegularExpression marker(QStringLiteral("\n\\[(\\d+) bytes of output left out\\]\n"));
+    const auto m = marker.match(QString::fromLatin1(out));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(out.size() - m.capturedLength() + m.captured(1).toLongLong(), total);
+    EXPECT_EQ(sh.ReadAll().size(), out.size());
+    EXPECT_TRUE(sh.ReadAll().isEmpty());
+
+    // Output that is taken as it arrives is never cut.
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("head -c 40000000 /dev/zero | tr '\\000' x"));
+    qint64 got = 0;
+    bool allX = true;
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray chunk = sh.ReadAllBytes();
+        got += chunk.size();
+        allX = allX && chunk.count('x') == chunk.size();
+        return !sh.IsRunning();
+    }, 30s));
+    got += sh.ReadAllBytes().size();
+    EXPECT_EQ(got, 40000000);
+    EXPECT_TRUE(allX);
+}
+
+// A synchronous command, and the wait for a previous command, end at the
+// command limit; the command is closed with everything it started.
+TEST(Shell, SynchronousWaitsEndAtTheCommandLimit)
+{
+    qputenv("DRAVIO_TIME_COMMAND_LIMIT", "300");
+    for (int firstMode : {0, 1}) {
+        SCOPED_TRACE("first command in mode " + std::to_string(firstMode));
+        Shell sh;
+        sh.Mode = firstMode;
+        const auto t0 = std::chrono::steady_clock::now();
+        sh.Execute(QStringLiteral("sleep 310 & echo $!; wait"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
+        const pid_t child = sh.Result().section(QLatin1Char('\n'), 0, 0).toInt();
+        ASSERT_GT(child, 0);
+        if (firstMode == 0) {
+            EXPECT_EQ(sh.ErrorCode(), 128 + SIGTERM);
+            EXPECT_TRUE(sh.ReadAll().endsWith(
+                QStringLiteral("Shell: command ended after running longer than the command limit (300 ms)\n")));
+        } else {
+            sh.Mode = 0;
+            sh.Execute(QStringLiteral("echo next"));   // waits for the first one, within the limit
+            EXPECT_EQ(sh.ReadAll(), QStringLiteral("next\n"));
+            EXPECT_EQ(sh.ErrorCode(), 0);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        EXPECT_TRUE(waitUntil([&] { return !processAlive(child); }, 3s));
+    }
+    qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
 }

@@ -1,7 +1,8 @@
 // The start-up: the real executable reaching its main window, the tool
-// paths it resolves, and the mounted-LTFS stop.
+// paths it resolves, the library question and the mounted-LTFS stop.
 #include "core/App.h"
 #include "core/Dialogs.h"
+#include "core/EasyPrefs.h"
 #include "core/Globals.h"
 
 #include <QDir>
@@ -35,6 +36,56 @@ void makeExecutable(const QString &path, const QByteArray &script)
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+// An in-process start-up's surroundings, for one test: the system folders
+// under `root`, the preferences in root/cfg, `binDir` first on the search
+// path (for a `mount` of the test's own), short splash passes.  The
+// previous values come back at the end.
+class StartupEnvironment {
+public:
+    StartupEnvironment(const QString &root, const QString &binDir)
+        : path_(qgetenv("PATH")), root_(qgetenv("DRAVIO_ROOT")), cfg_(qgetenv("XDG_CONFIG_HOME"))
+    {
+        qputenv("PATH", (binDir + ":").toUtf8() + path_);
+        qputenv("DRAVIO_ROOT", root.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root + "/cfg").toUtf8());
+        qputenv("DRAVIO_TIME_SPLASH_PASS", "1");
+    }
+    ~StartupEnvironment()
+    {
+        Dialogs::ClearResponders();
+        qputenv("PATH", path_);
+        qputenv("DRAVIO_ROOT", root_);
+        qputenv("XDG_CONFIG_HOME", cfg_);
+        qunsetenv("DRAVIO_TIME_SPLASH_PASS");
+    }
+
+private:
+    QByteArray path_, root_, cfg_;
+};
+
+int visibleMainWindows()
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        n += w->inherits("wMain") && w->isVisible() ? 1 : 0;
+    return n;
+}
+
+void closeMainWindows()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("wMain"))
+            w->hide(), w->deleteLater();
+}
+
 TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
 {
     QTemporaryDir home;
@@ -49,6 +100,9 @@ TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     env.remove("REEL_DEVICES");
+    // The machine's mount table is not ours: other tests mount LTFS volumes.
+    makeExecutable(home.path() + "/bin/mount", "#!/bin/sh\nexit 0\n");
+    env.insert("PATH", home.path() + "/bin:" + env.value("PATH"));
     p.setProcessEnvironment(env);
     p.start(MARLOX_DRAVIO_EXE, {});
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -102,46 +156,101 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
     makeInstalled(dir.path());
     // A `mount` that reports an LTFS volume, first on the search path.
     makeExecutable(dir.path() + "/bin/mount", "#!/bin/sh\necho 'ltfs on /tmp/LTFSVol type fuse (rw)'\n");
-    const QByteArray oldPath = qgetenv("PATH"), oldRoot = qgetenv("DRAVIO_ROOT"), oldCfg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("PATH", (dir.path() + "/bin:" + oldPath).toUtf8());
-    qputenv("DRAVIO_ROOT", dir.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (dir.path() + "/cfg").toUtf8());
-    qputenv("DRAVIO_TIME_SPLASH_PASS", "1");
+    StartupEnvironment env(dir.path(), dir.path() + "/bin");
 
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
-    const auto windowsBefore = QApplication::topLevelWidgets().size();
     App::Instance()->Event_Open();
     const QStringList shown = Dialogs::Shown();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.last().startsWith("LTFS Volume Currently Mounted\nMounted LTFS tapes prevent Marlox Dravio"));
     EXPECT_EQ(Globals::tapedev, "ntape0");
-    int mains = 0;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->inherits("wMain") && w->isVisible())
-            ++mains;
-    EXPECT_EQ(mains, 0);
-    (void)windowsBefore;
+    EXPECT_EQ(visibleMainWindows(), 0);
 
     // A line that only mentions ltfs elsewhere does not stop the start-up.
     makeExecutable(dir.path() + "/bin/mount", "#!/bin/sh\necho '/dev/sda1 on /mnt/ltfs type ext4 (rw)'\n");
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
     App::Instance()->Event_Open();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->inherits("wMain") && w->isVisible())
-            ++mains;
-    EXPECT_EQ(mains, 1);
+    EXPECT_EQ(visibleMainWindows(), 1);
     EXPECT_FALSE(Dialogs::Shown().join('\n').contains("LTFS Volume Currently Mounted"));
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->inherits("wMain"))
-            w->hide(), w->deleteLater();
+    closeMainWindows();
+}
 
-    Dialogs::ClearResponders();
-    qputenv("PATH", oldPath);
-    qputenv("DRAVIO_ROOT", oldRoot);
-    qputenv("XDG_CONFIG_HOME", oldCfg);
-    qunsetenv("DRAVIO_TIME_SPLASH_PASS");
+// A library with two drives: the hardware scan question comes at every
+// start, also after a scan has stored its mapping; "Disable Library Use"
+// runs no scan and offers no library for the rest of the run.
+TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    makeInstalled(root.path());
+    const QString bin = root.path() + "/opt/marlox-dravio/bin";
+    for (const char *tool : {"reelcmd", "reelarm"}) {
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(STARTUP_SCRIPTED_DIR "/") + tool, bin + "/" + tool));
+        QFile::setPermissions(bin + "/" + tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    writeFile(bin + "/drives", "  ntape0: IBM ULTRIUM-TD5 B170\n  ntape1: IBM ULTRIUM-TD5 B170\n");
+    writeFile(bin + "/arm_display", "  changer0: HP MSL G3 Series 8.80\n");
+    writeFile(bin + "/arm_vstatus", "Vendor = HP      , Product Type = Medium Changer, Model = MSL G3 Series\n"
+                                    "Device Type = 8, Revision Level = 8.80\n"
+                                    "Tape Slots: 24 (101-124)\nIE Slots: 1 (10)\nDrives: 2 (1-2)\n");
+    writeFile(bin + "/arm_status", "Tape Slots: 24 (101-124)\n");
+    writeFile(bin + "/arm_inventory", "  Drive   0: Empty\n  Drive   1: Empty\n"
+                                      "IE Slot  10: Empty\n   Slot 101: Full : Ready : ABC001\n");
+    makeExecutable(root.path() + "/path/mount", "#!/bin/sh\nexit 0\n");
+
+    StartupEnvironment env(root.path(), root.path() + "/path");
+
+    const QString question =
+        "Hardware scan Required\nTo use a library for ingest operations, we must associate the proper device with "
+        "the library drive assignment.\n\nPlease make sure all tape drives and libraries are powered on and "
+        "recognized by your system (may require a system reboot) and then perform a hardware scan.\n\nYou must "
+        "run the scan before performing any library-based Ingest operations.";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        QList<Dialogs::MessageDialog> asked;
+        Dialogs::ClearResponders();
+        Dialogs::SetResponder([&](const Dialogs::MessageDialog &d) {
+            asked << d;
+            return Dialogs::Answer::Cancel;
+        });
+        QFile::remove(bin + "/calls.log");
+        App::Instance()->Event_Open();
+
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(Dialogs::Shown(), QStringList{question});
+        EXPECT_EQ(asked[0].icon, Dialogs::Icon::Caution);
+        EXPECT_EQ(asked[0].ActionCaption, "Scan Now");
+        EXPECT_TRUE(asked[0].CancelVisible);
+        EXPECT_EQ(asked[0].CancelCaption, "Disable Library Use");
+        EXPECT_EQ(Globals::TapeCount, 2);
+        EXPECT_EQ(Globals::LibCount, 0);
+        ASSERT_EQ(Globals::MyLibraries.size(), 1);
+        EXPECT_TRUE(Globals::MyLibraries[0].Drives.isEmpty());
+        EXPECT_EQ(Globals::tapedev, "ntape0");
+        EXPECT_EQ(visibleMainWindows(), 1);
+        // No hardware scan: no drive was emptied and nothing was loaded.
+        QFile calls(bin + "/calls.log");
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        const QByteArray log = calls.readAll();
+        EXPECT_FALSE(log.contains("rewoff")) << log.constData();
+        EXPECT_FALSE(log.contains("load")) << log.constData();
+        closeMainWindows();
+
+        // As if the scan had been run before the next start, with this very
+        // hardware: nothing stored skips the question.
+        EasyPrefs::SetPrefString("DeviceChecksum", "f00d");
+        EasyPrefs::SetPrefString("LibDrive0", "ntape1");
+        EasyPrefs::SetPrefString("LibDrive1", "ntape0");
+        EasyPrefs::WritePrefsFile();
+    }
+
+    Globals::DeviceChecksum.clear();
+    Globals::MyLibraries.clear();
+    Globals::MyDrives.clear();
+    Globals::TapeCount = Globals::LibCount = 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Standby.h"
+#include "devices/Devices.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -63,36 +64,37 @@ inline QString Log()
     return shown + w->PendingOutput();
 }
 
-// The scripted reelcmd, reelarm and qva in a temporary folder.
+// The scripted reelcmd, reelarm and qva in a temporary folder, or in the
+// given folder (which must exist).
 class Scripted {
 public:
-    Scripted()
+    explicit Scripted(const QString &folder = QString()) : root(folder.isEmpty() ? dir.path() : folder)
     {
         for (const char *tool : {"reelcmd", "reelarm", "qva"}) {
-            const QString to = dir.filePath(tool);
+            const QString to = filePath(tool);
             QFile::copy(QStringLiteral(DEVICES_SCRIPTED_DIR "/") + tool, to);
             QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeUser);
         }
-        Globals::reelcmdbin = dir.filePath("reelcmd");
-        Globals::reelarmbin = dir.filePath("reelarm");
-        Globals::qvabin = dir.filePath("qva");
+        Globals::reelcmdbin = filePath("reelcmd");
+        Globals::reelarmbin = filePath("reelarm");
+        Globals::qvabin = filePath("qva");
     }
 
-    QString Path(const QString &name) const { return dir.filePath(name); }
+    QString Path(const QString &name) const { return filePath(name); }
 
     void Write(const QString &name, const QByteArray &content)
     {
-        QDir().mkpath(QFileInfo(dir.filePath(name)).path());
-        QFile f(dir.filePath(name));
+        QDir().mkpath(QFileInfo(filePath(name)).path());
+        QFile f(filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
     }
     QByteArray Read(const QString &name) const
     {
-        QFile f(dir.filePath(name));
+        QFile f(filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    bool Exists(const QString &name) const { return QFileInfo::exists(dir.filePath(name)); }
+    bool Exists(const QString &name) const { return QFileInfo::exists(filePath(name)); }
 
     // A tape in a drive (or queued: folder "<dev>/queue/<k>"), record by record.
     class Tape {
@@ -117,7 +119,7 @@ public:
     Tape Load(const QString &dev) { return Tape(*this, dev + "/tape"); }
     Tape Queue(const QString &dev, int k) { return Tape(*this, dev + "/queue/" + QString::number(k)); }
     // An empty drive.
-    void Empty(const QString &dev) { QDir().mkpath(dir.filePath(dev)); }
+    void Empty(const QString &dev) { QDir().mkpath(filePath(dev)); }
 
     QStringList Calls() const { return QString::fromUtf8(Read("calls.log")).split('\n', Qt::SkipEmptyParts); }
     int CountCalls(const QString &words) const
@@ -129,8 +131,20 @@ public:
     }
 
 private:
+    QString filePath(const QString &name) const { return root + '/' + name; }
+
     QTemporaryDir dir;
+    QString root;
 };
+
+// The first block of a TAR archive: a header with the "ustar" magic.
+inline QByteArray TarBlock()
+{
+    QByteArray b(512, '\0');
+    b.replace(0, 8, "file.txt");
+    b.replace(257, 6, QByteArray("ustar\0", 6));
+    return b;
+}
 
 // Answers every modal dialog with the given answer and records it.
 inline void AnswerDialogs(Dialogs::Answer a)

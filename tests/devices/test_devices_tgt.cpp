@@ -45,6 +45,7 @@ protected:
         ResetGlobals();
         ClearLog();
         AnswerDialogs(Dialogs::Answer::Action);
+        Globals::AskVolumeName = [](QWidget *parent) { wNameLTFSVol::Get()->ShowModalWithin(parent); };
         TapeControl::SetQuitHook([this](int code) { quitCode = code; });
         dravio::test::TgtConfig cfg;
         cfg.drives = 2;

@@ -170,4 +170,22 @@ TEST_F(Discovery, ChangerStatusWithoutIdentity)
     EXPECT_EQ(Globals::MyLibraries[0].DriveCount, 2);
 }
 
+// The identity texts are found whatever the case the tools write them in.
+TEST_F(Discovery, FieldsIgnoreCase)
+{
+    Library();
+    tools.Write("arm_vstatus", "VENDOR = QUANTUM, Product Type = Medium Changer, MODEL = Scalar i3\n"
+                               "Device Type = 8, REVISION LEVEL = 2.1\nDRIVES: 3 (1-3)\n");
+    Drives({"vendor = IBM     \nmodel = ULTRIUM-TD7\nrevision level = G9Q1\n"});
+    Globals::DetectDevices();
+    ASSERT_EQ(Globals::MyDrives.size(), 1);
+    EXPECT_EQ(Globals::MyDrives[0].Vendor, "IBM     ");
+    EXPECT_EQ(Globals::MyDrives[0].Model, "ULTRIUM-TD7");
+    EXPECT_EQ(Globals::MyDrives[0].Version, "G9Q1");
+    ASSERT_EQ(Globals::MyLibraries.size(), 1);
+    EXPECT_EQ(Globals::LibVendor, "QUANTUM");
+    EXPECT_EQ(Globals::LibModel, "Scalar i3");
+    EXPECT_EQ(Globals::LibVersion, "2.1");
+}
+
 }  // namespace

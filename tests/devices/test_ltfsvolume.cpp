@@ -71,6 +71,24 @@ TEST_F(VolumeDetails, ReadMessagesDoNotHideTheLabel)
     EXPECT_EQ(Globals::LTFSVolumeName, "Kept");
 }
 
+// The label's identifier is compared without regard to case.
+TEST_F(VolumeDetails, LabelIdentifierInLowerCase)
+{
+    QByteArray vol1 = LtfsImage::Vol1("LOW001");
+    vol1.replace(24, 4, "ltfs");
+    Scripted::Tape t = tools.Load("ntape0");
+    t.Record(vol1).Filemark().Record(LtfsImage::Label(kUuid, "2026-12-14T05:00:00Z")).Filemark().Filemark();
+    t.Record(LtfsImage::Index(kUuid, "<name>Lower</name>")).Filemark();
+    QTimer giveUp;   // an ejected tape would be followed by a wait for the next one
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { Globals::CancelOperation = true; });
+    giveUp.start(5000);
+    Globals::GetVolumeDetails(0);
+    EXPECT_EQ(tools.CountCalls("rewoff"), 0);
+    EXPECT_EQ(Globals::LTFSVolID, "LOW001");
+    EXPECT_EQ(Globals::LTFSVolumeName, "Lower");
+}
+
 // An index that cannot be read must not hand this tape the last tape's name.
 TEST_F(VolumeDetails, FailedIndexReadClearsTheName)
 {

@@ -44,6 +44,7 @@ protected:
         ResetGlobals();
         ClearLog();
         AnswerDialogs(Dialogs::Answer::Action);
+        Globals::AskVolumeName = [](QWidget *parent) { wNameLTFSVol::Get()->ShowModalWithin(parent); };
         wNameLTFSVol::OnShown = nullptr;
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
@@ -97,8 +98,9 @@ protected:
 TEST_F(Mount, NamedMountAndUnmount)
 {
     LtfsTape("<name>Project Alpha</name>");
-    ASSERT_TRUE(MountAndRemember());
     const QString expected = home.filePath("Desktop/Project Alpha");
+    ASSERT_FALSE(QFileInfo::exists(expected));
+    ASSERT_TRUE(MountAndRemember());   // the application makes the folder it mounts on
     EXPECT_EQ(Globals::LTFSMountPath, expected);
     EXPECT_EQ(MountedType(expected), "ltfs:tmpfs");
     EXPECT_TRUE(QFile::exists(expected + "/readme.txt"));

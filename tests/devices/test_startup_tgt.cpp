@@ -48,6 +48,16 @@ TEST(StartupTgt, RealExecutableFindsTheDriveAndTheLibrary)
     env.insert("XDG_CONFIG_HOME", root.path() + "/config");
     env.insert("REEL_DEVICES", QString::fromStdString(lib->reelDevices()));
     env.insert("REEL_CHANGER", QString::fromStdString(lib->changerUrl()));
+    // The machine's mount table is not ours: the mount tests mount LTFS
+    // volumes meanwhile, which would stop this start-up.
+    const QString pathDir = root.path() + "/path";
+    ASSERT_TRUE(QDir().mkpath(pathDir));
+    QFile mount(pathDir + "/mount");
+    ASSERT_TRUE(mount.open(QIODevice::WriteOnly));
+    mount.write("#!/bin/sh\nexit 0\n");
+    mount.close();
+    mount.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("PATH", pathDir + ":" + env.value("PATH"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(MARLOX_DRAVIO_EXE, {});

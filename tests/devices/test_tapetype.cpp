@@ -6,14 +6,6 @@ using namespace DevTest;
 
 namespace {
 
-QByteArray TarBlock()
-{
-    QByteArray b(512, '\0');
-    b.replace(0, 8, "file.txt");
-    b.replace(257, 6, QByteArray("ustar\0", 6));
-    return b;
-}
-
 class TapeType : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,6 +28,8 @@ TEST_F(TapeType, RecognisesEachFormat)
         {"ltfs", LtfsImage::Vol1("ABC123"), 2},
         {"qva before tar", QByteArray("QVA1") + TarBlock(), 0},
         {"unknown", QByteArray(512, 'z'), 3},
+        {"tar magic in capitals", TarBlock().replace(257, 5, "USTAR"), 1},
+        {"ltfs in lower case", LtfsImage::Vol1("ABC123").replace(24, 4, "ltfs"), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -111,7 +111,7 @@ TEST_F(ChangeTapeTest, LibraryMovesTheTapes)
     Globals::MyLibraries = {l};
     EasyPrefs::prefFile = tmp.filePath("prefs");
     ASSERT_TRUE(TapeControl::LibScan());
-    ASSERT_TRUE(TapeControl::LibLoad(1, 0, false));
+    ASSERT_TRUE(TapeControl::LibLoad(1, 0, false).Usable);
     auto driveHolds = [&](const char *barcode) {
         return TapeControl::LibStatus().contains(QString("Drive    0: Full : Tape ID %1").arg(barcode));
     };
@@ -134,7 +134,7 @@ TEST_F(ChangeTapeTest, LibraryMovesTheTapes)
     EXPECT_EQ(Log().count("TapeControl.LibLoad: Executing"), loadsBefore);
 
     // Both work, but a cancel is pending.
-    ASSERT_TRUE(TapeControl::LibLoad(1, 0, false));
+    ASSERT_TRUE(TapeControl::LibLoad(1, 0, false).Usable);
     Globals::CancelOperation = true;
     EXPECT_FALSE(w->ChangeTape(1, 2));
     EXPECT_TRUE(driveHolds("TAPE02"));

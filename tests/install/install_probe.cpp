@@ -25,6 +25,7 @@
 #include "core/Globals.h"
 #include "core/Shell.h"
 #include "install/AuthShell.h"
+#include "install/Install.h"
 #include "install/WPerm.h"
 
 #include <QLineEdit>

@@ -13,6 +13,7 @@
 #include "ui/main/wMain.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,6 +106,19 @@ public:
 private:
     QTemporaryDir root_;
     QByteArray old_;
+};
+
+// A window standing in for the progress window: counts its closes.
+class CountedWindow : public QWidget {
+public:
+    int closes = 0;
+
+protected:
+    void closeEvent(QCloseEvent *e) override
+    {
+        ++closes;
+        QWidget::closeEvent(e);
+    }
 };
 
 inline std::unique_ptr<QMimeData> uriDrag(const QStringList &paths)

@@ -2,25 +2,12 @@
 // and arming tmCloseRestore, which closes the window held in wRestore.
 #include "MainFixture.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QTimer>
 
 using namespace MainTest;
 
 namespace {
-
-class Counted : public QWidget {
-public:
-    int closes = 0;
-
-protected:
-    void closeEvent(QCloseEvent *e) override
-    {
-        ++closes;
-        QWidget::closeEvent(e);
-    }
-};
 
 TEST_F(MainWindowTest, ArmedCloserClosesTheProgressWindowOnceAndSwitchesOff)
 {
@@ -30,7 +17,7 @@ TEST_F(MainWindowTest, ArmedCloserClosesTheProgressWindowOnceAndSwitchesOff)
     w->tmCloseRestore()->start();
     ASSERT_TRUE(waitFor([&] { return !w->tmCloseRestore()->isActive(); }));
 
-    auto progress = std::make_unique<Counted>();
+    auto progress = std::make_unique<CountedWindow>();
     progress->show();
     w->wRestore = progress.get();
     w->hide();

@@ -3,6 +3,9 @@
 
 #include "core/EasyPrefs.h"
 
+#include <QTimer>
+#include <optional>
+
 using TapeControl::Ready;
 
 class DriveTest : public TapeFixture {};
@@ -48,6 +51,51 @@ TEST_F(DriveTest, AnyNtapeNumberIsADriveOtherNamesAreFiles)
     EXPECT_TRUE(Log().contains("TapeControl.Ready: Tried to get status on a file"));
     EXPECT_TRUE(Log().contains("TapeControl.Rewind: Tried to rewind a file"));
     EXPECT_TRUE(Log().contains("TapeControl.Eject: Tried to eject a file"));
+}
+
+// Ready and Rewind each refuse a call that arrives, through the events they
+// process while they wait, while the same operation runs: no command and no
+// log line.  The other operation runs normally, and so does a later call.
+TEST_F(DriveTest, ReadyAndRewindRefuseANestedCallOfThemselves)
+{
+    using Op = std::function<bool()>;
+    const Op ready = [] { return Ready("ntape0"); };
+    const Op rewind = [] { return TapeControl::Rewind("ntape0", false); };
+    struct Case {
+        const char *what;
+        Op outer, inner;
+        int outerRuns;
+        bool innerAnswer;
+        int innerRuns;
+    };
+    const Case cases[] = {
+        {"Ready within Ready", ready, ready, 2, false, 0},
+        {"Rewind within Rewind", rewind, rewind, 1, false, 0},
+        {"Ready within Rewind", rewind, ready, 1, true, 2},
+        {"Rewind within Ready", ready, rewind, 2, true, 1},
+    };
+    ReelCmd("sleep 0.3; exit 0");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(tmp.filePath("reelcmd.calls"));
+        const auto entries = [this] {
+            const QString log = Log();
+            return log.count("TapeControl.Ready: getting status of") + log.count("TapeControl.Rewind: TapeControl.Rewind ntape0");
+        };
+        const int before = entries();
+        std::optional<bool> innerAnswer;
+        QTimer::singleShot(50, [&] { innerAnswer = c.inner(); });
+        EXPECT_TRUE(c.outer());
+        ASSERT_TRUE(innerAnswer.has_value());
+        EXPECT_EQ(*innerAnswer, c.innerAnswer);
+        EXPECT_EQ(Calls("reelcmd").size(), c.outerRuns + c.innerRuns);
+        EXPECT_EQ(entries() - before, c.innerRuns ? 2 : 1);
+    }
+    // The flags are down again.
+    QFile::remove(tmp.filePath("reelcmd.calls"));
+    EXPECT_TRUE(Ready("ntape0"));
+    EXPECT_TRUE(TapeControl::Rewind("ntape0", false));
+    EXPECT_EQ(Calls("reelcmd").size(), 3);
 }
 
 TEST_F(DriveTest, EjectQuotesADevicePath)

@@ -80,3 +80,44 @@ TEST_F(HeaderTest, NoArchiverOrNoPositionIsNoHeader)
     for (const QString &call : Calls("reelcmd"))
         EXPECT_FALSE(call.contains("seek")) << call.toStdString();
 }
+
+// True only when the archiver listed header fields: a read or an archiver
+// that fails without one of the known warnings is no archive.
+TEST_F(HeaderTest, OnlyAListedHeaderCounts)
+{
+    struct Case {
+        const char *what;
+        const char *read;      // the body of the scripted header read
+        const char *archiver;  // the body of the scripted archiver
+        bool result;
+    };
+    const Case cases[] = {
+        {"read and archiver fail", "echo 'Read error' >&2; exit 3", "cat >/dev/null; echo 'qva: cannot read'; exit 2",
+         false},
+        {"the archiver prints nothing", "echo data; exit 0", "cat >/dev/null; exit 0", false},
+        {"a listing with one field", "echo data; exit 0", "cat >/dev/null; echo 'label: Only'; exit 0", true},
+        {"marker in capitals", "echo data; exit 0", "cat >/dev/null; echo 'ARCHIVE_ID: Upper'; exit 0", true},
+    };
+    Put("pos", "7");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(tmp.filePath("reelcmd.calls"));
+        ReelCmd(QString("case \"$*\" in\n"
+                        "*header) %1;;\n"
+                        "*tell) echo \"At block 7\"; exit 0;;\n"
+                        "esac; exit 0")
+                    .arg(c.read));
+        Qva(c.archiver);
+        EXPECT_EQ(TapeControl::GetArchiveDetails(nullptr, "ntape0", true), c.result);
+        if (!c.result) {
+            EXPECT_EQ(Globals::curID, "");
+            EXPECT_EQ(Globals::curVol, -1);
+            EXPECT_EQ(Globals::curBufSize, "");
+        }
+        // The tape goes back where it stood, and the sheet goes away.
+        EXPECT_EQ(Calls("reelcmd").mid(3), QStringList({"-f ntape0 seek 7", "-f ntape0 tell"}));
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
+    EXPECT_EQ(Globals::curID, "Upper");
+    EXPECT_TRUE(Log().contains("TapeControl.GetArchiveDetails: the archiver listed no header (exit code 2)"));
+}

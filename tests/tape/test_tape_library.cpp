@@ -5,6 +5,8 @@
 #include "core/EasyPrefs.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 // status/inventory print the file "listing"; each command's exit code is read
@@ -103,83 +105,129 @@ TEST_F(LibraryTest, LoadMatchesDriveAndSlotExactly)
     // Drive 10 holds slot 1's tape and drive 1 holds slot 12's: slot 1 is not in drive 1.
     Listing({"  Drive    1: Full : Tape From Slot 12", "  Drive   10: Full : Tape ID X From Slot 1",
              "   Slot    1: Empty", "   Slot   12: Empty"});
-    EXPECT_TRUE(TapeControl::LibLoad(1, 1, true));
+    EXPECT_TRUE(TapeControl::LibLoad(1, 1, true).Usable);
     EXPECT_TRUE(Calls("reelarm").contains("-f changer0 load 1 1"));
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
 
     // Now the tape of slot 12 is asked for: it is there, so only a rewind.
     QFile::remove(tmp.filePath("reelarm.calls"));
-    EXPECT_TRUE(TapeControl::LibLoad(12, 1, true));
+    const TapeControl::LoadResult there = TapeControl::LibLoad(12, 1, true);
+    EXPECT_TRUE(there.InDrive && there.Usable);
     for (const QString &c : Calls("reelarm"))
         EXPECT_FALSE(c.contains("load")) << c.toStdString();
     EXPECT_TRUE(Calls("reelcmd").contains("-f ntape1 rewind"));
     EXPECT_TRUE(Log().contains("TapeControl.LibLoad: Requested tape from slot 12 already loaded into library drive 1"));
 }
 
-TEST_F(LibraryTest, LoadFailuresAreNeverSuccess)
+// Whether a tape was left in the drive is part of every answer: the caller
+// has to put back also a tape that cannot be used.
+TEST_F(LibraryTest, LoadSaysWhatItLeftInTheDrive)
 {
     Globals::MyLibraries[0].SlotOffset = 10;
     Globals::MyLibraries[0].Drives = {Drive("ntape0")};
-    Put("map_ntape0", "0");
     Listing({"  Drive    0: Empty", "   Slot   11: Full : Ready : A", "   Slot   13: Full : Ready : B"});
-
-    // The load itself fails, the changer's status afterwards is fine.
-    Put("code_load", "1");
-    EXPECT_FALSE(TapeControl::LibLoad(3, 0, true));
+    struct Case {
+        const char *what;
+        QStringList files;  // name=content written before the load
+        bool inDrive, usable;
+        const char *message;  // the last message shown, "" for none
+        const char *log;
+    };
+    const Case cases[] = {
+        {"the load itself fails", {"code_load=1"}, false, false,
+         "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n", ""},
+        {"the status after the load fails", {"code_fstatus=1"}, true, false,
+         "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n", ""},
+        {"the drive never becomes ready", {"map_ntape0=7"}, true, false, "", "did not become ready"},
+        {"the rescan afterwards fails", {"code_status=2", "code_fstatus=0"}, true, false, "Library Scan Error\n", ""},
+        {"status 6 after the load counts as loaded", {"code_fstatus=6"}, true, true, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"code_load", "code_fstatus", "code_status", "loaded0"})
+            QFile::remove(tmp.filePath(name));
+        Put("map_ntape0", "0");
+        for (const QString &f : c.files)
+            Put(f.section('=', 0, 0), f.section('=', 1));
+        messages.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const TapeControl::LoadResult r = TapeControl::LibLoad(3, 0, true);
+        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_EQ(r.InDrive, c.inDrive);
+        EXPECT_EQ(r.Usable, c.usable);
+        EXPECT_EQ(Loaded(0), c.inDrive);
+        if (*c.message) {
+            EXPECT_TRUE(!messages.isEmpty() && messages.last().startsWith(c.message)) << messages.join('|').toStdString();
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        }
+        EXPECT_TRUE(Log().contains(c.log));
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
     EXPECT_TRUE(Calls("reelarm").contains("-f changer0 load 13 0"));
-    ASSERT_FALSE(messages.isEmpty());
-    EXPECT_EQ(messages.last(), "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n");
-
-    // The status after the load fails.
-    QFile::remove(tmp.filePath("code_load"));
-    Put("code_status", "1");
-    EXPECT_FALSE(TapeControl::LibLoad(3, 0, false));
-    QFile::remove(tmp.filePath("code_status"));
-
-    // The load works but the drive never answers ready.
-    Put("map_ntape0", "7");
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(TapeControl::LibLoad(3, 0, true));
-    EXPECT_LT(clock.elapsed(), 30000);
-    EXPECT_TRUE(Log().contains("did not become ready"));
-
-    // A status answer 6 after the load counts as loaded.
-    Put("map_ntape0", "0");
-    Put("code_fstatus", "6");
-    QFile::remove(tmp.filePath("loaded0"));
-    EXPECT_TRUE(TapeControl::LibLoad(1, 0, true));
-    EXPECT_TRUE(Loaded(0));
 
     // A sheet that another routine opened shows the load and stays open.
+    for (const char *name : {"code_load", "code_fstatus", "code_status", "loaded0"})
+        QFile::remove(tmp.filePath(name));
     Globals::BuildStandbySheetDialog("Other", "", QPixmap(), true, false, "");
     wStandbySheet::Get()->ShowWithin(nullptr);
-    QFile::remove(tmp.filePath("loaded0"));
-    EXPECT_TRUE(TapeControl::LibLoad(3, 0, true));
+    EXPECT_TRUE(TapeControl::LibLoad(3, 0, true).Usable);
     EXPECT_TRUE(Globals::g_WstandbySheetShowing);
     EXPECT_EQ(Globals::myStandbySheetMessage, "Loading Tape");
     CloseDialogs();
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
 }
 
-TEST_F(LibraryTest, DriveIndexesAreGuarded)
+// A drive that the hardware scan mapped to no device: nothing is loaded
+// into it, but a tape in it is still put back.
+TEST_F(LibraryTest, UnmappedDriveIsNeverLoadedButIsUnloaded)
 {
-    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A"});
-    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
-    EXPECT_FALSE(TapeControl::LibLoad(1, 3, true));
-    EXPECT_FALSE(TapeControl::LibUnload(3, 1, true));
-    EXPECT_TRUE(messages.last().contains("Library drive 3 has no tape device assigned"));
+    Listing({"  Drive    0: Empty", "  Drive    1: Empty", "   Slot    1: Full : Ready : A"});
+    struct Case {
+        const char *what;
+        QList<Drives> mapped;
+        qint64 drive;
+    };
+    const Case cases[] = {
+        {"no entry for the drive", {Drive("ntape0")}, 3},
+        {"an empty entry", {Drive(""), Drive("ntape0")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(tmp.filePath("reelarm.calls"));
+        Globals::MyLibraries[0].Drives = c.mapped;
+        const TapeControl::LoadResult r = TapeControl::LibLoad(1, c.drive, true);
+        EXPECT_FALSE(r.InDrive);
+        EXPECT_FALSE(r.Usable);
+        EXPECT_TRUE(Calls("reelarm").isEmpty());
+        EXPECT_TRUE(messages.last().contains(QString("Library drive %1 has no tape device assigned").arg(c.drive)));
 
+        Put(QString("loaded%1").arg(c.drive), "1");
+        EXPECT_TRUE(TapeControl::LibUnload(c.drive, 1, true));
+        EXPECT_EQ(Calls("reelarm").filter("unload"), QStringList({QString("-vf changer0 unload %1 1").arg(c.drive)}));
+        EXPECT_FALSE(Loaded(c.drive));
+        EXPECT_TRUE(Log().contains(QString("TapeControl.LibUnload: library drive %1 has no tape device; not waiting "
+                                           "for it to let go of the tape")
+                                       .arg(c.drive)));
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
+}
+
+TEST_F(LibraryTest, NoLibraryNoCommand)
+{
     Globals::MyLibraries[0].Drives.clear();
     Globals::DestLowSlot = Globals::DestHighSlot = 1;
     EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
 
     Globals::MyLibraries.clear();
-    EXPECT_FALSE(TapeControl::LibLoad(1, 0, true));
+    const TapeControl::LoadResult r = TapeControl::LibLoad(1, 0, true);
+    EXPECT_FALSE(r.InDrive || r.Usable);
     EXPECT_FALSE(TapeControl::LibLoadUnknown(1, 0));
     EXPECT_FALSE(TapeControl::LibUnload(0, 1, true));
     EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
     EXPECT_FALSE(TapeControl::CheckDestination(1, 1));
+    EXPECT_TRUE(Calls("reelarm").isEmpty());
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     EXPECT_FALSE(Globals::g_WstandbyShowing);
 }
@@ -306,6 +354,100 @@ TEST_F(LibraryTest, SlotOrderKeepsSlotsWhoseBarcodeNamesADrive)
     EXPECT_EQ(Calls("reelarm").filter(" load "), QStringList({"-f changer0 load 1 0", "-f changer0 load 2 0"}));
     EXPECT_FALSE(Loaded(0));
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+}
+
+// Every tape that a load left in the drive goes back to its slot before the
+// next slot is loaded, also one that cannot be read; a scan that could use
+// no tape at all answers False and leaves the load order as it was.
+TEST_F(LibraryTest, SlotOrderPutsBackEveryTapeItLoaded)
+{
+    qputenv("DRAVIO_TIME_LOAD_READY_LIMIT", "300");
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A", "   Slot    2: Full : Ready : B"});
+    const QStringList loadsAndUnloads = {"-f changer0 load 1 0", "-vf changer0 unload 0 1", "-f changer0 load 2 0",
+                                         "-vf changer0 unload 0 2"};
+    struct Case {
+        const char *what;
+        QStringList files;  // name=content
+        QStringList moves;
+    };
+    const Case cases[] = {
+        {"the drive never becomes ready", {"map_ntape0=7"}, loadsAndUnloads},
+        {"the changer reports a fault after each load", {"map_ntape0=0", "code_fstatus=1"}, loadsAndUnloads},
+        {"the changer refuses each load", {"map_ntape0=0", "code_load=1"},
+         {"-f changer0 load 1 0", "-f changer0 load 2 0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"code_load", "code_fstatus", "loaded0", "reelarm.calls"})
+            QFile::remove(tmp.filePath(name));
+        for (const QString &f : c.files)
+            Put(f.section('=', 0, 0), f.section('=', 1));
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = 2;
+        Globals::CurrentLoadOrder = {"before"};
+        EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
+        EXPECT_EQ(Calls("reelarm").filter(QRegularExpression("(un)?load ")), c.moves);
+        EXPECT_FALSE(Loaded(0));
+        EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"before"}));
+        EXPECT_EQ(messages.last(), "Unable to ingest from Library\n\nNo tape in the slot range 1 to 2 could be loaded.\n");
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
+    qunsetenv("DRAVIO_TIME_LOAD_READY_LIMIT");
+}
+
+// A changer or tape tool that hangs holds no library operation longer than
+// the command limit, and events go on being processed meanwhile.
+TEST_F(LibraryTest, HangingToolsAreEndedAtTheCommandLimit)
+{
+    qputenv("DRAVIO_TIME_COMMAND_LIMIT", "300");
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Put("map_ntape0", "0");
+    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A", "   Slot    2: Full : Ready : B"});
+    struct Case {
+        const char *what;
+        QString armFirst, cmdFirst;  // lines run before the usual scripts
+        std::function<void()> run;
+    };
+    const QString hangingStatus = "[ \"$*\" = status ] && sleep 30";
+    const Case cases[] = {
+        {"the already-loaded test of a load", hangingStatus, "",
+         [] { (void)TapeControl::LibLoad(1, 0, true); }},
+        {"the slot listing of the tape-order scan", hangingStatus, "",
+         [] {
+             Globals::DestLowSlot = 1;
+             Globals::DestHighSlot = 2;
+             TapeControl::LibGetSlotOrder(nullptr);
+         }},
+        {"the drive status of the hardware scan", "", "[ \"$1 $3\" = \"-f status\" ] && sleep 30",
+         [] {
+             Globals::NumLibDrives = 0;  // only the emptying of the drives
+             TapeControl::LibIdentifyDrives();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReelArm(c.armFirst + "\n" + kArm);
+        ReelCmd(c.cmdFirst + "\n" + kCmd);
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = qMax(longestGap, sinceTick.restart());
+        });
+        ticker.start(10);
+        sinceTick.start();
+        QElapsedTimer clock;
+        clock.start();
+        c.run();
+        ticker.stop();
+        longestGap = qMax(longestGap, sinceTick.elapsed());
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_LT(longestGap, 2000);
+        EXPECT_TRUE(Log().contains("ran longer than"));
+        CloseDialogs();
+    }
+    qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
 }
 
 TEST_F(LibraryTest, HardwareScanKeepsEachDriveAtItsIndex)

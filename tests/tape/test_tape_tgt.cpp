@@ -124,7 +124,7 @@ TEST_F(TgtTest, ScanLoadReadUnloadAndMapDrives)
     EXPECT_TRUE(TapeControl::CheckDestination(1, 3));
 
     // Load slot 2 into drive 0: the drive becomes ready through reelcmd.
-    ASSERT_TRUE(TapeControl::LibLoad(2, 0, true));
+    ASSERT_TRUE(TapeControl::LibLoad(2, 0, true).Usable);
     EXPECT_TRUE(TapeControl::Ready(dev0));
     EXPECT_TRUE(TapeControl::CheckDestination(1, 3));  // slot 2's tape is in a drive
     const QString drives = QString::fromStdString(arm({"status"}));
@@ -152,7 +152,7 @@ TEST_F(TgtTest, ScanLoadReadUnloadAndMapDrives)
 
     // Loading the same slot again only rewinds.
     QFile::remove(tmp.filePath("reelarm.calls"));
-    EXPECT_TRUE(TapeControl::LibLoad(2, 0, true));
+    EXPECT_TRUE(TapeControl::LibLoad(2, 0, true).Usable);
     EXPECT_TRUE(Log().contains("Requested tape from slot 2 already loaded into library drive 0"));
 
     ASSERT_TRUE(TapeControl::LibUnload(0, 2, true));
@@ -178,11 +178,58 @@ TEST_F(TgtTest, StatusFailureDuringAnIngestFailsTheUnload)
 {
     ASSERT_TRUE(TapeControl::LibScan());
     Globals::MyLibraries[0].Drives.clear();
-    ASSERT_TRUE(TapeControl::LibLoad(1, 0, true));
+    ASSERT_TRUE(TapeControl::LibLoad(1, 0, true).Usable);
     setenv("REELARM_MAGAZINE", "1", 1);
     EXPECT_FALSE(TapeControl::LibUnload(0, 1, true));
     unsetenv("REELARM_MAGAZINE");
     EXPECT_TRUE(quits.empty());
     EXPECT_TRUE(messages.last().contains("magazine as not properly inserted"));
+}
+// The drive never becomes ready (a reelcmd whose status always answers "not
+// ready", everything else real): each tape goes back to its slot before the
+// next is loaded, and the scan, which could read nothing, answers False.
+TEST_F(TgtTest, TapeOrderScanLeavesNoTapeInADriveThatNeverBecomesReady)
+{
+    ASSERT_TRUE(TapeControl::LibScan());
+    Globals::MyLibraries[0].Drives = {Drive("ntape0"), Drive("ntape1")};
+    Globals::reelcmdbin = Tool("reelcmd", QString("case \"$*\" in *status) exit 2;; esac\nexec '%1' \"$@\"").arg(REELCMD_BIN));
+    qputenv("DRAVIO_TIME_LOAD_READY_LIMIT", "300");
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 3;
+    Globals::CurrentLoadOrder = {"before"};
+    EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
+    qunsetenv("DRAVIO_TIME_LOAD_READY_LIMIT");
+    EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"before"}));
+    for (const QString &m : messages)
+        EXPECT_FALSE(m.startsWith("Load Failure")) << m.toStdString();
+    const QString inventory = QString::fromStdString(arm({"inventory"}));
+    EXPECT_TRUE(inventory.contains("  Drive    0: Empty")) << inventory.toStdString();
+    EXPECT_TRUE(inventory.contains("  Drive    1: Empty")) << inventory.toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(inventory.contains(QString("   Slot %1: Full").arg(lib->slotAddress(i), 4))) << inventory.toStdString();
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    EXPECT_TRUE(quits.empty());
+}
+
+// A library drive mapped to no device gets no tape; one that holds a tape
+// is emptied all the same.
+TEST_F(TgtTest, UnmappedDriveIsNotLoadedButEmptied)
+{
+    ASSERT_TRUE(TapeControl::LibScan());
+    Globals::MyLibraries[0].Drives = {Drive(""), Drive("ntape0")};
+    const TapeControl::LoadResult r = TapeControl::LibLoad(1, 0, true);
+    EXPECT_FALSE(r.InDrive);
+    EXPECT_FALSE(r.Usable);
+    QString inventory = QString::fromStdString(arm({"inventory"}));
+    EXPECT_TRUE(inventory.contains("  Drive    0: Empty")) << inventory.toStdString();
+    EXPECT_TRUE(inventory.contains(QString("   Slot %1: Full").arg(lib->slotAddress(0), 4))) << inventory.toStdString();
+
+    std::string error;
+    ASSERT_TRUE(lib->loadSlot(0, 0, &error)) << error;
+    EXPECT_TRUE(TapeControl::LibUnload(0, 1, true));
+    inventory = QString::fromStdString(arm({"inventory"}));
+    EXPECT_TRUE(inventory.contains("  Drive    0: Empty")) << inventory.toStdString();
+    EXPECT_TRUE(inventory.contains(QString("   Slot %1: Full").arg(lib->slotAddress(0), 4))) << inventory.toStdString();
+    EXPECT_TRUE(Log().contains("not waiting for it to let go of the tape"));
 }
 #endif

@@ -9,6 +9,8 @@
 #include "core/PushButtonZN.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
+#include "core/CommandWait.h"
+#include "core/EasyPrefs.h"
 #include "devices/DeviceShell.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/Appearance.h"
@@ -35,20 +37,17 @@ void setTextColour(QLabel *label, const QColor &colour)
 // Runs one command in the sheet's asynchronous shell and waits for it,
 // yielding between polls.  False when it did not end within its bound (it
 // has then been ended).
-bool runAndWait(ZNShell &sh, const QString &command, int yieldMs, Devices::Yield how)
+bool runAndWait(ZNShell &sh, const QString &command, int yieldMs, CommandWait::Yield how)
 {
     sh.ReadAll();
     sh.Execute(command);
-    if (Devices::Await(sh, yieldMs, how, Devices::TapeCommandLimitMs()))
-        return true;
-    Debug::Print("wViewHeader: command did not end in time: " + command);
-    return false;
+    return CommandWait::Await(sh, yieldMs, how);
 }
 
 // The tape tool's command line for device, sub-command words following.
 QString reelcmd(const QString &device, const QString &words)
 {
-    return Platform::ShellQuote(Globals::reelcmdbin) + " -f " + TapeControl::ShellArg(device) + " " + words;
+    return Platform::ShellQuote(Globals::reelcmdbin) + " -f " + Platform::ShellQuote(device) + " " + words;
 }
 
 // The value between the first and the second colon of a listing line,
@@ -181,7 +180,7 @@ void wViewHeader::Event_Open()
         TapeControl::Rewind(device, false);
 
         setStatus("Reading Header ...");
-        runAndWait(sh, reelcmd(device, "header"), 5, Devices::Yield::Framework);
+        runAndWait(sh, reelcmd(device, "header"), 5, CommandWait::Yield::Framework);
         const QByteArray header = sh.ResultBytes();
         if (header.contains("LTFS")) {
             GetVolumeDetails(device);
@@ -193,8 +192,8 @@ void wViewHeader::Event_Open()
             runAndWait(sh,
                        "export QVATAB=" + Platform::ShellQuote(Globals::qvatab) + " ; " + reelcmd(device, "header") +
                            " | " + Platform::ShellQuote(Globals::qvabin) + " -gf -",
-                       5, Devices::Yield::Framework);
-            const QString listing = Devices::NormaliseLineEnds(sh.ReadAll());
+                       5, CommandWait::Yield::Framework);
+            const QString listing = CommandWait::NormaliseLineEnds(sh.ReadAll());
             Debug::Print("wViewHeader.Open: " + listing);
             if (sh.ErrorCode() == 0 || listing.contains("archive_id")) {
                 setStatus("QVA tape found");
@@ -220,7 +219,7 @@ void wViewHeader::parseListing(const QString &output)
         } else if (line.startsWith("volume:")) {
             info_[3]->setText(betweenColons(line));
         } else if (line.startsWith("bufsize:")) {
-            const qint64 bytes = Devices::LeadingNumber(betweenColons(line));
+            const qint64 bytes = EasyPrefs::LeadingNumber(betweenColons(line));
             info_[4]->setText(QString::number(qRound64(double(bytes) / 1024.0)) + "K");
         } else if (line.startsWith("created:")) {
             info_[5]->setText(withoutLeadingSpace(line.mid(8)));
@@ -264,7 +263,7 @@ void wViewHeader::GetVolumeDetails(const QString &device)
     sh.Mode = 1;
     auto run = [&sh](const QString &command) {
         Debug::Print(command);
-        return runAndWait(sh, command, 25, Devices::Yield::Guarded);
+        return runAndWait(sh, command, 25, CommandWait::Yield::Guarded);
     };
 
     // 1. A tape to read.
@@ -315,7 +314,7 @@ void wViewHeader::GetVolumeDetails(const QString &device)
     // 3. The VOL1 label: the serial, and "LTFS" as the implementation.
     QString label;
     if (run(reelcmd(device, "header | head -1 | cut -c 5-10,24-36")))
-        label = Devices::Field(Devices::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
+        label = Devices::Field(CommandWait::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
     if (!label.contains("LTFS")) {
         Debug::Print("wViewHeader.GetVolumeDetails: exit");
         return;
@@ -326,7 +325,7 @@ void wViewHeader::GetVolumeDetails(const QString &device)
     // 4. The LTFS label after the first filemark: format time and UUID.
     run(reelcmd(device, "fsf 1"));
     if (run(reelcmd(device, "header"))) {
-        for (const QString &line : Devices::NormaliseLineEnds(sh.ReadAll()).split('\n')) {
+        for (const QString &line : CommandWait::NormaliseLineEnds(sh.ReadAll()).split('\n')) {
             if (line.contains("<formattime>"))
                 LTFSCreationDate = DecodeFormatTime(line);
             else if (line.contains("<volumeuuid>"))

@@ -4,6 +4,7 @@
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
+#include "devices/Devices.h"
 #include "core/MenuBar.h"
 #include "core/Pictures.h"
 #include "ui/main/MainControls.h"
@@ -86,7 +87,7 @@ qint64 lastDigit(const QString &text)
 
 }  // namespace
 
-wMain::wMain()
+wMain::wMain() : progressHost_(Ingest::ProgressHost::Of(this)), wRestore(progressHost_->wRestore)
 {
     Layout();
     CreateControls();
@@ -190,12 +191,6 @@ void wMain::CreateControls0()
     Label8_ = label(Label4_, "Label8", QStringLiteral("™"));
     Label8_->setFont(systemFont());
     place(Label8_, 516, 16, 14, 20);
-
-    tmCloseRestore_ = new QTimer(this);
-    tmCloseRestore_->setObjectName(QStringLiteral("tmCloseRestore"));
-    tmCloseRestore_->setInterval(1);
-    tmCloseRestore_->setSingleShot(true);
-    connect(tmCloseRestore_, &QTimer::timeout, this, [this] { tmCloseRestore_Action(); });
 
     Label9_ = label(content_, "Label9", QStringLiteral("Powered by QVA™"), Qt::AlignRight);
     QFont italic = systemFont();
@@ -393,54 +388,8 @@ QRadioButton *wMain::rbIngestSource(int index) const
     return qobject_cast<QRadioButton *>(rbIngestSource_->button(index));
 }
 
-// ---- Begin Ingest and the hand-back of the progress window ----------------
-
-void wMain::pbStartRestore_Action()
-{
-    // Begin Ingest: resolves an unknown tape type, asks for a library's slot
-    // range and calls the launch method of the choice.  Still to be built.
-}
-
-void wMain::tmCloseRestore_Action()
-{
-    if (wRestore)
-        wRestore->close();
-    tmCloseRestore_->stop();
-}
-
-void wMain::beginQVARestore()
-{
-    // Checks the destination, composes qvaCommand and opens the progress
-    // window.  Still to be built.
-}
-
-void wMain::beginDisktoDisk()
-{
-    // Opens the progress window for the disk copy.  Still to be built.
-}
-
-void wMain::beginLTFSRestore()
-{
-    // Checks the destination folder and opens the progress window.  Still to
-    // be built.
-}
-
-void wMain::beginTARRestore()
-{
-    // Checks the destination, sets a fixed block size when asked, composes
-    // tarCommand and opens the progress window.  Still to be built.
-}
-
-void wMain::pbIdentifyTape_Action()
-{
-    // Opens the tape information sheet within this window.  Still to be built.
-}
-
-void wMain::pbExportHeader_Action()
-{
-    // Writes the first block of the tape in ntape0 to the Desktop.  Still to
-    // be built.
-}
+// Begin Ingest, the launches, the hand-back of the progress window, Identify
+// Tape and Export Tape Header: wMainLaunch.cpp.
 
 // ---- Choices: source type, tape type, data sets, options -----------------
 
@@ -578,6 +527,10 @@ void wMain::showEvent(QShowEvent *e)
 void wMain::Event_Open()
 {
     Globals::Center(this);
+    // Until the first progress window takes over, the tape routines' sheets
+    // open within this window.
+    if (!Globals::TopWindow)
+        Globals::TopWindow = this;
     setAcceptDrops(true);
 
     if (Globals::MyDrives.isEmpty()) {

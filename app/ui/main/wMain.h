@@ -8,6 +8,8 @@
 // The content area is 640 x 440 under the shared menu bar and cannot be
 // resized.  The choices are written into Globals the moment they change.
 // The opening (Event_Open) runs when the window is first shown.
+#include "ingest/ProgressHost.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -37,9 +39,12 @@ public:
     wMain();
     ~wMain() override;
 
-    // The progress window of the latest ingest launch; the action of
-    // tmCloseRestore closes it.
-    QPointer<QWidget> wRestore;
+    // The progress window of the latest ingest launch, held from before its
+    // ingest runs; the action of tmCloseRestore closes it.  Both live in the
+    // window's progress host (ingest/ProgressHost.h), which the progress
+    // windows reach too.
+    Ingest::ProgressHost *const progressHost_;
+    QPointer<QWidget> &wRestore;
 
     // Controls, in creation order.  A radio set's accessor takes the
     // member's index.
@@ -48,7 +53,7 @@ public:
     QLabel *Label4() const { return Label4_; }
     QLabel *Label7() const { return Label7_; }
     QLabel *Label8() const { return Label8_; }
-    QTimer *tmCloseRestore() const { return tmCloseRestore_; }
+    QTimer *tmCloseRestore() const { return progressHost_->tmCloseRestore; }
     QLabel *Label9() const { return Label9_; }
     QStackedWidget *PagePanel1() const { return PagePanel1_; }
     Canvas *cvRadioGroupRestoreWhich() const { return cvRadioGroupRestoreWhich_; }
@@ -158,6 +163,15 @@ private:
                            const QList<QRect> &geometry, void (wMain::*action)(int));
     void setBeginIngestFromField();
 
+    // The destination checks of the tape launches.  False when the launch
+    // ends there (the destination field then has the focus).
+    enum class Launch { QVA, TAR, LTFS };
+    bool checkRoot(Launch launch);
+    bool checkFolder(Launch launch);
+    void reenterDestination();
+    // Creates the progress window, holds it in wRestore and runs its ingest.
+    void openProgressWindow();
+
     QWidget *content_ = nullptr;
     bool opened_ = false;
     // False while the source popup shows a library row that has no drive.
@@ -168,7 +182,6 @@ private:
     QLabel *Label4_ = nullptr;
     QLabel *Label7_ = nullptr;
     QLabel *Label8_ = nullptr;
-    QTimer *tmCloseRestore_ = nullptr;
     QLabel *Label9_ = nullptr;
     QStackedWidget *PagePanel1_ = nullptr;
     Canvas *cvRadioGroupRestoreWhich_ = nullptr;

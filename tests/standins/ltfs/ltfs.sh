@@ -4,8 +4,9 @@
 #   ltfs -V                       prints the version text: $DRAVIO_LTFS_VERSION,
 #                                 or "LTFS version 2.4.0.2" when unset.
 #   ltfs <mountpoint> [-o opt]... mounts the test volume: a tmpfs named "ltfs"
-#                                 at <mountpoint> (created when missing), holding
-#                                 a copy of the folder $DRAVIO_LTFS_VOLUME.
+#                                 at <mountpoint> (a folder that must exist, as
+#                                 for the real tool), holding a copy of the
+#                                 folder $DRAVIO_LTFS_VOLUME.
 #
 # Options accepted: eject, volname=<name>, devname=<n>.  Each mount appends one
 # line to $DRAVIO_LTFS_LOG when set: the mount point, the volume name and the
@@ -53,7 +54,7 @@ if [ -n "${DRAVIO_LTFS_LOG:-}" ]; then
     printf '%s\t%s\t%s\n' "$mountpoint" "$volname" "$devname" >> "$DRAVIO_LTFS_LOG"
 fi
 
-mkdir -p -- "$mountpoint" || exit 1
+[ -d "$mountpoint" ] || { echo "ltfs: mount point $mountpoint does not exist" >&2; exit 1; }
 mount -t tmpfs -o size=64m ltfs "$mountpoint" || exit 1
 if [ -n "${DRAVIO_LTFS_VOLUME:-}" ] && [ -d "$DRAVIO_LTFS_VOLUME" ]; then
     cp -a -- "$DRAVIO_LTFS_VOLUME/." "$mountpoint/" || { umount -- "$mountpoint"; exit 1; }

@@ -1,0 +1,73 @@
+#include "core/CommandWait.h"
+
+#include "core/App.h"
+#include "core/Debug.h"
+#include "core/Globals.h"
+#include "core/Platform.h"
+#include "core/Shell.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace CommandWait {
+
+int LimitMs() { return Timing::Ms("COMMAND_LIMIT", 3600 * 1000); }
+
+namespace {
+void yieldOnce(int ms, Yield how)
+{
+    switch (how) {
+    case Yield::Guarded:
+        Globals::DoEvents(ms);
+        break;
+    case Yield::Framework:
+        App::DoEvents(ms);
+        break;
+    case Yield::None:
+        QThread::msleep(static_cast<unsigned long>(qMax(1, ms)));
+        break;
+    }
+}
+}  // namespace
+
+bool Await(Shell &sh, int yieldMs, Yield how, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        yieldOnce(yieldMs, how);
+        if (!sh.IsRunning())
+            return true;
+        if (limitMs >= 0 && clock.elapsed() > limitMs) {
+            sh.Close();
+            Debug::Print(QStringLiteral("CommandWait: a command ran longer than %1 seconds and was ended")
+                             .arg(limitMs / 1000.0));
+            return false;
+        }
+    }
+}
+
+int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how, int limitMs)
+{
+    const int mode = sh.Mode;
+    if (mode == 0)
+        sh.Mode = 1;
+    sh.Execute(commandLine);
+    sh.Mode = mode;
+    return Await(sh, yieldMs, how, limitMs) ? sh.ErrorCode() : -1;
+}
+
+void YieldTimes(int count, int ms, Yield how)
+{
+    for (int i = 0; i < count; ++i)
+        yieldOnce(ms, how);
+}
+
+QString NormaliseLineEnds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QChar('\r'), QChar('\n'));
+    return text;
+}
+
+}  // namespace CommandWait

@@ -1,0 +1,24 @@
+#pragma once
+// The routines of module Globals that device discovery and the LTFS volume
+// code add (the module's state and its other routines: core/Globals.h).
+#include "core/Globals.h"
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace Globals {
+
+// Device discovery and LTFS volumes.
+void DetectDevices();
+void DetermineTapeType();
+void GetVolumeDetails(qint64 drive);
+bool LoadTape(const QString &device);
+bool MountVolume(qint64 drive);
+bool TestForLTFS();
+
+// Asks the user for a volume name (the volume-name sheet), modal within parent; set at start-up.
+inline std::function<void(QWidget *parent)> AskVolumeName;
+
+}  // namespace Globals

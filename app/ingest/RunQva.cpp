@@ -1,0 +1,571 @@
+// The two QVA runners of the progress window: the archives of the tape in
+// the standalone drive (runQVARestore), and those of the tapes in a range of
+// library slots (runQVALibRestore).  Both run the archiver once per archive
+// and read its extract output through ReadExtractRun.
+//
+// What every run ended with is gathered for the end of the ingest: its
+// closing texts ("Ingest Process Complete", "All tapes restored") are kept
+// for an ingest in which every archive started was extracted completely and
+// nothing was given up; an abort, a stop and every failure end it with texts
+// of their own.
+#include "core/App.h"
+#include "core/Debug.h"
+#include "core/Dialogs.h"
+#include "core/EasyPrefs.h"
+#include "core/Globals.h"
+#include "core/Shell.h"
+#include "core/Standby.h"
+#include "devices/Devices.h"
+#include "ingest/QvaCommand.h"
+#include "ingest/StatusArea.h"
+#include "ingest/wRestoreProgress.h"
+#include "tape/ChangerListing.h"
+#include "tape/TapeControl.h"
+
+#include <QApplication>
+#include <QLabel>
+
+namespace {
+
+// Exit code of an archiver that found no recorded data at the tape's
+// position (its warning W004): the tape holds no further archive.
+constexpr int kArchiverEndOfData = 4;
+
+const QString kUnreadableEntry = QStringLiteral("Unable to read QVA header");
+
+// How one archive run ended.
+enum class RunEnd { Completed, Failed, Aborted, StoppedAtTapeChange, CancelledAtTapeChange, EndOfData };
+
+// Why the archiver was told to quit at a tape change, if it was.
+enum class TapeChange { Answered, Failed, Cancelled };
+
+// What the ingest met on its way.
+struct Tally {
+    QStringList problems;  // one sentence each: what could not be ingested, and why
+    bool stopped = false;  // the user's "Stop" or "Cancel Ingest"
+
+    bool Clean(bool aborted) const { return problems.isEmpty() && !stopped && !aborted; }
+};
+
+QString archiveName()
+{
+    return Globals::curID.isEmpty() ? QStringLiteral("the archive") : QStringLiteral("archive ") + Globals::curID;
+}
+
+// Classifies a finished run and, when it is a failure, says what it was.
+RunEnd classify(const Ingest::RunResult &r, TapeChange change, QString *problem)
+{
+    if (r.aborted)
+        return RunEnd::Aborted;
+    if (r.Succeeded())
+        return RunEnd::Completed;
+    if (change == TapeChange::Cancelled)
+        return RunEnd::CancelledAtTapeChange;
+    if (change == TapeChange::Failed) {
+        *problem = QStringLiteral("The ingest of %1 was stopped at a tape change: its next tape was not loaded.")
+                       .arg(archiveName());
+        return RunEnd::StoppedAtTapeChange;
+    }
+    const bool endedByItself = !r.timedOut && !r.stopped && !r.ownerGone && r.exitCode >= 0;
+    if (endedByItself && r.exitCode == kArchiverEndOfData)
+        return RunEnd::EndOfData;
+    *problem = endedByItself
+                   ? QStringLiteral("The ingest of %1 failed (exit code %2).").arg(archiveName()).arg(r.exitCode)
+                   : QStringLiteral("The ingest of %1 did not finish.").arg(archiveName());
+    return RunEnd::Failed;
+}
+
+// The status text for the end of a run.
+QString runEndText(RunEnd end, const Ingest::RunResult &r)
+{
+    switch (end) {
+    case RunEnd::Completed:
+        return QStringLiteral("Ingest Completed");
+    case RunEnd::Aborted:
+        return QStringLiteral("Ingest aborted by user");
+    case RunEnd::StoppedAtTapeChange:
+        return QStringLiteral("Ingest stopped at the tape change");
+    case RunEnd::CancelledAtTapeChange:
+        return QStringLiteral("Ingest cancelled at the tape change");
+    case RunEnd::EndOfData:
+        return QStringLiteral("End of data detected - no further data.");
+    case RunEnd::Failed:
+        break;
+    }
+    return wRestoreProgress::RunEndText(r);
+}
+
+// The buffer size may reach the command line only as a plain number; when
+// it is anything else the archive is refused, and the user is told.
+bool bufferSizeUsable(StatusArea *status, Tally &tally)
+{
+    if (Ingest::IsPlainNumber(Globals::curBufSize))
+        return true;
+    const QString problem =
+        QStringLiteral("The header of %1 gives the buffer size \"%2\", which is not a number: the archive was not "
+                       "ingested.")
+            .arg(archiveName(), Globals::curBufSize);
+    Debug::Print(QStringLiteral("wRestoreProgress: ") + problem);
+    status->Append(problem + '\n');
+    tally.problems << problem;
+    return false;
+}
+
+// Tells the user what could not be ingested, in place of the message that
+// announces a complete ingest.
+void reportProblems(QWidget *window, const Tally &tally)
+{
+    if (tally.problems.isEmpty())
+        return;
+    Dialogs::MessageDialog dlg;
+    dlg.Message = QStringLiteral("Ingest Process Failed");
+    dlg.Explanation = QStringLiteral("Not all of the data could be ingested into") + "\n\n" + Globals::gRestorePath +
+                      "\n\n" + tally.problems.join('\n');
+    dlg.icon = Dialogs::Icon::Caution;
+    Dialogs::Show(dlg, window);
+}
+
+// "Ingest Next Archive?": Action "Ingest", Cancel "Stop", Alternate "Skip This One".
+Dialogs::Answer askNextArchive(QWidget *window)
+{
+    Dialogs::MessageDialog dlg;
+    dlg.Message = QStringLiteral("Ingest Next Archive?");
+    dlg.Explanation = QStringLiteral("Archive ID: ") + Globals::curID + "\n" + QStringLiteral("Label: ") +
+                      Globals::curLabel + "\n" + QStringLiteral("Created: ") + Globals::curCreationDate;
+    dlg.ActionCaption = QStringLiteral("Ingest");
+    dlg.CancelVisible = true;
+    dlg.CancelCaption = QStringLiteral("Stop");
+    dlg.AlternateVisible = true;
+    dlg.AlternateCaption = QStringLiteral("Skip This One");
+    return Dialogs::Show(dlg, window);
+}
+
+void closeStandbySheet()
+{
+    if (Globals::g_WstandbySheetShowing)
+        wStandbySheet::Get()->Close();
+}
+
+// The display at the end of a tape, and no please-wait sheet left over.
+void showEndOfTape(wRestoreProgress *w)
+{
+    w->SetFileProgress(100);
+    w->lCurrentFile->clear();
+    w->lCurrentPath->setText(QStringLiteral("End of data detected - no further data."));
+    w->lFileSize->clear();
+    closeStandbySheet();
+}
+
+// ---- the library ---------------------------------------------------------
+
+// The tape device of the library's first drive; false when the library
+// record or its drive list holds none.
+bool libraryDrive(QString &device)
+{
+    if (Globals::MyLibraries.isEmpty() || Globals::MyLibraries.first().Drives.isEmpty())
+        return false;
+    device = Globals::MyLibraries.first().Drives.first().Device;
+    return !device.isEmpty();
+}
+
+QString slotField(const QString &entry) { return entry.section(QLatin1Char('|'), 1, 1); }
+
+// Puts the tape in library drive 0 back into the slot it came from, as the
+// changer reports it; nothing when the drive is empty.
+void putBackDriveTape()
+{
+    const qint64 offset = Globals::MyLibraries.isEmpty() ? 0 : Globals::MyLibraries.first().SlotOffset;
+    for (const TapeControl::ChangerElement &e : TapeControl::ParseChangerListing(TapeControl::LibStatus())) {
+        if (e.kind == TapeControl::ChangerElement::Drive && e.number == 0 && e.full) {
+            if (e.fromSlot > offset)
+                TapeControl::LibUnload(0, e.fromSlot - offset, true);
+            else
+                Debug::Print(QStringLiteral("wRestoreProgress.runQVALibRestore: the changer does not say which slot "
+                                            "the tape in drive 0 came from; it stays in the drive"));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The standalone drive.
+
+void wRestoreProgress::runQVARestore()
+{
+    Shell sh;
+    const QString device = Globals::tapedev;
+    Tally tally;
+    bool keepGoing = true;
+    int archivesRun = 0;
+    int headersRead = 0;
+
+    Globals::TopWindow = this;
+    repaint();
+    App::DoEvents(20);
+    if (!Globals::LoadTape(device)) {
+        GiveUp();
+        return;
+    }
+    lCurrentFile->setText(QStringLiteral("Rewinding tape..."));
+    TapeControl::Rewind(device, false);
+
+    // One archive after another.
+    for (;;) {
+        bool skip = false;
+        lCurrentFile->setText(QStringLiteral("Retrieving QVA archive header info ..."));
+        const bool ok = TapeControl::GetArchiveDetails(this, device, false);
+        const QString command =
+            Ingest::ArchiveRunLine(Globals::gRestorePath,
+                                   Ingest::ArchiverCommand(Globals::qvaCommand, Globals::curBufSize, false), true,
+                                   Globals::qvatab);
+        if (ok) {
+            ++headersRead;
+        } else {
+            // The end of the recorded data, or no QVA archive at all.
+            lCurrentFile->setText(QStringLiteral("non-QVA tape found, but QVA specified in tape type."));
+            keepGoing = false;
+            if (archivesRun == 0)
+                break;
+        }
+
+        if (Globals::g_RestoreAllArchives == 2 && keepGoing) {
+            const Dialogs::Answer answer = askNextArchive(this);
+            if (answer == Dialogs::Answer::Cancel) {
+                Debug::Print(QStringLiteral("wRestoreProgress.runQVARestore: user cacnceled ingest"));
+                TapeControl::Rewind(device, true);
+                tally.stopped = true;
+                if (archivesRun == 0) {
+                    lCurrentFile->clear();
+                    lCurrentPath->setText(QStringLiteral("Ingest stopped by user"));
+                    return;
+                }
+                break;
+            }
+            skip = answer == Dialogs::Answer::Alternate;
+        }
+
+        if (keepGoing && !skip && bufferSizeUsable(taStatusOutput, tally)) {
+            // Run it.
+            closeStandbySheet();
+            taStatusOutput->Append(QStringLiteral("Starting QVA restore ...\n") + command + '\n');
+            StartRun();
+            sh.Mode = 2;
+            sh.TimeOut = -1;
+            SetTimerMode(tmIngestTimer, TimerMode::Multiple);
+            SetTimerMode(tmUpdateFields, TimerMode::Multiple);
+            TapeChange change = TapeChange::Answered;
+            const Ingest::RunResult r = ReadExtractRun(
+                sh, command, ExtractStyle::Standalone,
+                [&] {
+                    if (ChangeTape())
+                        return true;
+                    change = Globals::CancelOperation ? TapeChange::Cancelled : TapeChange::Failed;
+                    keepGoing = false;
+                    return false;
+                },
+                10);
+            QString problem;
+            const RunEnd end = classify(r, change, &problem);
+            // What the archiver printed last reaches the display before it stops.
+            tmUpdateFields_Action();
+            stlCurrentPathText = runEndText(end, r);
+            stlFileSizeText.clear();
+            stlCurrentFileText.clear();
+            SetTimerMode(tmUpdateFields, TimerMode::Off);
+            SetTimerMode(tmIngestTimer, TimerMode::Single);
+            if (!problem.isEmpty()) {
+                taStatusOutput->Append(problem + '\n');
+                tally.problems << problem;
+            }
+            if (end == RunEnd::CancelledAtTapeChange) {
+                tally.stopped = true;
+                taStatusOutput->Append(stlCurrentPathText + '\n');
+            }
+            if (end == RunEnd::EndOfData)
+                keepGoing = false;
+            ++archivesRun;
+        }
+
+        // On to the next archive, if any.
+        const bool more = TapeControl::NextSet(this, device);
+        if (!more || Globals::g_RestoreAllArchives == 1 || abortJob || !keepGoing)
+            break;
+    }
+
+    // The end of the tape.
+    showEndOfTape(this);
+    // A "Volumes" folder in the destination needs no unhiding here: on this
+    // platform only a leading dot hides a folder.
+    TapeControl::Rewind(device, true);
+
+    QString endText = QStringLiteral("Volume Ingest Completed.");
+    if (abortJob)
+        endText = QStringLiteral("Ingest aborted by user");
+    else if (tally.stopped)
+        endText = QStringLiteral("Ingest stopped by user");
+    else if (!tally.problems.isEmpty())
+        endText = QStringLiteral("Volume Ingest Failed.");
+    else if (headersRead == 0)
+        endText = QStringLiteral("non-QVA tape found, but QVA specified in tape type.");
+    lCurrentPath->setText(endText);
+    QApplication::beep();
+    // The end state stays: no late tick of the run timer overwrites it.
+    SetTimerMode(tmIngestTimer, TimerMode::Off);
+    ResetRunLabels();
+
+    if (!tally.problems.isEmpty()) {
+        reportProblems(this, tally);
+    } else if (archivesRun > 0 && tally.Clean(abortJob)) {
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Ingest Process Complete");
+        dlg.Explanation = QStringLiteral("The data on this tape has been written into") + "\n\n" +
+                          Globals::gRestorePath + "\n";
+        Dialogs::Show(dlg, this);
+    }
+    if (Globals::g_EjectStandalone)
+        TapeControl::Eject(device, true);
+}
+
+// ---------------------------------------------------------------------------
+// The library.
+
+void wRestoreProgress::runQVALibRestore()
+{
+    ZNShell sh;
+    Tally tally;
+    bool stop = false;
+    const QString logPrefix = QStringLiteral("wRestoreProgress.runQVALibRestore: ");
+
+    // Every tape goes into the library's first drive.
+    QString drive;
+    if (!libraryDrive(drive)) {
+        Debug::Print(logPrefix + "the library has no first drive with a tape device");
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Unable to ingest from Library");
+        dlg.Explanation = QStringLiteral("No tape device is known for the library's drives, so no tape can be "
+                                         "loaded.  Please run a hardware scan and try again.");
+        dlg.icon = Dialogs::Icon::Stop;
+        Dialogs::Show(dlg, this);
+        GiveUp();
+        return;
+    }
+
+    // The order of the tapes.
+    auto defaultOrder = [] {
+        for (qint64 slot = Globals::DestLowSlot; slot <= Globals::DestHighSlot; ++slot)
+            Globals::CurrentLoadOrder << QStringLiteral("Default Order|") + QString::number(slot);
+    };
+    if (Globals::scanTapeOrder) {
+        if (!TapeControl::LibGetSlotOrder(this)) {
+            Dialogs::MessageDialog dlg;
+            dlg.Message = QStringLiteral("Unable to determine tape order");
+            dlg.Explanation = QStringLiteral(
+                "We were unable to determine the proper order for handling the tapes in the specified slots. Do you "
+                "wish to continue or do you wish to manuall reorder the tapes in the specified slots?");
+            dlg.ActionCaption = QStringLiteral("Continue With This Order");
+            dlg.CancelVisible = true;
+            dlg.CancelCaption = QStringLiteral("Reorder Tapes");
+            if (Dialogs::Show(dlg, this) != Dialogs::Answer::Action) {
+                GiveUp();
+                return;
+            }
+            // The failed scan left no order: the tapes as their slots hold them.
+            if (Globals::CurrentLoadOrder.isEmpty())
+                defaultOrder();
+        }
+    } else {
+        defaultOrder();
+    }
+
+    // The tape loop; the list's end is read again on every pass.
+    for (int index = 0; index < Globals::CurrentLoadOrder.size(); ++index) {
+        const QString entry = Globals::CurrentLoadOrder.at(index);
+        if (entry.compare(kUnreadableEntry, Qt::CaseInsensitive) == 0)
+            continue;
+        Globals::tapedev = drive;
+        const QString field = slotField(entry);
+        qint64 slot = EasyPrefs::LeadingNumber(field);
+        Debug::Print(logPrefix + "Loading tape from slot " + field);
+        const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true);
+        if (!load.Usable) {
+            // The load has shown why; this slot is left out, and a tape that
+            // reached the drive all the same goes back first.
+            const QString problem =
+                QStringLiteral("The tape of slot %1 could not be loaded: it was not ingested.").arg(slot);
+            Debug::Print(logPrefix + problem);
+            taStatusOutput->Append(problem + '\n');
+            tally.problems << problem;
+            if (load.InDrive)
+                TapeControl::LibUnload(0, slot, true);
+            continue;
+        }
+        Globals::TopWindow = this;
+        repaint();
+        App::DoEvents(20);
+        if (!Globals::LoadTape(Globals::tapedev)) {
+            // The user cancelled the wait: the tape goes back before the window closes.
+            TapeControl::LibUnload(0, slot, true);
+            GiveUp();
+            return;
+        }
+        TapeControl::Rewind(Globals::tapedev, true);
+
+        // Which tape the drive holds is known until a tape change fails.
+        bool driveKnown = true;
+        for (;;) {
+            bool goOn = true;
+            bool skip = false;
+            const bool header = TapeControl::GetArchiveDetails(this, Globals::tapedev, true);
+            if (!header)
+                goOn = false;
+            bool laterVolume = false;
+            if (header && Globals::curVol != 1) {
+                const QString note = QStringLiteral("Tape does not start with vol 1 of archive ") + Globals::curID +
+                                     QStringLiteral(" and is not a second tape for the last archive processed.");
+                Debug::Print(logPrefix + note);
+                taStatusOutput->Append(QStringLiteral("NOTE: ") + note + '\n');
+                Dialogs::MessageDialog dlg;
+                dlg.Message = QStringLiteral("Incorrect Volume for archive");
+                dlg.Explanation = QStringLiteral("This tape starts with volume ") + QString::number(Globals::curVol) +
+                                  QStringLiteral(" of the archive. You can ingest the data on this tape and any "
+                                                 "additional tapes, but some data may be missing from the first "
+                                                 "volume of the tape set.");
+                dlg.ActionCaption = QStringLiteral("Continue Ingest");
+                dlg.CancelVisible = true;
+                dlg.CancelCaption = QStringLiteral("Cancel Ingest");
+                dlg.icon = Dialogs::Icon::Caution;
+                if (Dialogs::Show(dlg, this) != Dialogs::Answer::Action) {
+                    stop = tally.stopped = true;
+                    break;
+                }
+                laterVolume = true;
+            }
+            const QString command = Ingest::ArchiveRunLine(
+                Globals::gRestorePath, Ingest::ArchiverCommand(Globals::qvaCommand, Globals::curBufSize, laterVolume));
+
+            if (Globals::g_RestoreAllArchives == 2 && header) {
+                const Dialogs::Answer answer = askNextArchive(this);
+                if (answer == Dialogs::Answer::Cancel) {
+                    stop = tally.stopped = true;
+                    break;
+                }
+                skip = answer == Dialogs::Answer::Alternate;
+            }
+
+            QString closing = header ? (skip ? QStringLiteral("Archive Skipped") : QStringLiteral("Archive Not Ingested"))
+                                     : QStringLiteral("No Further Archive");
+            bool endOfData = false;
+            if (goOn && !skip && bufferSizeUsable(taStatusOutput, tally)) {
+                // One archive.
+                closeStandbySheet();
+                Globals::b_RestoreCompleted = false;
+                taStatusOutput->Append(QStringLiteral("Starting QVA Ingest ...\n") + command + '\n');
+                StartRun();
+                sh.Mode = 2;
+                sh.TimeOut = -1;
+                SetTimerMode(tmIngestTimer, TimerMode::Multiple);
+                TapeChange change = TapeChange::Answered;
+                const Ingest::RunResult r = ReadExtractRun(
+                    sh, command, ExtractStyle::Library,
+                    [&] {
+                        const int next = index + 1;
+                        if (next < Globals::CurrentLoadOrder.size() &&
+                            !slotField(Globals::CurrentLoadOrder.at(next)).isEmpty()) {
+                            const qint64 nextSlot = EasyPrefs::LeadingNumber(slotField(Globals::CurrentLoadOrder.at(next)));
+                            if (ChangeTape(slot, nextSlot)) {
+                                Debug::Print(logPrefix + "Loading next tape in this archive set.");
+                                taStatusOutput->Append(QStringLiteral("Loading next tape in this archive set."));
+                                index = next;
+                                slot = nextSlot;
+                                return true;
+                            }
+                            driveKnown = false;
+                            change = Globals::CancelOperation ? TapeChange::Cancelled : TapeChange::Failed;
+                        } else {
+                            const QString more = QStringLiteral(
+                                "QVA has requested more tapes for the current archive in the library, but has used "
+                                "all of the slots specified.");
+                            Debug::Print(logPrefix + more);
+                            taStatusOutput->Append(QStringLiteral("NOTE: ") + more);
+                            Dialogs::MessageDialog dlg;
+                            dlg.Message = QStringLiteral("No more slots");
+                            dlg.Explanation = more + "\n\n" + QStringLiteral("The ingest operation can't continue.");
+                            dlg.icon = Dialogs::Icon::Stop;
+                            Dialogs::Show(dlg, this);
+                            change = TapeChange::Failed;
+                        }
+                        goOn = false;
+                        return false;
+                    },
+                    10);
+                lFileSize->clear();
+                lCurrentFile->clear();
+                SetTimerMode(tmIngestTimer, TimerMode::Single);
+                QString problem;
+                const RunEnd end = classify(r, change, &problem);
+                if (!problem.isEmpty()) {
+                    taStatusOutput->Append(problem + '\n');
+                    tally.problems << problem;
+                }
+                if (end == RunEnd::CancelledAtTapeChange) {
+                    tally.stopped = true;
+                    taStatusOutput->Append(runEndText(end, r) + '\n');
+                }
+                endOfData = end == RunEnd::EndOfData;
+                switch (end) {
+                case RunEnd::Completed:
+                    closing = QStringLiteral("Archive Ingest Completed");
+                    break;
+                case RunEnd::Aborted:
+                    closing = QStringLiteral("Archive Ingest Aborted");
+                    break;
+                case RunEnd::CancelledAtTapeChange:
+                    closing = QStringLiteral("Archive Ingest Cancelled");
+                    break;
+                case RunEnd::EndOfData:
+                    closing = QStringLiteral("No Further Archive");
+                    break;
+                case RunEnd::Failed:
+                case RunEnd::StoppedAtTapeChange:
+                    closing = QStringLiteral("Archive Ingest Failed");
+                    break;
+                }
+            }
+            taStatusOutput->Append("\n====================== " + closing + " ======================\n");
+
+            const bool more = TapeControl::NextSet(this, Globals::tapedev);
+            if (!more || Globals::g_RestoreAllArchives == 1 || abortJob || endOfData)
+                goOn = false;
+            if (!goOn)
+                break;
+        }
+
+        // The end of the tape.
+        showEndOfTape(this);
+        if (driveKnown)
+            TapeControl::LibUnload(0, slot, true);
+        else
+            putBackDriveTape();
+        lCurrentPath->setText(QStringLiteral("Ingest operation completed."));
+        if (stop || abortJob)
+            break;
+    }
+
+    // The end of the ingest.  A "Volumes" folder in the destination needs no
+    // unhiding here: on this platform only a leading dot hides a folder.
+    SetTimerMode(tmIngestTimer, TimerMode::Off);
+    ResetRunLabels();
+    SetFileProgress(100);
+    lCurrentPath->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    if (abortJob)
+        lCurrentPath->setText(QStringLiteral("Ingest aborted by user"));
+    else if (tally.stopped)
+        lCurrentPath->setText(QStringLiteral("Ingest stopped by user"));
+    else if (!tally.problems.isEmpty())
+        lCurrentPath->setText(QStringLiteral("Not all tapes restored"));
+    else
+        lCurrentPath->setText(QStringLiteral("All tapes restored"));
+    reportProblems(this, tally);
+}

@@ -1,0 +1,380 @@
+// Begin Ingest and its four launches, the hand-back of the progress window,
+// and the two buttons that look at a tape without ingesting it.
+#include "ui/main/wMain.h"
+
+#include "core/Debug.h"
+#include "core/Dialogs.h"
+#include "core/Globals.h"
+#include "devices/Devices.h"
+#include "core/Pictures.h"
+#include "core/Platform.h"
+#include "core/Shell.h"
+#include "core/Standby.h"
+#include "tape/TapeControl.h"
+#include "ui/main/MainControls.h"
+#include "ui/main/MainSheets.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// The archiver's translate file: archived paths below /Volumes/ are
+// extracted relative to the destination.
+const QString kTranslateLine = QStringLiteral("/Volumes/    ./");
+
+const QString kHeaderFileName = QStringLiteral("Dravio_Header.bin");
+
+// The TAR program's blocking factor: the text of the TAR settings when it
+// is a whole number of records the program takes (1 to 8192), otherwise the
+// program's own default of 20 records (no settings confirmed yet, or nothing
+// usable in them).
+QString blockingFactor(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (digits.match(text).hasMatch()) {
+        const qint64 records = text.toLongLong();
+        if (records >= 1 && records <= 8192)
+            return QString::number(records);
+    }
+    return QStringLiteral("20");
+}
+
+// The raw reader's read size for a blocking factor: the size of one TAR
+// block (factor x 512 bytes) in kilobytes, or in bytes when that is no whole
+// number of kilobytes.
+QString readSize(const QString &factor)
+{
+    const qint64 records = factor.toLongLong();
+    if (records % 2 == 0)
+        return QString::number(records / 2) + QLatin1Char('K');
+    return QString::number(records * 512);
+}
+
+// The archiver's extract command for the tape in device.  The runners put
+// the archive's buffer size in place of ##BUFSIZE##.
+QString composeQvaCommand(const QString &translateFile, const QString &content)
+{
+    QString cmd = QStringLiteral("sudo ") + Platform::ShellQuote(Globals::qvabin) + QStringLiteral(" -xvvvvvvvvvjf ")
+                  + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" -QV -b ##BUFSIZE## -PA");
+    if (Globals::g_Overwrite)
+        cmd += QStringLiteral(" -ua");
+    cmd += QStringLiteral(" -T ") + Platform::ShellQuote(translateFile);
+    if (Globals::g_RestoreSelected && !content.isEmpty()) {
+        // Names are separated by a comma and a blank.
+        for (const QString &name : content.split(QStringLiteral(", ")))
+            cmd += QLatin1Char(' ') + Platform::ShellQuote(name);
+    }
+    return cmd;
+}
+
+// The TAR pipeline: the raw reader streams the tape in device into the TAR
+// program, which extracts it into the current folder.  The content text is
+// one pattern.
+QString composeTarCommand(const QString &content)
+{
+    const QString factor = blockingFactor(Globals::tarBlockSize);
+    QString cmd = Platform::ShellQuote(Globals::reelcatbin) + QStringLiteral(" -b ") + readSize(factor)
+                  + QStringLiteral(" -f ") + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" | sudo ")
+                  + Platform::ShellQuote(Globals::tarbin) + QStringLiteral(" -xvf - -b ") + factor + QLatin1Char(' ');
+    if (Globals::g_RestoreSelected && !content.isEmpty())
+        cmd += QLatin1Char(' ') + Platform::ShellQuote(content);
+    return cmd;
+}
+
+// Creates a folder and any missing folders above it.  Empty reason when
+// the folder exists afterwards.
+QString makeFolder(const QString &path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+    if (QFileInfo(path).isDir())
+        return QString();
+    if (ec)
+        return QString::fromLocal8Bit(ec.message().c_str());
+    return QStringLiteral("it is not a folder");
+}
+
+// The header dump's file.  The tool's output is written into a folder that
+// only this user can enter and then renamed onto the Desktop: whatever
+// stands at the final name (a link someone planted included) is replaced,
+// never followed.
+class HeaderFile {
+public:
+    explicit HeaderFile(const QString &folder) : final_(folder + QLatin1Char('/') + kHeaderFileName)
+    {
+        QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.Dravio_Header.XXXXXX"));
+        if (::mkdtemp(pattern.data()))
+            staging_ = QFile::decodeName(pattern);
+    }
+    ~HeaderFile()
+    {
+        if (staging_.isEmpty())
+            return;
+        ::unlink(QFile::encodeName(Staged()).constData());
+        ::rmdir(QFile::encodeName(staging_).constData());
+    }
+    bool Ready() const { return !staging_.isEmpty(); }
+    QString Staged() const { return staging_ + QLatin1Char('/') + kHeaderFileName; }
+    // Puts the staged file in place of the final one.
+    bool Publish() const
+    {
+        return Ready()
+               && ::rename(QFile::encodeName(Staged()).constData(), QFile::encodeName(final_).constData()) == 0;
+    }
+
+private:
+    QString final_;
+    QString staging_;
+};
+
+}  // namespace
+
+// ---- Begin Ingest --------------------------------------------------------
+
+void wMain::pbStartRestore_Action()
+{
+    Globals::CancelOperation = false;
+
+    if (!rbIngestSource(0)->isChecked()) {
+        if (rbIngestSource(1)->isChecked()) {
+            Globals::gRestorePath = Globals::DiskDestination;
+            beginDisktoDisk();
+        }
+        return;
+    }
+
+    int type = -1;
+    for (int i = 0; i < 3 && type < 0; ++i)
+        if (rbArchiveType(i)->isChecked())
+            type = i;
+    if (type < 0) {
+        // "Unknown": find out what the tape in the drive holds.
+        Globals::g_ArchiveType = 3;
+        Globals::BuildStandbySheetDialog(
+            QStringLiteral("Determining tape archive type"),
+            QStringLiteral("We are examining the data on the tape to determine which archive type exists..."),
+            Pictures::Get(QStringLiteral("TapeInspect48")), true, false, QString());
+        wStandbySheet::Get()->ShowWithin(this, -1);
+        Globals::DetermineTapeType();
+        wStandbySheet::Get()->Close();
+        if (Globals::g_ArchiveType < 0 || Globals::g_ArchiveType > 2)
+            return;
+        type = int(Globals::g_ArchiveType);
+    }
+
+    if (Globals::useLibrary) {
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = Globals::MyLibraries.isEmpty() ? 0 : Globals::MyLibraries[0].SlotCount;
+        MainSheets::SelectSlots(this);
+    }
+    if (Globals::CancelOperation)
+        return;
+
+    switch (type) {
+    case 0:
+        beginQVARestore();
+        break;
+    case 1:
+        beginTARRestore();
+        break;
+    case 2:
+        beginLTFSRestore();
+        break;
+    default:
+        break;
+    }
+}
+
+void wMain::tmCloseRestore_Action()
+{
+    progressHost_->tmCloseRestore_Action();
+}
+
+void wMain::openProgressWindow()
+{
+    // The window is held in wRestore before its opening runs the ingest, so
+    // that tmCloseRestore, armed during the run, closes this run's window.
+    QWidget *progress = MainSheets::CreateProgressWindow ? MainSheets::CreateProgressWindow(this) : nullptr;
+    wRestore = progress;
+    if (progress && MainSheets::OpenProgressWindow)
+        MainSheets::OpenProgressWindow(progress);
+}
+
+// ---- Destination checks --------------------------------------------------
+
+void wMain::reenterDestination()
+{
+    tfDestinationFolder_->setFocus(Qt::OtherFocusReason);
+    tfDestinationFolder_->selectAll();
+}
+
+bool wMain::checkRoot(Launch launch)
+{
+    const QString &path = Globals::gRestorePath;
+    const bool empty = path.isEmpty();
+    // The LTFS launch writes into "/" without asking; an empty destination
+    // is asked about in every launch.
+    if (!empty && (launch == Launch::LTFS || path != QLatin1String("/")))
+        return true;
+
+    Dialogs::MessageDialog dlg;
+    dlg.Message = QStringLiteral("Ingest Destination Not Specified");
+    dlg.Explanation = launch == Launch::TAR
+                          ? QStringLiteral("If you continue this operation, the data on the tape will be written onto "
+                                           "your system's root drive.  This is not usually what you would want to "
+                                           "do.  Are you sure that you with to ingest the data to your system's root "
+                                           "drive?")
+                          : QStringLiteral("If you continue this ingest, the data will be written onto your system's "
+                                           "root drive.  This is not usually what you would want to do.  Are you "
+                                           "sure that you with to ingest the data to your system's root drive?");
+    dlg.icon = Dialogs::Icon::Caution;
+    dlg.ActionCaption = QStringLiteral("Ingest to Root");
+    dlg.CancelVisible = true;
+    dlg.CancelCaption = launch == Launch::TAR ? QStringLiteral("New Ingest Folder Path")
+                                              : QStringLiteral("Reenter Ingest Folder Path");
+    if (Dialogs::Show(dlg, this) != Dialogs::Answer::Action) {
+        reenterDestination();
+        return false;
+    }
+    // The root drive is what the user agreed to; the runners change into it.
+    if (empty)
+        Globals::gRestorePath = QStringLiteral("/");
+    return true;
+}
+
+bool wMain::checkFolder(Launch launch)
+{
+    const QString path = Globals::gRestorePath;
+    if (QFileInfo(path).isDir())
+        return true;
+
+    Dialogs::MessageDialog dlg;
+    dlg.Message = QStringLiteral("Path does not exist or is not a folder");
+    dlg.Explanation = QStringLiteral("The path that you have specified:\n\n") + path + QStringLiteral("\n\n")
+                      + (launch == Launch::TAR
+                             ? QStringLiteral("Does not exist or is not a folder. Would you like to create it?")
+                             : QStringLiteral("Does not exist of is not a folder. Would you like to create it?"));
+    dlg.icon = Dialogs::Icon::Caution;
+    dlg.ActionCaption = QStringLiteral("Create Path");
+    dlg.CancelVisible = true;
+    dlg.CancelCaption = QStringLiteral("Cancel");
+    if (Dialogs::Show(dlg, this) != Dialogs::Answer::Action) {
+        reenterDestination();
+        return false;
+    }
+
+    const QString reason = makeFolder(path);
+    if (reason.isEmpty())
+        return true;
+    Dialogs::MessageDialog failed;
+    failed.Message = QStringLiteral("Unable to create the ingest folder");
+    failed.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncould not be created: ")
+                         + reason + QStringLiteral(".  Please choose another ingest folder.");
+    failed.icon = Dialogs::Icon::Stop;
+    Dialogs::Show(failed, this);
+    reenterDestination();
+    return false;
+}
+
+// ---- The four launches ---------------------------------------------------
+
+void wMain::beginQVARestore()
+{
+    // Made exclusively under a new name, with its one line, for every launch.
+    const QString translate = Globals::MakeSafeTempFile(QStringLiteral("translate"), kTranslateLine);
+    if (translate.isEmpty())
+        return;   // the user has been told; the archiver cannot run without it
+
+    Globals::gRestorePath = tfDestinationFolder_->text();
+    if (!checkRoot(Launch::QVA) || !checkFolder(Launch::QVA))
+        return;
+
+    Globals::qvaCommand = composeQvaCommand(translate, tfContentSearch_->text());
+    openProgressWindow();
+}
+
+void wMain::beginTARRestore()
+{
+    Globals::gRestorePath = tfDestinationFolder_->text();
+    if (!checkRoot(Launch::TAR) || !checkFolder(Launch::TAR))
+        return;
+
+    if (Globals::g_FixedBlockSize) {
+        static const char *const sizes[] = {"512", "1024", "2048"};
+        if (Globals::FixedBlockSize >= 0 && Globals::FixedBlockSize <= 2)
+            TapeControl::SetTapeBlockSize(Globals::tapedev, QLatin1String(sizes[Globals::FixedBlockSize]));
+    }
+
+    Globals::tarCommand = composeTarCommand(tfContentSearch_->text());
+    Debug::Print(QStringLiteral("wMain.beginTARRestore: ") + Globals::tarCommand);
+    openProgressWindow();
+}
+
+void wMain::beginLTFSRestore()
+{
+    Globals::gRestorePath = tfDestinationFolder_->text();
+    if (!checkRoot(Launch::LTFS) || !checkFolder(Launch::LTFS))
+        return;
+    openProgressWindow();
+}
+
+void wMain::beginDisktoDisk() { openProgressWindow(); }
+
+// ---- Identify Tape, Export Tape Header -----------------------------------
+
+void wMain::pbIdentifyTape_Action() { MainSheets::TapeInfo(this); }
+
+void wMain::pbExportHeader_Action()
+{
+    Shell sh;
+    pbExportHeader_->setEnabled(false);
+    Globals::BuildStandbySheetDialog(QStringLiteral("Retrieving volume header"),
+                                     QStringLiteral("Please wait while the tape header is read and saved to your "
+                                                    "desktop."),
+                                     Pictures::Get(QStringLiteral("ReelCat")), true, false, QString());
+    wStandbySheet::Get()->ShowWithin(this, -1);
+    TapeControl::Rewind(QStringLiteral("ntape0"), false);
+
+    // One read of the tool's default drive, ntape0.
+    bool dumped = false;
+    {
+        HeaderFile file(Platform::DesktopFolder());
+        if (file.Ready()) {
+            sh.Mode = 1;
+            sh.Canonical = true;
+            sh.Execute(Platform::ShellQuote(Globals::reelcmdbin) + QStringLiteral(" header > ")
+                       + Platform::ShellQuote(file.Staged()));
+            while (sh.IsRunning()) {
+                sh.Poll();
+                Globals::DoEvents(5);
+            }
+            // Every dump replaces the file, a failed one too.
+            dumped = file.Publish() && sh.ErrorCode() == 0;
+        }
+    }
+    wStandbySheet::Get()->Close();
+
+    if (dumped)
+        Dialogs::MsgBox(QStringLiteral("Header Dump Completed\n\nThe header from the tape has been read and saved in "
+                                       "\"~/Desktop/Dravio_Header.bin\""));
+    else
+        Dialogs::MsgBox(QStringLiteral("Header Dump Failed\n\nThe header from the tape could not be read. Please try "
+                                       "again with a fixed bock mode setting."));
+
+    TapeControl::Rewind(QStringLiteral("ntape0"), true);
+    pbExportHeader_->setEnabled(true);
+}

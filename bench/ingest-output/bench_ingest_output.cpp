@@ -1,0 +1,213 @@
+// How fast the progress window takes in the archiver's extract output.
+//
+//   bench_ingest_output [--lines N]
+//
+// Writes a listing of N (default 1,000,000) archiver file lines
+// ("VL:|1|F|<size>|0644|./dNNNN/sub/fNNNNNNN.dat") to a file, then has a
+// progress window read it through the real child shell (a terminal, as the
+// archiver runs) and the real extract-output parser, as fast as `cat`
+// delivers it, three times:
+//   - the standalone runner's way (buffered fields, display timer);
+//   - the library runner's way (the labels written directly);
+//   - the library runner's way with every line a status line (each one
+//     appended to the status area, which keeps a bounded tail).
+// For each it prints the lines per second, the longest gap between two
+// repaints of the window while the lines came in (target: under 250 ms),
+// and the peak resident size of the process so far (target: under 500 MB).
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "core/Globals.h"
+#include "core/Platform.h"
+#include "core/Shell.h"
+#include "ingest/StatusArea.h"
+#include "ingest/wRestoreProgress.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+
+// Notes every paint of a widget of one window while armed.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget *window) : window_(window) {}
+    void Arm()
+    {
+        clock_.start();
+        last_ = 0;
+        longest_ = 0;
+        paints_ = 0;
+        armed_ = true;
+    }
+    // The gap from the last paint to the end counts too.
+    void Disarm()
+    {
+        longest_ = qMax(longest_, clock_.elapsed() - last_);
+        armed_ = false;
+    }
+    qint64 Longest() const { return longest_; }
+    int Paints() const { return paints_; }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (armed_ && e->type() == QEvent::Paint) {
+            auto *w = qobject_cast<QWidget *>(o);
+            if (w && w->window() == window_) {
+                const qint64 now = clock_.elapsed();
+                longest_ = qMax(longest_, now - last_);
+                last_ = now;
+                ++paints_;
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget *window_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+    int paints_ = 0;
+    bool armed_ = false;
+};
+
+long peakRssKb()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+bool writeListing(const QString &path, long lines, bool fileLines)
+{
+    FILE *f = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (!f)
+        return false;
+    for (long i = 0; i < lines; ++i) {
+        if (fileLines)
+            std::fprintf(f, "VL:|1|F|%ld|0644|./d%04ld/sub/f%07ld.dat\n", (i * 7919) % 5000000, i / 1000, i);
+        else
+            std::fprintf(f, "qva: note %07ld - status line of the archiver for ./d%04ld/sub/f%07ld.dat\n", i, i / 1000,
+                         i);
+    }
+    return std::fclose(f) == 0;
+}
+
+struct Figures {
+    double linesPerSecond = 0;
+    qint64 longestGapMs = 0;
+    int paints = 0;
+    long peakRssKb = 0;
+    int exitCode = -1;
+};
+
+Figures run(QWidget *mainWindow, const QString &listing, long lines, wRestoreProgress::ExtractStyle style)
+{
+    auto *w = new wRestoreProgress(mainWindow);
+    // Tall enough to show the status area, as a user who watches it would.
+    w->resize(w->width(), w->height() + 200);
+    w->show();
+    PaintWatch watch(w);
+    qApp->installEventFilter(&watch);
+    // Settle the first paint before the clock starts.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    Shell sh;
+    sh.Mode = 2;
+    sh.TimeOut = -1;
+    if (style == wRestoreProgress::ExtractStyle::Standalone)
+        wRestoreProgress::SetTimerMode(w->tmUpdateFields, wRestoreProgress::TimerMode::Multiple);
+    wRestoreProgress::SetTimerMode(w->tmIngestTimer, wRestoreProgress::TimerMode::Multiple);
+    w->StartRun();
+
+    QElapsedTimer clock;
+    watch.Arm();
+    clock.start();
+    const Ingest::RunResult r = w->ReadExtractRun(sh, QStringLiteral("cat ") + Platform::ShellQuote(listing), style,
+                                                  [] { return false; }, 10);
+    const qint64 ms = clock.elapsed();
+    watch.Disarm();
+    qApp->removeEventFilter(&watch);
+
+    Figures f;
+    f.linesPerSecond = ms > 0 ? lines * 1000.0 / double(ms) : 0;
+    f.longestGapMs = watch.Longest();
+    f.paints = watch.Paints();
+    f.peakRssKb = peakRssKb();
+    f.exitCode = r.exitCode;
+    w->tmCheckSpace->stop();
+    delete w;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    long lines = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--lines") && i + 1 < argc) {
+            lines = std::atol(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: bench_ingest_output [--lines N]\n");
+            return 1;
+        }
+    }
+    if (lines <= 0) {
+        std::fprintf(stderr, "bench_ingest_output: --lines must be a positive number\n");
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir tmp;
+    if (!tmp.isValid()) {
+        std::fprintf(stderr, "bench_ingest_output: no temporary folder\n");
+        return 1;
+    }
+    Globals::gRestorePath = tmp.path();
+    const QString fileLines = tmp.filePath("file-lines");
+    const QString statusLines = tmp.filePath("status-lines");
+    if (!writeListing(fileLines, lines, true) || !writeListing(statusLines, lines, false)) {
+        std::fprintf(stderr, "bench_ingest_output: cannot write the listings\n");
+        return 1;
+    }
+    QWidget mainWindow;
+    std::printf("%ld lines through the shell and the extract-output parser; peak RSS before: %.1f MB\n", lines,
+                peakRssKb() / 1024.0);
+    std::printf("%-34s %14s %16s %8s %14s\n", "", "lines/s", "longest gap ms", "paints", "peak RSS MB");
+    struct Pass {
+        const char *name;
+        const QString &listing;
+        wRestoreProgress::ExtractStyle style;
+    };
+    const Pass passes[] = {
+        {"file lines, standalone display", fileLines, wRestoreProgress::ExtractStyle::Standalone},
+        {"file lines, library display", fileLines, wRestoreProgress::ExtractStyle::Library},
+        {"status lines, library display", statusLines, wRestoreProgress::ExtractStyle::Library},
+    };
+    bool ok = true;
+    for (const Pass &p : passes) {
+        const Figures f = run(&mainWindow, p.listing, lines, p.style);
+        std::printf("%-34s %14.0f %16lld %8d %14.1f\n", p.name, f.linesPerSecond,
+                    static_cast<long long>(f.longestGapMs), f.paints, f.peakRssKb / 1024.0);
+        std::fflush(stdout);
+        ok = ok && f.exitCode == 0;
+    }
+    if (!ok)
+        std::fprintf(stderr, "bench_ingest_output: a listing did not end with exit code 0\n");
+    return ok ? 0 : 1;
+}

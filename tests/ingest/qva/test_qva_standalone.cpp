@@ -1,0 +1,108 @@
+// The standalone QVA ingest end to end, on a tgt drive: a tape of three
+// archives ingested with each choice of archives, and an archive the
+// archiver fails on.  Files are checked byte for byte against their trees.
+#include "QvaRunFixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+class QvaStandalone : public QvaRunFixture {};
+
+// One tape of three archives (hostile names, a 3 MiB file, symlinks, empty
+// files and folders), each followed by a filemark.  tgt reports block 0
+// everywhere, so the runner also finds the tape's end from the header read
+// that meets the end of the recorded data.
+TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
+{
+    StartDrive();
+    if (!lib)
+        return;
+    const std::string trees[3] = {Tree("one", Hostile(1)), Tree("two", Plain(40, 2)), Tree("three", Hostile(3))};
+    const QString ids[3] = {"ARC-1", "ARC-2", "ARC-3"};
+    std::vector<t::QvaVolume> volumes;
+    for (int i = 0; i < 3; ++i) {
+        const auto v = Archive(ids[i], trees[i]);
+        volumes.insert(volumes.end(), v.begin(), v.end());
+    }
+    std::string why;
+    ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(volumes), &why)) << why;
+
+    struct Case {
+        const char *name;
+        int choice;                     // g_RestoreAllArchives
+        QList<Dialogs::Answer> asks;    // answers to "Ingest Next Archive?"
+        QList<bool> ingested;           // which archives reach the destination
+        QStringList asked;
+        bool complete;                  // "Ingest Process Complete" is shown
+        QString endText;
+    };
+    const Case cases[] = {
+        {"All", 0, {}, {true, true, true}, {}, true, "Volume Ingest Completed."},
+        {"First Only", 1, {}, {true, false, false}, {}, true, "Volume Ingest Completed."},
+        {"Ask for Each", 2,
+         {Dialogs::Answer::Action, Dialogs::Answer::Alternate, Dialogs::Answer::Cancel},
+         {true, false, false}, {"ARC-1", "ARC-2", "ARC-3"}, false, "Ingest stopped by user"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dest = tmp.filePath(QString("dest %1").arg(c.choice));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::g_RestoreAllArchives = c.choice;
+        messages.clear();
+        questions.clear();
+        Answer(c.asks);
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->pbClose->text(), "Close");
+        for (int i = 0; i < 3; ++i) {
+            if (c.ingested[i])
+                EXPECT_TRUE(t::SameTree(trees[i], Std(Dest(ids[i])), {.hardLinks = false})) << ids[i].toStdString();
+            else
+                EXPECT_FALSE(QFileInfo::exists(Dest(ids[i]))) << ids[i].toStdString();
+        }
+        EXPECT_EQ(questions, c.asked);
+        EXPECT_EQ(w->lCurrentPath->text(), c.endText);
+        const QStringList complete = Shown("Ingest Process Complete");
+        if (c.complete) {
+            ASSERT_EQ(complete.size(), 1);
+            EXPECT_EQ(complete.first(), "Ingest Process Complete\nThe data on this tape has been written into\n\n" + dest + "\n");
+        } else {
+            EXPECT_TRUE(complete.isEmpty());
+        }
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        // Every run ran in the destination, told by the status area.
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("Starting QVA restore ...\ncd -- '" + dest + "' && export QVATAB="));
+        CloseWindow(w);
+    }
+    EXPECT_TRUE(Log().contains("wRestoreProgress.runQVARestore: user cacnceled ingest"));
+    EXPECT_TRUE(Log().contains("TapeControl.NextSet: the drive reports block 0 behind a filemark"));
+}
+
+// The archiver cannot write the archive's folder (a file of that name is in
+// the way): it fails, and the user is told so instead of "Ingest Process
+// Complete".
+TEST_F(QvaStandalone, AFailingArchiverIsReportedAsFailed)
+{
+    StartDrive();
+    if (!lib)
+        return;
+    std::string why;
+    ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(Archive("BAD", Tree("bad", Plain(5, 4)))), &why))
+        << why;
+    ASSERT_TRUE(t::WriteFile(Std(Dest("BAD")), "in the way\n"));
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty()) << w->taStatusOutput->Text().toStdString();
+    const QStringList failed = Shown("Ingest Process Failed");
+    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(failed.first().contains("The ingest of archive BAD failed (exit code 1).")) << failed.first().toStdString();
+    EXPECT_TRUE(failed.first().contains(dest));
+    EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Failed.");
+    EXPECT_TRUE(w->taStatusOutput->Text().contains("The ingest of archive BAD failed (exit code 1)."));
+    EXPECT_EQ(t::ReadFile(Std(Dest("BAD"))), "in the way\n");
+    CloseWindow(w);
+}

@@ -1,0 +1,169 @@
+// The destination checks of the QVA, TAR and LTFS launches: the root check
+// ("/" or nothing), the folder check with "Create Path", and where a launch
+// that ends at a check leaves the user.
+#include "LaunchFixture.h"
+
+#include <deque>
+
+using namespace LaunchTest;
+using Dialogs::Answer;
+
+namespace {
+
+const QString kRoot = "Ingest Destination Not Specified";
+const QString kFolder = "Path does not exist or is not a folder";
+const QString kNotCreated = "Unable to create the ingest folder";
+
+class DestinationChecks : public LaunchFixture {
+protected:
+    void SetUp() override
+    {
+        LaunchFixture::SetUp();
+        respond = [this](const Dialogs::MessageDialog &) {
+            if (answers.empty())
+                return Answer::Action;
+            const Answer a = answers.front();
+            answers.pop_front();
+            return a;
+        };
+        file = tmp.filePath("a file");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("data");
+    }
+    std::deque<Answer> answers;
+    QString file;
+};
+
+TEST_F(DestinationChecks, DialogTextsOfEachLaunch)
+{
+    openWindow();
+    const QString missing = tmp.filePath("missing");
+    struct Case {
+        int type;
+        QString rootExplanation, rootCancel, folderLastLine;
+    };
+    const QString qvaRoot =
+        "If you continue this ingest, the data will be written onto your system's root drive.  This is not usually "
+        "what you would want to do.  Are you sure that you with to ingest the data to your system's root drive?";
+    const QString tarRoot =
+        "If you continue this operation, the data on the tape will be written onto your system's root drive.  This "
+        "is not usually what you would want to do.  Are you sure that you with to ingest the data to your system's "
+        "root drive?";
+    const Case cases[] = {
+        {0, qvaRoot, "Reenter Ingest Folder Path", "Does not exist of is not a folder. Would you like to create it?"},
+        {1, tarRoot, "New Ingest Folder Path", "Does not exist or is not a folder. Would you like to create it?"},
+        {2, QString(), QString(), "Does not exist of is not a folder. Would you like to create it?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        chooseType(c.type);
+        if (!c.rootExplanation.isEmpty()) {
+            dialogs.clear();
+            w->tfDestinationFolder()->setText("/");
+            answers = {Answer::Cancel};
+            w->pbStartRestore()->click();
+            ASSERT_EQ(dialogs.size(), 1u);
+            const Dialogs::MessageDialog &d = dialogs[0];
+            EXPECT_EQ(d.Message, kRoot);
+            EXPECT_EQ(d.Explanation, c.rootExplanation);
+            EXPECT_EQ(d.ActionCaption, "Ingest to Root");
+            EXPECT_TRUE(d.CancelVisible);
+            EXPECT_EQ(d.CancelCaption, c.rootCancel);
+        }
+        dialogs.clear();
+        w->tfDestinationFolder()->setText(missing);
+        answers = {Answer::Cancel};
+        w->pbStartRestore()->click();
+        ASSERT_EQ(dialogs.size(), 1u);
+        const Dialogs::MessageDialog &d = dialogs[0];
+        EXPECT_EQ(d.Message, kFolder);
+        EXPECT_EQ(d.Explanation, "The path that you have specified:\n\n" + missing + "\n\n" + c.folderLastLine);
+        EXPECT_EQ(d.ActionCaption, "Create Path");
+        EXPECT_TRUE(d.CancelVisible);
+        EXPECT_EQ(d.CancelCaption, "Cancel");
+    }
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
+{
+    struct Case {
+        const char *name;
+        QString destination;                   // "%T" stands for the test folder, "%N" for the type
+        std::vector<int> types;                // launches that behave so
+        std::deque<Answer> answers;
+        QStringList dialogs;
+        bool launches;
+        QString restorePath;                   // at the launch; "=" the destination
+    };
+    const std::vector<Case> cases = {
+        {"root, ingest to root", "/", {0, 1}, {Answer::Action}, {kRoot}, true, "/"},
+        {"root, LTFS asks nothing", "/", {2}, {}, {}, true, "/"},
+        {"root, reenter", "/", {0, 1}, {Answer::Cancel}, {kRoot}, false, ""},
+        // An empty destination is the root drive, for LTFS too.
+        {"empty, ingest to root", "", {0, 1, 2}, {Answer::Action}, {kRoot}, true, "/"},
+        {"empty, reenter", "", {0, 1, 2}, {Answer::Cancel}, {kRoot}, false, ""},
+        {"folder with blanks, as typed", "%T/dest dir ", {0, 1, 2}, {}, {}, true, "="},
+        {"missing, created with its parents", "%T/new%N/a b/c", {0, 1, 2}, {Answer::Action}, {kFolder}, true, "="},
+        {"missing, cancelled", "%T/not made %N", {0, 1, 2}, {Answer::Cancel}, {kFolder}, false, ""},
+        {"a file is not a folder", "%T/a file", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
+        {"below a file", "%T/a file/sub", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
+    };
+    QDir().mkpath(tmp.filePath("dest dir "));
+    openWindow();
+    for (const Case &c : cases) {
+        for (int type : c.types) {
+            SCOPED_TRACE(std::string(c.name) + " / type " + std::to_string(type));
+            QString destination = c.destination;
+            destination.replace("%T", tmp.path()).replace("%N", QString::number(type));
+            chooseType(type);
+            w->tfDestinationFolder()->setText(destination);
+            focusElsewhere();
+            Globals::gRestorePath = Globals::qvaCommand = Globals::tarCommand = "unset";
+            dialogs.clear();
+            launched.clear();
+            answers = c.answers;
+            const int filesBefore = translateFiles().size();
+            QPointer<QWidget> heldBefore = w->wRestore;
+
+            // Begin Ingest is disabled while the field is empty; its action
+            // still meets an empty destination (see the root check).
+            if (w->pbStartRestore()->isEnabled())
+                w->pbStartRestore()->click();
+            else
+                w->pbStartRestore_Action();
+
+            EXPECT_EQ(messages(), c.dialogs);
+            // The QVA launch makes its translate file before any check.
+            EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 ? 1 : 0));
+            if (c.launches) {
+                ASSERT_EQ(launched.size(), 1u);
+                EXPECT_EQ(launched[0].gRestorePath, c.restorePath == "=" ? destination : c.restorePath);
+                EXPECT_TRUE(QFileInfo(launched[0].gRestorePath).isDir());
+            } else {
+                EXPECT_TRUE(launched.empty());
+                EXPECT_EQ(w->wRestore, heldBefore);
+                EXPECT_EQ(Globals::qvaCommand, "unset");
+                EXPECT_EQ(Globals::tarCommand, "unset");
+                // Back in the field, its text selected, to type another.
+                EXPECT_TRUE(destinationFieldReentered());
+                EXPECT_EQ(w->tfDestinationFolder()->text(), destination);
+                if (!destination.isEmpty() && destination != "/")
+                    EXPECT_FALSE(QFileInfo(destination).isDir());
+            }
+            if (c.dialogs.contains(kNotCreated)) {
+                const Dialogs::MessageDialog &d = dialogs.back();
+                EXPECT_TRUE(d.Explanation.contains(destination)) << d.Explanation.toStdString();
+                EXPECT_FALSE(d.CancelVisible);
+            }
+        }
+    }
+    // The file that stood in the way is untouched.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "data");
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The real executable on a real X server.  Started under Xvfb against tgt's
+// virtual library with one drive, it maps its main window, whose source
+// popup offers the library with that drive as the drive in use.  The
+// window as the X server shows it is saved as a PNG in the build folder for
+// people to look at; Quit from the keyboard then ends the application with
+// status 0, and nothing started for the run outlives it.
+#include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
+
+#include "ProcessCheck.h"
+#include "QtWait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#undef slots
+
+namespace t = dravio::test;
+
+namespace {
+
+// The X programs of this test, from the packages xvfb, xdotool, x11-apps
+// and netpbm (scripts/deps.sh installs them).
+QString missingXPrograms()
+{
+    QStringList missing;
+    for (const char *program : {"Xvfb", "xdotool", "xwd", "xwdtopnm"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            missing << QString::fromLatin1(program);
+    return missing.join(", ");
+}
+
+// Runs a program to its end; gives its exit status (-1 when it did not
+// start, crashed or ran past ten seconds) and its standard output.
+int run(const QProcessEnvironment &env, const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// An Xvfb server on a free display number, which the server picks and
+// reports itself (-displayfd); stopped when the object goes.
+class XServer {
+public:
+    ~XServer() { stop(); }
+
+    bool start(QString *error)
+    {
+        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!server_.waitForStarted(5000)) {
+            *error = server_.errorString();
+            return false;
+        }
+        QByteArray out;
+        waitFor(
+            [&] {
+                out += server_.readAllStandardOutput();
+                return out.contains('\n') || server_.state() == QProcess::NotRunning;
+            },
+            10000);
+        bool ok = false;
+        number_ = out.trimmed().toInt(&ok);
+        if (!ok)
+            *error = QStringLiteral("Xvfb gave no display number: ") + QString::fromLocal8Bit(server_.readAllStandardError());
+        return ok;
+    }
+
+    QString display() const { return QStringLiteral(":%1").arg(number_); }
+    int number() const { return number_; }
+    qint64 pid() const { return server_.processId(); }
+
+    // Ends the server as a user would (SIGTERM); false when it had to be killed.
+    bool stop()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return true;
+        server_.terminate();
+        if (server_.waitForFinished(5000))
+            return true;
+        server_.kill();
+        server_.waitForFinished();
+        return false;
+    }
+
+private:
+    QProcess server_;
+    int number_ = -1;
+};
+
+// The window as the X server shows it (xwd, converted by xwdtopnm); a null
+// image when the capture fails.
+QImage capture(const QProcessEnvironment &x, const QString &window, const QString &folder)
+{
+    const QString xwdFile = folder + QStringLiteral("/window.xwd");
+    QByteArray ppm;
+    if (run(x, QStringLiteral("xwd"), {"-silent", "-id", window, "-out", xwdFile}) != 0
+        || run(x, QStringLiteral("xwdtopnm"), {xwdFile}, &ppm) != 0)
+        return {};
+    return QImage::fromData(ppm, "PPM");
+}
+
+bool uniform(const QImage &image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
+
+// Pixels dark enough to be text within `area`.
+int darkPixels(const QImage &image, const QRect &area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += qGray(image.pixel(x, y)) < 96 ? 1 : 0;
+    return n;
+}
+
+TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
+{
+    const QString missing = missingXPrograms();
+    if (!missing.isEmpty()) {
+        if (t::TgtLibrary::required())
+            FAIL() << "missing X test programs: " << missing.toStdString();
+        GTEST_SKIP() << "no X test server here: missing " << missing.toStdString()
+                     << " (scripts/deps.sh installs xvfb, xdotool, x11-apps and netpbm)";
+    }
+
+    // One drive: a second one would bring the hardware scan question.
+    t::TgtConfig cfg;
+    cfg.drives = 1;
+    cfg.changer = true;
+    cfg.slots = 3;
+    cfg.importExport = 1;
+    cfg.slotTapes = {"AAA001", "AAA002"};
+    cfg.vendor = "IBM";
+    cfg.product = "ULTRIUM-TD5";
+    cfg.revision = "B170";
+    DRAVIO_TGT_OR_SKIP(lib, cfg);
+
+    XServer x;
+    QString error;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    xenv.insert("DISPLAY", x.display());
+    xenv.remove("XAUTHORITY");
+    xenv.remove("WAYLAND_DISPLAY");
+
+    // Installed as far as the start-up checks: the tools in the tool folder
+    // (the real reelcmd, the reelarm stand-in) and the privilege exemption
+    // file, so that the installation asks for nothing.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString bin = root.path() + "/opt/marlox-dravio/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link(REELCMD_BIN, bin + "/reelcmd"));
+    ASSERT_TRUE(QFile::link(REELARM_BIN, bin + "/reelarm"));
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/sudoers.d"));
+    QFile exemptions(root.path() + "/etc/sudoers.d/DVExemptions");
+    ASSERT_TRUE(exemptions.open(QIODevice::WriteOnly));
+    exemptions.close();
+    // The machine's mount table is not ours: the mount tests mount LTFS
+    // volumes meanwhile, which would stop this start-up.
+    const QString pathDir = root.path() + "/path";
+    ASSERT_TRUE(QDir().mkpath(pathDir));
+    QFile mount(pathDir + "/mount");
+    ASSERT_TRUE(mount.open(QIODevice::WriteOnly));
+    mount.write("#!/bin/sh\nexit 0\n");
+    mount.close();
+    mount.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment env = xenv;
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // Reports what the start-up found and keeps running.
+    env.insert("DRAVIO_STARTUP_PROBE", "stay");
+    env.insert("DRAVIO_ROOT", root.path());
+    env.insert("DRAVIO_TIME_SPLASH_PASS", "1");
+    env.insert("HOME", root.path());
+    env.insert("XDG_CONFIG_HOME", root.path() + "/config");
+    env.insert("REEL_DEVICES", QString::fromStdString(lib->reelDevices()));
+    env.insert("REEL_CHANGER", QString::fromStdString(lib->changerUrl()));
+    env.insert("PATH", pathDir + ":" + env.value("PATH"));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(MARLOX_DRAVIO_EXE, {});
+    ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
+    QByteArray errBytes;
+    auto err = [&] {
+        errBytes += app.readAllStandardError();
+        return QString::fromUtf8(errBytes);
+    };
+    ASSERT_TRUE(waitFor([&] { return err().contains("startup: main window shown\n") || app.state() == QProcess::NotRunning; },
+                        60000));
+    ASSERT_EQ(app.state(), QProcess::Running) << err().toStdString();
+
+    // The drive and the library found, and the popup's one row: the library,
+    // whose drive is now the drive in use.
+    EXPECT_TRUE(err().contains("startup: drive ntape0 | IBM | ULTRIUM-TD5 | B170\n")) << err().toStdString();
+    EXPECT_TRUE(err().contains("startup: counts tapes 1 libraries 1\n")) << err().toStdString();
+    EXPECT_TRUE(err().contains(QString("| slots 3 ie 1 drives 1 offset %1 | ntape0\n").arg(lib->slotAddress(0) - 1)))
+        << err().toStdString();
+    EXPECT_TRUE(err().contains(QRegularExpression("startup: source row 0 changer0: \\S.* Library\n")))
+        << err().toStdString();
+    EXPECT_FALSE(err().contains("startup: source row 1 ")) << err().toStdString();
+    EXPECT_TRUE(err().contains("startup: source selected 0 | tapedev ntape0 | library 1\n")) << err().toStdString();
+
+    // The main window mapped on the X server: the content area under the
+    // menu bar (no window manager runs, so there is no frame).
+    QString window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QByteArray ids;
+            run(xenv, "xdotool", {"search", "--onlyvisible", "--name", "^Marlox Dravio$"}, &ids);
+            const QList<QByteArray> found = ids.trimmed().split('\n');
+            window = found.size() == 1 ? QString::fromLatin1(found[0]) : QString();
+            return !window.isEmpty();
+        },
+        10000))
+        << err().toStdString();
+    QByteArray geometry;
+    ASSERT_EQ(run(xenv, "xdotool", {"getwindowgeometry", "--shell", window}, &geometry), 0);
+    QSize size;
+    for (const QByteArray &line : geometry.split('\n')) {
+        if (line.startsWith("WIDTH="))
+            size.setWidth(line.mid(6).toInt());
+        if (line.startsWith("HEIGHT="))
+            size.setHeight(line.mid(7).toInt());
+    }
+    EXPECT_EQ(size.width(), 640);
+    const int menuBar = size.height() - 440;
+    EXPECT_TRUE(menuBar >= 10 && menuBar <= 60) << "window height " << size.height();
+
+    // What nothing of the run may outlive: the application, whatever it
+    // started, and the X server.
+    std::vector<t::ProcessInfo> runProcesses = t::DescendantsOf(int(app.processId()));
+    for (const t::ProcessInfo &p : t::LivingProcesses())
+        if (p.pid == app.processId() || p.pid == x.pid())
+            runProcesses.push_back(p);
+
+    // The screenshot, once the window is drawn: two captures in a row the
+    // same, and not one colour.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    QImage shot, previous;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            previous = shot;
+            shot = capture(xenv, window, work.path());
+            return !shot.isNull() && shot == previous && !uniform(shot);
+        },
+        10000));
+    ASSERT_TRUE(QDir().mkpath(XVFB_SHOT_DIR));
+    const QString png = QStringLiteral(XVFB_SHOT_DIR "/main-window.png");
+    QSaveFile file(png);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(shot.save(&file, "PNG"));
+    ASSERT_TRUE(file.commit());
+    const QImage saved(png);
+    ASSERT_EQ(saved.size(), size);
+    // The source popup (244, 135, 357 x 20 in the content area) shows its row.
+    const QRect popupText(244 + 6, menuBar + 135 + 4, 357 - 30, 20 - 8);
+    EXPECT_GT(darkPixels(saved, popupText), 40);
+    // ... and the space to its right holds nothing.
+    EXPECT_EQ(darkPixels(saved, QRect(610, menuBar + 135, 25, 20)), 0);
+
+    // Quit from the keyboard, as a user would, closes the window and ends
+    // the application.
+    EXPECT_EQ(run(xenv, "xdotool", {"windowfocus", "--sync", window, "key", "ctrl+q"}), 0);
+    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << err().toStdString();
+    EXPECT_TRUE(x.stop());
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(x.number())));
+    EXPECT_TRUE(t::NoProcessSurvives(t::Survivors(runProcesses)));
+}
+
+}  // namespace
