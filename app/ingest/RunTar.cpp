@@ -396,7 +396,8 @@ void wRestoreProgress::runTARRestore()
         return;
     }
 
-    // Completion.
+    // Completion.  A "Volumes" folder in the destination needs no unhiding:
+    // on this platform only a leading dot hides a folder.
     closeStandbySheet();
     const bool failed = !run.Failure().isEmpty();
     stlCurrentFileText = failed ? QStringLiteral("Rewinding tape ...")
@@ -404,19 +405,24 @@ void wRestoreProgress::runTARRestore()
     TapeControl::Rewind(Globals::tapedev, false);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
     SetTimerMode(tmIngestTimer, TimerMode::Single);
-    Dialogs::MessageDialog done;
     if (failed) {
-        done.Message = QStringLiteral("Ingest Process Failed");
-        done.Explanation = QStringLiteral("Not all of the data could be ingested into\n\n") + Globals::gRestorePath
-                           + QStringLiteral("\n\n") + run.Failure();
-        done.icon = Dialogs::Icon::Caution;
-    } else {
-        done.Message = QStringLiteral("Ingest Process Complete");
-        done.Explanation = QStringLiteral("The data on this tape has been written into\n\n") + Globals::gRestorePath;
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Ingest Process Failed");
+        dlg.Explanation = QStringLiteral("Not all of the data could be ingested into\n\n") + Globals::gRestorePath
+                          + QStringLiteral("\n\n") + run.Failure();
+        dlg.icon = Dialogs::Icon::Caution;
+        Dialogs::Show(dlg, this);
+    } else if (!abortJob) {
+        // An aborted ingest is not complete: the window says it was aborted.
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Ingest Process Complete");
+        dlg.Explanation = QStringLiteral("The data on this tape has been written into\n\n") + Globals::gRestorePath;
+        Dialogs::Show(dlg, this);
     }
-    Dialogs::Show(done, this);
     if (Globals::g_EjectStandalone)
         TapeControl::Eject(Globals::tapedev, true);
+    // The end state stays: no late tick of the run timer overwrites it.
+    SetTimerMode(tmIngestTimer, TimerMode::Off);
     ResetRunLabels();
 }
 
@@ -474,7 +480,7 @@ void wRestoreProgress::runTARLibRestore()
             return;
         }
 
-        // End of the tape.
+        // End of the tape ("Volumes" needs no unhiding, as above).
         closeStandbySheet();
         if (abortJob) {
             stlCurrentPathText = kAborted;

@@ -207,7 +207,10 @@ TEST_F(TarRunner, StandaloneTapeOfThreeArchives)
             EXPECT_TRUE(w->stlCurrentPathText.startsWith("Ingest failed: Reading the tape failed"));
         } else if (m.end) {
             EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest Completed"; }));
+            App::DoEvents(20);   // several periods of the run timer
             EXPECT_EQ(w->lIngestStartTime->text(), "00:00:00");
+            EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
+            EXPECT_EQ(w->lIngestSpeed->text(), "0 MB/sec");
         } else {
             EXPECT_TRUE(StatusText(w).endsWith("User canceled remaining ingest segments."));
             EXPECT_EQ(StatusText(w).count("Starting TAR restore ..."), 0);
@@ -314,6 +317,7 @@ TEST_F(TarRunner, AbortMidArchive)
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); }));
     EXPECT_EQ(w->stlCurrentPathText, "Ingest aborted by user");
     EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest aborted by user"; }));
+    EXPECT_EQ(Shown("Ingest Process Complete"), 0);
     EXPECT_FALSE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
 }
 
