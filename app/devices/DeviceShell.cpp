@@ -22,6 +22,16 @@ int FieldCount(const QString &text, const QString &sep)
     return sep.isEmpty() ? 1 : int(text.count(sep, Qt::CaseInsensitive)) + 1;
 }
 
+QString LtfsIndexVolumeName(const QString &index)
+{
+    QString name = Field(index, "<directory>", 2);
+    name = Field(name, "<name>", 2);
+    name = Field(name, "</name>", 1);
+    name.remove(',');
+    name.remove('\'');
+    return name;
+}
+
 QString SafeFolderName(const QString &name)
 {
     QString out = name;

@@ -177,12 +177,9 @@ void GetVolumeDetails(qint64 drive)
         xml.replace("><", ">\n<");
         Debug::Print("Globals.GetVolumeDetails: XML File - \n" + xml);
         App::DoEvents(10);
-        QString name = Devices::Field(xml, "<directory>", 2);
-        name = Devices::Field(name, "<name>", 2);
-        name = Devices::Field(name, "</name>", 1);
+        // This reading drops line breaks as well.
+        QString name = Devices::LtfsIndexVolumeName(xml);
         name.remove(QChar(10));
-        name.remove(',');
-        name.remove('\'');
         LTFSVolumeName = name;
         Debug::Print("Globals.GetVolumeDetails: LTFS Volume " + LTFSVolumeName + " found");
         TapeControl::Rewind(tapedev, false);

@@ -14,17 +14,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "InstalledRoot.h"
 
-// The tool folder and the privilege exemption file in place under root, so
-// that the installation check of the start-up asks for nothing.
-void makeInstalled(const QString &root)
-{
-    ASSERT_TRUE(QDir().mkpath(root + "/opt/marlox-dravio"));
-    ASSERT_TRUE(QDir().mkpath(root + "/etc/sudoers.d"));
-    QFile f(root + "/etc/sudoers.d/DVExemptions");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-}
+using dravio::test::InstalledRoot;
+
+namespace {
 
 void makeExecutable(const QString &path, const QByteArray &script)
 {
@@ -44,18 +38,17 @@ void writeFile(const QString &path, const QByteArray &content)
     f.write(content);
 }
 
-// An in-process start-up's surroundings, for one test: the system folders
-// under `root`, the preferences in root/cfg, `binDir` first on the search
-// path (for a `mount` of the test's own), short splash passes.  The
-// previous values come back at the end.
+// An in-process start-up's surroundings, for one test: the system folders,
+// the preferences and the search folder (with its `mount`) of `root`, short
+// splash passes.  The previous values come back at the end.
 class StartupEnvironment {
 public:
-    StartupEnvironment(const QString &root, const QString &binDir)
+    explicit StartupEnvironment(const InstalledRoot &root)
         : path_(qgetenv("PATH")), root_(qgetenv("DRAVIO_ROOT")), cfg_(qgetenv("XDG_CONFIG_HOME"))
     {
-        qputenv("PATH", (binDir + ":").toUtf8() + path_);
-        qputenv("DRAVIO_ROOT", root.toUtf8());
-        qputenv("XDG_CONFIG_HOME", (root + "/cfg").toUtf8());
+        qputenv("PATH", (root.SearchFolder() + ":").toUtf8() + path_);
+        qputenv("DRAVIO_ROOT", root.Path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", root.ConfigFolder().toUtf8());
         qputenv("DRAVIO_TIME_SPLASH_PASS", "1");
     }
     ~StartupEnvironment()
@@ -88,21 +81,12 @@ void closeMainWindows()
 
 TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    makeInstalled(home.path());
+    InstalledRoot home;
+    ASSERT_TRUE(home.Install());
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("DRAVIO_STARTUP_PROBE", "1");
-    env.insert("DRAVIO_ROOT", home.path());
-    env.insert("DRAVIO_TIME_SPLASH_PASS", "1");
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.remove("REEL_DEVICES");
-    // The machine's mount table is not ours: other tests mount LTFS volumes.
-    makeExecutable(home.path() + "/bin/mount", "#!/bin/sh\nexit 0\n");
-    env.insert("PATH", home.path() + "/bin:" + env.value("PATH"));
     p.setProcessEnvironment(env);
     p.start(MARLOX_DRAVIO_EXE, {});
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -110,7 +94,7 @@ TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("startup: main window shown")) << err.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(home.path() + "/config/com.marlox.dravio"));
+    EXPECT_TRUE(QFileInfo::exists(home.ConfigFolder() + "/com.marlox.dravio"));
 }
 
 TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
@@ -151,12 +135,11 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
 
 TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    makeInstalled(dir.path());
+    InstalledRoot root;
+    ASSERT_TRUE(root.Install());
     // A `mount` that reports an LTFS volume, first on the search path.
-    makeExecutable(dir.path() + "/bin/mount", "#!/bin/sh\necho 'ltfs on /tmp/LTFSVol type fuse (rw)'\n");
-    StartupEnvironment env(dir.path(), dir.path() + "/bin");
+    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho 'ltfs on /tmp/LTFSVol type fuse (rw)'\n"));
+    StartupEnvironment env(root);
 
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
@@ -168,7 +151,7 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
     EXPECT_EQ(visibleMainWindows(), 0);
 
     // A line that only mentions ltfs elsewhere does not stop the start-up.
-    makeExecutable(dir.path() + "/bin/mount", "#!/bin/sh\necho '/dev/sda1 on /mnt/ltfs type ext4 (rw)'\n");
+    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho '/dev/sda1 on /mnt/ltfs type ext4 (rw)'\n"));
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
     App::Instance()->Event_Open();
@@ -182,12 +165,10 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
 // runs no scan and offers no library for the rest of the run.
 TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
 {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    makeInstalled(root.path());
-    const QString bin = root.path() + "/opt/marlox-dravio/bin";
+    InstalledRoot root;
+    ASSERT_TRUE(root.Install());
+    const QString bin = root.ToolFolder();
     for (const char *tool : {"reelcmd", "reelarm"}) {
-        ASSERT_TRUE(QDir().mkpath(bin));
         ASSERT_TRUE(QFile::copy(QStringLiteral(STARTUP_SCRIPTED_DIR "/") + tool, bin + "/" + tool));
         QFile::setPermissions(bin + "/" + tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -199,9 +180,8 @@ TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
     writeFile(bin + "/arm_status", "Tape Slots: 24 (101-124)\n");
     writeFile(bin + "/arm_inventory", "  Drive   0: Empty\n  Drive   1: Empty\n"
                                       "IE Slot  10: Empty\n   Slot 101: Full : Ready : ABC001\n");
-    makeExecutable(root.path() + "/path/mount", "#!/bin/sh\nexit 0\n");
 
-    StartupEnvironment env(root.path(), root.path() + "/path");
+    StartupEnvironment env(root);
 
     const QString question =
         "Hardware scan Required\nTo use a library for ingest operations, we must associate the proper device with "

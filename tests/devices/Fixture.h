@@ -3,7 +3,6 @@
 // folder, resetting the globals these routines read and write, and reading
 // the debug log.
 #include "core/Debug.h"
-#include "core/DebugWindow.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Standby.h"
@@ -12,10 +11,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "LogCapture.h"
 
 namespace DevTest {
 
@@ -46,23 +46,8 @@ inline void ResetGlobals()
         wStandbySheet::Get()->Close();
 }
 
-// The debug log, enabled and emptied by Clear.
-inline void ClearLog()
-{
-    Debug::SetDebugEnabled(true);
-    if (DebugWindow *w = DebugWindow::Get())
-        w->pbClearLogDisplay_Action();
-}
-inline QString Log()
-{
-    DebugWindow *w = DebugWindow::Get();
-    if (!w)
-        return QString();
-    QString shown;
-    if (auto *edit = w->findChild<QPlainTextEdit *>())
-        shown = edit->toPlainText();
-    return shown + w->PendingOutput();
-}
+using dravio::test::ClearLog;
+using dravio::test::Log;
 
 // The scripted reelcmd, reelarm and qva in a temporary folder, or in the
 // given folder (which must exist).

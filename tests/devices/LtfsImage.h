@@ -7,6 +7,10 @@
 
 namespace LtfsImage {
 
+// A volume UUID and a format time for test tapes that need no others.
+inline const QString kUuid = "3d1f0c8e-5a7b-4e2f-9c6d-0b1a2c3d4e5f";
+inline const QString kFormatTime = "2026-12-14T05:12:34.123456789Z";
+
 // The 80-byte ANSI VOL1 label: serial in columns 5-10, "LTFS" as the
 // implementation identifier in columns 25-37, label standard "4" in column 80.
 inline QByteArray Vol1(const QString &serial)

@@ -6,6 +6,7 @@
 
 #include "Fixture.h"
 #include "LtfsImage.h"
+#include "TgtTools.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/wNameLTFSVol.h"
 
@@ -21,8 +22,8 @@ using namespace DevTest;
 
 namespace {
 
-const QString kUuid = "3d1f0c8e-5a7b-4e2f-9c6d-0b1a2c3d4e5f";
-const QString kFormatTime = "2026-12-14T05:12:34.123456789Z";
+using LtfsImage::kFormatTime;
+using LtfsImage::kUuid;
 
 QString RunTool(const QString &program, const QStringList &args, int *code = nullptr)
 {
@@ -38,7 +39,7 @@ QString RunTool(const QString &program, const QStringList &args, int *code = nul
 // Slots of the test library, from the first.
 enum Slot { kTar, kLtfs, kQva, kBlank, kUnnamed, kSlots };
 
-class DevicesTgt : public ::testing::Test {
+class DevicesTgt : public ::testing::Test, protected dravio::test::TgtTools {
 protected:
     void SetUp() override
     {
@@ -57,12 +58,7 @@ protected:
         cfg.product = "ULTRIUM-TD5";
         cfg.revision = "B170";
         DRAVIO_TGT_OR_SKIP(started, cfg);
-        lib = std::move(started);
-        setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
-        setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
-        Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
-        Globals::qvabin = QVA_BIN;
+        Use(std::move(started), tmp.path(), 1);
     }
     void TearDown() override
     {
@@ -71,27 +67,9 @@ protected:
         wNameLTFSVol::OnShown = nullptr;
         TapeControl::SetQuitHook(nullptr);
         Dialogs::ClearResponders();
-        unsetenv("REEL_CHANGER");
-        unsetenv("REEL_DEVICES");
         ResetGlobals();
     }
 
-    QString File(const QString &name, const QByteArray &content)
-    {
-        const QString path = tmp.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return path;
-    }
-    void Write(int slot, const QStringList &items)
-    {
-        std::vector<std::string> v;
-        for (const QString &i : items)
-            v.push_back(i.toStdString());
-        std::string error;
-        ASSERT_TRUE(lib->writeSlotTape(slot, 1, v, &error)) << error;
-    }
     // An LTFS index partition: VOL1, filemark, label, two filemarks, index, filemark.
     void WriteLtfs(int slot, const QString &serial, const QString &nameElement)
     {
@@ -103,23 +81,14 @@ protected:
     // Moves a slot's tape into drive 0 and waits until the drive answers.
     void Load(int slot)
     {
-        std::string error;
-        ASSERT_TRUE(lib->loadSlot(slot, 0, &error)) << error;
-        loaded = slot;
+        ASSERT_NO_FATAL_FAILURE(TgtTools::Load(slot));
         for (int i = 0; i < 20 && !TapeControl::Ready("ntape0"); ++i)
             ;
         ASSERT_TRUE(TapeControl::Ready("ntape0"));
     }
-    void Unload()
-    {
-        std::string error;
-        ASSERT_TRUE(lib->unloadToSlot(0, loaded, &error)) << error;
-    }
 
-    std::unique_ptr<dravio::test::TgtLibrary> lib;
     QTemporaryDir tmp;
     int quitCode = -1;
-    int loaded = -1;
     QStringList mounted;
 };
 

@@ -4,10 +4,9 @@
 #if defined(DEVICES_WITH_TGT) && defined(REELCMD_BIN)
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 
-#include <QDir>
-#include <QFile>
+#include "InstalledRoot.h"
+
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #undef slots
@@ -27,37 +26,15 @@ TEST(StartupTgt, RealExecutableFindsTheDriveAndTheLibrary)
     cfg.revision = "B170";
     DRAVIO_TGT_OR_SKIP(lib, cfg);
 
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString bin = root.path() + "/opt/marlox-dravio/bin";
-    ASSERT_TRUE(QDir().mkpath(bin));
-    ASSERT_TRUE(QFile::link(REELCMD_BIN, bin + "/reelcmd"));
-    ASSERT_TRUE(QFile::link(REELARM_BIN, bin + "/reelarm"));
-    // The privilege exemption file in place too: the installation check asks for nothing.
-    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/sudoers.d"));
-    QFile exemptions(root.path() + "/etc/sudoers.d/DVExemptions");
-    ASSERT_TRUE(exemptions.open(QIODevice::WriteOnly));
-    exemptions.close();
+    dravio::test::InstalledRoot root;
+    ASSERT_TRUE(root.Install());
+    ASSERT_TRUE(root.LinkTool("reelcmd", REELCMD_BIN));
+    ASSERT_TRUE(root.LinkTool("reelarm", REELARM_BIN));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = root.Environment(QProcessEnvironment::systemEnvironment(), lib->reelDevices(),
+                                               lib->changerUrl());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("DRAVIO_STARTUP_PROBE", "1");
-    env.insert("DRAVIO_ROOT", root.path());
-    env.insert("DRAVIO_TIME_SPLASH_PASS", "1");
-    env.insert("HOME", root.path());
-    env.insert("XDG_CONFIG_HOME", root.path() + "/config");
-    env.insert("REEL_DEVICES", QString::fromStdString(lib->reelDevices()));
-    env.insert("REEL_CHANGER", QString::fromStdString(lib->changerUrl()));
-    // The machine's mount table is not ours: the mount tests mount LTFS
-    // volumes meanwhile, which would stop this start-up.
-    const QString pathDir = root.path() + "/path";
-    ASSERT_TRUE(QDir().mkpath(pathDir));
-    QFile mount(pathDir + "/mount");
-    ASSERT_TRUE(mount.open(QIODevice::WriteOnly));
-    mount.write("#!/bin/sh\nexit 0\n");
-    mount.close();
-    mount.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.insert("PATH", pathDir + ":" + env.value("PATH"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(MARLOX_DRAVIO_EXE, {});

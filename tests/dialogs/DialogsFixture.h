@@ -4,7 +4,6 @@
 // scripted tools in a private folder, the light or dark appearance, and
 // screenshots saved under the build folder.
 #include "core/Debug.h"
-#include "core/DebugWindow.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Standby.h"
@@ -15,12 +14,13 @@
 #include <QFile>
 #include <QImage>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include "LogCapture.h"
 
 namespace DialogTest {
 
@@ -92,23 +92,8 @@ inline QImage Screenshot(QWidget *w, const QString &name)
     return image;
 }
 
-// The debug log, enabled and emptied.
-inline void ClearLog()
-{
-    Debug::SetDebugEnabled(true);
-    if (DebugWindow *w = DebugWindow::Get())
-        w->pbClearLogDisplay_Action();
-}
-inline QString Log()
-{
-    DebugWindow *w = DebugWindow::Get();
-    if (!w)
-        return QString();
-    QString shown;
-    if (auto *edit = w->findChild<QPlainTextEdit *>())
-        shown = edit->toPlainText();
-    return shown + w->PendingOutput();
-}
+using dravio::test::ClearLog;
+using dravio::test::Log;
 
 class Fixture : public ::testing::Test {
 protected:

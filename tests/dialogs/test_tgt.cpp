@@ -6,8 +6,9 @@
 
 #include "DialogsFixture.h"
 #include "LtfsImage.h"
+#include "TgtTools.h"
+#include "ViewHeaderSheet.h"
 #include "ui/dialogs/wSelectSlots.h"
-#include "ui/dialogs/wViewHeader.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -23,17 +24,14 @@ using namespace DialogTest;
 
 namespace {
 
-const QString kUuid = "3d1f0c8e-5a7b-4e2f-9c6d-0b1a2c3d4e5f";
-const QString kFormatTime = "2026-12-14T05:12:34.123456789Z";
+using LtfsImage::kFormatTime;
+using LtfsImage::kUuid;
 
 // Slots of the test library, from the first; the last one is empty.
 enum Slot { kQva, kTar, kLtfs, kBlank, kEmpty, kSlots };
 
-class DialogsTgt : public Fixture {
+class DialogsTgt : public Fixture, protected dravio::test::TgtTools {
 protected:
-    std::unique_ptr<dravio::test::TgtLibrary> lib;
-    int loaded = -1;
-
     void SetUp() override
     {
         Fixture::SetUp();
@@ -45,12 +43,7 @@ protected:
         cfg.vendor = "IBM";
         cfg.product = "ULTRIUM-TD5";
         DRAVIO_TGT_OR_SKIP(started, cfg);
-        lib = std::move(started);
-        setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
-        setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
-        Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
-        Globals::qvabin = QVA_BIN;
+        Use(std::move(started), tmp.path());
         Globals::qvatab = tmp.filePath("qvatab");
         Drives d;
         d.Device = "ntape0";
@@ -63,59 +56,20 @@ protected:
     {
         wSelectSlots::OnShown = nullptr;
         wViewHeader::OnShown = nullptr;
-        unsetenv("REEL_CHANGER");
-        unsetenv("REEL_DEVICES");
         Fixture::TearDown();
     }
 
-    QString File(const QString &name, const QByteArray &content)
-    {
-        const QString path = tmp.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return path;
-    }
-    void Write(int slot, const QStringList &items)
-    {
-        std::vector<std::string> v;
-        for (const QString &i : items)
-            v.push_back(i.toStdString());
-        std::string error;
-        ASSERT_TRUE(lib->writeSlotTape(slot, 0, v, &error)) << error;
-    }
-    void Load(int slot)
-    {
-        std::string error;
-        ASSERT_TRUE(lib->loadSlot(slot, 0, &error)) << error;
-        loaded = slot;
-    }
-    void Unload()
-    {
-        std::string error;
-        ASSERT_TRUE(lib->unloadToSlot(0, loaded, &error)) << error;
-    }
     // Identifies the tape in ntape0; look reads the finished sheet.
     void Identify(const std::function<void(wViewHeader &)> &look)
     {
         QWidget main;
         main.show();
-        bool shown = false;
-        wViewHeader::OnShown = [&](wViewHeader &s) {
-            shown = true;
-            EXPECT_EQ(Globals::TopWindow, &main);
-            look(s);
-            s.PushButton1()->click();
-        };
-        wViewHeader::Get()->ShowModalWithin(&main);
-        EXPECT_TRUE(shown);
-    }
-    static QStringList Values(wViewHeader &s)
-    {
-        QStringList v;
-        for (int i = 0; i <= 5; ++i)
-            v << s.lInfo(i)->text();
-        return v;
+        IdentifyTape(
+            [&](wViewHeader &s) {
+                EXPECT_EQ(Globals::TopWindow, &main);
+                look(s);
+            },
+            &main);
     }
 };
 

@@ -2,7 +2,7 @@
 // archiver's header listing, the LTFS text functions, the wait for an LTFS
 // tape and the please-wait sheet it opens, and the command lines it composes.
 #include "DialogsFixture.h"
-#include "ui/dialogs/wViewHeader.h"
+#include "ViewHeaderSheet.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -56,22 +56,8 @@ protected:
     // identification; then presses Close.
     void Identify(const std::function<void(wViewHeader &)> &look, QWidget *parent = nullptr)
     {
-        bool shown = false;
-        wViewHeader::OnShown = [&](wViewHeader &s) {
-            shown = true;
-            look(s);
-            s.PushButton1()->click();
-        };
-        wViewHeader::Get()->ShowModalWithin(parent);
-        EXPECT_TRUE(shown);
+        IdentifyTape(look, parent);
         EXPECT_FALSE(wViewHeader::Exists());
-    }
-    static QStringList Values(wViewHeader &s)
-    {
-        QStringList v;
-        for (int i = 0; i <= 5; ++i)
-            v << s.lInfo(i)->text();
-        return v;
     }
     static QStringList Captions(wViewHeader &s)
     {

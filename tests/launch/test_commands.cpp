@@ -68,7 +68,7 @@ TEST_F(Commands, QvaCommandForEachChoice)
     struct Case {
         const char *name;
         bool overwrite, selected;
-        QString content;
+        QString content = {};
         QString qvabin, tapedev;   // empty: the defaults
         QString tail;              // what follows " -T '<translate file>'"
         QString head;              // empty: the default head
@@ -114,8 +114,8 @@ TEST_F(Commands, TarCommandForEachChoice)
         QString blockSize;     // tarBlockSize as the TAR settings left it
         QString read, factor;  // the reader's size, the TAR program's factor
         bool selected = false;
-        QString content;
-        QString tail;          // after the factor and its blank
+        QString content = {};
+        QString tail = {};     // after the factor and its blank
     };
     const Case cases[] = {
         {"4096", "4096", "2048K", "4096"},

@@ -4,7 +4,6 @@
 // answered through the responder, and synthetic drags.
 #include "core/App.h"
 #include "core/Debug.h"
-#include "core/DebugWindow.h"
 #include "core/Dialogs.h"
 #include "core/FileTypes.h"
 #include "core/Globals.h"
@@ -22,9 +21,9 @@
 #include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QUrl>
 
+#include "LogCapture.h"
 #include "QtWait.h"
 
 #include <gtest/gtest.h>
@@ -170,26 +169,8 @@ inline Qt::CursorShape appCursor()
     return c ? c->shape() : Qt::BitmapCursor;
 }
 
-// The debug log, switched on and emptied.
-inline void ClearLog()
-{
-    Debug::SetDebugEnabled(true);
-    if (DebugWindow *w = DebugWindow::Get()) {
-        // Lines still waiting for the display go first.
-        waitFor([w] { return w->PendingOutput().isEmpty(); }, 1000);
-        w->pbClearLogDisplay_Action();
-    }
-}
-inline QString Log()
-{
-    DebugWindow *w = DebugWindow::Get();
-    if (!w)
-        return QString();
-    QString shown;
-    if (auto *edit = w->findChild<QPlainTextEdit *>())
-        shown = edit->toPlainText();
-    return shown + w->PendingOutput();
-}
+using dravio::test::ClearLog;
+using dravio::test::Log;
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 
 #include "TapeFixture.h"
+#include "TgtTools.h"
 #include "core/EasyPrefs.h"
 #undef slots
 
@@ -24,10 +25,8 @@ std::string run(const QString &program, const QStringList &args, int *code = nul
 }
 }  // namespace
 
-class TgtTest : public TapeFixture {
+class TgtTest : public TapeFixture, protected dravio::test::TgtTools {
 protected:
-    std::unique_ptr<dravio::test::TgtLibrary> lib;
-
     void SetUp() override
     {
         TapeFixture::SetUp();
@@ -37,14 +36,9 @@ protected:
         cfg.slots = 4;
         cfg.slotTapes = {"TAPE01", "TAPE02", "TAPE03", ""};
         DRAVIO_TGT_OR_SKIP(started, cfg);
-        lib = std::move(started);
-        setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
-        setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
+        Use(std::move(started), tmp.path());
         unsetenv("REELARM_STATUS_FAIL");
         unsetenv("REELARM_MAGAZINE");
-        Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
-        Globals::qvabin = QVA_BIN;
         Globals::MyDrives = {Drive("ntape0"), Drive("ntape1")};
         Globals::TapeCount = 2;
         Globals::LibCount = 1;
@@ -52,12 +46,6 @@ protected:
         EasyPrefs::prefFile = tmp.filePath("prefs");
         EasyPrefs::prefNames.clear();
         EasyPrefs::prefItems.clear();
-    }
-    void TearDown() override
-    {
-        unsetenv("REEL_CHANGER");
-        unsetenv("REEL_DEVICES");
-        TapeFixture::TearDown();
     }
     std::string arm(const QStringList &args, int *code = nullptr) { return run(REELARM_BIN, args, code); }
 };

@@ -6,6 +6,7 @@
 // status 0, and nothing started for the run outlives it.
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 
+#include "InstalledRoot.h"
 #include "ProcessCheck.h"
 #include "QtWait.h"
 
@@ -165,40 +166,17 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
     xenv.remove("XAUTHORITY");
     xenv.remove("WAYLAND_DISPLAY");
 
-    // Installed as far as the start-up checks: the tools in the tool folder
-    // (the real reelcmd, the reelarm stand-in) and the privilege exemption
-    // file, so that the installation asks for nothing.
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString bin = root.path() + "/opt/marlox-dravio/bin";
-    ASSERT_TRUE(QDir().mkpath(bin));
-    ASSERT_TRUE(QFile::link(REELCMD_BIN, bin + "/reelcmd"));
-    ASSERT_TRUE(QFile::link(REELARM_BIN, bin + "/reelarm"));
-    ASSERT_TRUE(QDir().mkpath(root.path() + "/etc/sudoers.d"));
-    QFile exemptions(root.path() + "/etc/sudoers.d/DVExemptions");
-    ASSERT_TRUE(exemptions.open(QIODevice::WriteOnly));
-    exemptions.close();
-    // The machine's mount table is not ours: the mount tests mount LTFS
-    // volumes meanwhile, which would stop this start-up.
-    const QString pathDir = root.path() + "/path";
-    ASSERT_TRUE(QDir().mkpath(pathDir));
-    QFile mount(pathDir + "/mount");
-    ASSERT_TRUE(mount.open(QIODevice::WriteOnly));
-    mount.write("#!/bin/sh\nexit 0\n");
-    mount.close();
-    mount.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Installed as far as the start-up checks, with the real reelcmd and the
+    // reelarm stand-in in the tool folder.
+    t::InstalledRoot root;
+    ASSERT_TRUE(root.Install());
+    ASSERT_TRUE(root.LinkTool("reelcmd", REELCMD_BIN));
+    ASSERT_TRUE(root.LinkTool("reelarm", REELARM_BIN));
 
-    QProcessEnvironment env = xenv;
+    QProcessEnvironment env = root.Environment(xenv, lib->reelDevices(), lib->changerUrl());
     env.insert("QT_QPA_PLATFORM", "xcb");
     // Reports what the start-up found and keeps running.
     env.insert("DRAVIO_STARTUP_PROBE", "stay");
-    env.insert("DRAVIO_ROOT", root.path());
-    env.insert("DRAVIO_TIME_SPLASH_PASS", "1");
-    env.insert("HOME", root.path());
-    env.insert("XDG_CONFIG_HOME", root.path() + "/config");
-    env.insert("REEL_DEVICES", QString::fromStdString(lib->reelDevices()));
-    env.insert("REEL_CHANGER", QString::fromStdString(lib->changerUrl()));
-    env.insert("PATH", pathDir + ":" + env.value("PATH"));
 
     QProcess app;
     app.setProcessEnvironment(env);

@@ -2,7 +2,6 @@
 
 #include "core/Globals.h"
 
-#include <QCloseEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,7 +25,6 @@ wNameLTFSVol *wNameLTFSVol::Get()
 bool wNameLTFSVol::Exists() { return !g_instance.isNull(); }
 
 wNameLTFSVol::wNameLTFSVol()
-    : QDialog(nullptr, Qt::Sheet | Qt::CustomizeWindowHint)
 {
     setFixedSize(570, 256);
     setSizeGripEnabled(false);
@@ -106,47 +104,21 @@ void wNameLTFSVol::pbMountHidden_Action()
     finish();
 }
 
-void wNameLTFSVol::finish()
-{
-    finished_ = true;
-    closing_ = true;
-    done(QDialog::Accepted);
-    closing_ = false;
-}
-
 void wNameLTFSVol::reject()
 {
     // Escape answers the cancel button.
     pbMountHidden_Action();
 }
 
-void wNameLTFSVol::closeEvent(QCloseEvent *e)
-{
-    // Only the two buttons close the sheet.
-    if (closing_)
-        e->accept();
-    else
-        e->ignore();
-}
-
 void wNameLTFSVol::ShowModalWithin(QWidget *window)
 {
-    if (window) {
-        setParent(window, windowFlags());
-        setWindowModality(Qt::WindowModal);
-    } else {
-        setWindowModality(Qt::ApplicationModal);
-    }
-    finished_ = false;
-    show();
-    name_->setFocus();
-    if (OnShown)
-        OnShown(*this);
-    if (!finished_)
-        exec();
+    attachTo(window);
+    showAndWait([this] {
+        name_->setFocus();
+        if (OnShown)
+            OnShown(*this);
+    });
     // Discard this instance: the next opening starts from the designed state.
     if (g_instance == this)
         g_instance = nullptr;
-    hide();
-    deleteLater();
 }

@@ -2,7 +2,8 @@
 // The volume-name sheet: asks for a temporary name for an LTFS volume whose
 // index gives none, or for a hidden mount.  Apply stores the typed name in
 // Globals::LTFSVolumeName; Mount Hidden sets Globals::MountHidden.
-#include <QDialog>
+#include "ui/dialogs/ModalSheet.h"
+
 #include <functional>
 
 class QKeyEvent;
@@ -10,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class wNameLTFSVol : public QDialog {
+class wNameLTFSVol : public ModalSheet {
     Q_OBJECT
 public:
     // The single instance, created on first use; it is discarded when it
@@ -42,18 +43,14 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void closeEvent(QCloseEvent *e) override;
     void reject() override;
 
 private:
     wNameLTFSVol();
-    void finish();
 
     QLabel *label1_ = nullptr;
     QLabel *label2_ = nullptr;
     QLineEdit *name_ = nullptr;
     QPushButton *apply_ = nullptr;
     QPushButton *hidden_ = nullptr;
-    bool closing_ = false;
-    bool finished_ = false;
 };

@@ -341,11 +341,7 @@ void wViewHeader::GetVolumeDetails(const QString &device)
         xml.replace("><", ">\n<");
         Debug::Print("wViewHeader.GetVolumeDetails: XML File - \n" + xml);
         App::DoEvents(25);
-        QString name = Devices::Field(xml, "<directory>", 2);
-        name = Devices::Field(name, "<name>", 2);
-        name = Devices::Field(name, "</name>", 1);
-        name.remove(',');
-        name.remove('\'');
+        const QString name = Devices::LtfsIndexVolumeName(xml);
         LTFSVolumeName = name;
         Debug::Print("wViewHeader.GetVolumeDetails: LTFS Volume " + name + " found");
         TapeControl::Rewind(device, false);
