@@ -430,18 +430,8 @@ void wRestoreProgress::runTARLibRestore()
 {
     TarRunner run(*this, Style::Library);
     // The runner loads into the library's first drive.
-    if (Globals::MyLibraries.isEmpty() || Globals::MyLibraries[0].Drives.isEmpty()
-        || Globals::MyLibraries[0].Drives[0].Device.isEmpty()) {
-        Debug::Print(run.Name() + ": the library has no first drive with a tape device");
-        Dialogs::MessageDialog dlg;
-        dlg.Message = QStringLiteral("Unable to ingest from Library");
-        dlg.Explanation = QStringLiteral("No tape device is known for the library's drives, so no tape can be "
-                                         "loaded.  Please run a hardware scan and try again.");
-        dlg.icon = Dialogs::Icon::Stop;
-        Dialogs::Show(dlg, this);
-        GiveUp();
+    if (LibraryFirstDrive(QStringLiteral("runTARLibRestore")).isEmpty())
         return;
-    }
     if (!run.Prepare())
         return;
     Globals::TopWindow = this;

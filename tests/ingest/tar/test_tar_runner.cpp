@@ -5,7 +5,6 @@
 // what tgt cannot show: positions other than 0 and a position that cannot
 // be read.
 #include "IngestFixture.h"
-#include "core/EasyPrefs.h"
 #include "tape/TapeControl.h"
 
 #include "ProcessCheck.h"
@@ -57,7 +56,6 @@ protected:
         Globals::reelarmbin = REELARM_BIN;
         Globals::tarbin = "/usr/bin/bsdtar";
         Globals::tarCommand = TarCommand(256);
-        EasyPrefs::prefFile = tmp.filePath("prefs");
         src = tmp.filePath("src");
         work = tmp.filePath("work");
         QDir().mkpath(src);
@@ -135,13 +133,7 @@ protected:
         setenv("REEL_CHANGER", lib.changerUrl().c_str(), 1);
         Globals::tapedev = "ntape0";
         Globals::useLibrary = true;
-        Globals::MyDrives = {Drive("ntape0")};
-        Globals::TapeCount = 1;
-        Globals::LibCount = 1;
-        Libraries l = Library(0, 1);
-        l.Drives = {Drive("ntape0")};
-        Globals::MyLibraries = {l};
-        ASSERT_TRUE(TapeControl::LibScan());
+        KnowOneDriveLibrary();
     }
 
     static bool SlotHolds(const t::TgtLibrary &lib, int slotIndex, const char *barcode)
