@@ -5,6 +5,7 @@
 // what tgt cannot show: positions other than 0 and a position that cannot
 // be read.
 #include "IngestFixture.h"
+#include "core/Standby.h"
 #include "tape/TapeControl.h"
 
 #include "ProcessCheck.h"
@@ -417,7 +418,7 @@ protected:
         TarRunner::SetUp();
         ReelCmd("pos=$(cat \"$D/pos\" 2>/dev/null || echo 0)\n"
                 "case \"$*\" in\n"
-                "  *status*) exit 0 ;;\n"
+                "  *status*) [ -e \"$D/notape\" ] && exit 2; exit 0 ;;\n"
                 "  *rewoff*|*rewind*) echo 0 > \"$D/pos\"; exit 0 ;;\n"
                 "  *tell*) [ -e \"$D/notell\" ] && exit 2; echo \"At block $pos\"; exit 0 ;;\n"
                 "  *fsf*) next=$(awk -v p=$pos '$1>p{print $1; exit}' \"$D/marks\"); [ -z \"$next\" ] && exit 8\n"
@@ -493,7 +494,8 @@ TEST_F(TarScriptedDrive, SkipAndThePositionTest)
 
 // Failures before any archive runs are reported as failures: a position
 // that cannot be read (the tape is still ejected when asked), an ingest
-// folder that is gone; a library without a drive is not used at all.
+// folder that is gone; a library without a drive is not used at all; the
+// wait for a tape cancelled gives up without a word.
 TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
 {
     Marks("10\n");
@@ -523,5 +525,19 @@ TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
     w = Run();
     EXPECT_EQ(Shown("Unable to ingest from Library"), 1);
     EXPECT_FALSE(Log().contains("TapeControl.LibLoad"));
+    EXPECT_TRUE(WaitGone(w));
+
+    Globals::useLibrary = false;
+    ASSERT_TRUE(t::WriteFile(S(tmp.filePath("notape")), ""));
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [] {
+        if (Globals::g_WstandbySheetShowing)
+            wStandbySheet::Get()->CancelButton()->click();
+    });
+    cancel.start(5);
+    w = Run();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(Calls("reelcat").isEmpty());
+    EXPECT_FALSE(Calls("reelcmd").filter("status").isEmpty());
     EXPECT_TRUE(WaitGone(w));
 }
