@@ -185,20 +185,14 @@ TapeEnd TarRunner::ArchiveLoop()
 // at least.  A position that cannot be read ends the tape as a failure.
 void TarRunner::advanceTest()
 {
-    double block = 0;
-    if (!blockNumber(TapeControl::Tell(Globals::tapedev), &block)) {
+    double first = 0, second = 0;
+    if (!blockNumber(TapeControl::Tell(Globals::tapedev), &first)
+        || (first != 0 && !blockNumber(TapeControl::Tell(Globals::tapedev), &second))) {
         keepGoing_ = false;
         fail(QStringLiteral("The position of the tape in %1 could not be read.").arg(Globals::tapedev));
         return;
     }
-    if (block == 0)
-        return;
-    if (!blockNumber(TapeControl::Tell(Globals::tapedev), &block)) {
-        keepGoing_ = false;
-        fail(QStringLiteral("The position of the tape in %1 could not be read.").arg(Globals::tapedev));
-        return;
-    }
-    if (block - lastArchiveStart_ < 3)
+    if (first != 0 && second - lastArchiveStart_ < 3)
         keepGoing_ = false;
 }
 
