@@ -11,20 +11,20 @@ bool IsNextVolumePrompt(const QString &text)
         || text.contains(QLatin1String("[A121]"), Qt::CaseInsensitive);
 }
 
+void SplitFilePath(const QString &path, QString &folder, QString &name)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    folder = slash < 0 ? QString() : path.left(slash);
+    name = path.mid(slash + 1);
+}
+
 ExtractLine ParseExtractLine(const QString &line)
 {
     ExtractLine out;
     if (line.startsWith(QLatin1String("VL:"), Qt::CaseInsensitive)) {
         out.kind = ExtractLine::Kind::File;
         out.size = EasyPrefs::LeadingNumber(Devices::Field(line, "|", 4));
-        const QString path = Devices::Field(line, "|", 6);
-        const qsizetype slash = path.lastIndexOf('/');
-        if (slash < 0) {
-            out.name = path;
-        } else {
-            out.folder = path.left(slash);
-            out.name = path.mid(slash + 1);
-        }
+        SplitFilePath(Devices::Field(line, "|", 6), out.folder, out.name);
         return out;
     }
     if (line.startsWith(QLatin1String("P:"), Qt::CaseInsensitive)) {

@@ -21,6 +21,10 @@ struct ExtractLine {
 // anywhere (the archiver asks for the next volume), anything else.
 ExtractLine ParseExtractLine(const QString &line);
 
+// An archiver path split at its last "/" into its folder and its name; a
+// path without "/" is all name.
+void SplitFilePath(const QString &path, QString &folder, QString &name);
+
 // True when the text holds a next-volume prompt.
 bool IsNextVolumePrompt(const QString &text);
 

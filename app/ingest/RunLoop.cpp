@@ -114,6 +114,29 @@ int ParseSliceMs() { return Timing::Ms("PARSE_SLICE", 40); }
 namespace {
 // A read this large means the command is writing faster than it is read.
 constexpr qsizetype kFlowingChunk = 4096;
+// How often a yield looks whether the command has written more.
+constexpr int kOutputCheckMs = 2;
+
+// Yields to the event loop for up to ms, and comes back as soon as the
+// command has written more or has ended: a command that writes to its
+// terminal faster than a fixed pause allows would otherwise wait, blocked
+// on the full terminal, for the rest of the pause.
+void yieldUntilOutput(Shell &sh, int ms)
+{
+    if (ms <= kOutputCheckMs) {
+        App::DoEvents(ms);
+        return;
+    }
+    // What the last read left (an unfinished UTF-8 sequence) is no news.
+    const qsizetype held = sh.ResultBytes().size();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        App::DoEvents(int(qMin<qint64>(kOutputCheckMs, ms - waited.elapsed())));
+        if (waited.elapsed() >= ms || sh.ResultBytes().size() > held || !sh.IsRunning())
+            return;
+    }
+}
 }  // namespace
 
 RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
@@ -187,7 +210,10 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
 
         // While output is queued or keeps coming in full reads, one pass of
         // the event loop is yield enough; otherwise wait for more.
-        App::DoEvents(split.HasLine() || flowing ? -1 : o.yieldMs);
+        if (split.HasLine() || flowing)
+            App::DoEvents(-1);
+        else
+            yieldUntilOutput(sh, o.yieldMs);
         if (guarded && owner.isNull()) {
             sh.Close();
             r.ownerGone = true;

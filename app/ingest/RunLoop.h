@@ -23,8 +23,9 @@
 // keeps the window from repainting; the next output is read only once every
 // line read so far has been parsed, so an archiver that prints faster than
 // the lines can be parsed waits on its terminal instead of filling memory.
-// The runner's yield applies when no output is waiting; while output keeps
-// coming in full reads, one pass of the event loop stands in for it.
+// The runner's yield applies when no output is waiting, and is cut short
+// once more output comes or the command ends; while output keeps coming in
+// full reads, one pass of the event loop stands in for it.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -90,7 +91,7 @@ struct RunOptions {
     // polls it once and closes it, which ends its whole process group.
     std::function<bool()> abortRequested;
     // Milliseconds to yield to the event loop when no output is waiting
-    // (App::DoEvents; -1: one pass of the event loop).
+    // (App::DoEvents, ended early by new output; -1: one pass of the event loop).
     int yieldMs = 10;
     // Upper bound of the whole run in milliseconds; -1: none.
     int limitMs = -1;

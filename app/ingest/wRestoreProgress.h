@@ -26,6 +26,7 @@
 // arrives meanwhile is an abort request when a runner is at work (the user
 // confirms it as with the Abort button) and is carried out once the open
 // event has ended.
+#include "ingest/CopyOutput.h"
 #include "ingest/RunLoop.h"
 
 #include <QDateTime>
@@ -41,6 +42,7 @@ class QPushButton;
 class QTimer;
 class Shell;
 class StatusArea;
+struct Tapes;
 
 class wRestoreProgress : public QMainWindow {
     Q_OBJECT
@@ -121,6 +123,26 @@ public:
     virtual void runTARLibRestore();
     virtual void runTARRestore();
 
+    // ---- Copy runners: runDisktoDisk, runLTFSRestore, runLTFSLibRestore ----
+    // The three copy a folder tree through the archiver's create | extract
+    // pipeline (ingest/CopyOutput.h) and keep one result record per copy.
+    enum class CopyVariant { Disk, LtfsStandalone, LtfsLibrary };
+    struct CopyOutcome {
+        bool ran = false;          // the pipeline was started
+        bool succeeded = false;    // it ran to its end, and no stage reported an error
+        Ingest::RunResult result;
+        QString endText;           // "Ingest Completed", "Ingest aborted by user" or what went wrong
+    };
+    // Tests both folders of the copy and, when both are there, runs it
+    // (runCopyPipeline).
+    CopyOutcome runCopy(Shell &sh, const Ingest::CopyCommand &command, Tapes &rec, CopyVariant variant);
+    // Runs the copy commandLine in sh: notes the start, sets the display
+    // timers going and parses the create run's output into the display and
+    // into rec until the pipeline has ended or was aborted.
+    Ingest::RunResult runCopyPipeline(Shell &sh, const QString &commandLine, Tapes &rec, CopyVariant variant);
+    // One line of the create run's output.
+    void parseCopyOutputLine(const QString &line, Tapes &rec, CopyVariant variant);
+
     // ---- Services of the runners -------------------------------------------------
 
     // Timer run modes: off, fire once, repeat.  Setting a timer to a mode it
@@ -184,7 +206,6 @@ protected:
 private:
     void buildControls();
     void AddMenuHandlers();
-    void notBuilt(const char *runner);
     void requestClose();
 
     bool inOpen_ = false;        // Event_Open is on the stack

@@ -462,7 +462,8 @@ TEST_F(ProgressWindow, CloseRestoreReachesTheRightWindow)
     QPointer<wRestoreProgress> older = NewWindow();
     host->wRestore = older;
     Globals::g_ArchiveType = 2;
-    auto *w = new wRestoreProgress(mainWindow.get());
+    auto *w = new Recorder(mainWindow.get());
+    w->body = [](Recorder *r) { r->GiveUp(); };
     QPointer<wRestoreProgress> guard(w);
     bool aliveUnderSheet = false;
     Ingest::SetSummaryHook([&](QWidget *) {

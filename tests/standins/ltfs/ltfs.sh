@@ -6,7 +6,12 @@
 #   ltfs <mountpoint> [-o opt]... mounts the test volume: a tmpfs named "ltfs"
 #                                 at <mountpoint> (a folder that must exist, as
 #                                 for the real tool), holding a copy of the
-#                                 folder $DRAVIO_LTFS_VOLUME.
+#                                 folder $DRAVIO_LTFS_VOLUME.  With
+#                                 $DRAVIO_LTFS_VOLUMES set instead (a library of
+#                                 several tapes), the copy of the folder named
+#                                 after the serial of the tape in ntape<devname>
+#                                 ($DRAVIO_REELCMD or reelcmd reads its VOL1
+#                                 label); no such folder: the mount fails.
 #
 # Options accepted: eject, volname=<name>, devname=<n>.  Each mount appends one
 # line to $DRAVIO_LTFS_LOG when set: the mount point, the volume name and the
@@ -50,14 +55,24 @@ if [ -n "${DRAVIO_LTFS_FAIL:-}" ]; then
     exit "$DRAVIO_LTFS_FAIL"
 fi
 
+volume="${DRAVIO_LTFS_VOLUME:-}"
+if [ -n "${DRAVIO_LTFS_VOLUMES:-}" ]; then
+    reelcmd="${DRAVIO_REELCMD:-reelcmd}"
+    "$reelcmd" -f "ntape$devname" rewind >/dev/null 2>&1
+    serial=$("$reelcmd" -f "ntape$devname" header 2>/dev/null | head -c 10 | cut -c 5-10)
+    "$reelcmd" -f "ntape$devname" rewind >/dev/null 2>&1
+    volume="$DRAVIO_LTFS_VOLUMES/$serial"
+    if [ -z "$serial" ] || [ ! -d "$volume" ]; then echo "LTFS11006E Cannot mount the volume from device $devname"; exit 1; fi
+fi
+
 if [ -n "${DRAVIO_LTFS_LOG:-}" ]; then
     printf '%s\t%s\t%s\n' "$mountpoint" "$volname" "$devname" >> "$DRAVIO_LTFS_LOG"
 fi
 
 [ -d "$mountpoint" ] || { echo "ltfs: mount point $mountpoint does not exist" >&2; exit 1; }
 mount -t tmpfs -o size=64m ltfs "$mountpoint" || exit 1
-if [ -n "${DRAVIO_LTFS_VOLUME:-}" ] && [ -d "$DRAVIO_LTFS_VOLUME" ]; then
-    cp -a -- "$DRAVIO_LTFS_VOLUME/." "$mountpoint/" || { umount -- "$mountpoint"; exit 1; }
+if [ -n "$volume" ] && [ -d "$volume" ]; then
+    cp -a -- "$volume/." "$mountpoint/" || { umount -- "$mountpoint"; exit 1; }
 fi
 echo "LTFS11031I Volume mounted successfully"
 exit 0

@@ -1,0 +1,185 @@
+// The disk-to-disk copy, and the copy pipeline that it shares with the two
+// LTFS runners: the archiver's create run over the source folder piped into
+// its extract run in the destination folder, read through the shared run
+// loop.
+#include "core/Debug.h"
+#include "core/Globals.h"
+#include "core/Records.h"
+#include "core/Shell.h"
+#include "ingest/CopyOutput.h"
+#include "ingest/wRestoreProgress.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString logPrefix(wRestoreProgress::CopyVariant v)
+{
+    switch (v) {
+    case wRestoreProgress::CopyVariant::Disk:
+        return QStringLiteral("wRestoreProgress.runDisktoDisk: ");
+    case wRestoreProgress::CopyVariant::LtfsStandalone:
+        return QStringLiteral("wRestoreProgress.runLTFSRestore: ");
+    case wRestoreProgress::CopyVariant::LtfsLibrary:
+        break;
+    }
+    return QStringLiteral("wRestoreProgress.runLTFSLibRestore: ");
+}
+
+// How long a pass waits for more output when none is there.
+int passYieldMs(wRestoreProgress::CopyVariant v)
+{
+    switch (v) {
+    case wRestoreProgress::CopyVariant::Disk:
+        return 20;
+    case wRestoreProgress::CopyVariant::LtfsStandalone:
+        return 50;
+    case wRestoreProgress::CopyVariant::LtfsLibrary:
+        break;
+    }
+    return 10;
+}
+
+}  // namespace
+
+Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &commandLine, Tapes &rec,
+                                                    CopyVariant variant)
+{
+    StartRun();
+    sh.Mode = 2;
+    Debug::Print(commandLine);
+    SetTimerMode(tmUpdateFields, TimerMode::Multiple);
+    SetTimerMode(tmIngestTimer, TimerMode::Multiple);
+
+    Ingest::RunOptions o;
+    o.yieldMs = passYieldMs(variant);
+    o.line = [&](const QString &line) {
+        parseCopyOutputLine(line, rec, variant);
+        return true;
+    };
+    const Ingest::RunResult r = RunShell(sh, commandLine, o);
+    if (r.aborted && variant == CopyVariant::LtfsLibrary)
+        rec.tFileCount = QStringLiteral("Ingest aborted");
+    return r;
+}
+
+void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, CopyVariant variant)
+{
+    const bool disk = variant == CopyVariant::Disk;
+    const Ingest::CopyLine x = Ingest::ParseCopyLine(line, disk);
+    switch (x.kind) {
+    case Ingest::CopyLine::Kind::Empty:
+        return;
+    case Ingest::CopyLine::Kind::File:
+        intprFileProgressvalue = 0;
+        stlFileSizeText = Globals::SizeFromBytes(QString::number(x.size));
+        stlCurrentPathText = x.folder;
+        stlCurrentFileText = x.name;
+        totalAmountRestored = x.totalKB * 1024;
+        return;
+    case Ingest::CopyLine::Kind::Progress:
+        intprFileProgressvalue = x.percent;
+        return;
+    case Ingest::CopyLine::Kind::Warning:
+        ++rec.tWarnings;
+        if (disk)
+            Debug::Print(logPrefix(variant) + line);
+        return;
+    case Ingest::CopyLine::Kind::Error:
+        ++rec.tErrors;
+        if (disk)
+            Debug::Print(logPrefix(variant) + line);
+        return;
+    case Ingest::CopyLine::Kind::FilesWritten:
+        Debug::Print(logPrefix(variant) + line);
+        rec.tFileCount = x.value;
+        return;
+    case Ingest::CopyLine::Kind::DataWritten:
+        rec.tDataRestored = Globals::SizeFromKBytes(x.value);
+        return;
+    case Ingest::CopyLine::Kind::Other:
+        sttaStatusOutputText = line + QLatin1Char('\n');
+        return;
+    case Ingest::CopyLine::Kind::Malformed:
+        Debug::Print(logPrefix(variant) + QStringLiteral("not a file line of the archiver, skipped: ") + line);
+        return;
+    }
+}
+
+namespace {
+
+QString copyEndText(const Ingest::RunResult &r, const Tapes &rec, bool succeeded)
+{
+    if (r.aborted || succeeded)
+        return wRestoreProgress::RunEndText(r);
+    if (rec.tErrors > 0)
+        return QStringLiteral("Ingest failed: the archiver reported %1 error%2")
+            .arg(rec.tErrors)
+            .arg(rec.tErrors == 1 ? QString() : QStringLiteral("s"));
+    return wRestoreProgress::RunEndText(r);
+}
+
+}  // namespace
+
+wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, const Ingest::CopyCommand &command, Tapes &rec,
+                                                        CopyVariant variant)
+{
+    CopyOutcome out;
+    // Tested just before the run: a copy never starts in some other folder
+    // than the ones named.
+    if (command.sourceFolder.isEmpty() || !QFileInfo(command.sourceFolder).isDir())
+        out.endText = QStringLiteral("Ingest failed: the source folder is not there: ") + command.sourceFolder;
+    else if (command.destFolder.isEmpty() || !QFileInfo(command.destFolder).isDir())
+        out.endText = QStringLiteral("Ingest failed: the destination folder is not there: ") + command.destFolder;
+    if (!out.endText.isEmpty()) {
+        Debug::Print(logPrefix(variant) + out.endText);
+        return out;
+    }
+    out.ran = true;
+    out.result = runCopyPipeline(sh, Ingest::CopyCommandLine(command), rec, variant);
+    out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
+    out.endText = copyEndText(out.result, rec, out.succeeded);
+    if (!out.succeeded) {
+        if (!out.result.aborted)
+            rec.tFileCount = QStringLiteral("Ingest failed");
+        Debug::Print(logPrefix(variant) + out.endText);
+    }
+    return out;
+}
+
+void wRestoreProgress::runDisktoDisk()
+{
+    const CopyVariant variant = CopyVariant::Disk;
+    Shell sh;
+    Globals::MyTapes.clear();
+    sh.Mode = 2;
+    sh.Canonical = true;
+    sh.TimeOut = -1;
+
+    // The folders as they were dropped; a camera card's source ends in
+    // "/DCIM/", and its name is "DCIM".
+    Ingest::CopyCommand c;
+    c.qvabin = Globals::qvabin;
+    c.sourceFolder = Ingest::AbsolutePath(Globals::DiskSource);
+    c.destFolder = Ingest::AbsolutePath(Globals::DiskDestination);
+    c.sudo = true;
+    c.overwrite = Globals::g_Overwrite;
+
+    Tapes rec;
+    rec.tVolName = QFileInfo(c.sourceFolder).fileName();
+    if (rec.tVolName.isEmpty())
+        rec.tVolName = c.sourceFolder;
+
+    const CopyOutcome out = runCopy(sh, c, rec, variant);
+    if (out.ran)
+        Globals::MyTapes.append(rec.Clone());
+
+    stlFileSizeText.clear();
+    stlCurrentPathText = out.endText;
+    stlCurrentFileText.clear();
+    intprFileProgressvalue = 100;
+    SetTimerMode(tmUpdateFields, TimerMode::Single);
+    if (out.ran)
+        SetTimerMode(tmIngestTimer, TimerMode::Single);
+    ResetRunLabels();
+}

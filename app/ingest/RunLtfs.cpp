@@ -1,0 +1,198 @@
+// The LTFS ingests: the volume of a standalone drive, and the volumes of a
+// range of library slots, each mounted with the LTFS tool and copied
+// through the archiver's copy pipeline (RunCopy.cpp).
+#include "core/App.h"
+#include "core/Debug.h"
+#include "core/Dialogs.h"
+#include "core/Globals.h"
+#include "core/Records.h"
+#include "core/Shell.h"
+#include "core/Standby.h"
+#include "devices/Devices.h"
+#include "ingest/CopyOutput.h"
+#include "ingest/wRestoreProgress.h"
+#include "tape/TapeControl.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSet>
+
+namespace {
+
+void closeStandbySheet()
+{
+    if (Globals::g_WstandbySheetShowing)
+        wStandbySheet::Get()->Close();
+}
+
+}  // namespace
+
+void wRestoreProgress::runLTFSRestore()
+{
+    Shell sh;
+    Globals::MyTapes.clear();
+    sh.Mode = 2;
+    sh.Canonical = true;
+    sh.TimeOut = -1;
+
+    if (!Globals::MountVolume(Globals::TapeDevNum)) {
+        // The mount routine has told the user why.
+        GiveUp();
+        closeStandbySheet();
+        return;
+    }
+    closeStandbySheet();
+
+    Tapes rec;
+    rec.tVolName = Globals::LTFSVolumeName;
+    Ingest::CopyCommand c;
+    c.qvabin = Globals::qvabin;
+    c.sourceFolder = Ingest::AbsolutePath(Globals::LTFSMountPath);
+    c.destFolder = Ingest::AbsolutePath(Globals::gRestorePath);
+    c.overwrite = Globals::g_Overwrite;
+    const CopyOutcome out = runCopy(sh, c, rec, CopyVariant::LtfsStandalone);
+
+    SetTimerMode(tmIngestTimer, TimerMode::Off);
+    if (out.ran) {
+        rec.tDataRestored = Globals::SizeFromBytes(QString::number(totalAmountRestored));
+        rec.tTime = lIngestRunSeconds->text();
+        rec.tPerf = lIngestSpeed->text();
+        Globals::MyTapes.append(rec.Clone());
+    }
+    stlFileSizeText.clear();
+    stlCurrentFileText.clear();
+    stlCurrentPathText = out.endText;
+    totalAmountRestored = 0;
+    intprFileProgressvalue = 100;
+    SetTimerMode(tmUpdateFields, TimerMode::Single);
+
+    if (Globals::g_EjectStandalone)
+        TapeControl::UnmountLTFSVolume(this, Globals::LTFSMountPath, Globals::tapedev);
+    ResetRunLabels();
+}
+
+namespace {
+
+// The folder below the destination that a library volume is copied into:
+// named after its mount point (the volume's name, or LTFSVol for a hidden
+// mount), and, when an earlier volume of this run took that name, after
+// the slot too.  No two volumes of a run share a folder.
+QString volumeFolderName(const QString &mountPoint, qint64 slot, const QSet<QString> &taken)
+{
+    QString base = QFileInfo(mountPoint).fileName();
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        base = QStringLiteral("LTFS Volume");
+    QString name = base;
+    for (int n = 1; taken.contains(name); ++n)
+        name = base + QStringLiteral(" (slot %1%2)").arg(slot).arg(n == 1 ? QString() : QStringLiteral(", %1").arg(n));
+    return name;
+}
+
+}  // namespace
+
+void wRestoreProgress::runLTFSLibRestore()
+{
+    const CopyVariant variant = CopyVariant::LtfsLibrary;
+    Shell sh;
+    sh.Mode = 2;
+    sh.Canonical = true;
+    sh.TimeOut = -1;
+    Globals::MyTapes.clear();
+
+    QSet<QString> folders;   // destination folders given to this run's volumes
+    int tapes = 0, notIngested = 0;
+    for (qint64 slot = Globals::DestLowSlot; slot <= Globals::DestHighSlot; ++slot) {
+        ++tapes;
+        const QString slotName = QString::number(slot);
+        Tapes rec;
+        QString slotText;
+        bool mounted = false;
+        bool ingested = false;
+
+        const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true);
+        if (!load.Usable) {
+            // The wrong tape, or none, would be mounted: this slot is skipped.
+            slotText = QStringLiteral("Tape from slot %1 not loaded: slot skipped").arg(slot);
+        } else {
+            Globals::LTFSVolID.clear();
+            if (!Globals::MountVolume(Globals::TapeDevNum)) {
+                // After a load that left a ready tape, a cancelled wait
+                // follows only the eject of a tape that holds no LTFS volume.
+                const bool notLtfs = Globals::CancelOperation;
+                closeStandbySheet();
+                Dialogs::MessageDialog dlg;
+                if (notLtfs) {
+                    dlg.Message = QStringLiteral("Non LTFS Tape Found");
+                    dlg.Explanation = QStringLiteral("The tape in slot %1 was not an LTFS volume.").arg(slot);
+                } else {
+                    dlg.Message = QStringLiteral("LTFS Mount Failed");
+                    dlg.Explanation = QStringLiteral("The LTFS volume of the tape in slot %1 could not be mounted.").arg(slot);
+                }
+                Dialogs::Show(dlg, this);
+                slotText = QStringLiteral("Tape from slot %1 not mounted: slot skipped").arg(slot);
+            } else {
+                mounted = true;
+                closeStandbySheet();
+                const QString mountPoint = Ingest::AbsolutePath(Globals::LTFSMountPath);
+                const QString destination = Ingest::AbsolutePath(Globals::gRestorePath);
+                const QString folder = volumeFolderName(mountPoint, slot, folders);
+                folders.insert(folder);
+                QDir(destination).mkdir(folder);
+
+                rec.tVolName = Globals::LTFSVolumeName;
+                Ingest::CopyCommand c;
+                c.qvabin = Globals::qvabin;
+                c.sourceFolder = mountPoint;
+                c.destFolder = destination.isEmpty() ? QString() : destination + QLatin1Char('/') + folder;
+                c.overwrite = Globals::g_Overwrite;
+                const CopyOutcome out = runCopy(sh, c, rec, variant);
+
+                SetTimerMode(tmIngestTimer, TimerMode::Off);
+                if (out.ran) {
+                    rec.tTime = lIngestRunSeconds->text();
+                    rec.tPerf = lIngestSpeed->text();
+                    rec.tDataRestored = Globals::SizeFromBytes(QString::number(totalAmountRestored));
+                    Globals::MyTapes.append(rec.Clone());
+                }
+                ingested = out.succeeded;
+                slotText = out.succeeded ? QStringLiteral("Tape from slot %1 Completed").arg(slot)
+                                         : QStringLiteral("Tape from slot %1: ").arg(slot) + out.endText;
+                if (out.succeeded)
+                    Debug::Print(QStringLiteral("wRestoreProgress.runLTFSLibRestore: volume of slot ") + slotName
+                                 + QStringLiteral(" copied into ") + c.destFolder);
+            }
+        }
+        if (!ingested)
+            ++notIngested;
+        Debug::Print(QStringLiteral("wRestoreProgress.runLTFSLibRestore: ") + slotText);
+
+        stlFileSizeText.clear();
+        stlCurrentPathText = slotText;
+        stlCurrentFileText.clear();
+        sttaStatusOutputText += slotText + QLatin1Char('\n');
+        totalAmountRestored = 0;
+        intprFileProgressvalue = 100;
+        SetTimerMode(tmUpdateFields, TimerMode::Single);
+
+        if (mounted) {
+            App::DoEvents(100);
+            TapeControl::UnmountLTFSVolume(this, Globals::LTFSMountPath, Globals::tapedev);
+        }
+        // Whatever the load left in the drive goes back to its slot.
+        if (load.InDrive)
+            TapeControl::LibUnload(0, slot, true);
+        if (abortJob)
+            break;
+    }
+
+    closeStandbySheet();
+    if (abortJob)
+        stlCurrentPathText = QStringLiteral("Ingest aborted by user");
+    else if (notIngested == 0)
+        stlCurrentPathText = QStringLiteral("Ingest Completed");
+    else
+        stlCurrentPathText = QStringLiteral("Ingest failed for %1 of %2 tapes").arg(notIngested).arg(tapes);
+    SetTimerMode(tmUpdateFields, TimerMode::Single);
+    ResetRunLabels();
+}

@@ -1,0 +1,248 @@
+// The disk-to-disk copy end to end: the real sudo and the qva stand-in's
+// create | extract over real folder trees, checked byte for byte, with the
+// result record the summary lists.
+#include "CopyHelpers.h"
+#include "IngestFixture.h"
+#include "ProcessCheck.h"
+#include "TreeFixture.h"
+#include "core/Records.h"
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace t = dravio::test;
+
+using CopyTest::Injected;
+using CopyTest::Native;
+
+class DiskCopy : public IngestFixture {
+protected:
+    // A tree of 10,000 plain files, made once for the suite.
+    static inline std::unique_ptr<QTemporaryDir> bulk;
+    static QString BulkTree() { return bulk->filePath("bulk tree"); }
+
+    static void SetUpTestSuite()
+    {
+        if (::geteuid() != 0)
+            return;
+        bulk = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(t::MakeTree(Native(BulkTree()), {.hostile = false, .files = 10000}));
+    }
+    static void TearDownTestSuite() { bulk.reset(); }
+
+    void SetUp() override
+    {
+        IngestFixture::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the disk copy runs its archiver through sudo: needs root";
+        Globals::qvabin = QVA_BIN;
+        Globals::g_IngestSource = 1;
+        Globals::g_Overwrite = false;
+        // The shell starts where the tests run: nothing may happen there.
+        startFolder = QDir::currentPath();
+        QDir::setCurrent(tmp.path());
+    }
+    void TearDown() override
+    {
+        if (!startFolder.isEmpty())
+            QDir::setCurrent(startFolder);
+        IngestFixture::TearDown();
+        // Names that are not UTF-8 are beyond QTemporaryDir's removal.
+        std::error_code ec;
+        std::filesystem::remove_all(Native(tmp.path()), ec);
+    }
+    QString startFolder;
+
+    QPointer<wRestoreProgress> Run(const QString &source, const QString &destination)
+    {
+        Globals::DiskSource = source;
+        Globals::DiskDestination = destination;
+        Globals::gRestorePath = destination;
+        QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+        EXPECT_EQ(summaries, 1);
+        EXPECT_TRUE(w);
+        if (w) {
+            EXPECT_EQ(w->pbClose->text(), "Close");
+            EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+            EXPECT_EQ(w->lCurrentFile->text(), "");
+            EXPECT_EQ(w->lFileSize->text(), "");
+        }
+        return w;
+    }
+};
+
+// A hostile tree copied between folders whose names hold quotes, "$(...)"
+// and backticks: the contents land in the destination byte for byte, and
+// no name reaches a shell.
+TEST_F(DiskCopy, HostileTreeBetweenHostileFolders)
+{
+    const QString source = tmp.filePath("src $(touch INJECTED-s) `touch INJECTED-t` 'q' \"d\"");
+    const QString destination = tmp.filePath("dst $(touch INJECTED-u) `touch INJECTED-v` 'q'");
+    ASSERT_TRUE(t::MakeTree(Native(source)));
+    ASSERT_TRUE(QDir().mkpath(destination));
+
+    QPointer<wRestoreProgress> w = Run(source, destination);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_EQ(w->prFileProgress->value(), 99);
+    EXPECT_TRUE(t::SameTree(Native(source), Native(destination), {.hardLinks = false}));
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    const Tapes &rec = Globals::MyTapes[0];
+    EXPECT_EQ(rec.tVolName, QFileInfo(source).fileName());
+    EXPECT_EQ(rec.tErrors, 0);
+    EXPECT_FALSE(rec.tFileCount.isEmpty());
+    EXPECT_TRUE(rec.tDataRestored.endsWith("MB")) << rec.tDataRestored.toStdString();
+    EXPECT_EQ(rec.tTime, "");
+    EXPECT_EQ(rec.tPerf, "");
+    const QString log = Log();
+    EXPECT_TRUE(log.contains("wRestoreProgress.runDisktoDisk: Files written: " + rec.tFileCount));
+    EXPECT_TRUE(log.contains("&& sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd '"));
+}
+
+// 10,000 files; a second disk ingest leaves one record, not two.
+TEST_F(DiskCopy, TenThousandFiles)
+{
+    const QString destination = tmp.filePath("dest");
+    Globals::MyTapes = {Tapes{}, Tapes{}};
+    QPointer<wRestoreProgress> w = Run(BulkTree(), destination);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(Native(BulkTree()), Native(destination)));
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "10000");
+    EXPECT_EQ(Globals::MyTapes[0].tWarnings, 0);
+    EXPECT_FALSE(Globals::MyTapes[0].tDataRestored.isEmpty());
+}
+
+// A camera card: the source ends in "/DCIM/"; what DCIM holds lands
+// directly in the destination, and the record is named "DCIM".
+TEST_F(DiskCopy, CameraCard)
+{
+    const QString dcim = tmp.filePath("CARD $(touch INJECTED-c)/DCIM");
+    ASSERT_TRUE(t::MakeTree(Native(dcim + "/100MEDIA"), {.hostile = false, .files = 30}));
+    ASSERT_TRUE(t::WriteFile(Native(dcim + "/101MEDIA/IMG_0001.JPG"), t::RandomBytes(70000, 7)));
+    QPointer<wRestoreProgress> w = Run(tmp.filePath("CARD $(touch INJECTED-c)") + "/DCIM/", dest);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(Native(dcim), Native(dest)));
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName, "DCIM");
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty());
+}
+
+// "Overwrite existing files": on, a file already in the destination is
+// replaced; off, it is kept (and the archiver's warning is counted).
+TEST_F(DiskCopy, OverwriteOnAndOff)
+{
+    const QString source = tmp.filePath("source");
+    ASSERT_TRUE(t::WriteFile(Native(source + "/clip.mov"), "new bytes"));
+    ASSERT_TRUE(t::WriteFile(Native(source + "/sub/other.txt"), "other"));
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        const QString destination = tmp.filePath(overwrite ? "dest-on" : "dest-off");
+        ASSERT_TRUE(t::WriteFile(Native(destination + "/clip.mov"), "old"));
+        Globals::g_Overwrite = overwrite;
+        summaries = 0;
+        QPointer<wRestoreProgress> w = Run(source, destination);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(t::ReadFile(Native(destination + "/clip.mov")), overwrite ? "new bytes" : "old");
+        EXPECT_EQ(t::ReadFile(Native(destination + "/sub/other.txt")), "other");
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tWarnings, overwrite ? 0 : 1);
+        EXPECT_EQ(Log().contains("-xf - -b 2048k -ua )"), overwrite);
+        delete w.data();
+    }
+}
+
+// Abort while the copy runs: no process of the run survives (sudo moves
+// its command into a session of its own: checked by descent and by
+// folder), the window says so and the record is kept.
+TEST_F(DiskCopy, AbortMidCopy)
+{
+    const QString destination = tmp.filePath("dest");
+    std::vector<t::ProcessInfo> running;
+    bool pressed = false;
+    QTimer abortOnFirstFile;
+    QObject::connect(&abortOnFirstFile, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (!w || pressed || w->stlCurrentFileText.isEmpty())
+                continue;
+            pressed = true;
+            running = t::DescendantsOf(::getpid());
+            w->pbClose->click();
+        }
+    });
+    abortOnFirstFile.start(1);
+    QPointer<wRestoreProgress> w = Run(BulkTree(), destination);
+    abortOnFirstFile.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_GE(running.size(), 3u);   // the shell, sudo, qva ...
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(running); }));
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(BulkTree())); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_FALSE(t::SameTree(Native(BulkTree()), Native(destination)));
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
+}
+
+// A failing archiver is reported as a failure, not as "Ingest Completed".
+TEST_F(DiskCopy, FailingArchiver)
+{
+    const QString source = tmp.filePath("source");
+    ASSERT_TRUE(t::WriteFile(Native(source + "/a.txt"), "a"));
+    const QString real = Globals::qvabin;
+    // The extract run fails with an error line; the create run is the real one.
+    Qva("case \"$1\" in -x*) cat >/dev/null; echo 'qva: [E304] error - cannot write ./a.txt'; exit 1;; esac\n"
+        "exec '" + real + "' \"$@\"");
+    QPointer<wRestoreProgress> w = Run(source, dest);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed: the archiver reported 1 error");
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest failed");
+
+    // An archiver that fails without an error line: its exit code.
+    Qva("case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec '" + real + "' \"$@\"");
+    summaries = 0;
+    w = Run(source, dest);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed (exit code 3)");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest failed");
+}
+
+// Folders that are not there (nothing dropped, a card taken out, a plain
+// file named DCIM): nothing runs, in no folder, and the window says why.
+TEST_F(DiskCopy, MissingFolders)
+{
+    ASSERT_TRUE(t::WriteFile(Native(tmp.filePath("NOTACARD/DCIM")), "not a folder"));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("source")));
+    const struct {
+        QString source, destination, text;
+    } cases[] = {
+        {"", dest, "Ingest failed: the source folder is not there: "},
+        {tmp.filePath("NOTACARD") + "/DCIM/", dest, "Ingest failed: the source folder is not there: " + tmp.filePath("NOTACARD/DCIM")},
+        {tmp.filePath("gone"), dest, "Ingest failed: the source folder is not there: " + tmp.filePath("gone")},
+        {tmp.filePath("source"), "", "Ingest failed: the destination folder is not there: "},
+        {tmp.filePath("source"), tmp.filePath("no dest"), "Ingest failed: the destination folder is not there: " + tmp.filePath("no dest")},
+    };
+    Qva("touch \"$D/ran\"");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.toStdString() + " -> " + c.destination.toStdString());
+        summaries = 0;
+        QPointer<wRestoreProgress> w = Run(c.source, c.destination);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text(), c.text);
+        EXPECT_TRUE(Globals::MyTapes.isEmpty());
+        EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
+        delete w.data();
+    }
+    EXPECT_FALSE(QFile::exists(tmp.filePath("ran")));
+    EXPECT_TRUE(Calls("qva").isEmpty());
+}

@@ -1,0 +1,382 @@
+// The LTFS ingests end to end against tgt: the real reelcmd reads the
+// tapes' labels and indexes, the reelarm stand-in moves the library's
+// tapes, the ltfs stand-in mounts each volume's files, and the qva
+// stand-in's create | extract copies them; every copy is checked byte for
+// byte, with the result records the summary lists.
+#if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
+#include "LtfsTape.h"  // before Qt: TgtLibrary has a member named like Qt's "slots" keyword
+#include "ProcessCheck.h"
+#include "TgtLibrary.h"
+#include "TreeFixture.h"
+
+#include "CopyHelpers.h"
+#include "IngestFixture.h"
+#include "core/Records.h"
+#include "core/Standby.h"
+#include "devices/Devices.h"
+#undef slots
+
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <unistd.h>
+#include <sys/mount.h>
+
+namespace t = dravio::test;
+
+using CopyTest::Injected;
+using CopyTest::MountedType;
+using CopyTest::Native;
+
+class LtfsCopy : public IngestFixture {
+protected:
+    std::unique_ptr<t::TgtLibrary> lib;
+    QString home, hidden, volumes, work, startFolder;
+
+    void SetUp() override
+    {
+        IngestFixture::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the ltfs stand-in mounts: needs root";
+        home = tmp.filePath("home");
+        hidden = tmp.filePath("tmp");
+        volumes = tmp.filePath("volumes");
+        work = tmp.filePath("work");
+        for (const QString &d : {home, hidden, volumes, work})
+            QDir().mkpath(d);
+        QDir().mkpath(home + "/Desktop");
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+        qputenv("TMPDIR", hidden.toUtf8());
+        qputenv("DRAVIO_REELCMD", REELCMD_BIN);
+        startFolder = QDir::currentPath();
+        QDir::setCurrent(tmp.path());
+
+        Globals::reelcmdbin = REELCMD_BIN;
+        Globals::reelarmbin = REELARM_BIN;
+        Globals::qvabin = QVA_BIN;
+        Globals::mountltfsbin = LTFS_STANDIN;
+        Globals::MyDrives = {Drive("ntape0")};
+        Globals::TapeCount = 1;
+        Globals::MountHidden = false;
+        Globals::g_ArchiveType = 2;
+        Globals::g_Overwrite = false;
+        Globals::LTFSVolumeName.clear();
+        // A volume without a name: the user answers the name sheet with "Mount Hidden".
+        Globals::AskVolumeName = [](QWidget *) { Globals::MountHidden = true; };
+    }
+
+    void TearDown() override
+    {
+        // Whatever a test left mounted below its folder.
+        QFile f("/proc/self/mounts");
+        if (f.open(QIODevice::ReadOnly))
+            for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+                QString mp = line.section(' ', 1, 1);
+                mp.replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\");
+                if (!mp.isEmpty() && mp.startsWith(tmp.path()))
+                    ::umount2(QFile::encodeName(mp).constData(), MNT_DETACH);
+            }
+        Globals::AskVolumeName = nullptr;
+        Globals::MountHidden = false;
+        if (!startFolder.isEmpty())
+            QDir::setCurrent(startFolder);
+        for (const char *v : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "DRAVIO_REELCMD", "DRAVIO_LTFS_VOLUME",
+                              "DRAVIO_LTFS_VOLUMES", "DRAVIO_LTFS_FAIL", "REEL_DEVICES", "REEL_CHANGER"})
+            qunsetenv(v);
+        lib.reset();
+        IngestFixture::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(Native(tmp.path()), ec);
+    }
+
+    bool Start(const t::TgtConfig &cfg)
+    {
+        std::string error;
+        lib = t::TgtLibrary::start(cfg, &error);
+        if (!lib) {
+            if (t::TgtLibrary::required())
+                ADD_FAILURE() << "tgtd could not be started: " << error;
+            return false;
+        }
+        setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
+        if (cfg.changer)
+            setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
+        return true;
+    }
+
+    // The volume's tape in the standalone drive, and the ltfs stand-in
+    // showing its files; gives the files' folder, empty when that failed.
+    QString StandaloneTape(const t::LtfsVolume &v)
+    {
+        const QString files = QString::fromStdString(t::LtfsVolumeFiles(Native(volumes), v));
+        const auto written = t::WriteLtfsTape(lib->driveUrl(0), v, Native(work));
+        const auto made = t::MakeLtfsVolumeFiles(Native(volumes), v);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(made);
+        if (!written || !made)
+            return QString();
+        qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+        return files;
+    }
+
+    // A library whose drive 0 is ntape0, ingested from slot low to high.
+    void UseLibrary(qint64 low, qint64 high)
+    {
+        Globals::useLibrary = true;
+        Globals::LibCount = 1;
+        Globals::MyLibraries = {Library(0, 1)};
+        EXPECT_TRUE(TapeControl::LibScan());
+        Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+        Globals::DestLowSlot = low;
+        Globals::DestHighSlot = high;
+    }
+
+    QPointer<wRestoreProgress> Run()
+    {
+        summaries = 0;
+        QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+        return w;
+    }
+
+    static bool IsRunTime(const QString &text) { return QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(text).hasMatch(); }
+};
+
+// A standalone drive: the volume's files land directly in the destination,
+// byte for byte, through a mount point whose name holds "$(...)" and
+// backticks; "Overwrite existing files" off keeps a file already there, on
+// replaces it; the unmount option unmounts.
+TEST_F(LtfsCopy, StandaloneVolume)
+{
+    const t::LtfsVolume v{"LTF004", "Reel $(touch INJECTED-6) `touch INJECTED-7`", 14};
+    if (!Start({}))
+        GTEST_SKIP() << "no tgt";
+    const QString files = StandaloneTape(v);
+    ASSERT_FALSE(files.isEmpty());
+    const QString mountPoint = home + "/Desktop/" + QString::fromStdString(v.name);
+
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        const QString destination = tmp.filePath(overwrite ? "dest on" : "dest off");
+        ASSERT_TRUE(t::WriteFile(Native(destination + "/plain.txt"), "old"));
+        Globals::gRestorePath = destination;
+        Globals::g_Overwrite = overwrite;
+        Globals::g_EjectStandalone = true;
+        Globals::MyTapes = {Tapes{}};
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(summaries, 1);
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+        EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
+        EXPECT_EQ(w->lIngestSpeed->text(), "0 MB/sec");
+        EXPECT_EQ(t::ReadFile(Native(destination + "/plain.txt")), overwrite ? t::ReadFile(Native(files + "/plain.txt")) : "old");
+        if (overwrite)
+            EXPECT_TRUE(t::SameTree(Native(files), Native(destination)));
+        else
+            EXPECT_EQ(t::TreeDifferences(Native(files), Native(destination)).size(), 1u);
+
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        const Tapes &rec = Globals::MyTapes[0];
+        EXPECT_EQ(rec.tVolName, QString::fromStdString(v.name));
+        EXPECT_EQ(rec.tErrors, 0);
+        EXPECT_EQ(rec.tWarnings, overwrite ? 0 : 1);
+        EXPECT_FALSE(rec.tFileCount.isEmpty());
+        EXPECT_TRUE(rec.tDataRestored.endsWith("KB") || rec.tDataRestored.endsWith("MB")) << rec.tDataRestored.toStdString();
+        EXPECT_TRUE(IsRunTime(rec.tTime)) << rec.tTime.toStdString();
+        EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec")) << rec.tPerf.toStdString();
+        EXPECT_EQ(MountedType(mountPoint), "");
+        EXPECT_EQ(Log().contains("-xf - -b 2048k -ua )"), overwrite);
+        delete w.data();
+    }
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+}
+
+// A hidden mount is copied from the hidden mount point; without the
+// unmount option the volume stays mounted.  A mount that fails gives up:
+// the progress window closes, nothing is copied and no record is left.
+TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
+{
+    const t::LtfsVolume v{"LTF003", "", 13};
+    if (!Start({}))
+        GTEST_SKIP() << "no tgt";
+    const QString files = StandaloneTape(v);
+    ASSERT_FALSE(files.isEmpty());
+    Globals::g_EjectStandalone = false;
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Globals::LTFSMountPath, hidden + "/LTFSVol");
+    EXPECT_TRUE(t::SameTree(Native(files), Native(dest)));
+    EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "ltfs");
+    EXPECT_TRUE(Log().contains("cd '" + hidden + "/LTFSVol' && "));
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName, "");
+    ::umount2(QFile::encodeName(hidden + "/LTFSVol").constData(), MNT_DETACH);
+    delete w.data();
+
+    qputenv("DRAVIO_LTFS_FAIL", "1");
+    Globals::MyTapes = {Tapes{}};
+    mainWindow->hide();
+    w = Run();
+    EXPECT_EQ(summaries, 1);
+    EXPECT_TRUE(Globals::MyTapes.isEmpty());
+    EXPECT_TRUE(messages.join("\n").contains("LTFS mount failed"));
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(WaitGone(w));
+}
+
+// A library: each slot's volume is loaded, mounted, copied into a folder
+// of its own, unmounted and put back.  Two volumes of the same name and
+// two hidden volumes do not share a folder; a blank tape, an empty slot
+// and a failing mount are reported as what they are and skipped.
+TEST_F(LtfsCopy, LibraryVolumes)
+{
+    // The named volume with "$(...)" comes before the first hidden one:
+    // once a volume is mounted hidden, every later one is.
+    std::vector<t::LtfsVolume> vols = t::LtfsLibraryVolumes();
+    std::swap(vols[2], vols[3]);
+    t::TgtConfig cfg = t::LtfsLibraryConfig(vols);
+    const t::LtfsVolume noFiles{"LTF009", "No Files", 9};   // its mount fails
+    cfg.slotTapes.insert(cfg.slotTapes.begin() + 1, "BLANK1");
+    cfg.slotTapes.insert(cfg.slotTapes.begin() + 3, "");
+    cfg.slotTapes.push_back(noFiles.serial);
+    cfg.slots = int(cfg.slotTapes.size());
+    if (!Start(cfg))
+        GTEST_SKIP() << "no tgt";
+    // Slots: 1 LTF001, 2 blank, 3 LTF002, 4 empty, 5 LTF004, 6 LTF003, 7 LTF005, 8 LTF009.
+    const int slotOf[] = {0, 2, 4, 5, 6};
+    for (std::size_t i = 0; i < vols.size(); ++i) {
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, slotOf[i], 0, vols[i], Native(work)));
+        ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
+    }
+    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 7, 0, noFiles, Native(work)));
+    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+
+    UseLibrary(1, 8);
+    // The blank tape is ejected and the mount waits for another: cancel it.
+    QTimer cancelWait;
+    QObject::connect(&cancelWait, &QTimer::timeout, [] {
+        if (Globals::g_WstandbySheetShowing && Globals::myStandbySheetCancelVisible
+            && Globals::myStandbySheetMessage == "No LTFS media loaded")
+            wStandbySheet::Get()->CancelButton()->click();
+    });
+    cancelWait.start(5);
+
+    QPointer<wRestoreProgress> w = Run();
+    cancelWait.stop();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(summaries, 1);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 3 of 8 tapes");
+
+    const QString folders[] = {"Shoot Day 1", "Shoot Day 1 (slot 3)", QString::fromStdString(vols[2].name), "LTFSVol",
+                               "LTFSVol (slot 7)"};
+    for (std::size_t i = 0; i < vols.size(); ++i) {
+        SCOPED_TRACE(vols[i].serial);
+        EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[i]), Native(dest + "/" + folders[i])));
+    }
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 5);
+
+    ASSERT_EQ(Globals::MyTapes.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const Tapes &rec = Globals::MyTapes[i];
+        EXPECT_EQ(rec.tVolName, QString::fromStdString(vols[i].name));
+        EXPECT_EQ(rec.tErrors, 0);
+        EXPECT_FALSE(rec.tFileCount.isEmpty());
+        EXPECT_TRUE(IsRunTime(rec.tTime));
+        EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec"));
+    }
+
+    const QString shown = messages.join("\n---\n");
+    EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Load Failure")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted."))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains("slot 4 was not an LTFS volume"));
+    const QString status = w->taStatusOutput->toPlainText();
+    for (const QString &line : {QString("Tape from slot 1 Completed"), QString("Tape from slot 2 not mounted: slot skipped"),
+                                QString("Tape from slot 4 not loaded: slot skipped"),
+                                QString("Tape from slot 7 Completed"),
+                                QString("Tape from slot 8 not mounted: slot skipped")})
+        EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
+    EXPECT_FALSE(status.contains("Tape from slot 2 Completed"));
+
+    // Every tape is back in its own slot, no volume is left mounted, and
+    // the extract never overwrote (no -ua).
+    const QString listing = QString::fromStdString([&] {
+        std::string out;
+        t::runProgram({REELARM_BIN, "status"}, &out);
+        return out;
+    }());
+    EXPECT_TRUE(listing.contains("Drive    0: Empty")) << listing.toStdString();
+    for (int s = 0; s < 8; ++s) {
+        if (s != 3) {
+            EXPECT_TRUE(listing.contains(QString("Slot %1: Full : Ready : %2")
+                                             .arg(lib->slotAddress(s), 4)
+                                             .arg(QString::fromStdString(cfg.slotTapes[s]))))
+                << s << "\n" << listing.toStdString();
+        }
+    }
+    EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "");
+    EXPECT_EQ(MountedType(home + "/Desktop/Shoot Day 1"), "");
+    EXPECT_EQ(MountedType(home + "/Desktop/" + QString::fromStdString(vols[2].name)), "");
+    EXPECT_TRUE(Log().contains("Unmounting LTFS Volume " + home + "/Desktop/" + QString::fromStdString(vols[2].name)));
+    EXPECT_FALSE(Log().contains(" -ua )"));
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+}
+
+#endif
+
+// Abort during the copy of slot 1 of 2: the copy stops, its record says
+// so, the volume is unmounted and its tape goes back to slot 1; slot 2 is
+// never loaded.
+TEST_F(LtfsCopy, LibraryAbort)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF101", "Big Reel", 1}, {"LTF102", "Never Loaded", 2}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        GTEST_SKIP() << "no tgt";
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
+    // Enough files that the copy is still running when Abort takes effect.
+    ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), {.hostile = false, .files = 5000}));
+    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    UseLibrary(1, 2);
+
+    bool pressed = false;
+    QTimer abortOnFirstFile;
+    QObject::connect(&abortOnFirstFile, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (w && !pressed && !w->stlCurrentFileText.isEmpty()) {
+                pressed = true;
+                w->pbClose->click();
+            }
+        }
+    });
+    abortOnFirstFile.start(1);
+    QPointer<wRestoreProgress> w = Run();
+    abortOnFirstFile.stop();
+    qunsetenv("DRAVIO_LTFS_LOG");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName, "Big Reel");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest aborted");
+    EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Big Reel")));
+    EXPECT_TRUE(t::ProcessesWithCwdUnder(Native(dest)).empty());
+    EXPECT_EQ(MountedType(home + "/Desktop/Big Reel"), "");
+
+    QFile mounts(tmp.filePath("ltfs.log"));
+    ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(mounts.readAll()).count('\n'), 1);   // slot 2 never mounted
+    std::string listing;
+    t::runProgram({REELARM_BIN, "status"}, &listing);
+    EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : LTF101").arg(lib->slotAddress(0), 4).toStdString()),
+              std::string::npos) << listing;
+}
