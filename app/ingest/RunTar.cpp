@@ -226,9 +226,14 @@ Shell &TarRunner::shellForArchive()
 {
     if (!shell_ || !library())
         shell_ = std::make_unique<Shell>();
-    shell_->Mode = 2;
+    // Asynchronous, without a terminal: bsdtar writes its listing piece by
+    // piece, and through a terminal (two of them, since sudo gives the
+    // command one of its own when it finds one) that costs a fifth of the
+    // extraction's time.  Without a terminal sudo cannot stop to ask for a
+    // password either; it fails, and says so.  Closing the shell ends every
+    // process of the pipeline.
+    shell_->Mode = 1;
     shell_->TimeOut = -1;
-    shell_->Canonical = true;
     shell_->Backend = QStringLiteral("/bin/bash");   // the stages' statuses
     return *shell_;
 }
@@ -295,9 +300,8 @@ ArchiveEnd TarRunner::runArchive()
     const Ingest::RunResult r = w_.RunShell(sh, command_.run, o);
 
     if (unreadable) {
-        // Interrupt the pipeline and end all of it (sudo passes the hang-up
-        // on to the TAR program it runs in a session of its own).
-        sh.Write(QString(QChar(3)));
+        // End the whole pipeline (sudo passes the signal on to the TAR
+        // program) before the message shows.
         sh.Close();
         Debug::Print(name_ + ": the TAR program cannot read the archive");
         return ArchiveEnd::Unreadable;

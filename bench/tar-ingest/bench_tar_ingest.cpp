@@ -5,21 +5,18 @@
 //
 // Starts a private tgtd, makes a tree of N plain files (default 100,000),
 // writes it to a virtual tape as one TAR archive with blocking factor F
-// (default 20) and then, R times (default 3), ingests it three ways, the
-// order turning from round to round, each into a fresh folder:
+// (default 20) and then, R times (default 3), ingests it both ways, the
+// order alternating from round to round, each into a fresh folder:
 //   - runner: the progress window opened as the launch opens it, with the
 //     launch's TAR command (reelcat piped into bsdtar -xv under sudo), "All"
 //     archives, from the wait for the tape to the completion message;
-//   - bare: a rewind, then `reelcat -b <record> | bsdtar -xf -`;
-//   - command: a rewind, then the runner's command line alone in bash (sudo
-//     and the listing, read and dropped): what the runner adds to it, and
-//     what the command itself costs over the bare pipeline.
+//   - bare: a rewind, then `reelcat -b <record> | bsdtar -xf -`.
 // Each ingest runs in a child process of its own, so that its peak resident
 // size is its own.  The first two ingests of each kind are compared with the
 // source tree byte for byte.  Prints each ingest, the whole ingest's and
 // the archive's wall times (the archive's: its pipeline alone, from its
-// start until the runner reports it completed), their median ratios to the
-// bare pipeline, and the peak RSS of the runner's process.
+// start until the runner reports it completed), their median ratios, and
+// the peak RSS of the runner's process.
 // Needs root (tgtd, sudo).
 #include "core/App.h"
 #include "core/Dialogs.h"
@@ -136,22 +133,6 @@ int bareOnce(const std::string &dest, int factor)
     return 0;
 }
 
-// The runner's command line by itself in bash, its output read and dropped.
-int commandOnce(const std::string &dest, int factor)
-{
-    const auto t0 = Clock::now();
-    const int rewound = t::runProgram({kReelcmd, "-f", "ntape0", "rewind"});
-    const auto t1 = Clock::now();
-    const std::string line = "cd '" + dest + "' && '" + kReelcat + "' -b " + std::to_string(factor / 2) +
-                             "K -f ntape0 | sudo /usr/bin/bsdtar -xvf - -b " + std::to_string(factor) +
-                             " 2>&1; exit ${PIPESTATUS[1]}";
-    const t::PipelineResult r = t::RunPipeline({{"/bin/bash", "-c", line}});
-    const double seconds = since(t0), pipeline = since(t1);
-    const bool ok = rewound == 0 && r.statuses.size() == 1 && r.statuses[0] == 0;
-    std::printf("%.3f %ld %d %.3f\n", seconds, peakRssKb(), ok ? 1 : 0, pipeline);
-    return 0;
-}
-
 // ---- The parent ------------------------------------------------------------
 
 Once spawnOnce(const std::string &self, const char *kind, const std::string &dest, int factor)
@@ -207,7 +188,6 @@ int main(int argc, char **argv)
     }
     if (once == "runner") return runnerOnce(argc, argv, dest, factor);
     if (once == "bare") return bareOnce(dest, factor);
-    if (once == "command") return commandOnce(dest, factor);
     if (factor < 2 || factor > 8192 || factor % 2) {
         std::fprintf(stderr, "--factor takes an even blocking factor of 2 to 8192\n");
         return 2;
@@ -246,14 +226,14 @@ int main(int argc, char **argv)
     std::printf("archive: %.1f MB\n", static_cast<double>(size) / 1e6);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const char *const kinds[3] = {"runner", "bare", "command"};
-    std::vector<double> wall[3], archiveWall[3];
-    long ownKb[3] = {0, 0, 0};
+    const char *const kinds[2] = {"runner", "bare"};
+    std::vector<double> wall[2], archiveWall[2];
+    long ownKb[2] = {0, 0};
     bool allOk = true;
-    std::printf("%-6s %-8s %9s %10s %11s %s\n", "round", "kind", "wall s", "archive s", "RSS own KB", "same tree");
+    std::printf("%-6s %-7s %9s %10s %11s %s\n", "round", "kind", "wall s", "archive s", "RSS own KB", "same tree");
     for (int r = 1; r <= rounds; ++r) {
-        for (int i = 0; i < 3; ++i) {
-            const int k = (r - 1 + i) % 3;
+        for (int i = 0; i < 2; ++i) {
+            const int k = (r - 1 + i) % 2;
             const std::string d = root + "/dest-" + kinds[k] + "-" + std::to_string(r);
             const Once o = spawnOnce(self, kinds[k], d, factor);
             std::string same = "-";
@@ -264,7 +244,7 @@ int main(int argc, char **argv)
             }
             std::filesystem::remove_all(d, ec);
             allOk = allOk && o.ok;
-            std::printf("%-6d %-8s %9.3f %10.3f %11ld %s%s\n", r, kinds[k], o.seconds, o.archiveSeconds, o.selfKb,
+            std::printf("%-6d %-7s %9.3f %10.3f %11ld %s%s\n", r, kinds[k], o.seconds, o.archiveSeconds, o.selfKb,
                         same.c_str(), o.ok ? "" : "  (failed)");
             std::fflush(stdout);
             wall[k].push_back(o.seconds);
@@ -272,15 +252,11 @@ int main(int argc, char **argv)
             ownKb[k] = std::max(ownKb[k], o.selfKb);
         }
     }
-    std::printf("median wall, whole ingest: runner %.3f s, bare %.3f s, command %.3f s; runner / bare %.3f "
-                "(target <= 1.10), command / bare %.3f\n",
-                median(wall[0]), median(wall[1]), median(wall[2]), median(wall[0]) / median(wall[1]),
-                median(wall[2]) / median(wall[1]));
-    std::printf("median wall, the archive alone: runner %.3f s, bare %.3f s, command %.3f s; runner / bare %.3f, "
-                "runner / command %.3f\n",
-                median(archiveWall[0]), median(archiveWall[1]), median(archiveWall[2]),
-                median(archiveWall[0]) / median(archiveWall[1]), median(archiveWall[0]) / median(archiveWall[2]));
-    std::printf("peak RSS of the runner's process: %ld KB (the harness alone: %ld KB)\n", ownKb[0], ownKb[1]);
+    std::printf("median wall, whole ingest: runner %.3f s, bare %.3f s: ratio %.3f (target <= 1.10)\n",
+                median(wall[0]), median(wall[1]), median(wall[0]) / median(wall[1]));
+    std::printf("median wall, the archive's pipeline alone: runner %.3f s, bare %.3f s: ratio %.3f\n",
+                median(archiveWall[0]), median(archiveWall[1]), median(archiveWall[0]) / median(archiveWall[1]));
+    std::printf("peak RSS of the runner's process: %ld KB (the bare harness: %ld KB)\n", ownKb[0], ownKb[1]);
     std::filesystem::remove_all(root, ec);
     return allOk ? 0 : 1;
 }
