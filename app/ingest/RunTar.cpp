@@ -112,7 +112,8 @@ bool TarRunner::Prepare()
     Debug::Print(name_ + ": " + problem + " - " + Globals::tarCommand);
     Dialogs::MessageDialog dlg;
     dlg.Message = QStringLiteral("Can't start tar restore");
-    dlg.Explanation = problem + QStringLiteral("\n\nPlease check the tar blocksize specified and try the restore again.");
+    dlg.Explanation =
+        problem + QStringLiteral("\n\nPlease check the tar blocksize specified and try the restore again.");
     dlg.icon = Dialogs::Icon::Stop;
     Dialogs::Show(dlg, &w_);
     w_.GiveUp();
@@ -226,10 +227,10 @@ Shell &TarRunner::shellForArchive()
 {
     if (!shell_ || !library())
         shell_ = std::make_unique<Shell>();
-    // Asynchronous, without a terminal: bsdtar writes its listing piece by
-    // piece, and through a terminal (two of them, since sudo gives the
-    // command one of its own when it finds one) that costs a fifth of the
-    // extraction's time.  Without a terminal sudo cannot stop to ask for a
+    // Asynchronous, without a terminal: bsdtar writes its listing in many
+    // small writes, and through a terminal (two of them, since sudo gives
+    // the command one of its own when it finds one) that costs a fifth of
+    // the extraction's time.  Without a terminal sudo cannot stop to ask for a
     // password either; it fails, and says so.  Closing the shell ends every
     // process of the pipeline.
     shell_->Mode = 1;

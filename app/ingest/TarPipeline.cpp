@@ -45,8 +45,10 @@ QString splitWords(const QString &line, QList<Word> *words)
             const QChar d = line[i];
             if (d == u' ' || d == u'\t' || d == u'|')
                 break;
-            if (special.contains(d))
-                return QStringLiteral("it holds an unquoted \"%1\"").arg(d == u'\n' || d == u'\r' ? QStringLiteral("line end") : QString(d));
+            if (special.contains(d)) {
+                const QString what = d == u'\n' || d == u'\r' ? QStringLiteral("line end") : QString(d);
+                return QStringLiteral("it holds an unquoted \"%1\"").arg(what);
+            }
             if (d == u'\'') {
                 const qsizetype close = line.indexOf(u'\'', i + 1);
                 if (close < 0)
@@ -151,7 +153,8 @@ TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool 
         }
     }
     if (insertAt < 0)
-        return refuse(QStringLiteral("The TAR program in the TAR command does not extract from standard input (-xvf -)."));
+        return refuse(
+            QStringLiteral("The TAR program in the TAR command does not extract from standard input (-xvf -)."));
 
     QString pipeline = tarCommand;
     if (keepExisting)

@@ -96,7 +96,7 @@ int runnerOnce(int argc, char **argv, const std::string &dest, int factor)
     Globals::reelcatbin = kReelcat;
     Globals::tarbin = "/usr/bin/bsdtar";
     Globals::gRestorePath = QString::fromStdString(dest);
-    Globals::tarCommand = "\"" + Globals::reelcatbin + "\" -b " + QString::number(factor / 2.0) + "K -f ntape0 | sudo \"" +
+    Globals::tarCommand = "\"" + Globals::reelcatbin + "\" -b " + QString::number(factor / 2) + "K -f ntape0 | sudo \"" +
                           Globals::tarbin + "\" -xvf - -b " + QString::number(factor) + " ";
     // The archive's own run: from its start (the window's ingestStartSeconds)
     // until the window reports it completed.

@@ -103,7 +103,8 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
     }
     // Each composition reports under a marker of its own.
     const QString cmd = "'/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 20 ";
-    EXPECT_NE(Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker, Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker);
+    EXPECT_NE(Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker,
+              Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker);
 }
 
 TEST(TarPipeline, OutputLines)

@@ -186,14 +186,16 @@ TEST_F(TarRunner, StandaloneTapeOfThreeArchives)
         for (int a = 1; a <= 3; ++a) {
             SCOPED_TRACE("archive " + std::to_string(a));
             const std::string member = archives[a - 1].members[0];
-            if (std::find(m.extracted.begin(), m.extracted.end(), a) != m.extracted.end())
+            if (std::find(m.extracted.begin(), m.extracted.end(), a) != m.extracted.end()) {
                 EXPECT_TRUE(t::SameTree(S(src) + "/" + member, S(dest) + "/" + member));
-            else
+            } else {
                 EXPECT_FALSE(std::filesystem::exists(S(dest) + "/" + member));
+            }
         }
         EXPECT_EQ(Shown("Ingest Process Complete") + Shown("Ingest Process Failed"), m.end ? 1 : 0);
-        if (m.end)
+        if (m.end) {
             EXPECT_EQ(Shown(m.end), 1);
+        }
         EXPECT_EQ(w->pbClose->text(), "Close");
         if (std::string(m.end ? m.end : "") == "Ingest Process Failed") {
             EXPECT_TRUE(messages.last().contains("reelcat ended with exit code")) << messages.last().toStdString();
@@ -481,8 +483,8 @@ TEST_F(TarScriptedDrive, SkipAndThePositionTest)
         EXPECT_EQ(asked, int(c.answers.size()));
         EXPECT_TRUE(questions.empty());
         for (const char *name : {"one", "two", "three"}) {
-            const bool wanted = std::find_if(c.extracted.begin(), c.extracted.end(),
-                                             [&](const char *e) { return std::string(e) == name; }) != c.extracted.end();
+            const bool wanted = std::any_of(c.extracted.begin(), c.extracted.end(),
+                                            [&](const char *e) { return std::string(e) == name; });
             EXPECT_EQ(std::filesystem::exists(S(dest) + "/" + name + "/file.txt"), wanted) << name;
         }
         EXPECT_EQ(int(Calls("reelcat").size()), c.reads);
