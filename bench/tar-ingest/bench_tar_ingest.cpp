@@ -96,7 +96,8 @@ int runnerOnce(int argc, char **argv, const std::string &dest, int factor)
     Globals::reelcatbin = kReelcat;
     Globals::tarbin = "/usr/bin/bsdtar";
     Globals::gRestorePath = QString::fromStdString(dest);
-    Globals::tarCommand = "\"" + Globals::reelcatbin + "\" -b " + QString::number(factor / 2) + "K -f ntape0 | sudo \"" +
+    const QString half = QString::number(factor / 2);   // the record size in kilobytes
+    Globals::tarCommand = "\"" + Globals::reelcatbin + "\" -b " + half + "K -f ntape0 | sudo \"" +
                           Globals::tarbin + "\" -xvf - -b " + QString::number(factor) + " ";
     // The archive's own run: from its start (the window's ingestStartSeconds)
     // until the window reports it completed.
