@@ -158,16 +158,6 @@ void showEndOfTape(wRestoreProgress *w)
 
 // ---- the library ---------------------------------------------------------
 
-// The tape device of the library's first drive; false when the library
-// record or its drive list holds none.
-bool libraryDrive(QString &device)
-{
-    if (Globals::MyLibraries.isEmpty() || Globals::MyLibraries.first().Drives.isEmpty())
-        return false;
-    device = Globals::MyLibraries.first().Drives.first().Device;
-    return !device.isEmpty();
-}
-
 QString slotField(const QString &entry) { return entry.section(QLatin1Char('|'), 1, 1); }
 
 // Puts the tape in library drive 0 back into the slot it came from, as the
@@ -339,18 +329,9 @@ void wRestoreProgress::runQVALibRestore()
     const QString logPrefix = QStringLiteral("wRestoreProgress.runQVALibRestore: ");
 
     // Every tape goes into the library's first drive.
-    QString drive;
-    if (!libraryDrive(drive)) {
-        Debug::Print(logPrefix + "the library has no first drive with a tape device");
-        Dialogs::MessageDialog dlg;
-        dlg.Message = QStringLiteral("Unable to ingest from Library");
-        dlg.Explanation = QStringLiteral("No tape device is known for the library's drives, so no tape can be "
-                                         "loaded.  Please run a hardware scan and try again.");
-        dlg.icon = Dialogs::Icon::Stop;
-        Dialogs::Show(dlg, this);
-        GiveUp();
+    const QString drive = LibraryFirstDrive(QStringLiteral("runQVALibRestore"));
+    if (drive.isEmpty())
         return;
-    }
 
     // The order of the tapes.
     auto defaultOrder = [] {

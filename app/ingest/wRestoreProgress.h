@@ -192,6 +192,12 @@ public:
     // True while the open event runs (the ingest is on the stack).
     bool InOpenEvent() const { return inOpen_; }
 
+    // ---- Library runners (QVA, TAR) ----------------------------------------------
+    // The device of the library's first drive, into which the library runners
+    // load every tape.  Empty when the library has none: the user has then
+    // been told, and the run given up (runner names the runner in the log).
+    QString LibraryFirstDrive(const QString &runner);
+
 protected:
     // Event_Close: the free-space check stops, the main window comes back
     // and becomes TopWindow.
@@ -200,7 +206,6 @@ protected:
 private:
     void buildControls();
     void AddMenuHandlers();
-    void notBuilt(const char *runner);
     void requestClose();
 
     bool inOpen_ = false;        // Event_Open is on the stack

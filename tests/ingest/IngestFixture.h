@@ -6,6 +6,7 @@
 
 #include "TapeFixture.h"
 #include "QtWait.h"
+#include "core/EasyPrefs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "ingest/IngestDialogs.h"
@@ -113,6 +114,21 @@ protected:
         Globals::CurrentLoadOrder.clear();
         Globals::MyTapes.clear();
         Globals::b_RestoreCompleted = false;
+    }
+
+    // tgt's library of one drive, as the application knows it after its
+    // scan: library 0 with the drive ntape0, its slots read from the changer
+    // (the tools see the library already).
+    void KnowOneDriveLibrary()
+    {
+        Globals::MyDrives = {Drive("ntape0")};
+        Globals::TapeCount = 1;
+        Globals::LibCount = 1;
+        Libraries l = Library(0, 1);
+        l.Drives = {Drive("ntape0")};
+        Globals::MyLibraries = {l};
+        EasyPrefs::prefFile = tmp.filePath("prefs");
+        ASSERT_TRUE(TapeControl::LibScan());
     }
 
     // A dark appearance for the windows built from now on.

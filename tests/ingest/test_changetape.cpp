@@ -8,7 +8,6 @@
 #if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
 #include "TgtLibrary.h"
 #undef slots
-#include "core/EasyPrefs.h"
 #endif
 
 #include <QPushButton>
@@ -103,14 +102,7 @@ TEST_F(ChangeTapeTest, LibraryMovesTheTapes)
     setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
     Globals::reelcmdbin = REELCMD_BIN;
     Globals::reelarmbin = REELARM_BIN;
-    Globals::MyDrives = {Drive("ntape0")};
-    Globals::TapeCount = 1;
-    Globals::LibCount = 1;
-    Libraries l = Library(0, 1);
-    l.Drives = {Drive("ntape0")};
-    Globals::MyLibraries = {l};
-    EasyPrefs::prefFile = tmp.filePath("prefs");
-    ASSERT_TRUE(TapeControl::LibScan());
+    KnowOneDriveLibrary();
     ASSERT_TRUE(TapeControl::LibLoad(1, 0, false).Usable);
     auto driveHolds = [&](const char *barcode) {
         return TapeControl::LibStatus().contains(QString("Drive    0: Full : Tape ID %1").arg(barcode));

@@ -311,12 +311,14 @@ TEST_F(LtfsCopy, LibraryVolumes)
         return out;
     }());
     EXPECT_TRUE(listing.contains("Drive    0: Empty")) << listing.toStdString();
-    for (int s = 0; s < 8; ++s)
-        if (s != 3)
+    for (int s = 0; s < 8; ++s) {
+        if (s != 3) {
             EXPECT_TRUE(listing.contains(QString("Slot %1: Full : Ready : %2")
                                              .arg(lib->slotAddress(s), 4)
                                              .arg(QString::fromStdString(cfg.slotTapes[s]))))
                 << s << "\n" << listing.toStdString();
+        }
+    }
     EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "");
     EXPECT_EQ(MountedType(home + "/Desktop/Shoot Day 1"), "");
     EXPECT_EQ(MountedType(home + "/Desktop/" + QString::fromStdString(vols[2].name)), "");

@@ -371,17 +371,19 @@ TEST_F(ProgressWindow, OpenEventChoosesTheRunner)
     }
 }
 
-// The launch seam with the runners as they stand: each gives up, which shows
-// the main window and closes the progress window after the open event.
-TEST_F(ProgressWindow, LaunchOfARunnerNotBuiltGivesUp)
+// The launch seam with a runner that gives up (here the TAR runner, whose
+// command has no usable blocking factor), which shows the main window and
+// closes the progress window after the open event.
+TEST_F(ProgressWindow, LaunchOfARunnerThatGivesUp)
 {
     Globals::g_ArchiveType = 1;
+    Globals::tarCommand = "reelcat -b 0K -f ntape0 | sudo bsdtar -xvf - -b ";
     QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
     ASSERT_TRUE(w);
     EXPECT_EQ(Ingest::ProgressHost::Of(mainWindow.get())->wRestore, w.data());
     EXPECT_EQ(w->pbClose->text(), "Close");
     EXPECT_TRUE(mainWindow->isVisible());
-    EXPECT_TRUE(Log().contains("wRestoreProgress.runTARRestore: this ingest is not built yet"));
+    EXPECT_TRUE(Log().contains("wRestoreProgress.runTARRestore: In the TAR command"));
     EXPECT_TRUE(WaitGone(w));
     EXPECT_EQ(Globals::TopWindow, mainWindow.get());
 }

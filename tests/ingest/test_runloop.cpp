@@ -148,8 +148,9 @@ TEST(RunLoop, EndOfTheCommandReportedAsItIs)
         EXPECT_LT(t.elapsed(), 10000);
         EXPECT_EQ(run.result.Succeeded(), c.succeeded);
         EXPECT_EQ(run.result.timedOut, c.timedOut);
-        if (c.exitCode != -2)
+        if (c.exitCode != -2) {
             EXPECT_EQ(run.result.exitCode, c.exitCode);
+        }
         EXPECT_EQ(wRestoreProgress::RunEndText(run.result), c.endText);
     }
 }

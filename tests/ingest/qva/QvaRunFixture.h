@@ -15,7 +15,6 @@
 #include "TgtLibrary.h"
 #undef slots
 #include "TreeFixture.h"
-#include "core/EasyPrefs.h"
 #include "tape/TapeControl.h"
 
 #include <QApplication>
@@ -88,12 +87,7 @@ protected:
         cfg.slotTapes = slotTapes;
         if (!Start(cfg))
             return;
-        Globals::LibCount = 1;
-        Libraries l = Library(0, 1);
-        l.Drives = {Drive("ntape0")};
-        Globals::MyLibraries = {l};
-        EasyPrefs::prefFile = tmp.filePath("prefs");
-        ASSERT_TRUE(TapeControl::LibScan());
+        KnowOneDriveLibrary();
         Globals::useLibrary = true;
     }
 

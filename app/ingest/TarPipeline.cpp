@@ -1,0 +1,213 @@
+#include "ingest/TarPipeline.h"
+
+#include "core/Platform.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+namespace Ingest {
+
+namespace {
+
+// One word of a command line: where it stands and what the shell makes of it.
+struct Word {
+    qsizetype begin = 0;
+    qsizetype end = 0;   // one past its last character
+    QString text;        // quotes removed
+    bool pipe = false;   // an unquoted "|"
+};
+
+// Splits a command line into words as the shell would, quotes and
+// backslashes included.  Answers the reason when the line is not a plain
+// pipeline: an unfinished quote, or an unquoted character that would make
+// it more than one (; & < > ( ) ` $, a line end).
+QString splitWords(const QString &line, QList<Word> *words)
+{
+    static const QString special = QStringLiteral(";&<>()`$\n\r");
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        const QChar c = line[i];
+        if (c == u' ' || c == u'\t') {
+            ++i;
+            continue;
+        }
+        Word w;
+        w.begin = i;
+        if (c == u'|') {
+            w.pipe = true;
+            w.text = c;
+            w.end = ++i;
+            words->append(w);
+            continue;
+        }
+        while (i < n) {
+            const QChar d = line[i];
+            if (d == u' ' || d == u'\t' || d == u'|')
+                break;
+            if (special.contains(d)) {
+                const QString what = d == u'\n' || d == u'\r' ? QStringLiteral("line end") : QString(d);
+                return QStringLiteral("it holds an unquoted \"%1\"").arg(what);
+            }
+            if (d == u'\'') {
+                const qsizetype close = line.indexOf(u'\'', i + 1);
+                if (close < 0)
+                    return QStringLiteral("a quote is not closed");
+                w.text += line.mid(i + 1, close - i - 1);
+                i = close + 1;
+            } else if (d == u'"') {
+                ++i;
+                for (;;) {
+                    if (i >= n)
+                        return QStringLiteral("a quote is not closed");
+                    const QChar e = line[i];
+                    if (e == u'"')
+                        break;
+                    if (e == u'$' || e == u'`')
+                        return QStringLiteral("it holds a \"%1\" inside double quotes").arg(e);
+                    if (e == u'\\' && i + 1 < n && QStringLiteral("\\\"$`\n").contains(line[i + 1])) {
+                        w.text += line[i + 1];
+                        i += 2;
+                        continue;
+                    }
+                    w.text += e;
+                    ++i;
+                }
+                ++i;
+            } else if (d == u'\\') {
+                if (i + 1 >= n)
+                    return QStringLiteral("it ends with a backslash");
+                w.text += line[i + 1];
+                i += 2;
+            } else {
+                w.text += d;
+                ++i;
+            }
+        }
+        w.end = i;
+        words->append(w);
+    }
+    return QString();
+}
+
+// The word after the first "-b" of one stage, checked against pattern.
+// Answers the reason when that "-b" has no usable value.
+QString checkBlockWord(const QList<Word> &stage, const QRegularExpression &pattern, qint64 maxNumber,
+                       const QString &what)
+{
+    for (qsizetype i = 0; i < stage.size(); ++i) {
+        if (stage[i].text != QLatin1String("-b"))
+            continue;
+        if (i + 1 >= stage.size())
+            return QStringLiteral("the %1 has no value after -b").arg(what);
+        const QString value = stage[i + 1].text;
+        const QRegularExpressionMatch m = pattern.match(value);
+        bool ok = false;
+        const qint64 number = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
+        if (!ok || number < 1 || (maxNumber > 0 && number > maxNumber))
+            return QStringLiteral("the %1 \"%2\" is not a whole number in range").arg(what, value);
+        break;
+    }
+    return QString();
+}
+
+}  // namespace
+
+TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool keepExisting, QString *problem)
+{
+    auto refuse = [&](const QString &why) {
+        if (problem)
+            *problem = why;
+        return TarRunLine();
+    };
+    QList<Word> words;
+    if (const QString why = splitWords(tarCommand, &words); !why.isEmpty())
+        return refuse(QStringLiteral("The TAR command is not a plain pipeline: ") + why + '.');
+    qsizetype bar = -1;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (!words[i].pipe)
+            continue;
+        if (bar >= 0)
+            return refuse(QStringLiteral("The TAR command has more than two stages."));
+        bar = i;
+    }
+    if (bar <= 0 || bar + 1 >= words.size())
+        return refuse(QStringLiteral("The TAR command is not a reader piped into the TAR program."));
+    const QList<Word> reader = words.mid(0, bar);
+    const QList<Word> tar = words.mid(bar + 1);
+
+    static const QRegularExpression readSize(QStringLiteral("^([0-9]{1,12})[kKmMgG]?$"));
+    static const QRegularExpression factor(QStringLiteral("^([0-9]{1,4})$"));
+    if (QString why = checkBlockWord(reader, readSize, 0, QStringLiteral("read size")); !why.isEmpty())
+        return refuse(QStringLiteral("In the TAR command, ") + why + '.');
+    if (QString why = checkBlockWord(tar, factor, 8192, QStringLiteral("blocking factor")); !why.isEmpty())
+        return refuse(QStringLiteral("In the TAR command, ") + why + '.');
+
+    // Where "-k" goes: right after the mode bundle and its archive "-".
+    static const QRegularExpression mode(QStringLiteral("^-x[A-Za-z]*f$"));
+    qsizetype insertAt = -1;
+    for (qsizetype i = 0; i + 1 < tar.size(); ++i) {
+        if (mode.match(tar[i].text).hasMatch() && tar[i + 1].text == QLatin1String("-")) {
+            insertAt = tar[i + 1].end;
+            break;
+        }
+    }
+    if (insertAt < 0)
+        return refuse(
+            QStringLiteral("The TAR program in the TAR command does not extract from standard input (-xvf -)."));
+
+    QString pipeline = tarCommand;
+    if (keepExisting)
+        pipeline.insert(insertAt, QStringLiteral(" -k"));
+
+    TarRunLine line;
+    line.shown = QStringLiteral("cd ") + Platform::ShellQuote(folder) + QStringLiteral(" && ") + pipeline;
+    line.marker = QStringLiteral("dravio-tar-status-%1:").arg(QRandomGenerator::system()->generate64(), 16, 16,
+                                                               QLatin1Char('0'));
+    line.run = line.shown + QStringLiteral(" ; printf '%s %s\\n' ") + Platform::ShellQuote(line.marker)
+               + QStringLiteral(" \"${PIPESTATUS[*]}\"");
+    return line;
+}
+
+bool TakeTarStatus(QString &line, const QString &marker, QList<int> *statuses)
+{
+    const qsizetype at = line.indexOf(marker);
+    if (marker.isEmpty() || at < 0)
+        return false;
+    if (statuses) {
+        statuses->clear();
+        for (const QString &word : line.mid(at + marker.size()).split(u' ', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int v = word.toInt(&ok);
+            if (ok)
+                statuses->append(v);
+        }
+    }
+    line.truncate(at);
+    return true;
+}
+
+TarLine ParseTarLine(const QString &line)
+{
+    TarLine t;
+    if (line.isEmpty()) {
+        t.kind = TarLine::Kind::Empty;
+    } else if (line.contains(QLatin1String("tar: Damaged tar archive"), Qt::CaseInsensitive)
+               || line.contains(QLatin1String("Unrecognized archive format"))) {
+        t.kind = TarLine::Kind::Unreadable;
+    } else if (line.startsWith(QLatin1String("x "), Qt::CaseInsensitive)) {
+        t.kind = TarLine::Kind::Entry;
+        const QString path = line.mid(2);
+        const qsizetype slash = path.lastIndexOf(u'/');
+        t.folder = slash < 0 ? QString() : path.left(slash);
+        t.name = path.mid(slash + 1);
+    }
+    return t;
+}
+
+bool ReelcatReadEnded(int status)
+{
+    return status == 0 || status == kReelcatFilemark || status == kReelcatEndOfData;
+}
+
+}  // namespace Ingest

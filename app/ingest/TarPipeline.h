@@ -1,0 +1,72 @@
+#pragma once
+// The TAR pipeline of one archive as the TAR runners run it, and the output
+// lines it prints.
+//
+// The launch leaves the pipeline in Globals::tarCommand (the raw tape reader
+// piped into the TAR program under sudo):
+//
+//     <reelcat> -b <size> -f <device> | sudo <bsdtar> -xvf - -b <factor> [<pattern>]
+//
+// with every path and pattern quoted for the shell.  What a runner needs of
+// it, and checks before anything runs:
+//   - one plain pipeline of two stages: no unquoted ; & < > ( ) ` $ or line
+//     end, exactly one unquoted "|";
+//   - the TAR program's stage holds the words "-xvf" (any mode bundle that
+//     starts with "-x" and ends with "f") and "-" side by side: the runner
+//     puts "-k" right after them when existing files are to be kept, so the
+//     launch adds no overwrite option of its own;
+//   - a "-b" in either stage is followed by a whole number: in the reader's
+//     stage a read size (digits, optionally followed by K, M or G), in the TAR
+//     program's stage a blocking factor of 1 to 8192 records.
+//
+// The runner changes into the destination with `cd <folder> &&`, so that
+// nothing runs when the folder cannot be entered, and has bash report the
+// exit status of each stage on a last line of its own (see TakeTarStatus).
+#include <QList>
+#include <QString>
+
+namespace Ingest {
+
+struct TarRunLine {
+    QString shown;   // what the status area shows: cd <folder> && <pipeline>
+    QString run;     // what the shell runs (bash): shown, then the status report
+    QString marker;  // opens the status report line
+};
+
+// Composes the command line that runs tarCommand in folder.  keepExisting
+// adds "-k" to the TAR program.  Answers an empty line (shown and run
+// empty) and the reason in *problem when tarCommand is not a pipeline as
+// described above.
+TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool keepExisting, QString *problem);
+
+// When line holds the status report of marker: takes the exit statuses into
+// *statuses (the reader's and the TAR program's; the cd's alone when it
+// failed), cuts the report off line (what stood before it is output of the
+// pipeline) and answers true.
+bool TakeTarStatus(QString &line, const QString &marker, QList<int> *statuses);
+
+// One output line of the pipeline.
+struct TarLine {
+    enum class Kind {
+        Empty,       // an empty line
+        Unreadable,  // the TAR program cannot read the stream as an archive
+        Entry,       // "x <path>": an entry extracted
+        Other,
+    };
+    Kind kind = Kind::Other;
+    QString folder;  // Entry: the path up to its last "/" (empty for none)
+    QString name;    // Entry: the path after its last "/"
+};
+
+// The tests, first that fits: empty; "tar: Damaged tar archive" (letter
+// case ignored) or "Unrecognized archive format" anywhere; "x " at the start
+// (letter case ignored); anything else.
+TarLine ParseTarLine(const QString &line);
+
+// reelcat's exit statuses that end a read as it should: 0, a filemark (99),
+// the end of the recorded data (8).
+constexpr int kReelcatFilemark = 99;
+constexpr int kReelcatEndOfData = 8;
+bool ReelcatReadEnded(int status);
+
+}  // namespace Ingest
