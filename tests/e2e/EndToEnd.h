@@ -5,7 +5,8 @@
 // sheets, the real progress window) and opens the real main window
 // offscreen.  The test then works the window as a user would: clicks,
 // typing, folders dropped from a file manager.  Message dialogs are
-// answered through the dialogs seam, the sheets through their OnShown hooks.
+// answered through the dialogs seam (with their default button), the sheets
+// through their OnShown hooks.
 #pragma once
 
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
@@ -97,7 +98,6 @@ protected:
     t::InstalledRoot installed;   // DRAVIO_ROOT
     QString home, work, startFolder;
     QStringList messages;  // every dialog: message, LF, explanation
-    std::function<Dialogs::Answer(const Dialogs::MessageDialog &)> answer;
     int summaries = 0;     // summary sheets shown
 
     void SetUp() override
@@ -131,7 +131,7 @@ protected:
         Dialogs::ClearResponders();
         Dialogs::SetResponder([this](const Dialogs::MessageDialog &d) {
             messages << d.Message + "\n" + d.Explanation;
-            return answer ? answer(d) : Dialogs::Answer::Action;
+            return Dialogs::Answer::Action;
         });
         Startup::ConnectHooks();
         wRestoreSummary::OnShown = [this](wRestoreSummary &s) {

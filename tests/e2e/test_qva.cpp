@@ -73,6 +73,7 @@ TEST_F(QvaEndToEnd, LibrarySlotsTwoToThree)
     for (int i = 1; i < 3; ++i)
         EXPECT_TRUE(t::SameTree(trees[i], Native(dest + "/" + ids[i]), {.hardLinks = false})) << ids[i].toStdString();
     EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2);
+    EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
     CloseProgress(p);
 }
 
