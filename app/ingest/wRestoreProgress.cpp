@@ -21,8 +21,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -92,6 +94,17 @@ wRestoreProgress *wRestoreProgress::Begin(QWidget *mainWindow)
     QPointer<wRestoreProgress> guard(w);
     if (auto *host = Ingest::ProgressHost::Of(mainWindow))
         host->wRestore = w;
+    // Opens where the user was looking: centred on the main window it hides.
+    if (mainWindow && mainWindow->isVisible()) {
+        const QRect main = mainWindow->window()->frameGeometry();
+        QPoint at = main.center() - QPoint(w->width() / 2, w->height() / 2);
+        if (QScreen *screen = mainWindow->screen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - w->width())));
+            at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - w->height())));
+        }
+        w->move(at);
+    }
     w->show();
     w->Event_Open();
     return guard.data();
@@ -431,6 +444,7 @@ void wRestoreProgress::pbClose_Action()
                                      "your destination volume,. but no further files will be copied.");
     dlg.ActionCaption = QStringLiteral("Abort");
     dlg.CancelVisible = true;
+    dlg.CancelDefault = true;
     inAbortQuestion_ = true;
     const Dialogs::Answer answer = Dialogs::Show(dlg, this);
     inAbortQuestion_ = false;

@@ -286,6 +286,7 @@ TEST_F(ProgressWindow, AbortAsksThenSetsTheFlag)
                                  "destination volume,. but no further files will be copied.");
     EXPECT_EQ(asked.ActionCaption, "Abort");
     EXPECT_TRUE(asked.CancelVisible);
+    EXPECT_TRUE(asked.CancelDefault);
     EXPECT_FALSE(asked.AlternateVisible);
 
     bool sheetDuringPause = false;

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -177,8 +178,18 @@ void wMain::CreateControls0()
 
     Label4_ = label(content_, "Label4", QStringLiteral("Marlox  Dravio"), Qt::AlignHCenter);
     QFont title(QStringLiteral("Arial Black"));
-    title.setPixelSize(32);
     title.setWeight(QFont::Black);
+    // Where another face stands in for Arial Black and runs wider, the title
+    // comes down in size until its first word ends before the "®" (at 313)
+    // and its second before the "™" (at 516).
+    for (int size = 32; size >= 16; --size) {
+        title.setPixelSize(size);
+        const QFontMetrics m(title);
+        const int full = m.horizontalAdvance(Label4_->text());
+        const int start = 176 + (356 - full) / 2;
+        if (full <= 356 && start + m.horizontalAdvance(QStringLiteral("Marlox")) < 313 && start + full < 516)
+            break;
+    }
     Label4_->setFont(title);
     Label4_->setWordWrap(true);
     place(Label4_, 176, 11, 356, 52);
@@ -441,7 +452,7 @@ void wMain::ckSpecificContent_Action()
 
 void wMain::pbSelectRestorePath_Action()
 {
-    const QString chosen = Dialogs::ChooseFolder(QStringLiteral("Select the ingest destination folder path"));
+    const QString chosen = Dialogs::ChooseFolder(QStringLiteral("Select the ingest destination folder path"), QString(), this);
     if (chosen.isEmpty())
         return;
     tfDestinationFolder_->setText(QString(chosen).remove(QLatin1Char('\\')));
