@@ -423,6 +423,12 @@ void wRestoreProgress::ResetRunLabels()
     lIngestStartTime->setText(QStringLiteral("00:00:00"));
 }
 
+void wRestoreProgress::EndFileProgress()
+{
+    if (!abortJob)
+        intprFileProgressvalue = 100;
+}
+
 void wRestoreProgress::tmIngestTimer_Action()
 {
     ingestDate = QDateTime::currentDateTime();
