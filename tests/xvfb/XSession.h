@@ -192,6 +192,11 @@ public:
             QByteArray name;
             Run(env_, "xdotool", {"getwindowname", w.id}, &name);
             w.name = QString::fromUtf8(name.trimmed());
+            // The platform adds " — <application name>" to a title that
+            // differs from the application's name.
+            const qsizetype dash = w.name.lastIndexOf(QStringLiteral(" \u2014 "));
+            if (dash > 0)
+                w.name.truncate(dash);
             w.client = QRect(x, y, width, height);
             found << w;
         }
@@ -289,6 +294,21 @@ public:
             },
             ms);
         return !now.isNull() && differing(before, now, area) >= 4 ? now : QImage();
+    }
+
+    // Waits until `area` of the screen stays the same over two captures in
+    // a row (a window has finished drawing); gives the screen then.
+    QImage waitSettled(const QRect &area, int ms = 10000) const
+    {
+        QImage previous, now;
+        waitFor(
+            [&] {
+                previous = now;
+                now = grab();
+                return !now.isNull() && !previous.isNull() && differing(previous, now, area) == 0;
+            },
+            ms);
+        return now;
     }
 
 private:

@@ -84,6 +84,17 @@ protected:
         }
     }
 
+    // What the screen holds, for a failure message: the windows of pid.
+    std::string windowList(qint64 pid)
+    {
+        std::string list;
+        for (const Window &w : desk.windows(pid))
+            list += "\n  \"" + w.name.toStdString() + "\" " + std::to_string(w.client.width()) + "x"
+                    + std::to_string(w.client.height());
+        desk.shot("failure");
+        return list;
+    }
+
     QString err()
     {
         appErr += app.readAllStandardError();
@@ -158,6 +169,7 @@ protected:
                 }
                 for (const Window &w : shown) {
                     if (isMessageBox(w) || w.name == "Marlox Dravio Summary") {
+                        desk.waitSettled(w.client);
                         desk.shot(QStringLiteral("%1-message-%2").arg(step).arg(++boxes));
                         desk.key({"Return"});
                         desk.waitGone(pid, w.id, 10000);
@@ -196,6 +208,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
     cfg.revision = "Z55W";
     DRAVIO_TGT_OR_SKIP(lib, cfg);
     QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/work"));
     const auto archives = t::HostileArchives((tmp.path() + "/src").toStdString(), {8}, 1, 64u << 10);
     ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, (tmp.path() + "/work").toStdString()));
 
@@ -225,6 +238,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         Window sheet;
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return !isMain(w) && w.client.width() == 600; }, &sheet))
             << "no TAR settings sheet";
+        desk.waitSettled(sheet.client);
         desk.shot("type-tar-settings");
         ASSERT_TRUE(clickIn(sheet, 500 + 40, 156 + 14));
         ASSERT_TRUE(desk.waitGone(pid, sheet.id));
@@ -272,16 +286,16 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         EXPECT_FALSE(desk.waitChanged(typed, begin).isNull()) << "Begin Ingest still enabled";
     }
 
-    // The source popup opens its list; Escape closes it.
+    // The source popup opens its list, a window of its own; Escape closes it.
     {
         const QRect popup = area(244, 135, 357, 20);
-        const QImage before = desk.grab();
         ASSERT_TRUE(desk.click(popup.center()));
-        const QImage open = desk.waitChanged(before, popup.adjusted(-10, -30, 10, 40));
-        EXPECT_FALSE(open.isNull()) << "the source popup did not open";
+        Window list;
+        ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return !isMain(w); }, &list)) << "the source popup did not open";
+        desk.waitSettled(list.client);
         desk.shot("source-popup-open");
         ASSERT_TRUE(desk.key({"Escape"}));
-        EXPECT_FALSE(desk.waitChanged(open, popup.adjusted(-10, -30, 10, 40)).isNull());
+        EXPECT_TRUE(desk.waitGone(pid, list.id));
     }
 
     // "..." opens the folder chooser, a sheet of the main window; Escape
@@ -290,7 +304,9 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         ASSERT_TRUE(desk.click(at(579, 202, 22, 24)));
         Window chooser;
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Select the ingest destination folder path"; },
-                                    &chooser));
+                                    &chooser))
+            << windowList(pid);
+        desk.waitSettled(chooser.client);
         desk.shot("folder-chooser");
         ASSERT_TRUE(desk.key({"Escape"}));
         EXPECT_TRUE(desk.waitGone(pid, chooser.id));
@@ -302,6 +318,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         Window info;
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Current Tape Info"; }, &info, 60000))
             << err().toStdString();
+        desk.waitSettled(info.client);
         desk.shot("identify-tape");
         ASSERT_TRUE(clickIn(info, 563 + 40, 240 + 12));
         EXPECT_TRUE(desk.waitGone(pid, info.id));
@@ -312,6 +329,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         ASSERT_TRUE(desk.click(at(20, 400, 165, 20)));
         Window box;
         ASSERT_TRUE(desk.waitWindow(pid, isMessageBox, &box, 60000)) << err().toStdString();
+        desk.waitSettled(box.client);
         desk.shot("export-header");
         ASSERT_TRUE(desk.key({"Return"}));
         EXPECT_TRUE(desk.waitGone(pid, box.id));
@@ -345,6 +363,7 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     cfg.revision = "Z55W";
     DRAVIO_TGT_OR_SKIP(lib, cfg);
     QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/work"));
     // Records of 4 KiB, which the type probe reads whole.
     const auto archives = t::HostileArchives((tmp.path() + "/src").toStdString(), {8}, 2, 256u << 10);
     ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, (tmp.path() + "/work").toStdString()));
@@ -374,7 +393,7 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
         return true;
     };
     Window progress;
-    ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 60000)) << err().toStdString();
+    ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 60000)) << err().toStdString() << windowList(pid);
     desk.shot("progress");
     seeIngestThrough(pid, "tar", extracted);
     for (const t::TarArchive &a : archives)
@@ -448,6 +467,7 @@ TEST_F(MouseSession, TryLibraryQvaOfAPickedSlotRangeThenLtfs)
     const auto isSlotSheet = [](const Window &w) { return w.name == "Library Tessim Slot Assignment"; };
     Window sheet;
     ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000)) << err().toStdString();
+    desk.waitSettled(sheet.client);
     desk.shot("qva-slot-sheet");
     const auto stepField = [&](int fieldTop, const char *arrow, int times) {
         ASSERT_TRUE(clickIn(sheet, 178 + 6, fieldTop + 13));

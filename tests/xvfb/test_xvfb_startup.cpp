@@ -27,7 +27,6 @@ namespace t = dravio::test;
 
 namespace {
 
-using xsession::Run;
 using xsession::XServer;
 
 // The window as the X server shows it (xwd, converted by xwdtopnm); a null
@@ -36,8 +35,8 @@ QImage capture(const QProcessEnvironment &x, const QString &window, const QStrin
 {
     const QString xwdFile = folder + QStringLiteral("/window.xwd");
     QByteArray ppm;
-    if (Run(x, QStringLiteral("xwd"), {"-silent", "-id", window, "-out", xwdFile}) != 0
-        || Run(x, QStringLiteral("xwdtopnm"), {xwdFile}, &ppm) != 0)
+    if (xsession::Run(x, QStringLiteral("xwd"), {"-silent", "-id", window, "-out", xwdFile}) != 0
+        || xsession::Run(x, QStringLiteral("xwdtopnm"), {xwdFile}, &ppm) != 0)
         return {};
     return QImage::fromData(ppm, "PPM");
 }
@@ -134,7 +133,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
     ASSERT_TRUE(waitFor(
         [&] {
             QByteArray ids;
-            Run(xenv, "xdotool", {"search", "--onlyvisible", "--name", "^Marlox Dravio$"}, &ids);
+            xsession::Run(xenv, "xdotool", {"search", "--onlyvisible", "--name", "^Marlox Dravio$"}, &ids);
             const QList<QByteArray> found = ids.trimmed().split('\n');
             window = found.size() == 1 ? QString::fromLatin1(found[0]) : QString();
             return !window.isEmpty();
@@ -142,7 +141,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
         10000))
         << err().toStdString();
     QByteArray geometry;
-    ASSERT_EQ(Run(xenv, "xdotool", {"getwindowgeometry", "--shell", window}, &geometry), 0);
+    ASSERT_EQ(xsession::Run(xenv, "xdotool", {"getwindowgeometry", "--shell", window}, &geometry), 0);
     QSize size;
     for (const QByteArray &line : geometry.split('\n')) {
         if (line.startsWith("WIDTH="))
@@ -189,7 +188,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
 
     // Quit from the keyboard, as a user would, closes the window and ends
     // the application.
-    EXPECT_EQ(Run(xenv, "xdotool", {"windowfocus", "--sync", window, "key", "ctrl+q"}), 0);
+    EXPECT_EQ(xsession::Run(xenv, "xdotool", {"windowfocus", "--sync", window, "key", "ctrl+q"}), 0);
     EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << err().toStdString();
