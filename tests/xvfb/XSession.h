@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 
 namespace xsession {
@@ -50,6 +52,19 @@ inline int Run(const QProcessEnvironment &env, const QString &program, const QSt
     if (out)
         *out = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// What xwd takes of `target` ({"-root"} or {"-id", <window>}), converted
+// by xwdtopnm; a null image when the capture fails.
+inline QImage Capture(const QProcessEnvironment &env, const QStringList &target)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath("capture.xwd");
+    QByteArray ppm;
+    if (Run(env, "xwd", QStringList{"-silent"} + target + QStringList{"-out", file}) != 0
+        || Run(env, "xwdtopnm", {file}, &ppm) != 0)
+        return {};
+    return QImage::fromData(ppm, "PPM");
 }
 
 // An Xvfb server on a free display number, which the server picks and
@@ -248,22 +263,54 @@ public:
         return Run(env_, "xdotool", {"type", "--delay", "30", "--", text}) == 0;
     }
 
-    // The whole screen as the X server shows it; a null image when the
-    // capture fails.
-    QImage grab() const
+    // Whether `area` of the image is black throughout (sampled).
+    static bool black(const QImage &image, const QRect &area)
     {
-        QTemporaryDir tmp;
-        const QString file = tmp.filePath("screen.xwd");
-        QByteArray ppm;
-        if (Run(env_, "xwd", {"-silent", "-root", "-out", file}) != 0 || Run(env_, "xwdtopnm", {file}, &ppm) != 0)
-            return {};
-        return QImage::fromData(ppm, "PPM");
+        const QRect r = area.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); y += 3)
+            for (int x = r.left(); x <= r.right(); x += 3)
+                if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+                    return false;
+        return !r.isEmpty();
     }
 
-    // Saves the screen as <folder>/<NN>-<name>.png, numbered in order.
-    QString shot(const QString &name)
+    // The application whose windows the captures show (see grab).
+    void watch(qint64 pid) { pid_ = pid; }
+
+    // The whole screen as a person sees it; a null image when the capture
+    // fails.  The root window's image lacks the contents of some dialogs
+    // under Xvfb, so each window of the watched application is taken on
+    // its own where the root shows it black, and laid over it, the larger
+    // under the smaller (dialogs over the windows they belong to).
+    QImage grab() const
     {
-        const QImage screen = grab();
+        const auto take = [&](const QStringList &target) { return Capture(env_, target); };
+        QImage screen = take({"-root"});
+        if (screen.isNull() || pid_ <= 0)
+            return screen;
+        QList<Window> blank;
+        for (const Window &w : windows(pid_))
+            if (black(screen, w.client))
+                blank << w;
+        std::sort(blank.begin(), blank.end(), [](const Window &a, const Window &b) {
+            return qint64(a.client.width()) * a.client.height() > qint64(b.client.width()) * b.client.height();
+        });
+        screen = screen.convertToFormat(QImage::Format_RGB32);
+        QPainter paint(&screen);
+        for (const Window &w : blank) {
+            const QImage image = take({"-id", w.id});
+            if (!image.isNull())
+                paint.drawImage(w.client.topLeft(), image);
+        }
+        paint.end();
+        return screen;
+    }
+
+    // Saves the screen (or `taken`, a capture just made) as
+    // <folder>/<NN>-<name>.png, numbered in order.
+    QString shot(const QString &name, const QImage &taken = {})
+    {
+        const QImage screen = taken.isNull() ? grab() : taken;
         const QString path = QStringLiteral("%1/%2-%3.png").arg(shots_).arg(++shotCount_, 2, 10, QLatin1Char('0')).arg(name);
         QSaveFile file(path);
         if (screen.isNull() || !file.open(QIODevice::WriteOnly) || !screen.save(&file, "PNG") || !file.commit())
@@ -317,6 +364,7 @@ private:
     QProcessEnvironment env_;
     QString shots_;
     int shotCount_ = 0;
+    qint64 pid_ = 0;
 };
 
 }  // namespace xsession

@@ -5,7 +5,7 @@
 // - a TAR ingest of a tape of type Unknown from a standalone drive into a
 //   typed destination;
 // - scripts/try-library.sh as the README has a person run it: a QVA ingest
-//   of the slot range picked in the slot sheet, then an LTFS ingest.
+//   of the slot range picked in the slot sheet; an LTFS ingest of one slot.
 // Clicks go to screen coordinates through XTEST, never to a widget; every
 // wait is for a window, a picture on the screen or the files on disk.  The
 // screen of each step is saved under screenshots/xvfb/<test> in the build
@@ -104,6 +104,7 @@ protected:
     // The main window once shown; sets origin.
     void findMainWindow(qint64 pid)
     {
+        desk.watch(pid);
         Window main;
         ASSERT_TRUE(desk.waitWindow(pid, isMain, &main, 60000)) << err().toStdString();
         origin = main.client.topLeft() + QPoint(0, main.client.height() - kContentHeight);
@@ -124,7 +125,7 @@ protected:
         ASSERT_FALSE(before.isNull());
         ASSERT_TRUE(desk.click(place.center()));
         const QImage after = desk.waitChanged(before, watch.isNull() ? place : watch);
-        desk.shot(QString::fromLatin1(what));
+        desk.shot(QString::fromLatin1(what), after);
         EXPECT_FALSE(after.isNull()) << what << ": nothing changed on the screen after the click";
     }
 
@@ -169,8 +170,7 @@ protected:
                 }
                 for (const Window &w : shown) {
                     if (isMessageBox(w) || w.name == "Marlox Dravio Summary") {
-                        desk.waitSettled(w.client);
-                        desk.shot(QStringLiteral("%1-message-%2").arg(step).arg(++boxes));
+                        desk.shot(QStringLiteral("%1-message-%2").arg(step).arg(++boxes), desk.waitSettled(w.client));
                         desk.key({"Return"});
                         desk.waitGone(pid, w.id, 10000);
                         return false;
@@ -238,8 +238,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         Window sheet;
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return !isMain(w) && w.client.width() == 600; }, &sheet))
             << "no TAR settings sheet";
-        desk.waitSettled(sheet.client);
-        desk.shot("type-tar-settings");
+        desk.shot("type-tar-settings", desk.waitSettled(sheet.client));
         ASSERT_TRUE(clickIn(sheet, 500 + 40, 156 + 14));
         ASSERT_TRUE(desk.waitGone(pid, sheet.id));
         EXPECT_FALSE(desk.waitChanged(before, tar).isNull()) << "TAR not selected";
@@ -281,7 +280,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         ASSERT_TRUE(desk.type("/"));
         const QImage typed = desk.waitChanged(before, begin);
         EXPECT_FALSE(typed.isNull()) << "Begin Ingest not enabled by a typed destination";
-        desk.shot("destination-typed");
+        desk.shot("destination-typed", typed);
         ASSERT_TRUE(desk.key({"BackSpace"}));
         EXPECT_FALSE(desk.waitChanged(typed, begin).isNull()) << "Begin Ingest still enabled";
     }
@@ -292,8 +291,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         ASSERT_TRUE(desk.click(popup.center()));
         Window list;
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return !isMain(w); }, &list)) << "the source popup did not open";
-        desk.waitSettled(list.client);
-        desk.shot("source-popup-open");
+        desk.shot("source-popup-open", desk.waitSettled(list.client));
         ASSERT_TRUE(desk.key({"Escape"}));
         EXPECT_TRUE(desk.waitGone(pid, list.id));
     }
@@ -306,8 +304,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Select the ingest destination folder path"; },
                                     &chooser))
             << windowList(pid);
-        desk.waitSettled(chooser.client);
-        desk.shot("folder-chooser");
+        desk.shot("folder-chooser", desk.waitSettled(chooser.client));
         ASSERT_TRUE(desk.key({"Escape"}));
         EXPECT_TRUE(desk.waitGone(pid, chooser.id));
     }
@@ -318,8 +315,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         Window info;
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Current Tape Info"; }, &info, 60000))
             << err().toStdString();
-        desk.waitSettled(info.client);
-        desk.shot("identify-tape");
+        desk.shot("identify-tape", desk.waitSettled(info.client));
         ASSERT_TRUE(clickIn(info, 563 + 40, 240 + 12));
         EXPECT_TRUE(desk.waitGone(pid, info.id));
     }
@@ -329,8 +325,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         ASSERT_TRUE(desk.click(at(20, 400, 165, 20)));
         Window box;
         ASSERT_TRUE(desk.waitWindow(pid, isMessageBox, &box, 60000)) << err().toStdString();
-        desk.waitSettled(box.client);
-        desk.shot("export-header");
+        desk.shot("export-header", desk.waitSettled(box.client));
         ASSERT_TRUE(desk.key({"Return"}));
         EXPECT_TRUE(desk.waitGone(pid, box.id));
         EXPECT_GT(QFileInfo(root.Path() + "/Desktop/Dravio_Header.bin").size(), 0);
@@ -405,56 +400,96 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
 }
 
-// scripts/try-library.sh, as the README has a person run it: a QVA ingest
-// of slot 1, picked in the slot sheet, then an LTFS ingest of slot 3.
-TEST_F(MouseSession, TryLibraryQvaOfAPickedSlotRangeThenLtfs)
+// scripts/try-library.sh, as the README has a person run it.
+class TryLibrarySession : public MouseSession {
+protected:
+    t::InstalledRoot quiet;   // the search folder with the application's `mount`
+    QString work;   // the script's temporary folder
+    qint64 pid = 0; // the application it started
+    Window sheet;
+
+    static bool isSlotSheet(const Window &w) { return w.name == "Library Tessim Slot Assignment"; }
+
+    void startScript()
+    {
+        startDesktop();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        if (QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty()) {
+            if (t::TgtLibrary::required())
+                FAIL() << "the script's library needs tgt";
+            GTEST_SKIP() << "the script's library needs tgt";
+        }
+        // The machine's mount table is not ours: other tests mount LTFS volumes
+        // meanwhile, which would stop the start-up.  The application sees only
+        // the mounts of the script's own folder (its LTFS volume among them).
+        ASSERT_TRUE(quiet.Install());
+        ASSERT_TRUE(quiet.SetMount("#!/bin/sh\n"
+                                   "[ $# -eq 0 ] || exec /usr/bin/mount \"$@\"\n"
+                                   "/usr/bin/mount | grep -F ' /tmp/dravio-try.'\n"
+                                   "exit 0\n"));
+        QProcessEnvironment env = desk.env();
+        env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
+        env.insert("DRAVIO_TRY_BUILD", "0");
+        env.insert("DRAVIO_STARTUP_PROBE", "stay");
+        env.insert("DRAVIO_TIME_SCALE", "0.01");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));
+        app.setProcessEnvironment(env);
+        app.start("bash", {TRY_LIBRARY_SCRIPT});
+        ASSERT_TRUE(app.waitForStarted(5000));
+        QByteArray out;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                out += app.readAllStandardOutput();
+                return err().contains("startup: main window shown\n") || app.state() == QProcess::NotRunning;
+            },
+            90000))
+            << err().toStdString();
+        ASSERT_EQ(app.state(), QProcess::Running) << out.toStdString() << err().toStdString();
+        const QRegularExpressionMatch folder =
+            QRegularExpression("Ingest into (/tmp/dravio-try\\.\\w+)/ingest").match(QString::fromUtf8(out));
+        ASSERT_TRUE(folder.hasMatch()) << out.toStdString();
+        work = folder.captured(1);
+        // The application, started by the script.
+        pid = 0;
+        for (const t::ProcessInfo &p : t::DescendantsOf(int(app.processId())))
+            if (p.command.find("app/marlox-dravio") != std::string::npos && p.command.find("bash") == std::string::npos)
+                pid = p.pid;
+        ASSERT_NE(pid, 0);
+        findMainWindow(pid);
+        desk.shot("main-window");
+    }
+
+    // Clicks into a slot field of the sheet and steps it with an arrow key.
+    void stepField(int fieldTop, const char *arrow, int times)
+    {
+        ASSERT_TRUE(clickIn(sheet, 178 + 6, fieldTop + 13));
+        for (int i = 0; i < times; ++i) {
+            const QImage before = desk.grab();
+            ASSERT_TRUE(desk.key({arrow}));
+            ASSERT_FALSE(desk.waitChanged(before, QRect(sheet.client.topLeft() + QPoint(178, fieldTop), QSize(60, 26))).isNull())
+                << "the slot field did not step";
+        }
+    }
+
+    // Quit: the script stops its library and removes its folder.
+    void quitScript()
+    {
+        ASSERT_TRUE(desk.key({"ctrl+q"}));
+        EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 30000)) << err().toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << err().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(work));
+    }
+};
+
+// QVA, the type the window opens with, of slot 1 picked in the slot sheet.
+TEST_F(TryLibrarySession, QvaIngestOfASlotRangePickedInTheSlotSheet)
 {
-    startDesktop();
+    startScript();
     if (HasFatalFailure() || IsSkipped())
         return;
-    if (QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty()) {
-        if (t::TgtLibrary::required())
-            FAIL() << "the script's library needs tgt";
-        GTEST_SKIP() << "the script's library needs tgt";
-    }
-    // The machine's mount table is not ours: other tests mount LTFS volumes
-    // meanwhile, which would stop the start-up.
-    t::InstalledRoot quiet;
-    ASSERT_TRUE(quiet.Install());
-    QProcessEnvironment env = desk.env();
-    env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
-    env.insert("DRAVIO_TRY_BUILD", "0");
-    env.insert("DRAVIO_STARTUP_PROBE", "stay");
-    env.insert("DRAVIO_TIME_SCALE", "0.01");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));
-    QProcess &script = app;
-    script.setProcessEnvironment(env);
-    script.start("bash", {TRY_LIBRARY_SCRIPT});
-    ASSERT_TRUE(script.waitForStarted(5000));
-    QByteArray out;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            out += script.readAllStandardOutput();
-            return err().contains("startup: main window shown\n") || script.state() == QProcess::NotRunning;
-        },
-        90000))
-        << err().toStdString();
-    ASSERT_EQ(script.state(), QProcess::Running) << out.toStdString() << err().toStdString();
-    const QRegularExpressionMatch folder =
-        QRegularExpression("Ingest into (/tmp/dravio-try\\.\\w+)/ingest").match(QString::fromUtf8(out));
-    ASSERT_TRUE(folder.hasMatch()) << out.toStdString();
-    const QString work = folder.captured(1);
-    // The application, started by the script.
-    qint64 pid = 0;
-    for (const t::ProcessInfo &p : t::DescendantsOf(int(script.processId())))
-        if (p.command.find("app/marlox-dravio") != std::string::npos && p.command.find("bash") == std::string::npos)
-            pid = p.pid;
-    ASSERT_NE(pid, 0);
-    findMainWindow(pid);
-    desk.shot("main-window");
-
-    // QVA (the type the window opens with) into a folder the user types.
+    // Into a folder the user types.
     const QString qvaDest = work + "/ingest/qva";
     ASSERT_TRUE(QDir().mkpath(qvaDest));
     ASSERT_TRUE(desk.click(at(244, 203, 329, 22)));
@@ -464,20 +499,8 @@ TEST_F(MouseSession, TryLibraryQvaOfAPickedSlotRangeThenLtfs)
 
     // The slot sheet offers slots 1 to 4; the last slot is stepped down to
     // 1 with the arrow key in its field; Start.
-    const auto isSlotSheet = [](const Window &w) { return w.name == "Library Tessim Slot Assignment"; };
-    Window sheet;
     ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000)) << err().toStdString();
-    desk.waitSettled(sheet.client);
-    desk.shot("qva-slot-sheet");
-    const auto stepField = [&](int fieldTop, const char *arrow, int times) {
-        ASSERT_TRUE(clickIn(sheet, 178 + 6, fieldTop + 13));
-        for (int i = 0; i < times; ++i) {
-            const QImage before = desk.grab();
-            ASSERT_TRUE(desk.key({arrow}));
-            ASSERT_FALSE(desk.waitChanged(before, QRect(sheet.client.topLeft() + QPoint(178, fieldTop), QSize(60, 26))).isNull())
-                << "the slot field did not step";
-        }
-    };
+    desk.shot("qva-slot-sheet", desk.waitSettled(sheet.client));
     stepField(192, "Down", 3);
     desk.shot("qva-slots-1-to-1");
     ASSERT_TRUE(clickIn(sheet, 482 + 40, 233 + 12));
@@ -488,12 +511,20 @@ TEST_F(MouseSession, TryLibraryQvaOfAPickedSlotRangeThenLtfs)
     EXPECT_TRUE(t::SameTree(qvaSource, qvaCopy, {.hardLinks = false}));
     EXPECT_EQ(QDir(qvaDest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Example QVA"});
 
-    // LTFS, slot 3 only, into a folder that does not exist yet: the user
-    // lets it be created.
+    quitScript();
+}
+
+// LTFS of slot 3 alone, into a folder that does not exist yet: the user
+// lets it be created.
+TEST_F(TryLibrarySession, LtfsIngestOfOneSlot)
+{
+    startScript();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    // LTFS ticks the unmount box.
     clickAndSee("ltfs-type", area(406, 170, 67, 20), area(244, 294, 317, 20));
     const QString ltfsDest = work + "/ingest/ltfs";
     ASSERT_TRUE(desk.click(at(244, 203, 329, 22)));
-    ASSERT_TRUE(desk.key({"ctrl+a"}));
     ASSERT_TRUE(desk.type(ltfsDest));
     desk.shot("ltfs-destination-typed");
     ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
@@ -519,11 +550,7 @@ TEST_F(MouseSession, TryLibraryQvaOfAPickedSlotRangeThenLtfs)
     EXPECT_TRUE(t::SameTree(ltfsSource, ltfsCopy, {.hardLinks = false}));
     EXPECT_EQ(QDir(ltfsDest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Example LTFS"});
 
-    // Quit: the script stops its library and removes its folder.
-    ASSERT_TRUE(desk.key({"ctrl+q"}));
-    EXPECT_TRUE(waitFor([&] { return script.state() == QProcess::NotRunning; }, 30000)) << err().toStdString();
-    EXPECT_EQ(script.exitCode(), 0) << err().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(work));
+    quitScript();
 }
 
 }  // namespace

@@ -29,18 +29,6 @@ namespace {
 
 using xsession::XServer;
 
-// The window as the X server shows it (xwd, converted by xwdtopnm); a null
-// image when the capture fails.
-QImage capture(const QProcessEnvironment &x, const QString &window, const QString &folder)
-{
-    const QString xwdFile = folder + QStringLiteral("/window.xwd");
-    QByteArray ppm;
-    if (xsession::Run(x, QStringLiteral("xwd"), {"-silent", "-id", window, "-out", xwdFile}) != 0
-        || xsession::Run(x, QStringLiteral("xwdtopnm"), {xwdFile}, &ppm) != 0)
-        return {};
-    return QImage::fromData(ppm, "PPM");
-}
-
 bool uniform(const QImage &image)
 {
     const QRgb first = image.pixel(0, 0);
@@ -162,13 +150,11 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
 
     // The screenshot, once the window is drawn: two captures in a row the
     // same, and not one colour.
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
     QImage shot, previous;
     ASSERT_TRUE(waitFor(
         [&] {
             previous = shot;
-            shot = capture(xenv, window, work.path());
+            shot = xsession::Capture(xenv, {"-id", window});
             return !shot.isNull() && shot == previous && !uniform(shot);
         },
         10000));
