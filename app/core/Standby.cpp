@@ -227,10 +227,6 @@ void wStandbySheet::ShowWithin(QWidget *parent, int /*facing*/)
     setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
     if (!opened_)
         opening();
-    // Where a sheet stands: hanging from the top of its window, centred, at
-    // the same place for every operation of a run.
-    if (host)
-        move(host->mapToGlobal(QPoint((host->width() - width()) / 2, 0)));
     show();
     raise();
 }

@@ -21,10 +21,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -94,17 +92,6 @@ wRestoreProgress *wRestoreProgress::Begin(QWidget *mainWindow)
     QPointer<wRestoreProgress> guard(w);
     if (auto *host = Ingest::ProgressHost::Of(mainWindow))
         host->wRestore = w;
-    // Opens where the user was looking: centred on the main window it hides.
-    if (mainWindow && mainWindow->isVisible()) {
-        const QRect main = mainWindow->window()->frameGeometry();
-        QPoint at = main.center() - QPoint(w->width() / 2, w->height() / 2);
-        if (QScreen *screen = mainWindow->screen()) {
-            const QRect room = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - w->width())));
-            at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - w->height())));
-        }
-        w->move(at);
-    }
     w->show();
     w->Event_Open();
     return guard.data();
