@@ -76,7 +76,7 @@ TEST_F(DestinationTest, ChooserIsASheetOfTheMainWindow)
     Dialogs::SetFileDialogHook([&](QFileDialog &d) {
         parentSeen = d.parentWidget();
         modality = d.windowModality();
-        d.reject();
+        static_cast<QDialog &>(d).reject();
     });
     w->pbSelectRestorePath()->click();
     EXPECT_EQ(parentSeen, w.get());
@@ -85,7 +85,7 @@ TEST_F(DestinationTest, ChooserIsASheetOfTheMainWindow)
 
     Dialogs::SetFileDialogHook([&](QFileDialog &d) {
         d.setDirectory(tmp.path());
-        d.accept();
+        static_cast<QDialog &>(d).accept();   // OK, as a click on it gives
     });
     w->pbSelectRestorePath()->click();
     EXPECT_EQ(w->tfDestinationFolder()->text(), tmp.path());

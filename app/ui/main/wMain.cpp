@@ -10,8 +10,6 @@
 #include "ui/main/MainControls.h"
 #include "ui/main/MainSheets.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,7 +21,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -180,25 +177,8 @@ void wMain::CreateControls0()
 
     Label4_ = label(content_, "Label4", QStringLiteral("Marlox  Dravio"), Qt::AlignHCenter);
     QFont title(QStringLiteral("Arial Black"));
+    title.setPixelSize(32);
     title.setWeight(QFont::Black);
-    // Where another face stands in for Arial Black, its words fall
-    // elsewhere under the marks.  The blanks between the words then widen
-    // until the first word ends before the "®" (at 313); the size comes
-    // down only when the title, so widened, would run into the "™" (at 516)
-    // or out of its label.
-    for (int size = 32; size >= 16; --size) {
-        title.setPixelSize(size);
-        title.setWordSpacing(0);
-        const QFontMetrics m(title);
-        const int full = m.horizontalAdvance(Label4_->text());
-        const int firstEnd = 176 + (356 - full) / 2 + m.horizontalAdvance(QStringLiteral("Marlox"));
-        const int widen = std::max(0, firstEnd - 311);
-        const int wide = full + 2 * widen;
-        if (wide <= 356 && 176 + (356 - wide) / 2 + wide < 516) {
-            title.setWordSpacing(widen);
-            break;
-        }
-    }
     Label4_->setFont(title);
     Label4_->setWordWrap(true);
     place(Label4_, 176, 11, 356, 52);
