@@ -129,6 +129,16 @@ protected:
         EXPECT_FALSE(after.isNull()) << what << ": nothing changed on the screen after the click";
     }
 
+    // One LTO-5 drive (its identification puts LTFS on offer), standalone.
+    static t::TgtConfig standaloneDrive()
+    {
+        t::TgtConfig cfg;
+        cfg.vendor = "HP";
+        cfg.product = "Ultrium 5-SCSI";
+        cfg.revision = "Z55W";
+        return cfg;
+    }
+
     // Clicks at a point of a window's client area.
     bool clickIn(const Window &w, int x, int y) { return desk.click(w.client.topLeft() + QPoint(x, y)); }
 
@@ -202,11 +212,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
     startDesktop();
     if (HasFatalFailure() || IsSkipped())
         return;
-    t::TgtConfig cfg;
-    cfg.vendor = "HP";
-    cfg.product = "Ultrium 5-SCSI";
-    cfg.revision = "Z55W";
-    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
     QTemporaryDir tmp;
     ASSERT_TRUE(QDir().mkpath(tmp.path() + "/work"));
     const auto archives = t::HostileArchives((tmp.path() + "/src").toStdString(), {8}, 1, 64u << 10);
@@ -352,11 +358,7 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     startDesktop();
     if (HasFatalFailure() || IsSkipped())
         return;
-    t::TgtConfig cfg;
-    cfg.vendor = "HP";
-    cfg.product = "Ultrium 5-SCSI";
-    cfg.revision = "Z55W";
-    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
     QTemporaryDir tmp;
     ASSERT_TRUE(QDir().mkpath(tmp.path() + "/work"));
     // Records of 4 KiB, which the type probe reads whole.
