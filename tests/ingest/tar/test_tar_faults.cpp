@@ -180,6 +180,8 @@ struct FaultCase {
     bool tapeLeft;                      // the tape of slot 1 stays in the drive
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class TarLibraryEnd : public TarLibraryFaults, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(TarLibraryEnd, SaysWhatHappened)
@@ -223,8 +225,7 @@ TEST_P(TarLibraryEnd, SaysWhatHappened)
     if (!c.tapeLeft)
         EXPECT_TRUE(DriveEmpty());
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); }));
-    EXPECT_TRUE(Injected(S(tmp.path())).empty());
-}
+    EXPECT_TRUE(Injected(S(tmp.path())).empty());}
 
 INSTANTIATE_TEST_SUITE_P(
     Tar, TarLibraryEnd,
@@ -284,6 +285,8 @@ struct AbortCase {
     std::vector<int> whole;   // slots whose archive landed whole
     bool failedMessage;       // the run met a problem as well (the skipped slot)
 };
+
+void PrintTo(const AbortCase &c, std::ostream *os) { *os << c.name; }
 
 class TarLibraryAbort : public TarLibraryFaults, public ::testing::WithParamInterface<AbortCase> {};
 

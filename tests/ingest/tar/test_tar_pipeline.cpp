@@ -278,7 +278,8 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     const QString dest = tmp.filePath("dest");
     const std::string destBytes = QFile::encodeName(dest).toStdString();
     std::filesystem::create_directories(destBytes);
-    ASSERT_EQ(t::runProgram({"bsdtar", "-xf", archive.toStdString(), "-C", destBytes}), 0);
+    std::string noise;   // the names it cannot translate
+    ASSERT_EQ(t::runProgram({"bsdtar", "-xf", archive.toStdString(), "-C", destBytes}, &noise), 0);
     std::filesystem::remove(destBytes + "/set/fresh.txt");
     // The clock that stamps new files has moved on since they were made.
     struct statx st{};
