@@ -10,4 +10,4 @@ export QT_QPA_PLATFORM=offscreen
 cd "${BUILD_DIR:-$here/build}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo -E"
-$SUDO ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+$SUDO ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@"

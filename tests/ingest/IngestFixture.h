@@ -171,7 +171,7 @@ protected:
     // loop (as the tests do) is deleted when the main loop would next run; the
     // tests have none, so they deliver the deletion themselves.
     template <typename T>
-    static bool WaitGone(const QPointer<T> &w, int limitMs = 3000)
+    static bool WaitGone(const QPointer<T> &w, int limitMs = kWaitForLimitMs)
     {
         return waitFor([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

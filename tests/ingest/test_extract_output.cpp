@@ -5,7 +5,7 @@
 #include "core/Shell.h"
 #include "ingest/ExtractOutput.h"
 
-#include <QElapsedTimer>
+#include <QTimer>
 
 using Ingest::ExtractLine;
 using Kind = Ingest::ExtractLine::Kind;
@@ -133,21 +133,25 @@ TEST_F(ExtractRun, EveryLineOfALongListingCounts)
     const QString script = Script("qva", QString(R"(
 awk 'BEGIN { for (i = 1; i <= %1; i++) { printf "VL:|x|y|%d|z|./dir%d/file%d\n", i, i % 7, i; print "note " i } }'
 )").arg(n));
-    int ticks = 0;
+    const qint64 total = qint64(n) * (n + 1) / 2;
+    // Timer events that came while the listing was being parsed: part of
+    // it counted, not yet all.
+    int during = 0;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(20);
-    QElapsedTimer t;
-    t.start();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (w->totalAmountRestored > 0 && w->totalAmountRestored < total)
+            ++during;
+    });
+    tick.start(0);
     const Ingest::RunResult r = Read(Platform::ShellQuote(script), wRestoreProgress::ExtractStyle::Library);
-    const qint64 ms = t.elapsed();
+    tick.stop();
     EXPECT_TRUE(r.Succeeded());
-    EXPECT_EQ(w->totalAmountRestored, qint64(n) * (n + 1) / 2);
+    EXPECT_EQ(w->totalAmountRestored, total);
     EXPECT_EQ(w->lCurrentFile->text(), QString("file%1").arg(n));
     const QString status = w->taStatusOutput->Text();
     EXPECT_TRUE(status.endsWith(QString("note %1\n").arg(n)));
     EXPECT_LE(status.count('\n'), StatusArea::kTailLines);
     EXPECT_LE(w->taStatusOutput->document()->blockCount(), StatusArea::kTailLines + 1);
     // Timers kept firing while the lines were parsed.
-    EXPECT_GT(ticks, int(ms / 20 / 4)) << ms << " ms";
+    EXPECT_GT(during, 0);
 }
