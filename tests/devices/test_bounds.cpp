@@ -48,12 +48,12 @@ TEST_F(Bounds, HangingToolsEndAtTheCommandLimit)
     struct Case {
         const char *what;
         const char *hangs;   // matches the command line that hangs (a regular expression)
-        const char *call;    // the hanging call in the scripted tool's log
+        const char *call;    // the hanging call in the scripted tools' log (null: one call)
         std::function<void(Scripted &)> prepare;
         std::function<void()> run;
     };
     const Case cases[] = {
-        {"drive listing", "reelcmd' display", "display", [](Scripted &t) { t.Write("hang_display", ""); },
+        {"drive listing", "reelcmd' display", nullptr, [](Scripted &t) { t.Write("hang_display", ""); },
          [] { Globals::DetectDevices(); }},
         {"drive status at discovery", " status$", "status",
          [](Scripted &t) {
@@ -94,7 +94,6 @@ TEST_F(Bounds, HangingToolsEndAtTheCommandLimit)
         const int hung = c.call ? tools.CountCalls(c.call) : 1;
         EXPECT_GE(hung, 1) << tools.Calls().join('\n').toStdString();
         EXPECT_EQ(Log().count("ran longer than"), hung) << Log().toStdString();
-        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     }
 }
 

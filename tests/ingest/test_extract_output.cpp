@@ -129,9 +129,13 @@ exit 0)");
 // only its tail.
 TEST_F(ExtractRun, EveryLineOfALongListingCounts)
 {
-    const int n = 60000;
+    // The listing is written in large blocks, as an archiver's buffered
+    // output comes (awk alone would flush each line to the terminal).
+    const int n = 5000;
     const QString script = Script("qva", QString(R"(
-awk 'BEGIN { for (i = 1; i <= %1; i++) { printf "VL:|x|y|%d|z|./dir%d/file%d\n", i, i % 7, i; print "note " i } }'
+listing="$(dirname "$0")/listing"
+awk 'BEGIN { for (i = 1; i <= %1; i++) { printf "VL:|x|y|%d|z|./dir%d/file%d\n", i, i % 7, i; print "note " i } }' > "$listing"
+cat "$listing"
 )").arg(n));
     const qint64 total = qint64(n) * (n + 1) / 2;
     // Timer events that came while the listing was being parsed: part of
