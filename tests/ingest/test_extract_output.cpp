@@ -146,7 +146,7 @@ cat "$listing"
         if (w->totalAmountRestored > 0 && w->totalAmountRestored < total)
             ++during;
     });
-    tick.start(0);
+    tick.start(10);
     const Ingest::RunResult r = Read(Platform::ShellQuote(script), wRestoreProgress::ExtractStyle::Library);
     tick.stop();
     EXPECT_TRUE(r.Succeeded());
