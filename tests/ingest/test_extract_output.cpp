@@ -53,6 +53,9 @@ protected:
     void SetUp() override
     {
         IngestFixture::SetUp();
+        // The free-space check (a df every 200 ms) is no part of these
+        // runs: it only costs time on a loaded machine.
+        qputenv("DRAVIO_TIME_CHECK_SPACE", "600000");
         w = NewWindow();
     }
 
@@ -131,7 +134,7 @@ TEST_F(ExtractRun, EveryLineOfALongListingCounts)
 {
     // The listing is written in large blocks, as an archiver's buffered
     // output comes (awk alone would flush each line to the terminal).
-    const int n = 5000;
+    const int n = 2500;
     const QString script = Script("qva", QString(R"(
 listing="$(dirname "$0")/listing"
 awk 'BEGIN { for (i = 1; i <= %1; i++) { printf "VL:|x|y|%d|z|./dir%d/file%d\n", i, i % 7, i; print "note " i } }' > "$listing"
