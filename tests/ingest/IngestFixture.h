@@ -60,8 +60,10 @@ protected:
     void SetUp() override
     {
         TapeFixture::SetUp();
-        // The free-space check runs an external command: not every 15 ms.
-        qputenv("DRAVIO_TIME_CHECK_SPACE", "200");
+        // The free-space check runs an external command (df) in the window's
+        // thread: at the application's own pace (1.5 s), not the shrunken
+        // one, which on a loaded machine would hold the ingests up.
+        qputenv("DRAVIO_TIME_CHECK_SPACE", "1500");
         savedPalette = QApplication::palette();
         mainWindow = std::make_unique<QWidget>();
         mainWindow->setObjectName("wMain");
