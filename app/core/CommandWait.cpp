@@ -7,11 +7,20 @@
 #include "core/Shell.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace CommandWait {
 
-int LimitMs() { return Timing::Ms("COMMAND_LIMIT", 3600 * 1000); }
+int LimitMs() { return Timing::CommandLimitMs(); }
+
+int LimitMs(const QString &commandLine)
+{
+    const QString only = qEnvironmentVariable("DRAVIO_TIME_COMMAND_LIMIT_FOR");
+    if (!only.isEmpty() && !QRegularExpression(only).match(commandLine).hasMatch())
+        return 3600 * 1000;
+    return LimitMs();
+}
 
 namespace {
 void yieldOnce(int ms, Yield how)
@@ -45,6 +54,11 @@ bool Await(Shell &sh, int yieldMs, Yield how, int limitMs)
             return false;
         }
     }
+}
+
+int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how)
+{
+    return Run(sh, commandLine, yieldMs, how, LimitMs(commandLine));
 }
 
 int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how, int limitMs)

@@ -20,6 +20,12 @@ enum class Yield {
 // COMMAND_LIMIT).  The tools end their own SCSI commands long before it; it
 // only keeps a tool that hangs from holding the application.
 int LimitMs();
+// The bound of one command line: LimitMs, but when
+// DRAVIO_TIME_COMMAND_LIMIT_FOR holds a regular expression, the
+// COMMAND_LIMIT setting bounds only the command lines it matches and every
+// other command keeps the hour (a test that makes one tool hang has that
+// tool alone cut short).
+int LimitMs(const QString &commandLine);
 
 // Waits until the command running in sh has ended: yields yieldMs the given
 // way (with None: sleeps that long), then looks, and again; the first look
@@ -28,10 +34,12 @@ int LimitMs();
 // it), the fact is logged, and the answer is false.
 bool Await(Shell &sh, int yieldMs, Yield how, int limitMs = LimitMs());
 
-// Runs one command line in sh and waits for it as Await does.  A shell set
-// to synchronous mode runs it asynchronously, so that the wait keeps its
-// bound.  Answers the exit code; -1 when the command was ended at the bound.
-int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how, int limitMs = LimitMs());
+// Runs one command line in sh and waits for it as Await does, bounded by
+// limitMs or else by the command limit of that command line (LimitMs).  A shell set to synchronous mode runs it
+// asynchronously, so that the wait keeps its bound.  Answers the exit code;
+// -1 when the command was ended at the bound.
+int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how);
+int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how, int limitMs);
 
 // Yields count times for ms each.
 void YieldTimes(int count, int ms, Yield how);

@@ -1,5 +1,6 @@
 #include "core/Shell.h"
 
+#include "core/CommandWait.h"
 #include "core/Platform.h"
 
 #include <QFile>
@@ -204,6 +205,7 @@ struct Shell::Impl {
     int fd = -1;         // its output: pipe read end, or the terminal's master side
     int pidfd = -1;      // becomes readable when the interpreter ends
     int runMode = 0;     // the mode the running command was started in
+    QString commandLine; // the running command's line (its command limit)
     int exitCode = -1;
 
     // The output not yet taken: all of it, or, once more than OutputLimit
@@ -354,7 +356,7 @@ struct Shell::Impl {
     // a command that outlives it is closed.
     void waitWithinLimit()
     {
-        const int limitMs = Timing::CommandLimitMs();
+        const int limitMs = CommandWait::LimitMs(commandLine);
         const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
         if (waitEnd(nullptr, &deadline))
             return;
@@ -602,6 +604,7 @@ void Shell::Execute(const QString &commandLine)
     d->clearPending();
     d->exitCode = -1;
     d->runMode = Mode;
+    d->commandLine = commandLine;
     d->start(Backend, commandLine, Canonical);
     if (d->runMode == 0 && d->running())
         d->waitWithinLimit();

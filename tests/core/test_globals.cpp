@@ -209,9 +209,7 @@ TEST(DoEvents, YieldsToTimersAndRefusesReentryWithoutSpinning)
         nestedReturned = true;
         EXPECT_TRUE(Globals::InEventLoop);
     });
-    QElapsedTimer t;
-    t.start();
-    while (!nestedReturned && t.elapsed() < 5000)
+    while (!nestedReturned)
         Globals::DoEvents(25);
     EXPECT_TRUE(fired);
     EXPECT_TRUE(nestedReturned);

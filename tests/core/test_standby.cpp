@@ -88,7 +88,7 @@ TEST_F(Standby, SheetOpensWithinItsWindowAndTakesOverNewValues)
     // The caller goes on at once; the sheet's timer takes over a new store.
     Globals::BuildStandbySheetDialog("Insert Tape", "Please insert a tape.", Pictures::Get("TapeLoad"), false, true,
                                      "Cancel Ingest");
-    ASSERT_TRUE(waitFor([&] { return text(sheet, "mLine1") == "Insert Tape"; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return text(sheet, "mLine1") == "Insert Tape"; }));
     EXPECT_EQ(text(sheet, "mLine2"), "Please insert a tape.");
     EXPECT_FALSE(wheelShown(sheet));
     EXPECT_FALSE(sheet->CancelButton()->isHidden());
@@ -226,7 +226,7 @@ TEST_F(Standby, ModalWindowShowsOnCreationAndTakesOverValues)
 
     Globals::BuildStandbyDialog("Library Scan Error", "The library did not answer.", Pictures::Get("stop"), false,
                                 true, "Quit");
-    ASSERT_TRUE(waitFor([&] { return text(w, "mLine1") == "Library Scan Error"; }, 4000));
+    ASSERT_TRUE(waitFor([&] { return text(w, "mLine1") == "Library Scan Error"; }));
     EXPECT_EQ(text(w, "mLine2"), "The library did not answer.");
     EXPECT_FALSE(w->CancelButton()->isHidden());
     EXPECT_EQ(w->CancelButton()->text(), "Quit");

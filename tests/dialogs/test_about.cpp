@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 using namespace DialogTest;
 
@@ -95,14 +97,26 @@ TEST_F(About, ShowModalReturnsOnceClosed)
     };
     for (const auto &p : presses) {
         int shown = 0;
+        int pressedInLoop = 0;   // the event loop's depth when the press came
+        QWidget *modal = nullptr;
+        QWidget *box = nullptr;
         wAbout::OnShown = [&](wAbout &b) {
             ++shown;
+            box = &b;
             EXPECT_TRUE(b.isModal() || b.windowModality() == Qt::ApplicationModal) << p.what;
             EXPECT_EQ(b.lVersion()->text(), "Version 4.1.6 Build 247");
-            p.press(b);
+            // The press comes once the box's modal loop runs (only that loop
+            // runs the timer).
+            QTimer::singleShot(0, &b, [&p, &b, &pressedInLoop, &modal] {
+                pressedInLoop = QThread::currentThread()->loopLevel();
+                modal = QApplication::activeModalWidget();
+                p.press(b);
+            });
         };
         wAbout::Get()->ShowModal();
         EXPECT_EQ(shown, 1) << p.what;
+        EXPECT_GE(pressedInLoop, 1) << p.what;
+        EXPECT_EQ(modal, box) << p.what;
         EXPECT_FALSE(wAbout::Exists()) << p.what;
     }
 }

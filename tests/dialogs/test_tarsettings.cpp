@@ -99,7 +99,7 @@ TEST_F(TarSettings, ListedItemsAndCustom)
         s.pmTARBlocksize()->setCurrentIndex(10);
         EXPECT_TRUE(s.tfCustomBlockSize()->isEnabled());
         EXPECT_TRUE(s.tfCustomBlockSize()->text().isEmpty());
-        EXPECT_TRUE(s.tfCustomBlockSize()->hasFocus() || QApplication::focusWidget() == nullptr);
+        EXPECT_EQ(s.focusWidget(), s.tfCustomBlockSize());
         QTest::keyClicks(s.tfCustomBlockSize(), "777");
         s.pmTARBlocksize()->setCurrentIndex(7);
         EXPECT_EQ(s.tfCustomBlockSize()->text(), "64");

@@ -103,8 +103,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        if (::geteuid() != 0)
+        if (::geteuid() != 0) {
+            // Under CI (the CI variable set) a missing root fails, as a
+            // missing tgt does.
+            if (t::TgtLibrary::required())
+                FAIL() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root (CI is set)";
             GTEST_SKIP() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root";
+        }
         home = tmp.filePath("home");
         work = tmp.filePath("work");
         for (const QString &d : {home + "/Desktop", work, tmp.filePath("tmp")})

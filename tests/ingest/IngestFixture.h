@@ -60,8 +60,10 @@ protected:
     void SetUp() override
     {
         TapeFixture::SetUp();
-        // The free-space check runs an external command: not every 15 ms.
-        qputenv("DRAVIO_TIME_CHECK_SPACE", "200");
+        // The free-space check runs an external command (df) in the window's
+        // thread: at the application's own pace (1.5 s), not the shrunken
+        // one, which on a loaded machine would hold the ingests up.
+        qputenv("DRAVIO_TIME_CHECK_SPACE", "1500");
         savedPalette = QApplication::palette();
         mainWindow = std::make_unique<QWidget>();
         mainWindow->setObjectName("wMain");
@@ -171,7 +173,7 @@ protected:
     // loop (as the tests do) is deleted when the main loop would next run; the
     // tests have none, so they deliver the deletion themselves.
     template <typename T>
-    static bool WaitGone(const QPointer<T> &w, int limitMs = 3000)
+    static bool WaitGone(const QPointer<T> &w, int limitMs = kWaitForLimitMs)
     {
         return waitFor([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -68,10 +68,15 @@ TEST_F(ChangeTapeTest, StandaloneNextTapeInserted)
 TEST_F(ChangeTapeTest, StandaloneCancelled)
 {
     ReadyFrom(0);
-    QTimer::singleShot(20, [] {
-        if (Globals::g_WstandbySheetShowing)
+    // Cancel is pressed once the sheet shows, however long that takes.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "Insert the next tape.") {
+            poll.stop();
             wStandbySheet::Get()->CancelButton()->click();
+        }
     });
+    poll.start(5);
     EXPECT_FALSE(w->ChangeTape());
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     EXPECT_TRUE(Log().contains("wRestoreProgress.ChangeTape: User Canceled"));
@@ -80,9 +85,10 @@ TEST_F(ChangeTapeTest, StandaloneCancelled)
     Globals::CancelOperation = true;
     Globals::BuildStandbySheetDialog("Something else", "", QPixmap(), true, false, "");
     wStandbySheet::Get()->ShowWithin(w);
-    QPointer<wStandbySheet> sheet = wStandbySheet::Get();
+    ASSERT_TRUE(Globals::g_WstandbySheetShowing);
     EXPECT_FALSE(w->ChangeTape());
-    EXPECT_EQ(wStandbySheet::Get(), sheet.data());
+    // The sheet that was showing was given the tape change's text.
+    EXPECT_EQ(Globals::myStandbySheetMessage, "Insert the next tape.");
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
 }
 

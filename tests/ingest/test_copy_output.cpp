@@ -89,8 +89,15 @@ class CopyOutputWindow : public IngestFixture {};
 TEST_F(CopyOutputWindow, ParsedIntoDisplayAndRecord)
 {
     QPointer<wRestoreProgress> w = NewWindow();
-    for (const auto variant : {wRestoreProgress::CopyVariant::Disk, wRestoreProgress::CopyVariant::LtfsStandalone,
-                               wRestoreProgress::CopyVariant::LtfsLibrary}) {
+    const struct {
+        wRestoreProgress::CopyVariant variant;
+        QString logPrefix;   // of this variant's own log lines
+    } variants[] = {
+        {wRestoreProgress::CopyVariant::Disk, "wRestoreProgress.runDisktoDisk: "},
+        {wRestoreProgress::CopyVariant::LtfsStandalone, "wRestoreProgress.runLTFSRestore: "},
+        {wRestoreProgress::CopyVariant::LtfsLibrary, "wRestoreProgress.runLTFSLibRestore: "},
+    };
+    for (const auto &[variant, logPrefix] : variants) {
         const bool disk = variant == wRestoreProgress::CopyVariant::Disk;
         SCOPED_TRACE(int(variant));
         Tapes rec;
@@ -116,9 +123,10 @@ TEST_F(CopyOutputWindow, ParsedIntoDisplayAndRecord)
         EXPECT_EQ(rec.tErrors, 1);
         EXPECT_EQ(Log().mid(logBefore).contains("qva: [E304] error - cannot write"), disk);
 
+        const qint64 beforeCount = Log().size();
         w->parseCopyOutputLine("Files written: 12", rec, variant);
         EXPECT_EQ(rec.tFileCount, "12");
-        EXPECT_TRUE(Log().contains("Files written: 12"));
+        EXPECT_TRUE(Log().mid(beforeCount).contains(logPrefix + "Files written: 12")) << Log().mid(beforeCount).toStdString();
         w->parseCopyOutputLine("first status", rec, variant);
         w->parseCopyOutputLine("", rec, variant);
         w->parseCopyOutputLine("Data: 9000 bytes (9KB) written", rec, variant);

@@ -444,7 +444,7 @@ TEST_F(ProgressWindow, ClosingARunningIngestAbortsIt)
         ASSERT_TRUE(guard);
         EXPECT_EQ(w->pbClose->text(), "Close");
         ASSERT_GT(session, 0);
-        EXPECT_TRUE(waitFor([&] { return LivingInSession(session) == 0; }, 5000));
+        EXPECT_TRUE(waitFor([&] { return LivingInSession(session) == 0; }));
         if (confirm) {
             EXPECT_TRUE(result.aborted);
             EXPECT_EQ(w->stlCurrentPathText, "Ingest aborted by user");

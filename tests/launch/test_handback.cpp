@@ -62,19 +62,26 @@ TEST_F(HandBack, ClosedOrDeletedWindowIsLeftAlone)
     w->pbStartRestore()->click();
     ASSERT_EQ(progress.size(), 1);
     QPointer<FakeProgress> p = progress[0];
+    // Each firing of the timer is counted after its action has run.
+    int fired = 0;
+    QObject::connect(w->tmCloseRestore(), &QTimer::timeout, [&] { ++fired; });
     w->tmCloseRestore()->start();
     w->tmCloseRestore()->start();
-    ASSERT_TRUE(waitFor([&] { return p->closes > 0 && !w->tmCloseRestore()->isActive(); }));
-    // Armed again once the window has closed: no second close.
-    w->tmCloseRestore()->start();
-    ASSERT_TRUE(waitFor([&] { return !w->tmCloseRestore()->isActive(); }));
-    App::DoEvents(10);
+    ASSERT_TRUE(waitFor([&] { return fired == 1; }));
     EXPECT_EQ(p->closes, 1);
-    // Gone altogether: the timer only switches itself off.
+    // Armed again once the window has closed: it fires, and closes nothing
+    // a second time.
+    w->tmCloseRestore()->start();
+    ASSERT_TRUE(waitFor([&] { return fired == 2; }));
+    EXPECT_FALSE(w->tmCloseRestore()->isActive());
+    EXPECT_EQ(p->closes, 1);
+    // Gone altogether: it fires and acts on nothing.
     delete p.data();
     EXPECT_TRUE(w->wRestore.isNull());
     w->tmCloseRestore()->start();
-    ASSERT_TRUE(waitFor([&] { return !w->tmCloseRestore()->isActive(); }));
+    ASSERT_TRUE(waitFor([&] { return fired == 3; }));
+    EXPECT_FALSE(w->tmCloseRestore()->isActive());
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(HandBack, SheetsBeforeTheFirstIngestOpenWithinTheMainWindow)

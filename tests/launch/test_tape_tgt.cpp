@@ -6,6 +6,8 @@
 #undef slots
 
 #include "LaunchFixture.h"
+#include "ViewHeaderSheet.h"
+#include "startup/Startup.h"
 
 #include <QProcess>
 
@@ -17,6 +19,9 @@ namespace {
 
 const QString kCompleted = "Header Dump Completed\n\nThe header from the tape has been read and saved in "
                            "\"~/Desktop/Dravio_Header.bin\"";
+// The header of a QVA archive, as the qva stand-in writes it.
+const QByteArray kQvaHeader = "QVAHDR1\narchive_id=ARC-31\nvolume=2\nlabel=Reel: One\ncreated=2026-11-02 "
+                              "08:09:10\nbufsize=65536\nEND\n" + QByteArray(300, '\0');
 const QString kFailed = "Header Dump Failed\n\nThe header from the tape could not be read. Please try again with "
                         "a fixed bock mode setting.";
 
@@ -42,10 +47,12 @@ protected:
         ASSERT_EQ(Platform::DesktopFolder(), desktop);
         Globals::reelcmdbin = REELCMD_BIN;
         Globals::qvabin = QVA_BIN;
+        Globals::qvatab = tmp.filePath("qvatab");
     }
     void TearDown() override
     {
         unsetenv("REEL_DEVICES");
+        wViewHeader::OnShown = nullptr;
         qputenv("HOME", oldHome_);
         if (oldConfig_.isNull())
             qunsetenv("XDG_CONFIG_HOME");
@@ -172,20 +179,22 @@ TEST_F(TapeTgt, ExportWritesTheFirstBlockOfNtape0OverNoPlantedLink)
     EXPECT_EQ(messages(), QStringList{kCompleted});
     EXPECT_EQ(headerBytes(), again);
 
-    // Identify Tape examines the selected drive.
-    QByteArray seen;
-    onTapeInfo = [&] {
-        QProcess p;
-        p.start(REELCMD_BIN, {"-f", Globals::tapedev, "rewind"});
-        p.waitForFinished(30000);
-        p.start(REELCMD_BIN, {"-f", Globals::tapedev, "header"});
-        p.waitForFinished(30000);
-        seen = p.readAllStandardOutput();
+    // Identify Tape opens the real tape information sheet, connected as at
+    // start-up, within the main window; it examines the selected drive.
+    writeTape(1, kQvaHeader, 65536);
+    Startup::ConnectHooks();
+    QStringList values;
+    QWidget *within = nullptr;
+    wViewHeader::OnShown = [&](wViewHeader &s) {
+        values = DialogTest::Values(s);
+        within = s.myParentWindow;
+        s.PushButton1()->click();
     };
     w->pbIdentifyTape()->click();
-    ASSERT_EQ(infoSheets.size(), 1u);
-    EXPECT_EQ(infoSheets[0], w.get());
-    EXPECT_EQ(seen, tape1.left(1024));
+    wViewHeader::OnShown = nullptr;
+    EXPECT_EQ(within, w.get());
+    EXPECT_EQ(values, QStringList({"QVA tape found", "Reel", "ARC-31", "2", "64K", "2026-11-02 08:09:10"}));
+    EXPECT_TRUE(infoSheets.empty());
 }
 
 TEST_F(TapeTgt, ExportWithNoTapeInNtape0Fails)

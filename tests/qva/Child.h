@@ -76,7 +76,7 @@ public:
 
     // Reads output until it holds `text` after position `from`; false when
     // the output ends or the time is up first.
-    bool waitFor(const std::string &text, std::size_t from = 0, int timeoutMs = 30000)
+    bool waitFor(const std::string &text, std::size_t from = 0, int timeoutMs = 120000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (output.find(text, from) == std::string::npos) {

@@ -18,7 +18,7 @@ inline void ClearLog()
 {
     Debug::SetDebugEnabled(true);
     if (DebugWindow *w = DebugWindow::Get()) {
-        waitFor([w] { return w->PendingOutput().isEmpty(); }, 1000);
+        waitFor([w] { return w->PendingOutput().isEmpty(); });
         w->pbClearLogDisplay_Action();
     }
 }

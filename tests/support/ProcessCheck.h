@@ -60,6 +60,6 @@ bool AnyInSession(int sid);
 // of an aborted run take a moment to end); then NoProcessSurvives of the
 // last answer.
 ::testing::AssertionResult WaitUntilNoneAlive(const std::function<std::vector<ProcessInfo>()>& find,
-                                              int limitMs = 5000);
+                                              int limitMs = 60000);
 
 }  // namespace dravio::test

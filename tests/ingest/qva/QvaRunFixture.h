@@ -56,12 +56,21 @@ protected:
             setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
         Globals::reelcmdbin = REELCMD_BIN;
         Globals::reelarmbin = REELARM_BIN;
-        Globals::qvabin = Script("qva", QString("export REEL_DEVICES=%1\nexec %2 \"$@\"")
-                                            .arg(Platform::ShellQuote(QString::fromStdString(lib->reelDevices())),
-                                                 Platform::ShellQuote(QVA_BIN)));
+        WriteQva();
         Globals::MyDrives = {Drive("ntape0")};
         Globals::TapeCount = 1;
         ComposeQvaCommand("ntape0");
+    }
+
+    // The archiver script the launch runs through sudo; with a hold file,
+    // the stand-in holds after its first file until that file is removed
+    // (QVA_HOLD_AFTER_FIRST_FILE).
+    void WriteQva(const QString &holdFile = QString())
+    {
+        QString body = "export REEL_DEVICES=" + Platform::ShellQuote(QString::fromStdString(lib->reelDevices())) + "\n";
+        if (!holdFile.isEmpty())
+            body += "export QVA_HOLD_AFTER_FIRST_FILE=" + Platform::ShellQuote(holdFile) + "\n";
+        Globals::qvabin = Script("qva", body + "exec " + Platform::ShellQuote(QVA_BIN) + " \"$@\"");
     }
 
     // As the launch does: a new translate file, then the command.

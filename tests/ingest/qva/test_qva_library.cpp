@@ -61,24 +61,29 @@ TEST_F(QvaLibrary, AnArchiveSpanningTwoSlots)
 }
 
 // Abort while the archiver extracts: no process of the run survives, the
-// window says the ingest was aborted, and the tape is back in its slot.
+// window says the ingest was aborted, and the tape is back in its slot.  The
+// archiver holds after its first file until the test has pressed Abort, so
+// the abort always comes in the middle of the archive.
 TEST_F(QvaLibrary, AbortInTheMiddleOfAnArchive)
 {
     StartLibrary({"BULK01"});
     if (!lib)
         return;
     Globals::DestHighSlot = 1;
-    const std::string bulk = Tree("bulk", Plain(3000, 7));
+    const std::string bulk = Tree("bulk", Plain(40, 7));
     std::string why;
     ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("Bulk", bulk)), &why)) << why;
+    const QString held = tmp.filePath("qva-held");
+    WriteQva(held);
     Answer();
 
-    // The user presses Abort once the archiver has begun to write files.
+    // The user presses Abort once the archiver has written its first file
+    // and holds.
     std::vector<t::ProcessInfo> during;
     bool pressed = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (pressed)
+        if (pressed || !QFileInfo::exists(held))
             return;
         for (QWidget *top : QApplication::topLevelWidgets()) {
             auto *w = qobject_cast<wRestoreProgress *>(top);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -27,6 +29,21 @@ void onSignal(int sig)
         ::unlinkat(fd, g_partName, 0);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+// For the tests' abort: with QVA_HOLD_AFTER_FIRST_FILE naming a file, the
+// run creates that file once its first file is written and then holds until
+// the file is removed (or for a minute at most), so that a test can abort
+// it at a point it knows to be in the middle of the archive.
+void holdAfterFirstFile()
+{
+    const char *marker = std::getenv("QVA_HOLD_AFTER_FIRST_FILE");
+    if (!marker || !*marker)
+        return;
+    std::fflush(nullptr);
+    { std::ofstream(marker).put('\n'); }
+    for (int i = 0; i < 6000 && ::access(marker, F_OK) == 0; ++i)
+        ::usleep(10000);
 }
 
 bool writeAll(int fd, const char *data, std::size_t length)
@@ -437,6 +454,8 @@ bool Extractor::writeFile(int parent, const std::string &leaf, const Entry &e, c
     g_partDirFd = -1;
     ++files_;
     bytes_ += e.size;
+    if (files_ == 1)
+        holdAfterFirstFile();
     return true;
 }
 

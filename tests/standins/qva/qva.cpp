@@ -73,6 +73,10 @@
 // "Data: <bytes> bytes (<kb>KB) written", "Warnings: <n>, errors: <n>".
 //
 // Exit codes of the archive runs: Report.h.
+//
+// For the tests: QVA_HOLD_AFTER_FIRST_FILE=<file> makes an extract create
+// <file> once its first file is written, then hold until <file> is removed
+// (a minute at most), so that an abort comes in the middle of the archive.
 #include "Extract.h"
 #include "QvaArchive.h"
 #include "Report.h"
