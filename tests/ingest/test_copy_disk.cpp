@@ -218,7 +218,7 @@ TEST_F(DiskCopy, FailingArchiver)
     EXPECT_EQ(Globals::MyTapes[0].tFileCount, "1 (Ingest failed)");
 
     // A pipeline that ends before any count: the failure alone.
-    Qva("cat >/dev/null; exit 3");
+    Qva("case \"$1\" in -x*) cat >/dev/null;; esac\nexit 3");
     summaries = 0;
     w = Run(source, dest);
     ASSERT_TRUE(w);
