@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QtGlobal>
 
@@ -72,6 +73,55 @@ QString ShellQuote(const QString &text)
 }
 
 QString Md5Command() { return QStringLiteral("md5sum | cut -d' ' -f1"); }
+
+namespace {
+
+// A mountinfo field with its "\ooo" escapes undone.
+QString unescapeMountField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool octal = digits.size() == 3;
+            for (const char d : digits)
+                octal = octal && d >= '0' && d <= '7';
+            if (octal) {
+                out.append(char(digits.toInt(nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return QFile::decodeName(out);
+}
+
+}  // namespace
+
+QList<Mount> ParseMountInfo(const QByteArray &text)
+{
+    QList<Mount> mounts;
+    for (const QByteArray &line : text.split('\n')) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> f = line.split(' ');
+        const qsizetype dash = f.indexOf("-", 6);
+        if (f.size() < 7 || dash < 0 || dash + 2 >= f.size())
+            continue;
+        mounts.append({unescapeMountField(f[dash + 2]), unescapeMountField(f[4]), unescapeMountField(f[dash + 1])});
+    }
+    return mounts;
+}
+
+QList<Mount> MountedFileSystems()
+{
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return ParseMountInfo(f.readAll());
+}
 
 QString UnmountCommand(const QString &path, bool force)
 {

@@ -6,6 +6,7 @@
 // application checks and installs into (the tool folder, the privilege
 // exemption file, /usr/local/bin/ltfs) are placed under; tests point it at a
 // temporary folder.  Unset: the real root.
+#include <QList>
 #include <QString>
 
 namespace Platform {
@@ -49,6 +50,19 @@ QString Md5Command();
 // Unmounts the file system mounted at the path (umount; with force, a lazy
 // unmount that detaches it even while it is busy).
 QString UnmountCommand(const QString &path, bool force);
+// One mounted file system as the system lists it.
+struct Mount {
+    QString source;      // what is mounted ("ltfs", a device, ...)
+    QString mountPoint;  // where, as a path
+    QString type;        // its file system type ("tmpfs", "fuse.ltfs", ...)
+};
+// The file systems mounted now, read from /proc/self/mountinfo, whose
+// octal escapes ("\040" for a blank, "\011" for a tab, ...) are undone, so
+// that every name reads as it is.  Empty when that list cannot be read.
+QList<Mount> MountedFileSystems();
+// The same reading of a mountinfo text.
+QList<Mount> ParseMountInfo(const QByteArray &text);
+
 // The command that keeps the system from putting the application to sleep
 // while it works in the background.  This system does not suspend
 // background applications, so there is none: empty, and the caller logs

@@ -36,7 +36,11 @@ QString SafeFolderName(const QString &name)
 {
     QString out = name;
     out.replace('/', '_');
-    out.replace(QChar(0), '_');
+    // Control characters (tab, line ends, ...) make a folder that no
+    // listing shows as it is.
+    for (QChar &c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = '_';
     for (qsizetype i = 0; i < out.size() && out[i] == '.'; ++i)
         out[i] = '_';
     return out;

@@ -21,8 +21,9 @@ int FieldCount(const QString &text, const QString &sep);
 // "," and "'" removed.  Line breaks stay.  Empty when a tag is missing.
 QString LtfsIndexVolumeName(const QString &index);
 
-// A name that can stand as one folder inside another: "/" and NUL become
-// "_", and so does every leading "." (no hidden folder, no "." or "..").
+// A name that can stand as one folder inside another: "/" and the control
+// characters (NUL, tab, CR, LF, ...) become "_", and so does every leading
+// "." (no hidden folder, no "." or "..").
 QString SafeFolderName(const QString &name);
 
 }  // namespace Devices

@@ -68,11 +68,22 @@ bool IsOwnFolder(const QString &path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// True when df shows a file system of the LTFS tool mounted exactly at
-// mountPoint (another LTFS mount elsewhere does not count).
+// True when a file system of the LTFS tool is mounted exactly at
+// mountPoint (another LTFS mount elsewhere does not count).  The system's
+// list of mounts, which names every path as it is, decides where there is
+// one; otherwise df's report, where an odd name may come out changed.
 bool ShowsLtfsAt(const QString &dfOutput, const QString &mountPoint)
 {
     const QString canonical = QFileInfo(mountPoint).canonicalFilePath();
+    const QList<Platform::Mount> mounts = Platform::MountedFileSystems();
+    if (!mounts.isEmpty()) {
+        for (const Platform::Mount &m : mounts) {
+            const bool here = m.mountPoint == mountPoint || (!canonical.isEmpty() && m.mountPoint == canonical);
+            if (here && (m.source.contains("ltfs", Qt::CaseInsensitive) || m.type.contains("ltfs", Qt::CaseInsensitive)))
+                return true;
+        }
+        return false;
+    }
     const QStringList lines = CommandWait::NormaliseLineEnds(dfOutput).split('\n');
     for (const QString &line : lines) {
         const QString fs = line.section(' ', 0, 0);

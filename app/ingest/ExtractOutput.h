@@ -31,4 +31,8 @@ bool IsNextVolumePrompt(const QString &text);
 // The marker that opens the archiver's end-of-run summary.
 inline const QString kSummaryMarker = QStringLiteral("**** qva: execution summary ****");
 
+// The code of the archiver's warning that it found no recorded data where
+// the tape stands ("qva: [W004] warning - archive read error").
+inline const QString kEndOfDataWarning = QStringLiteral("[W004]");
+
 }  // namespace Ingest

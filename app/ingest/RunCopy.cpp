@@ -71,6 +71,11 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
     case Ingest::CopyLine::Kind::Empty:
         return;
     case Ingest::CopyLine::Kind::File:
+        // The disk copy shows the file before this one as done: the bar is
+        // filled at once, and the display timer takes it back to this file's
+        // 0 at its next tick (no pause per file).
+        if (disk)
+            SetFileProgress(100);
         intprFileProgressvalue = 0;
         stlFileSizeText = Globals::SizeFromBytes(QString::number(x.size));
         stlCurrentPathText = x.folder;
@@ -140,8 +145,10 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, const Ingest:
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
     out.endText = copyEndText(out.result, rec, out.succeeded);
     if (!out.succeeded) {
+        // The count the archiver gave stays, with the failure beside it.
         if (!out.result.aborted)
-            rec.tFileCount = QStringLiteral("Ingest failed");
+            rec.tFileCount = rec.tFileCount.isEmpty() ? QStringLiteral("Ingest failed")
+                                                      : rec.tFileCount + QStringLiteral(" (Ingest failed)");
         Debug::Print(logPrefix(variant) + out.endText);
     }
     return out;
@@ -163,7 +170,9 @@ void wRestoreProgress::runDisktoDisk()
     c.sourceFolder = Ingest::AbsolutePath(Globals::DiskSource);
     c.destFolder = Ingest::AbsolutePath(Globals::DiskDestination);
     c.sudo = true;
-    c.overwrite = Globals::g_Overwrite;
+    // A disk copy always replaces what the destination holds ("Overwrite
+    // existing files" is a choice of the tape page).
+    c.overwrite = true;
 
     Tapes rec;
     rec.tVolName = QFileInfo(c.sourceFolder).fileName();

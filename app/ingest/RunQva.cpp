@@ -28,7 +28,8 @@
 namespace {
 
 // Exit code of an archiver that found no recorded data at the tape's
-// position (its warning W004): the tape holds no further archive.
+// position: the tape holds no further archive, when the archiver also said
+// so with its warning W004.
 constexpr int kArchiverEndOfData = 4;
 
 const QString kUnreadableEntry = QStringLiteral("Unable to read QVA header");
@@ -37,7 +38,7 @@ const QString kUnreadableEntry = QStringLiteral("Unable to read QVA header");
 enum class RunEnd { Completed, Failed, Aborted, StoppedAtTapeChange, CancelledAtTapeChange, EndOfData };
 
 // Why the archiver was told to quit at a tape change, if it was.
-enum class TapeChange { Answered, Failed, Cancelled };
+enum class TapeChange { Answered, Failed, Cancelled, NoMoreSlots };
 
 // What the ingest met on its way.
 struct Tally {
@@ -53,21 +54,32 @@ QString archiveName()
 }
 
 // Classifies a finished run and, when it is a failure, says what it was.
-RunEnd classify(const Ingest::RunResult &r, TapeChange change, QString *problem)
+// An archive the archiver was told to quit ("Q") is not complete, whatever
+// its exit code says; an end of data counts only when the archiver warned
+// of it (sawEndOfData).
+RunEnd classify(const Ingest::RunResult &r, TapeChange change, bool sawEndOfData, QString *problem)
 {
     if (r.aborted)
         return RunEnd::Aborted;
-    if (r.Succeeded())
-        return RunEnd::Completed;
-    if (change == TapeChange::Cancelled)
+    switch (change) {
+    case TapeChange::Answered:
+        break;
+    case TapeChange::Cancelled:
         return RunEnd::CancelledAtTapeChange;
-    if (change == TapeChange::Failed) {
+    case TapeChange::Failed:
         *problem = QStringLiteral("The ingest of %1 was stopped at a tape change: its next tape was not loaded.")
                        .arg(archiveName());
         return RunEnd::StoppedAtTapeChange;
+    case TapeChange::NoMoreSlots:
+        *problem = QStringLiteral("The ingest of %1 was stopped: it asked for a further tape, and no slot of the "
+                                  "range was left.")
+                       .arg(archiveName());
+        return RunEnd::StoppedAtTapeChange;
     }
+    if (r.Succeeded())
+        return RunEnd::Completed;
     const bool endedByItself = !r.timedOut && !r.stopped && !r.ownerGone && r.exitCode >= 0;
-    if (endedByItself && r.exitCode == kArchiverEndOfData)
+    if (endedByItself && r.exitCode == kArchiverEndOfData && sawEndOfData)
         return RunEnd::EndOfData;
     *problem = endedByItself
                    ? QStringLiteral("The ingest of %1 failed (exit code %2).").arg(archiveName()).arg(r.exitCode)
@@ -160,21 +172,59 @@ void showEndOfTape(wRestoreProgress *w)
 
 QString slotField(const QString &entry) { return entry.section(QLatin1Char('|'), 1, 1); }
 
+const QString kLibLog = QStringLiteral("wRestoreProgress.runQVALibRestore: ");
+
+// Records a problem of the library run: the log, the status area and the
+// report at the end.
+void libraryProblem(StatusArea *status, Tally &tally, const QString &problem)
+{
+    Debug::Print(kLibLog + problem);
+    status->Append(problem + '\n');
+    tally.problems << problem;
+}
+
+// Puts the tape of slot back from library drive 0; when the changer fails,
+// the tape that stays in the drive is named.
+bool returnTape(qint64 slot, StatusArea *status, Tally &tally)
+{
+    if (TapeControl::LibUnload(0, slot, true))
+        return true;
+    libraryProblem(status, tally,
+                   QStringLiteral("The tape of slot %1 could not be put back into its slot: it is still in library "
+                                  "drive 0.")
+                       .arg(slot));
+    return false;
+}
+
 // Puts the tape in library drive 0 back into the slot it came from, as the
-// changer reports it; nothing when the drive is empty.
-void putBackDriveTape()
+// changer reports it; nothing when the drive is empty.  False when a tape
+// stays in the drive.
+bool putBackDriveTape(StatusArea *status, Tally &tally)
 {
     const qint64 offset = Globals::MyLibraries.isEmpty() ? 0 : Globals::MyLibraries.first().SlotOffset;
     for (const TapeControl::ChangerElement &e : TapeControl::ParseChangerListing(TapeControl::LibStatus())) {
         if (e.kind == TapeControl::ChangerElement::Drive && e.number == 0 && e.full) {
             if (e.fromSlot > offset)
-                TapeControl::LibUnload(0, e.fromSlot - offset, true);
-            else
-                Debug::Print(QStringLiteral("wRestoreProgress.runQVALibRestore: the changer does not say which slot "
-                                            "the tape in drive 0 came from; it stays in the drive"));
-            return;
+                return returnTape(e.fromSlot - offset, status, tally);
+            libraryProblem(status, tally,
+                           QStringLiteral("The changer does not say which slot the tape in library drive 0 came "
+                                          "from: it is still in the drive."));
+            return false;
         }
     }
+    return true;
+}
+
+// The slots of the load order from index on, as the user counts them.
+QString slotsFrom(int index)
+{
+    QStringList fields;
+    for (int i = index; i < Globals::CurrentLoadOrder.size(); ++i) {
+        const QString field = slotField(Globals::CurrentLoadOrder.at(i));
+        if (!field.isEmpty())
+            fields << field;
+    }
+    return fields.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -246,6 +296,7 @@ void wRestoreProgress::runQVARestore()
             SetTimerMode(tmIngestTimer, TimerMode::Multiple);
             SetTimerMode(tmUpdateFields, TimerMode::Multiple);
             TapeChange change = TapeChange::Answered;
+            bool sawEndOfData = false;
             const Ingest::RunResult r = ReadExtractRun(
                 sh, command, ExtractStyle::Standalone,
                 [&] {
@@ -255,9 +306,9 @@ void wRestoreProgress::runQVARestore()
                     keepGoing = false;
                     return false;
                 },
-                10);
+                10, &sawEndOfData);
             QString problem;
-            const RunEnd end = classify(r, change, &problem);
+            const RunEnd end = classify(r, change, sawEndOfData, &problem);
             // What the archiver printed last reaches the display before it stops.
             tmUpdateFields_Action();
             stlCurrentPathText = runEndText(end, r);
@@ -326,7 +377,7 @@ void wRestoreProgress::runQVALibRestore()
     ZNShell sh;
     Tally tally;
     bool stop = false;
-    const QString logPrefix = QStringLiteral("wRestoreProgress.runQVALibRestore: ");
+    const QString &logPrefix = kLibLog;
 
     // Every tape goes into the library's first drive.
     const QString drive = LibraryFirstDrive(QStringLiteral("runQVALibRestore"));
@@ -360,11 +411,16 @@ void wRestoreProgress::runQVALibRestore()
         defaultOrder();
     }
 
-    // The tape loop; the list's end is read again on every pass.
+    // The tape loop; the list's end is read again on every pass.  It ends
+    // early when no further tape can be loaded: the changer no longer
+    // answers, or a tape it could not put back still fills the drive.
+    int unreadable = 0;
     for (int index = 0; index < Globals::CurrentLoadOrder.size(); ++index) {
         const QString entry = Globals::CurrentLoadOrder.at(index);
-        if (entry.compare(kUnreadableEntry, Qt::CaseInsensitive) == 0)
+        if (entry.compare(kUnreadableEntry, Qt::CaseInsensitive) == 0) {
+            ++unreadable;
             continue;
+        }
         Globals::tapedev = drive;
         const QString field = slotField(entry);
         qint64 slot = EasyPrefs::LeadingNumber(field);
@@ -373,13 +429,20 @@ void wRestoreProgress::runQVALibRestore()
         if (!load.Usable) {
             // The load has shown why; this slot is left out, and a tape that
             // reached the drive all the same goes back first.
-            const QString problem =
-                QStringLiteral("The tape of slot %1 could not be loaded: it was not ingested.").arg(slot);
-            Debug::Print(logPrefix + problem);
-            taStatusOutput->Append(problem + '\n');
-            tally.problems << problem;
-            if (load.InDrive)
-                TapeControl::LibUnload(0, slot, true);
+            libraryProblem(taStatusOutput, tally,
+                           QStringLiteral("The tape of slot %1 could not be loaded: it was not ingested.").arg(slot));
+            if (load.ChangerLost) {
+                const QString rest = slotsFrom(index + 1);
+                libraryProblem(taStatusOutput, tally,
+                               rest.isEmpty()
+                                   ? QStringLiteral("The tape library stopped answering, so the ingest was ended.")
+                                   : QStringLiteral("The tape library stopped answering, so the ingest was ended; "
+                                                    "these slots were not ingested: %1.")
+                                         .arg(rest));
+                break;
+            }
+            if (load.InDrive && !returnTape(slot, taStatusOutput, tally))
+                break;
             continue;
         }
         Globals::TopWindow = this;
@@ -387,7 +450,10 @@ void wRestoreProgress::runQVALibRestore()
         App::DoEvents(20);
         if (!Globals::LoadTape(Globals::tapedev)) {
             // The user cancelled the wait: the tape goes back before the window closes.
-            TapeControl::LibUnload(0, slot, true);
+            if (!TapeControl::LibUnload(0, slot, true))
+                Dialogs::MsgBox(QStringLiteral("Tape Left In Drive\n\nThe tape of slot %1 could not be put back "
+                                               "into its slot: it is still in library drive 0.")
+                                    .arg(slot));
             GiveUp();
             return;
         }
@@ -395,12 +461,20 @@ void wRestoreProgress::runQVALibRestore()
 
         // Which tape the drive holds is known until a tape change fails.
         bool driveKnown = true;
+        bool headerRead = false;   // an archive header of this tape has been read
         for (;;) {
             bool goOn = true;
             bool skip = false;
             const bool header = TapeControl::GetArchiveDetails(this, Globals::tapedev, true);
-            if (!header)
+            if (!header) {
                 goOn = false;
+                if (!headerRead)
+                    libraryProblem(taStatusOutput, tally,
+                                   QStringLiteral("The tape of slot %1 holds no QVA archive that could be read: it "
+                                                  "was not ingested.")
+                                       .arg(slot));
+            }
+            headerRead = headerRead || header;
             bool laterVolume = false;
             if (header && Globals::curVol != 1) {
                 const QString note = QStringLiteral("Tape does not start with vol 1 of archive ") + Globals::curID +
@@ -448,6 +522,7 @@ void wRestoreProgress::runQVALibRestore()
                 sh.TimeOut = -1;
                 SetTimerMode(tmIngestTimer, TimerMode::Multiple);
                 TapeChange change = TapeChange::Answered;
+                bool sawEndOfData = false;
                 const Ingest::RunResult r = ReadExtractRun(
                     sh, command, ExtractStyle::Library,
                     [&] {
@@ -475,17 +550,17 @@ void wRestoreProgress::runQVALibRestore()
                             dlg.Explanation = more + "\n\n" + QStringLiteral("The ingest operation can't continue.");
                             dlg.icon = Dialogs::Icon::Stop;
                             Dialogs::Show(dlg, this);
-                            change = TapeChange::Failed;
+                            change = TapeChange::NoMoreSlots;
                         }
                         goOn = false;
                         return false;
                     },
-                    10);
+                    10, &sawEndOfData);
                 lFileSize->clear();
                 lCurrentFile->clear();
                 SetTimerMode(tmIngestTimer, TimerMode::Single);
                 QString problem;
-                const RunEnd end = classify(r, change, &problem);
+                const RunEnd end = classify(r, change, sawEndOfData, &problem);
                 if (!problem.isEmpty()) {
                     taStatusOutput->Append(problem + '\n');
                     tally.problems << problem;
@@ -525,14 +600,25 @@ void wRestoreProgress::runQVALibRestore()
 
         // The end of the tape.
         showEndOfTape(this);
-        if (driveKnown)
-            TapeControl::LibUnload(0, slot, true);
-        else
-            putBackDriveTape();
+        const bool driveFree =
+            driveKnown ? returnTape(slot, taStatusOutput, tally) : putBackDriveTape(taStatusOutput, tally);
         lCurrentPath->setText(QStringLiteral("Ingest operation completed."));
         if (stop || abortJob)
             break;
+        if (!driveFree) {
+            const QString rest = slotsFrom(index + 1);
+            if (!rest.isEmpty())
+                libraryProblem(taStatusOutput, tally,
+                               QStringLiteral("Library drive 0 is not free, so these slots were not ingested: %1.")
+                                   .arg(rest));
+            break;
+        }
     }
+    if (unreadable > 0)
+        libraryProblem(taStatusOutput, tally,
+                       QStringLiteral("%1 tape(s) of the slot range hold no QVA archive header that could be read: "
+                                      "they were not ingested.")
+                           .arg(unreadable));
 
     // The end of the ingest.  A "Volumes" folder in the destination needs no
     // unhiding here: on this platform only a leading dot hides a folder.

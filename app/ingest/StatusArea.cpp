@@ -23,7 +23,8 @@ QString lastLines(const QString &text, int lines)
 StatusArea::StatusArea(QWidget *parent, int tailLines) : QPlainTextEdit(parent), tail_(qMax(1, tailLines))
 {
     setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setUndoRedoEnabled(false);
@@ -60,8 +61,22 @@ void StatusArea::flush()
 void StatusArea::ScrollToEnd()
 {
     flush();
+    if (selecting_ || textCursor().hasSelection())
+        return;
     moveCursor(QTextCursor::End);
     ensureCursorVisible();
+}
+
+void StatusArea::mousePressEvent(QMouseEvent *e)
+{
+    selecting_ = true;
+    QPlainTextEdit::mousePressEvent(e);
+}
+
+void StatusArea::mouseReleaseEvent(QMouseEvent *e)
+{
+    QPlainTextEdit::mouseReleaseEvent(e);
+    selecting_ = false;
 }
 
 QString StatusArea::Text()

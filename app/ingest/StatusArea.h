@@ -6,6 +6,9 @@
 // event loop next runs, which is also the first moment it could be seen; a
 // burst of appends between two passes of the event loop costs one update,
 // and only its last lines reach the widget.
+//
+// Long lines wrap at the area's width (it has a vertical scroll bar only),
+// and a selection the user is making or has made stays where it is.
 #include <QPlainTextEdit>
 
 class StatusArea : public QPlainTextEdit {
@@ -18,14 +21,20 @@ public:
 
     // Appends text, which carries its own line ends, at the end.
     void Append(const QString &text);
-    // Shows the end of the text (the insertion point at the end).
+    // Shows the end of the text (the insertion point at the end), unless
+    // the user holds a selection or is making one with the mouse.
     void ScrollToEnd();
     // The text kept, appends included.
     QString Text();
     int TailLines() const { return tail_; }
 
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+
 private:
     void flush();
+    bool selecting_ = false;   // a mouse button is down in the text
     QString pending_;
     bool queued_ = false;
     int tail_;

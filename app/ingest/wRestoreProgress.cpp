@@ -81,6 +81,16 @@ QTimer *timer(QObject *parent, const char *name, int periodMs)
     return t;
 }
 
+// How long a free-space check may take: 5 s, or the setting
+// DRAVIO_TIME_DISK_SPACE_LIMIT.  The time scale does not shorten it: df
+// takes its while on a loaded machine however short the other waits are.
+int diskSpaceLimitMs()
+{
+    bool ok = false;
+    const int set = qEnvironmentVariableIntValue("DRAVIO_TIME_DISK_SPACE_LIMIT", &ok);
+    return ok && set >= 0 ? set : 5000;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -476,10 +486,27 @@ void wRestoreProgress::tmCheckSpace_Action() { checkDiskSpace(Globals::gRestoreP
 
 void wRestoreProgress::checkDiskSpace(const QString &path)
 {
+    // df on a stalled mount must not hold the window: the window's events go
+    // on while it runs, and it gets a few seconds (setting DISK_SPACE_LIMIT)
+    // before the chart keeps its last figures.  A check that the timer asks
+    // for meanwhile is left out.
+    if (checkingSpace_)
+        return;
+    checkingSpace_ = true;
+    QPointer<wRestoreProgress> self(this);
     Shell sh;
     sh.Mode = 1;
-    sh.Execute(QStringLiteral("df -k -- ") + Platform::ShellQuote(path) + QStringLiteral(" | grep -vi Filesystem"));
-    CommandWait::Await(sh, 10, CommandWait::Yield::None);
+    const int code = CommandWait::Run(sh,
+                                      QStringLiteral("df -k -- ") + Platform::ShellQuote(path)
+                                          + QStringLiteral(" | grep -vi Filesystem"),
+                                      10, CommandWait::Yield::Framework, diskSpaceLimitMs());
+    if (!self)
+        return;
+    checkingSpace_ = false;
+    if (code < 0) {
+        Debug::Print(QStringLiteral("wRestoreProgress.checkDiskSpace: df gave no answer in time for ") + path);
+        return;
+    }
     const Ingest::DiskReport r = Ingest::ParseDiskReport(sh.ReadAll());
     DiskSpaceTotal = r.total;
     DiskSpaceAvailable = r.available;
@@ -536,12 +563,17 @@ Ingest::RunResult wRestoreProgress::RunShell(Shell &sh, const QString &commandLi
 }
 
 Ingest::RunResult wRestoreProgress::ReadExtractRun(Shell &sh, const QString &commandLine, ExtractStyle style,
-                                                   const std::function<bool()> &nextVolume, int yieldMs)
+                                                   const std::function<bool()> &nextVolume, int yieldMs,
+                                                   bool *sawEndOfData)
 {
     Ingest::RunOptions o;
     o.yieldMs = yieldMs;
     o.isPrompt = Ingest::IsNextVolumePrompt;
+    if (sawEndOfData)
+        *sawEndOfData = false;
     o.line = [&](const QString &line) {
+        if (sawEndOfData && line.contains(Ingest::kEndOfDataWarning, Qt::CaseInsensitive))
+            *sawEndOfData = true;
         ParseExtractLine(sh, line, style, nextVolume);
         return true;
     };

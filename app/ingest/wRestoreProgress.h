@@ -180,8 +180,11 @@ public:
     // Runs an archiver extract command and reads its output until it ends.
     // On a next-volume prompt nextVolume runs (the tape change) and the
     // archiver is answered with an empty line when it gives true, "Q" when false.
+    // sawEndOfData, when given, is set when the archiver warned that it found
+    // no recorded data (its warning W004).
     Ingest::RunResult ReadExtractRun(Shell &sh, const QString &commandLine, ExtractStyle style,
-                                     const std::function<bool()> &nextVolume, int yieldMs);
+                                     const std::function<bool()> &nextVolume, int yieldMs,
+                                     bool *sawEndOfData = nullptr);
     // One line of extract output, as ReadExtractRun handles it.
     void ParseExtractLine(Shell &sh, const QString &line, ExtractStyle style, const std::function<bool()> &nextVolume);
 
@@ -216,6 +219,7 @@ private:
     bool gaveUp_ = false;        // a runner gave up: its close is expected
     bool closeAfterOpen_ = false;
     bool inAbortQuestion_ = false;
+    bool checkingSpace_ = false;  // checkDiskSpace waits for df
     qint64 runStartBytes_ = 0;
     QWidget *content_ = nullptr;
 };

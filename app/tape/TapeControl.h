@@ -61,6 +61,8 @@ struct LoadResult {
                            // there, or moved by a load command that succeeded
                            // (also when the changer's status then failed)
     bool Usable = false;   // and it is ready to be read (implies InDrive)
+    bool ChangerLost = false;  // the changer could not report its status
+                               // afterwards (the user has been told)
 };
 // Loads the tape of a user slot into a library drive and waits for the
 // drive to become ready.  Nothing is loaded when the library's drive list

@@ -269,8 +269,10 @@ LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog)
         CloseStandbyIfShowing();
         CloseSheetIfShowing();
     }
-    if (!LibScan(ScanFailure::Report))
+    if (!LibScan(ScanFailure::Report)) {
         loaded.Usable = false;
+        loaded.ChangerLost = true;
+    }
     return loaded;
 }
 

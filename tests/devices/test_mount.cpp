@@ -151,6 +151,50 @@ TEST_F(Mount, HostileNamesStayNames)
     }
 }
 
+// A volume name with control characters (a tab, a CR, a DEL from the index):
+// the mount folder gets "_" for each, and the mount is found at once, not
+// after the confirmation's time limit.
+TEST_F(Mount, ControlCharactersInTheName)
+{
+    qputenv("DRAVIO_TIME_LTFS_MOUNT_LIMIT", "3000");
+    const struct {
+        QString name, folder;
+    } cases[] = {{"tab\there", "tab_here"}, {"cr\rhere", "cr_here"}, {"\x7f del", "_ del"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        Scripted t;
+        Scripted::Tape tape = t.Load("ntape0");
+        tape.Record(LtfsImage::Vol1("CTL001")).Filemark().Record(LtfsImage::Label("u-1", "t")).Filemark().Filemark();
+        tape.Record(LtfsImage::Index("u-1", "<name>" + c.name + "</name>")).Filemark();
+        const qsizetype shown = Dialogs::Shown().size();
+        ASSERT_TRUE(MountAndRemember()) << Dialogs::Shown().join("\n").toStdString();
+        EXPECT_EQ(Globals::LTFSMountPath, home.filePath("Desktop/" + c.folder));
+        EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+        EXPECT_EQ(Dialogs::Shown().size(), shown);
+        QProcess::execute("umount", {Globals::LTFSMountPath});
+    }
+}
+
+// The system's mount list names each mount point as it is: its octal
+// escapes are undone, and the type and source follow the "-" field.
+TEST(MountList, EscapesAreUndone)
+{
+    const QByteArray text =
+        "22 1 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+        "90 30 0:50 / /home/u/Desktop/a\\040b\\011c\\134d rw,relatime shared:40 master:2 - tmpfs ltfs rw,size=65536k\n"
+        "91 30 0:51 / /tmp/LTFSVol rw - fuse.ltfs ltfs:/dev/sg1 rw\n"
+        "broken line\n";
+    const QList<Platform::Mount> m = Platform::ParseMountInfo(text);
+    ASSERT_EQ(m.size(), 3);
+    EXPECT_EQ(m[0].mountPoint, "/proc");
+    EXPECT_EQ(m[1].mountPoint, "/home/u/Desktop/a b\tc\\d");
+    EXPECT_EQ(m[1].type, "tmpfs");
+    EXPECT_EQ(m[1].source, "ltfs");
+    EXPECT_EQ(m[2].type, "fuse.ltfs");
+    EXPECT_EQ(m[2].source, "ltfs:/dev/sg1");
+    EXPECT_FALSE(Platform::MountedFileSystems().isEmpty());
+}
+
 // An unnamed volume asks for a name; Mount Hidden mounts at the hidden
 // mount point, and every later mount of the run is hidden too.
 TEST_F(Mount, NameSheetAndHiddenMount)

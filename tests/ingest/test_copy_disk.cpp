@@ -99,7 +99,7 @@ TEST_F(DiskCopy, HostileTreeBetweenHostileFolders)
     EXPECT_EQ(rec.tPerf, "");
     const QString log = Log();
     EXPECT_TRUE(log.contains("wRestoreProgress.runDisktoDisk: Files written: " + rec.tFileCount));
-    EXPECT_TRUE(log.contains("&& sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd '"));
+    EXPECT_TRUE(log.contains("&& sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd -- '"));
 }
 
 // 10,000 files; a second disk ingest leaves one record, not two.
@@ -134,9 +134,9 @@ TEST_F(DiskCopy, CameraCard)
     EXPECT_TRUE(Injected(tmp.path()).isEmpty());
 }
 
-// "Overwrite existing files": on, a file already in the destination is
-// replaced; off, it is kept (and the archiver's warning is counted).
-TEST_F(DiskCopy, OverwriteOnAndOff)
+// A disk copy replaces a file already in the destination, whatever the
+// tape page's "Overwrite existing files" says.
+TEST_F(DiskCopy, AlwaysOverwrites)
 {
     const QString source = tmp.filePath("source");
     ASSERT_TRUE(t::WriteFile(Native(source + "/clip.mov"), "new bytes"));
@@ -149,11 +149,11 @@ TEST_F(DiskCopy, OverwriteOnAndOff)
         summaries = 0;
         QPointer<wRestoreProgress> w = Run(source, destination);
         ASSERT_TRUE(w);
-        EXPECT_EQ(t::ReadFile(Native(destination + "/clip.mov")), overwrite ? "new bytes" : "old");
+        EXPECT_EQ(t::ReadFile(Native(destination + "/clip.mov")), "new bytes");
         EXPECT_EQ(t::ReadFile(Native(destination + "/sub/other.txt")), "other");
         ASSERT_EQ(Globals::MyTapes.size(), 1);
-        EXPECT_EQ(Globals::MyTapes[0].tWarnings, overwrite ? 0 : 1);
-        EXPECT_EQ(Log().contains("-xf - -b 2048k -ua )"), overwrite);
+        EXPECT_EQ(Globals::MyTapes[0].tWarnings, 0);
+        EXPECT_EQ(Log().count("-xf - -b 2048k -ua )"), overwrite ? 2 : 1);
         delete w.data();
     }
 }
@@ -206,7 +206,8 @@ TEST_F(DiskCopy, FailingArchiver)
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed: the archiver reported 1 error");
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest failed");
+    // The create run's count stays, with the failure beside it.
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "1 (Ingest failed)");
 
     // An archiver that fails without an error line: its exit code.
     Qva("case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec '" + real + "' \"$@\"");
@@ -214,7 +215,41 @@ TEST_F(DiskCopy, FailingArchiver)
     w = Run(source, dest);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed (exit code 3)");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "1 (Ingest failed)");
+
+    // A pipeline that ends before any count: the failure alone.
+    Qva("case \"$1\" in -x*) cat >/dev/null;; esac\nexit 3");
+    summaries = 0;
+    w = Run(source, dest);
+    ASSERT_TRUE(w);
     EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest failed");
+}
+
+// Each file line fills the progress bar (the file before it is done) before
+// the new file's 0 shows: files too small for progress lines fill it too.
+TEST_F(DiskCopy, ProgressFillsForEachFile)
+{
+    const QString source = tmp.filePath("source");
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(t::WriteFile(Native(source + QString("/f%1.txt").arg(i)), "small"));
+    const QString destination = tmp.filePath("dest");
+    Globals::DiskSource = source;
+    Globals::DiskDestination = destination;
+    Globals::gRestorePath = destination;
+    QDir().mkpath(destination);
+    QPointer<wRestoreProgress> w = NewWindow();
+    int filledWhileCopying = 0;
+    QObject::connect(w->prFileProgress, &QProgressBar::valueChanged, [&](int v) {
+        if (v == w->prFileProgress->maximum() && w->lCurrentPath->text() != "Ingest Completed")
+            ++filledWhileCopying;
+    });
+    w->Event_Open();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_GE(filledWhileCopying, 1);
+    EXPECT_EQ(t::ReadFile(Native(destination + "/f49.txt")), "small");
+    delete w.data();
 }
 
 // Folders that are not there (nothing dropped, a card taken out, a plain

@@ -12,6 +12,10 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 
 namespace {
@@ -575,6 +579,88 @@ TEST_F(ProgressWindow, FreeSpaceOfTheDestination)
     EXPECT_FALSE(QFile::exists("pwned"));
     EXPECT_FALSE(QFile::exists("pwned2"));
     EXPECT_FALSE(QFile::exists(tmp.filePath("pwned2")));
+}
+
+// df on a stalled mount: the window's events go on while the check waits
+// (the Abort button among them), and after its few seconds the chart keeps
+// what it showed.
+TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    w->checkDiskSpace(dest);
+    const QString total = w->DiskSpaceTotal;
+    ASSERT_NE(total, "4.0 KB");
+
+    // A df that never answers, first on the search path.
+    const QString bin = tmp.filePath("stalled bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile df(bin + "/df");
+    ASSERT_TRUE(df.open(QIODevice::WriteOnly));
+    df.write("#!/bin/sh\nexec sleep 100000\n");
+    df.close();
+    df.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    qputenv("DRAVIO_TIME_DISK_SPACE_LIMIT", "1500");
+
+    bool waiting = false, abortedWhileWaiting = false;
+    QTimer::singleShot(0, w, [&] {
+        if (!waiting)
+            return;
+        w->pbClose->click();
+        abortedWhileWaiting = w->abortJob;
+    });
+    waiting = true;
+    w->checkDiskSpace(dest);
+    waiting = false;
+    qputenv("PATH", path);
+    qunsetenv("DRAVIO_TIME_DISK_SPACE_LIMIT");
+
+    EXPECT_TRUE(abortedWhileWaiting);
+    EXPECT_EQ(w->DiskSpaceTotal, total);
+    EXPECT_TRUE(Log().contains("wRestoreProgress.checkDiskSpace: df gave no answer in time for " + dest));
+    w->checkDiskSpace(dest);   // df answers again
+    EXPECT_EQ(w->DiskSpaceTotal, total);
+}
+
+// The status area wraps long lines (it has no horizontal scroll bar), and
+// the display's ticks leave a selection the user has made, or is making
+// with the mouse, where it is.
+TEST_F(ProgressWindow, StatusAreaWrapsAndKeepsTheUsersSelection)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    w->resize(w->width(), 700);   // the whole status area in view
+    StatusArea *area = w->taStatusOutput;
+    w->sttaStatusOutputText = "first line\n" + QString("long ").repeated(120) + "end\n";
+    w->tmUpdateFields_Action();
+    area->Text();
+    EXPECT_GT(area->document()->findBlockByNumber(1).layout()->lineCount(), 1);
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+
+    // A selection made: later ticks append after it and keep it.
+    QTextCursor c(area->document());
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    area->setTextCursor(c);
+    w->sttaStatusOutputText = "more\n";
+    w->tmUpdateFields_Action();
+    EXPECT_EQ(area->textCursor().selectedText(), "first");
+    EXPECT_TRUE(area->Text().endsWith("more\n"));
+
+    // A selection being made: the button is down at the start of the text.
+    area->setTextCursor(QTextCursor(area->document()));
+    const QPoint start = area->cursorRect(QTextCursor(area->document())).center();
+    QTest::mousePress(area->viewport(), Qt::LeftButton, {}, start);
+    const int pressedAt = area->textCursor().position();
+    w->sttaStatusOutputText = "again\n";
+    w->tmUpdateFields_Action();
+    EXPECT_EQ(area->textCursor().position(), pressedAt);
+    QTest::mouseRelease(area->viewport(), Qt::LeftButton, {}, start);
+
+    // No selection: the view follows the end again.
+    w->sttaStatusOutputText = "last\n";
+    w->tmUpdateFields_Action();
+    EXPECT_EQ(area->textCursor().position(), area->document()->characterCount() - 1);
 }
 
 // The chart: the used slice from the top, clockwise; the free part in the

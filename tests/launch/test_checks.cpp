@@ -96,7 +96,7 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
         std::deque<Answer> answers;
         QStringList dialogs;
         bool launches;
-        QString restorePath;                   // at the launch; "=" the destination
+        QString restorePath;                   // at the launch; "=" the destination; "%T", "%N" as above
     };
     const std::vector<Case> cases = {
         {"root, ingest to root", "/", {0, 1}, {Answer::Action}, {kRoot}, true, "/"},
@@ -110,7 +110,15 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
         {"missing, cancelled", "%T/not made %N", {0, 1, 2}, {Answer::Cancel}, {kFolder}, false, ""},
         {"a file is not a folder", "%T/a file", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
         {"below a file", "%T/a file/sub", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
+        // A relative destination is taken from the current folder and made
+        // absolute: no name reaches the runners' cd as an option.
+        {"relative, made absolute", "-P%N", {0, 1, 2}, {Answer::Action}, {kFolder}, true, "%T/-P%N"},
+        {"relative with dots", "./x%N/../y%N", {0, 1, 2}, {Answer::Action}, {kFolder}, true, "%T/y%N"},
     };
+    // Relative destinations start from the test folder.
+    const QString startFolder = QDir::currentPath();
+    QDir::setCurrent(tmp.path());
+    const QString here = QDir::currentPath();
     QDir().mkpath(tmp.filePath("dest dir "));
     openWindow();
     for (const Case &c : cases) {
@@ -140,7 +148,9 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
             EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 ? 1 : 0));
             if (c.launches) {
                 ASSERT_EQ(launched.size(), 1u);
-                EXPECT_EQ(launched[0].gRestorePath, c.restorePath == "=" ? destination : c.restorePath);
+                QString restorePath = c.restorePath;
+                restorePath.replace("%T", here).replace("%N", QString::number(type));
+                EXPECT_EQ(launched[0].gRestorePath, c.restorePath == "=" ? destination : restorePath);
                 EXPECT_TRUE(QFileInfo(launched[0].gRestorePath).isDir());
             } else {
                 EXPECT_TRUE(launched.empty());
@@ -160,6 +170,7 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
             }
         }
     }
+    QDir::setCurrent(startFolder);
     // The file that stood in the way is untouched.
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -107,6 +107,38 @@ TEST_F(Commands, QvaCommandForEachChoice)
     }
 }
 
+// A content name that begins with "-" would reach the archiver as an
+// option: the QVA launch refuses it, says which, and starts nothing.  The
+// text is not looked at while "Ingest specific content" is off.
+TEST_F(Commands, QvaContentNameThatLooksLikeAnOptionIsRefused)
+{
+    openWindow();
+    const struct {
+        QString content, named;
+    } cases[] = {{"-C/tmp/x", "-C/tmp/x"}, {"Reel 1, -ua", "-ua"}, {"--", "--"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        options(false, true, c.content);
+        chooseType(0);
+        launched.clear();
+        dialogs.clear();
+        Globals::qvaCommand = "unset";
+        w->pbStartRestore()->click();
+        EXPECT_TRUE(launched.empty());
+        EXPECT_EQ(Globals::qvaCommand, "unset");
+        ASSERT_EQ(messages(), QStringList{"Specific Content Not Usable"});
+        EXPECT_TRUE(dialogs[0].Explanation.startsWith("The content name \"" + c.named + "\" begins with \"-\""))
+            << dialogs[0].Explanation.toStdString();
+        EXPECT_EQ(w->focusWidget(), w->tfContentSearch());
+        EXPECT_EQ(w->tfContentSearch()->selectedText(), c.content);
+    }
+    options(false, false, "-C/tmp/x");
+    EXPECT_FALSE(launch(0).contains("-C/tmp/x"));
+    // A "-" inside a name is no option.
+    options(false, true, "Reel-1, a -b");
+    EXPECT_TRUE(launch(0).endsWith(" 'Reel-1' 'a -b'"));
+}
+
 TEST_F(Commands, TarCommandForEachChoice)
 {
     struct Case {

@@ -10,6 +10,7 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
+#include "ingest/CopyOutput.h"
 #include "tape/TapeControl.h"
 #include "ui/main/MainControls.h"
 #include "ui/main/MainSheets.h"
@@ -77,6 +78,24 @@ QString composeQvaCommand(const QString &translateFile, const QString &content)
     }
     return cmd;
 }
+
+// The first content name that would reach the archiver as an option (it
+// begins with "-"), or nothing.  The archiver takes the names after its
+// options and knows no mark that ends them.
+QString optionLikeName(const QString &content)
+{
+    if (!Globals::g_RestoreSelected || content.isEmpty())
+        return QString();
+    for (const QString &name : content.split(QStringLiteral(", ")))
+        if (name.startsWith(QLatin1Char('-')))
+            return name;
+    return QString();
+}
+
+// The destination as the runners change into it: made absolute, so that
+// no relative name ("-P") reaches cd as an option or through CDPATH.  An
+// empty text stays empty (the root check asks about it).
+QString destinationPath(const QString &text) { return Ingest::AbsolutePath(text); }
 
 // The TAR pipeline: the raw reader streams the tape in device into the TAR
 // program, which extracts it into the current folder.  The content text is
@@ -296,17 +315,30 @@ void wMain::beginQVARestore()
     if (translate.isEmpty())
         return;   // the user has been told; the archiver cannot run without it
 
-    Globals::gRestorePath = tfDestinationFolder_->text();
+    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
     if (!checkRoot(Launch::QVA) || !checkFolder(Launch::QVA))
         return;
 
+    const QString optionLike = optionLikeName(tfContentSearch_->text());
+    if (!optionLike.isEmpty()) {
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Specific Content Not Usable");
+        dlg.Explanation = QStringLiteral("The content name \"") + optionLike
+                          + QStringLiteral("\" begins with \"-\", so the QVA archiver would take it as an option.  "
+                                           "Please change the name and begin the ingest again.");
+        dlg.icon = Dialogs::Icon::Caution;
+        Dialogs::Show(dlg, this);
+        tfContentSearch_->setFocus(Qt::OtherFocusReason);
+        tfContentSearch_->selectAll();
+        return;
+    }
     Globals::qvaCommand = composeQvaCommand(translate, tfContentSearch_->text());
     openProgressWindow();
 }
 
 void wMain::beginTARRestore()
 {
-    Globals::gRestorePath = tfDestinationFolder_->text();
+    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
     if (!checkRoot(Launch::TAR) || !checkFolder(Launch::TAR))
         return;
 
@@ -323,7 +355,7 @@ void wMain::beginTARRestore()
 
 void wMain::beginLTFSRestore()
 {
-    Globals::gRestorePath = tfDestinationFolder_->text();
+    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
     if (!checkRoot(Launch::LTFS) || !checkFolder(Launch::LTFS))
         return;
     openProgressWindow();

@@ -56,21 +56,29 @@ protected:
             setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
         Globals::reelcmdbin = REELCMD_BIN;
         Globals::reelarmbin = REELARM_BIN;
-        WriteQva();
+        ArchiverPrelude(QString());
         Globals::MyDrives = {Drive("ntape0")};
         Globals::TapeCount = 1;
         ComposeQvaCommand("ntape0");
     }
 
-    // The archiver script the launch runs through sudo; with a hold file,
-    // the stand-in holds after its first file until that file is removed
-    // (QVA_HOLD_AFTER_FIRST_FILE).
-    void WriteQva(const QString &holdFile = QString())
+    // The script that sudo runs as the archiver: `lines` (shell), then the
+    // stand-in with the drives of tgt.
+    void ArchiverPrelude(const QString &lines)
     {
-        QString body = "export REEL_DEVICES=" + Platform::ShellQuote(QString::fromStdString(lib->reelDevices())) + "\n";
-        if (!holdFile.isEmpty())
-            body += "export QVA_HOLD_AFTER_FIRST_FILE=" + Platform::ShellQuote(holdFile) + "\n";
-        Globals::qvabin = Script("qva", body + "exec " + Platform::ShellQuote(QVA_BIN) + " \"$@\"");
+        Globals::qvabin = Script("qva", QString("export REEL_DEVICES=%1\n%2\nexec %3 \"$@\"")
+                                            .arg(Platform::ShellQuote(QString::fromStdString(lib->reelDevices())),
+                                                 lines, Platform::ShellQuote(QVA_BIN)));
+    }
+
+    // A changer tool that fails every `command` (load, unload, status, ...)
+    // with exit code 2 and hands everything else to the stand-in.
+    void ChangerFailing(const QString &command)
+    {
+        Globals::reelarmbin = Script("reelarm", QString("for a in \"$@\"; do\n"
+                                                        "  [ \"$a\" = %1 ] && { echo 'changer: %1 refused' >&2; exit 2; }\n"
+                                                        "done\nexec %2 \"$@\"")
+                                                    .arg(command, Platform::ShellQuote(REELARM_BIN)));
     }
 
     // As the launch does: a new translate file, then the command.

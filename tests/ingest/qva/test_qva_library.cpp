@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <csignal>
 #include <unistd.h>
 
 class QvaLibrary : public QvaRunFixture {};
@@ -74,7 +75,7 @@ TEST_F(QvaLibrary, AbortInTheMiddleOfAnArchive)
     std::string why;
     ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("Bulk", bulk)), &why)) << why;
     const QString held = tmp.filePath("qva-held");
-    WriteQva(held);
+    ArchiverPrelude("export QVA_HOLD_AFTER_FIRST_FILE=" + Platform::ShellQuote(held));
     Answer();
 
     // The user presses Abort once the archiver has written its first file
@@ -123,7 +124,8 @@ TEST_F(QvaLibrary, AbortInTheMiddleOfAnArchive)
 // Slot 2 is empty: the tape change at the end of tape 1 cannot load it, so
 // the archiver is told to quit; then the tape loop cannot load slot 2 and
 // leaves it out.  Tape 1 is back in its slot, and the ingest is reported as
-// failed, not as "All tapes restored".
+// failed, not as "All tapes restored".  The archiver's exit code after "Q"
+// does not matter: the archive is not complete either way.
 TEST_F(QvaLibrary, AFailedTapeChangeAndAFailedLoad)
 {
     StartLibrary({"SPAN01", ""});
@@ -136,19 +138,197 @@ TEST_F(QvaLibrary, AFailedTapeChangeAndAFailedLoad)
     ASSERT_TRUE(lib->writeSlotTape(0, 0, volumes[0].tapewriteItems(), &why)) << why;
     Answer();
 
+    for (const char *quitExit : {"3", "0"}) {
+        SCOPED_TRACE(std::string("archiver exit code after Q: ") + quitExit);
+        ArchiverPrelude(QString("export QVA_QUIT_EXIT=%1").arg(quitExit));
+        dest = tmp.filePath(QString("dest %1").arg(quitExit));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::CurrentLoadOrder.clear();
+        messages.clear();
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped at a tape change: its next tape "
+                                            "was not loaded."))
+            << failed.first().toStdString();
+        EXPECT_TRUE(failed.first().contains("The tape of slot 2 could not be loaded: it was not ingested."));
+        EXPECT_EQ(Shown("Load Failure").size(), 2) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("====================== Archive Ingest Failed ======================"))
+            << w->taStatusOutput->Text().toStdString();
+        EXPECT_TRUE(DriveEmpty());
+        EXPECT_TRUE(SlotHolds(1, "SPAN01"));
+        CloseWindow(w);
+    }
+}
+
+// The archiver asks for a second tape, but the range is the one slot: "No
+// more slots", "Q", and the archive is not complete, also when the archiver
+// exits 0 after "Q".
+TEST_F(QvaLibrary, NoMoreSlotsIsNotACompleteIngest)
+{
+    StartLibrary({"SPAN01", "SPAN02"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 1;
+    const std::string span = Tree("span", Plain(60, 8, 20000));
+    const auto volumes = TwoVolumes("Span", span);
+    ASSERT_EQ(volumes.size(), 2u);
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, volumes[0].tapewriteItems(), &why)) << why;
+    ArchiverPrelude("export QVA_QUIT_EXIT=0");
+    Answer();
+
     QPointer<wRestoreProgress> w = Launch();
     ASSERT_TRUE(w);
+    EXPECT_EQ(Shown("No more slots").size(), 1);
     EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
     const QStringList failed = Shown("Ingest Process Failed");
     ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped at a tape change: its next tape was "
-                                        "not loaded."))
+    EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped: it asked for a further tape, and no "
+                                        "slot of the range was left."))
         << failed.first().toStdString();
-    EXPECT_TRUE(failed.first().contains("The tape of slot 2 could not be loaded: it was not ingested."));
-    EXPECT_EQ(Shown("Load Failure").size(), 2);
-    EXPECT_TRUE(w->taStatusOutput->Text().contains("====================== Archive Ingest Failed ======================"));
     EXPECT_TRUE(DriveEmpty());
     EXPECT_TRUE(SlotHolds(1, "SPAN01"));
+    CloseWindow(w);
+}
+
+// The changer fails every unload: the tape stays in the drive, and the
+// ingest says which one, with one slot in the range and with two (where
+// the second tape cannot be loaded into the full drive and is not tried).
+TEST_F(QvaLibrary, AFailedUnloadNamesTheTapeLeftInTheDrive)
+{
+    StartLibrary({"ONE01", "TWO01"});
+    if (!lib)
+        return;
+    const std::string one = Tree("one", Plain(10, 11));
+    const std::string two = Tree("two", Plain(10, 12));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, t::qvaTapeItems(Archive("Two", two)), &why)) << why;
+    ChangerFailing("unload");
+    Answer();
+
+    for (const int high : {1, 2}) {
+        SCOPED_TRACE(QString("slots 1 to %1").arg(high).toStdString());
+        Globals::DestHighSlot = high;
+        Globals::CurrentLoadOrder.clear();
+        messages.clear();
+        if (high == 2) {
+            // The first case left tape 1 in the drive: back into its slot.
+            ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
+        }
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(t::SameTree(one, Std(Dest("One")), {.hardLinks = false}));
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The tape of slot 1 could not be put back into its slot: it is still in "
+                                            "library drive 0."))
+            << failed.first().toStdString();
+        if (high == 2) {
+            EXPECT_TRUE(failed.first().contains("Library drive 0 is not free, so these slots were not ingested: 2."))
+                << failed.first().toStdString();
+        }
+        EXPECT_TRUE(Shown("Load Failure").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Dest("Two")));
+        EXPECT_FALSE(DriveEmpty());
+        EXPECT_TRUE(LibraryStatus().contains(QString("Slot %1: Empty").arg(lib->slotAddress(0), 4)))
+            << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+}
+
+// A tape whose first header cannot be read (a blank tape: the archiver's
+// read error W004; a tape of other data: not a QVA archive) is not passed
+// over in silence.
+TEST_F(QvaLibrary, ATapeWithoutAReadableHeaderIsReported)
+{
+    StartLibrary({"QVA001", "OTHER1", "BLANK1"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 3;
+    const std::string one = Tree("one", Plain(8, 13));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("QVA001", one)), &why)) << why;
+    const std::string other = tmp.filePath("other.bin").toStdString();
+    ASSERT_TRUE(t::WriteFile(other, std::string(8192, 'x') + "\nnot an archive of ours\n"));
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, {other, "--filemark"}, &why)) << why;
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(t::SameTree(one, Std(Dest("QVA001")), {.hardLinks = false}));
+    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+    const QStringList failed = Shown("Ingest Process Failed");
+    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+    for (const int slot : {2, 3}) {
+        EXPECT_TRUE(failed.first().contains(
+            QString("The tape of slot %1 holds no QVA archive that could be read: it was not ingested.").arg(slot)))
+            << failed.first().toStdString();
+    }
+    EXPECT_FALSE(failed.first().contains("slot 1 ")) << failed.first().toStdString();
+    EXPECT_TRUE(DriveEmpty());
+    CloseWindow(w);
+}
+
+// An archiver that exits 4 ("nothing recorded here") without its warning
+// W004 has extracted nothing: that is a failure, not the end of the data.
+TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
+{
+    StartLibrary({"QUIET1"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 1;
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("Quiet", Tree("quiet", Plain(4, 14)))), &why)) << why;
+    // The extract runs end at once with 4; header reads go to the stand-in.
+    ArchiverPrelude("case \"$1\" in -x*) exit 4 ;; esac");
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(QFileInfo::exists(Dest("Quiet")));
+    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+    const QStringList failed = Shown("Ingest Process Failed");
+    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(failed.first().contains("The ingest of archive Quiet failed (exit code 4)."))
+        << failed.first().toStdString();
+    CloseWindow(w);
+}
+
+// The changer is gone (tgtd killed): the first load fails and says so, and
+// the run ends there instead of trying every slot with its own dialogs.
+TEST_F(QvaLibrary, ALostChangerEndsTheRunOnce)
+{
+    StartLibrary({"GONE01", "GONE02", "GONE03", "GONE04"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 4;
+    int killed = 0;
+    for (const t::ProcessInfo &p : t::DescendantsOf(::getpid()))
+        if (p.command.find("tgtd") != std::string::npos && ::kill(p.pid, SIGKILL) == 0)
+            ++killed;
+    ASSERT_GT(killed, 0);
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+    EXPECT_EQ(Shown("Library Scan Error").size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_LE(Shown("Load Failure").size(), 1) << messages.join("\n---\n").toStdString();
+    const QStringList failed = Shown("Ingest Process Failed");
+    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(failed.first().contains("The tape library stopped answering, so the ingest was ended; these slots "
+                                        "were not ingested: 2, 3, 4."))
+        << failed.first().toStdString();
+    EXPECT_EQ(messages.size(), Shown("Library Scan Error").size() + Shown("Load Failure").size() + 1)
+        << messages.join("\n---\n").toStdString();
     CloseWindow(w);
 }
 

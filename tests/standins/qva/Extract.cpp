@@ -548,6 +548,19 @@ void Extractor::summary()
     r_.line("Warnings: " + std::to_string(r_.warnings()) + ", errors: " + std::to_string(r_.errors()));
 }
 
+// The exit code after a "Q" at a tape change: kExitStopped, or the number
+// in QVA_QUIT_EXIT (so that tests can have an archiver that exits 0 after
+// being told to quit).
+int quitExitCode()
+{
+    const char *v = std::getenv("QVA_QUIT_EXIT");
+    if (!v || !*v)
+        return kExitStopped;
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return end && *end == '\0' && n >= 0 && n < 256 ? static_cast<int>(n) : kExitStopped;
+}
+
 int Extractor::run()
 {
     rootFd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -644,7 +657,7 @@ int Extractor::run()
     summary();
     r_.flush();
     if (stop_ == Stop::UserStopped)
-        return kExitStopped;
+        return quitExitCode();
     return r_.errors() > 0 ? kExitErrors : kExitOk;
 }
 

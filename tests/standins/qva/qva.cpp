@@ -41,7 +41,8 @@
 //                "qva: [Q120] end of volume N of archive ID: insert volume
 //                N+1 and press RETURN to go on, or enter Q to quit".  A line
 //                on standard input answers: "Q" (or the end of the input)
-//                ends the run with [E306] and exit code 3; any other line
+//                ends the run with [E306] and exit code 3 (or the number
+//                in QVA_QUIT_EXIT, when set); any other line
 //                reads the tape now in the drive.  When that is not the
 //                volume wanted, "qva: [A121] <why>: insert volume N+1 of
 //                archive ID and press RETURN to go on, or enter Q to quit"
