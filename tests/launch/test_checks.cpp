@@ -160,8 +160,9 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
                 // Back in the field, its text selected, to type another.
                 EXPECT_TRUE(destinationFieldReentered());
                 EXPECT_EQ(w->tfDestinationFolder()->text(), destination);
-                if (!destination.isEmpty() && destination != "/")
+                if (!destination.isEmpty() && destination != "/") {
                     EXPECT_FALSE(QFileInfo(destination).isDir());
+                }
             }
             if (c.dialogs.contains(kNotCreated)) {
                 const Dialogs::MessageDialog &d = dialogs.back();

@@ -197,10 +197,11 @@ TEST_F(MainWindowTest, ControlsSitAtTheirDesignPlaces)
         auto *c = content->findChild<QWidget *>(p.name);
         ASSERT_TRUE(c);
         EXPECT_EQ(windowRect(w.get(), c), QRect(p.left, p.top, p.width, p.height));
-        if (p.page >= 0)
+        if (p.page >= 0) {
             EXPECT_TRUE(w->PagePanel1()->widget(p.page)->isAncestorOf(c));
-        else if (c != w->PagePanel1())
+        } else if (c != w->PagePanel1()) {
             EXPECT_FALSE(w->PagePanel1()->isAncestorOf(c));
+        }
     }
     // Each radio set lies in its own container.
     EXPECT_EQ(w->rbIngestSource(0)->parentWidget(), w->cvRadioGroupArchiveType1());

@@ -217,13 +217,15 @@ TEST_P(TarLibraryEnd, SaysWhatHappened)
         SCOPED_TRACE("slot " + std::to_string(s));
         const bool whole = std::find(c.extracted.begin(), c.extracted.end(), s) != c.extracted.end();
         EXPECT_EQ(Extracted(s), whole);
-        if (s == 1 && c.tapeLeft)
+        if (s == 1 && c.tapeLeft) {
             EXPECT_TRUE(TapeControl::LibStatus().contains("Drive    0: Full"));
-        else
+        } else {
             EXPECT_TRUE(SlotHolds(*lib, s - 1, tapes[s - 1].c_str()));
+        }
     }
-    if (!c.tapeLeft)
+    if (!c.tapeLeft) {
         EXPECT_TRUE(DriveEmpty());
+    }
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); }));
     EXPECT_TRUE(Injected(S(tmp.path())).empty());}
 
