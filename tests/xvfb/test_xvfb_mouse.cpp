@@ -181,6 +181,10 @@ protected:
                 for (const Window &w : shown) {
                     if (isMessageBox(w) || w.name == "Marlox Dravio Summary") {
                         desk.shot(QStringLiteral("%1-message-%2").arg(step).arg(++boxes), desk.waitSettled(w.client));
+                        // A box that comes up while another is closing may
+                        // not have the focus: a click on its margin gives
+                        // it the focus, as a person would, before Return.
+                        clickIn(w, 6, 6);
                         desk.key({"Return"});
                         desk.waitGone(pid, w.id, 10000);
                         return false;
