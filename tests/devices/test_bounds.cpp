@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "LtfsImage.h"
 #include "core/Platform.h"
+#include "TrustedRoot.h"
 
 #include <QElapsedTimer>
 #include <functional>
@@ -28,7 +29,7 @@ protected:
         ResetGlobals();
         Dialogs::ClearResponders();
     }
-    QTemporaryDir root;
+    dravio::test::TrustedRoot root;   // DRAVIO_ROOT
 };
 
 TEST_F(Bounds, HangingToolsEndAtTheCommandLimit)

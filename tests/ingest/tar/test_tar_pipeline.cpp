@@ -1,8 +1,9 @@
 // The TAR runners' command line and output lines: what they make of the
-// launch's TAR command, run through the real bash, sudo and bsdtar.
+// launch's TAR command, run through the real bash and bsdtar.
 #include "core/Platform.h"
 #include "ingest/TarPipeline.h"
 
+#include "ExtractAs.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 #undef slots
@@ -19,10 +20,18 @@ namespace t = dravio::test;
 namespace {
 
 struct Composed {
-    const char *tarCommand;
+    QString tarCommand;
     bool keep;
-    const char *shownAfterCd;  // nullptr: refused
+    QString shownAfterCd;  // empty: refused
 };
+
+// {AS} in a command stands for the change of user that extracts as an
+// ordinary user when the tests run as root, {SAFE} for the options that
+// restore no owners and no special bits.
+QString Expand(QString command)
+{
+    return command.replace("{AS}", t::ExtractorPrefix()).replace("{SAFE}", Ingest::kTarSafeOptions);
+}
 
 // Runs a composed line in bash; answers the statuses it reported.
 QList<int> RunInBash(const Ingest::TarRunLine &line, std::string *output = nullptr)
@@ -52,57 +61,74 @@ bool FileHolds(const QString &path, const QByteArray &bytes)
 // are refused before anything runs.
 TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
 {
+    const bool root = ::geteuid() == 0;
     const Composed cases[] = {
         // The launch's layouts: double or single quotes, with and without a pattern.
-        {R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -b 4096 )", true,
-         R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -k -b 4096 )"},
-        {R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -b 4096 )", false,
-         R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -b 4096 )"},
-        {R"('/opt/reelcat' -b 10K -f ntape0 | sudo '/usr/bin/bsdtar' -xvf - -b 20  'a, b*')", true,
-         R"('/opt/reelcat' -b 10K -f ntape0 | sudo '/usr/bin/bsdtar' -xvf - -k -b 20  'a, b*')"},
+        {R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )", true,
+         R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -k -b 4096 {SAFE} )"},
+        {R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )", false,
+         R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )"},
+        {R"('/opt/reelcat' -b 10K -f ntape0 | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE}  'a, b*')", true,
+         R"('/opt/reelcat' -b 10K -f ntape0 | {AS}'/usr/bin/bsdtar' -xvf - -k -b 20 {SAFE}  'a, b*')"},
         // An odd factor's read size in bytes.
-        {R"('/opt/reelcat' -b 38400 -f ntape1 | sudo '/usr/bin/bsdtar' -xvf - -b 75 )", true,
-         R"('/opt/reelcat' -b 38400 -f ntape1 | sudo '/usr/bin/bsdtar' -xvf - -k -b 75 )"},
+        {R"('/opt/reelcat' -b 38400 -f ntape1 | {AS}'/usr/bin/bsdtar' -xvf - -b 75 {SAFE} )", true,
+         R"('/opt/reelcat' -b 38400 -f ntape1 | {AS}'/usr/bin/bsdtar' -xvf - -k -b 75 {SAFE} )"},
         // Quoted text that looks like the options is left alone.
-        {R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | sudo "/usr/bin/bs\"dtar" -xvf - -b 20 '-xvf -')", true,
-         R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | sudo "/usr/bin/bs\"dtar" -xvf - -k -b 20 '-xvf -')"},
+        {R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | {AS}"/usr/bin/bs\"dtar" -xvf - -b 20 {SAFE} '-xvf -')", true,
+         R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | {AS}"/usr/bin/bs\"dtar" -xvf - -k -b 20 {SAFE} '-xvf -')"},
+        // Without a change of user: accepted unless the tests run as root.
+        {R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )", false,
+         root ? "" : R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )"},
         // Refused: block sizes that are no whole number, or none.
-        {R"('/r' -b 37.5K -f ntape0 | sudo '/b' -xvf - -b 75 )", true, nullptr},
-        {R"('/r' -b 0K -f ntape0 | sudo '/b' -xvf - -b  )", true, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b )", false, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 0 )", true, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 8193 )", true, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 20x )", true, nullptr},
-        {R"('/r' -b -f ntape0 | sudo '/b' -xvf - -b 20 )", true, nullptr},
+        {R"('/r' -b 37.5K -f ntape0 | {AS}'/b' -xvf - -b 75 {SAFE} )", true, ""},
+        {R"('/r' -b 0K -f ntape0 | {AS}'/b' -xvf - -b  {SAFE} )", true, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - {SAFE} -b )", false, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 0 {SAFE} )", true, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 8193 {SAFE} )", true, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20x {SAFE} )", true, ""},
+        {R"('/r' -b -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} )", true, ""},
         // Refused: not one plain pipeline of a reader into an extract from standard input.
-        {"", true, nullptr},
-        {R"('/r' -b 10K -f ntape0)", true, nullptr},
-        {R"('/r' -b 10K | cat | sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' -b 10K ; sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' $(id) | sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' "`id`" | sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' -b 10K | sudo '/b' -xvf - -b 20 'open)", true, nullptr},
-        {R"('/r' -b 10K | sudo '/b' -tvf - -b 20)", true, nullptr},
-        {R"('/r' -b 10K | sudo '/b' -xvf /dev/nst0 -b 20)", true, nullptr},
+        {"", true, ""},
+        {R"('/r' -b 10K -f ntape0)", true, ""},
+        {R"('/r' -b 10K | cat | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K ; {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' $(id) | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' "`id`" | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} 'open)", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -tvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf /dev/nst0 -b 20 {SAFE})", true, ""},
+        // Refused: an extraction that could be root's or restore owners or special bits.
+        {R"('/r' -b 10K | sudo '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | '/usr/bin/sudo' '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 )", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 --no-same-owner)", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 --no-same-permissions)", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 -- --no-same-owner --no-same-permissions)", true, ""},
+        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
+         root ? "" : R"('/r' -b 10K | /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- '/b' -xvf - -k -b 20 {SAFE})"},
+        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 --regid=65534 --init-groups -- '/b' -xvf - -b 20 {SAFE})",
+         true, ""},
     };
     const QString folder = "/in gest/$(touch x) `id` 'q\"";
     for (const Composed &c : cases) {
-        SCOPED_TRACE(c.tarCommand);
+        const QString command = Expand(c.tarCommand);
+        SCOPED_TRACE(command.toStdString());
         QString problem;
-        const Ingest::TarRunLine line = Ingest::ComposeTarRun(folder, c.tarCommand, c.keep, &problem);
-        if (!c.shownAfterCd) {
+        const Ingest::TarRunLine line = Ingest::ComposeTarRun(folder, command, c.keep, &problem);
+        if (c.shownAfterCd.isEmpty()) {
             EXPECT_TRUE(line.run.isEmpty());
             EXPECT_TRUE(line.shown.isEmpty());
             EXPECT_FALSE(problem.isEmpty());
             continue;
         }
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        EXPECT_EQ(line.shown, "cd " + Platform::ShellQuote(folder) + " && " + c.shownAfterCd);
+        EXPECT_EQ(line.shown, "cd " + Platform::ShellQuote(folder) + " && " + Expand(c.shownAfterCd));
         EXPECT_TRUE(line.run.startsWith(line.shown + " ; "));
         EXPECT_FALSE(line.marker.isEmpty());
     }
     // Each composition reports under a marker of its own.
-    const QString cmd = "'/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 20 ";
+    const QString cmd = Expand("'/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} ");
     EXPECT_NE(Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker,
               Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker);
 }
@@ -170,7 +196,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
     ASSERT_TRUE(t::WriteFile(QFile::encodeName(src + "/keep/a.txt").toStdString(), "new\n"));
     const QString archive = tmp.filePath("a.tar");
     ASSERT_EQ(t::runProgram({"bsdtar", "-cf", archive.toStdString(), "-C", src.toStdString(), "keep"}), 0);
-    const QString tar = " | sudo '/usr/bin/bsdtar' -xvf - -b 20 ";
+    const QString tar = Expand(" | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE} ");
 
     // The folder is missing: nothing of the pipeline runs, the cd's status comes back.
     const QString ran = tmp.filePath("ran");
@@ -181,6 +207,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
     // A hostile folder name: the archive lands in it and no command in the name runs.
     const QString hostile = tmp.filePath("in gest $(touch INJECTED-1) `touch INJECTED-2` 'q\" ;x");
     ASSERT_TRUE(QDir().mkpath(hostile));
+    ASSERT_TRUE(t::GiveToExtractor(hostile));
     const QString cat = "cat " + Platform::ShellQuote(archive);
     std::string out;
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, cat + tar, true, nullptr), &out), (QList<int>{0, 0}));
@@ -196,6 +223,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
 
     // Existing files: kept with -k, replaced without.
     ASSERT_TRUE(t::WriteFile(QFile::encodeName(hostile + "/keep/a.txt").toStdString(), "old\n"));
+    ASSERT_TRUE(t::GiveToExtractor(hostile));
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, cat + tar, true, nullptr)), (QList<int>{0, 0}));
     EXPECT_TRUE(FileHolds(hostile + "/keep/a.txt", "old\n"));
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, cat + tar, false, nullptr)), (QList<int>{0, 0}));
