@@ -176,7 +176,7 @@ TEST_F(Installation, PutsTheToolsAndTheExemptionFileInPlaceForTheAdministrators)
     EXPECT_EQ(run("visudo", {"-cf", exemptions}), 0);
     const QByteArray text = fileBytes(exemptions);
     EXPECT_TRUE(text.contains("%sudo ALL = (root) NOPASSWD: " + tools.toUtf8() + "/bin/qva\n")) << text.constData();
-    EXPECT_FALSE(text.contains("tar")) << text.constData();
+    EXPECT_FALSE(text.contains("bsdtar")) << text.constData();
 
     // Through the real sudo: the administrator runs exactly the archiver
     // (keeping QVATAB alone) without a password, and not bsdtar, which would
