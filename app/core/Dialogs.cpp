@@ -4,12 +4,35 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace Dialogs {
 
 namespace {
 Responder g_responder;
 TextResponder g_textResponder;
+std::function<void(QMessageBox &)> g_boxHook;
+std::function<void(QFileDialog &)> g_dialogHook;
+
+int run(QMessageBox &box)
+{
+    if (g_boxHook)
+        QTimer::singleShot(0, &box, [&box] {
+            if (g_boxHook)
+                g_boxHook(box);
+        });
+    return box.exec();
+}
+
+int run(QFileDialog &dialog)
+{
+    if (g_dialogHook)
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            if (g_dialogHook)
+                g_dialogHook(dialog);
+        });
+    return dialog.exec();
+}
 QStringList g_shown;
 
 void note(const MessageDialog &dlg)
@@ -45,10 +68,10 @@ Answer Show(const MessageDialog &dlg, QWidget *parent)
     QPushButton *cancel = dlg.CancelVisible ? box.addButton(dlg.CancelCaption, QMessageBox::RejectRole) : nullptr;
     QPushButton *alternate =
         dlg.AlternateVisible ? box.addButton(dlg.AlternateCaption, QMessageBox::DestructiveRole) : nullptr;
-    box.setDefaultButton(action);
+    box.setDefaultButton(cancel && dlg.CancelDefault ? cancel : action);
     if (cancel)
         box.setEscapeButton(cancel);
-    box.exec();
+    run(box);
     QAbstractButton *clicked = box.clickedButton();
     if (clicked && clicked == action)
         return Answer::Action;
@@ -70,7 +93,7 @@ void MsgBox(const QString &text)
     box.setWindowTitle(QStringLiteral("Marlox Dravio"));
     box.setText(text);
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.exec();
+    run(box);
 }
 
 QString SaveFile(const QString &title, const QString &defaultPath, const QString &filter)
@@ -81,21 +104,31 @@ QString SaveFile(const QString &title, const QString &defaultPath, const QString
     return QFileDialog::getSaveFileName(nullptr, title, defaultPath, filter);
 }
 
-QString ChooseFolder(const QString &title, const QString &startFolder)
+QString ChooseFolder(const QString &title, const QString &startFolder, QWidget *parent)
 {
     g_shown.append(title);
     if (g_textResponder)
         return g_textResponder(title, startFolder);
-    return QFileDialog::getExistingDirectory(nullptr, title, startFolder);
+    QFileDialog dialog(parent ? parent->window() : nullptr, title, startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 void SetResponder(Responder r) { g_responder = std::move(r); }
+void SetBoxHook(std::function<void(QMessageBox &)> hook) { g_boxHook = std::move(hook); }
+void SetFileDialogHook(std::function<void(QFileDialog &)> hook) { g_dialogHook = std::move(hook); }
 void SetTextResponder(TextResponder r) { g_textResponder = std::move(r); }
 
 void ClearResponders()
 {
     g_responder = nullptr;
     g_textResponder = nullptr;
+    g_boxHook = nullptr;
+    g_dialogHook = nullptr;
     g_shown.clear();
 }
 

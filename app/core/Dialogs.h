@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <functional>
 
+class QFileDialog;
+class QMessageBox;
 class QWidget;
 
 namespace Dialogs {
@@ -17,9 +19,10 @@ struct MessageDialog {
     QString Message;              // bold first line
     QString Explanation;          // text under it
     Icon icon = Icon::None;
-    QString ActionCaption = "OK"; // default button
+    QString ActionCaption = "OK"; // the default button, unless CancelDefault
     bool CancelVisible = false;
     QString CancelCaption = "Cancel";
+    bool CancelDefault = false;   // the (visible) cancel button is the default
     bool AlternateVisible = false;
     QString AlternateCaption;
 };
@@ -34,8 +37,9 @@ void MsgBox(const QString &text);
 
 // A save dialog; returns the chosen path, empty when cancelled.
 QString SaveFile(const QString &title, const QString &defaultPath, const QString &filter = QString());
-// A folder chooser; returns the chosen folder, empty when cancelled.
-QString ChooseFolder(const QString &title, const QString &startFolder = QString());
+// A folder chooser; returns the chosen folder, empty when cancelled.  With
+// a parent it is window-modal within the parent's window (a sheet).
+QString ChooseFolder(const QString &title, const QString &startFolder = QString(), QWidget *parent = nullptr);
 
 // Test seam.  When a responder is set no window is shown: the responder
 // answers.  Message boxes reach it as a MessageDialog whose Message is the
@@ -43,6 +47,11 @@ QString ChooseFolder(const QString &title, const QString &startFolder = QString(
 using Responder = std::function<Answer(const MessageDialog &)>;
 using TextResponder = std::function<QString(const QString &title, const QString &defaultValue)>;
 void SetResponder(Responder r);
+// Called with every message box that is about to wait for its answer (no
+// responder set); a test looks at the real box and answers it.
+void SetBoxHook(std::function<void(QMessageBox &)> hook);
+// The same for the folder chooser (no text responder set).
+void SetFileDialogHook(std::function<void(QFileDialog &)> hook);
 void SetTextResponder(TextResponder r);
 void ClearResponders();
 // Every dialog and box shown since the last ClearResponders, in order

@@ -177,7 +177,7 @@ void wRestoreProgress::runDisktoDisk()
     stlFileSizeText.clear();
     stlCurrentPathText = out.endText;
     stlCurrentFileText.clear();
-    intprFileProgressvalue = 100;
+    EndFileProgress();
     SetTimerMode(tmUpdateFields, TimerMode::Single);
     if (out.ran)
         SetTimerMode(tmIngestTimer, TimerMode::Single);

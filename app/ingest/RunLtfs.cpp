@@ -64,7 +64,7 @@ void wRestoreProgress::runLTFSRestore()
     stlCurrentFileText.clear();
     stlCurrentPathText = out.endText;
     totalAmountRestored = 0;
-    intprFileProgressvalue = 100;
+    EndFileProgress();
     SetTimerMode(tmUpdateFields, TimerMode::Single);
 
     if (Globals::g_EjectStandalone)
@@ -172,7 +172,7 @@ void wRestoreProgress::runLTFSLibRestore()
         stlCurrentFileText.clear();
         sttaStatusOutputText += slotText + QLatin1Char('\n');
         totalAmountRestored = 0;
-        intprFileProgressvalue = 100;
+        EndFileProgress();
         SetTimerMode(tmUpdateFields, TimerMode::Single);
 
         if (mounted) {

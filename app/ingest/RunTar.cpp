@@ -45,6 +45,21 @@ enum class ArchiveEnd { Extracted, NothingRead, Failed, Aborted, Unreadable, Win
 const QString kCompleted = QStringLiteral("Ingest Completed");
 const QString kAborted = QStringLiteral("Ingest aborted by user");
 
+// What the end says of the files that Overwrite off kept.
+QString keptNote(int kept)
+{
+    return kept == 1 ? QStringLiteral("1 file already in the ingest folder was kept, not replaced from the tape.")
+                     : QStringLiteral("%1 files already in the ingest folder were kept, not replaced from the tape.")
+                           .arg(kept);
+}
+QString completedText(int kept)
+{
+    if (kept == 0)
+        return kCompleted;
+    return kCompleted + (kept == 1 ? QStringLiteral(" (1 existing file kept)")
+                                   : QStringLiteral(" (%1 existing files kept)").arg(kept));
+}
+
 void closeStandbySheet()
 {
     if (Globals::g_WstandbySheetShowing)
@@ -74,13 +89,25 @@ public:
     // Composes the command of every archive.  False, after telling the user,
     // when the TAR command cannot be run as it stands.
     bool Prepare();
-    // A new tape: its own failure, the loop going again.
-    void StartTape() { failure_.clear(); }
+    // A new tape, from the slot: its own failure, the loop going again.
+    void StartTape(qint64 slot)
+    {
+        tapeFailure_.clear();
+        tapeArchives_ = 0;
+        slot_ = slot;
+    }
     // The passes of the archive loop over the tape in the drive.
     TapeEnd ArchiveLoop();
     void ShowUnreadable();
+    // A problem of the run (one sentence), logged and kept for its end.
+    void Problem(const QString &why);
+    // Tells the user what went wrong in the run, when anything did.
+    void ReportProblems();
 
-    const QString &Failure() const { return failure_; }
+    // What went wrong on the current tape (standalone: in the run).
+    const QString &TapeFailure() const { return tapeFailure_; }
+    const QStringList &Problems() const { return problems_; }
+    int Kept() const { return keptTotal_; }
     const QString &Name() const { return name_; }
 
 private:
@@ -88,6 +115,7 @@ private:
     void fail(const QString &why);
     void advanceTest();
     void skipArchive();
+    void moveOverArchive();
     ArchiveEnd runArchive();
     Shell &shellForArchive();
 
@@ -99,14 +127,21 @@ private:
     bool skip_ = false;
     double lastArchiveStart_ = 0;
     int archivesRun_ = 0;
-    QString failure_;              // what went wrong on this tape (standalone: in this run)
+    int tapeArchives_ = 0;         // archives of the current tape run or skipped
+    qint64 slot_ = 0;              // library: the slot of the tape in the drive
+    bool keepExisting_ = false;    // Overwrite off: the TAR program keeps files that are there
+    int keptTotal_ = 0;            // files it kept in this run
+    bool keptUnknownTold_ = false;
+    QString tapeFailure_;          // what went wrong on this tape (standalone: in this run)
+    QStringList problems_;         // everything that went wrong in the run
     std::unique_ptr<Shell> shell_; // standalone: one per archive; library: one for the run
 };
 
 bool TarRunner::Prepare()
 {
     QString problem;
-    command_ = Ingest::ComposeTarRun(Globals::gRestorePath, Globals::tarCommand, !Globals::g_Overwrite, &problem);
+    keepExisting_ = !Globals::g_Overwrite;
+    command_ = Ingest::ComposeTarRun(Globals::gRestorePath, Globals::tarCommand, keepExisting_, &problem);
     if (!command_.run.isEmpty())
         return true;
     Debug::Print(name_ + ": " + problem + " - " + Globals::tarCommand);
@@ -122,8 +157,26 @@ bool TarRunner::Prepare()
 
 void TarRunner::fail(const QString &why)
 {
-    failure_ = why;
+    tapeFailure_ = why;
+    Problem(library() ? QStringLiteral("Tape from slot %1: %2").arg(slot_).arg(why) : why);
+}
+
+void TarRunner::Problem(const QString &why)
+{
+    problems_ << why;
     Debug::Print(name_ + ": " + why);
+}
+
+void TarRunner::ReportProblems()
+{
+    if (problems_.isEmpty())
+        return;
+    Dialogs::MessageDialog dlg;
+    dlg.Message = QStringLiteral("Ingest Process Failed");
+    dlg.Explanation = QStringLiteral("Not all of the data could be ingested into\n\n") + Globals::gRestorePath
+                      + QStringLiteral("\n\n") + problems_.join('\n');
+    dlg.icon = Dialogs::Icon::Caution;
+    Dialogs::Show(dlg, &w_);
 }
 
 TapeEnd TarRunner::ArchiveLoop()
@@ -135,6 +188,11 @@ TapeEnd TarRunner::ArchiveLoop()
             w_.stlCurrentPathText.clear();
         else
             Debug::Print(name_ + ": executing " + Globals::tarCommand);
+        if (w_.abortJob) {
+            // Confirmed before this pass: nothing more is started.
+            keepGoing_ = false;
+            break;
+        }
 
         advanceTest();
 
@@ -165,7 +223,8 @@ TapeEnd TarRunner::ArchiveLoop()
             }
         }
 
-        if (!skip_ && keepGoing_) {
+        // An abort confirmed while the question showed starts nothing either.
+        if (!skip_ && keepGoing_ && !w_.abortJob) {
             switch (runArchive()) {
             case ArchiveEnd::Unreadable:
                 return TapeEnd::Unreadable;
@@ -207,13 +266,20 @@ void TarRunner::skipArchive()
     if (!blockNumber(TapeControl::Tell(Globals::tapedev), &block))
         block = -1;
     lastArchiveStart_ = block;
+    ++tapeArchives_;
+    moveOverArchive();
+}
+
+// Moves the tape forward over the filemark that ends the archive it stands in.
+void TarRunner::moveOverArchive()
+{
     Shell sh;
     sh.Mode = 1;
     const int code = CommandWait::Run(sh,
                                       Platform::ShellQuote(Globals::reelcmdbin) + QStringLiteral(" -f ")
                                           + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" fsf 1"),
                                       25, CommandWait::Yield::Framework);
-    Debug::Print(name_ + ": skipping an archive, fsf returned " + QString::number(code));
+    Debug::Print(name_ + ": moving past an archive, fsf returned " + QString::number(code));
     if (code == Ingest::kReelcatEndOfData) {
         // Nothing recorded beyond it: no archive follows.
         keepGoing_ = false;
@@ -254,7 +320,7 @@ ArchiveEnd TarRunner::runArchive()
     if (!QFileInfo(Globals::gRestorePath).isDir()) {
         keepGoing_ = false;
         fail(QStringLiteral("The ingest folder %1 is not there.").arg(Globals::gRestorePath));
-        w_.stlCurrentPathText = QStringLiteral("Ingest failed: ") + failure_;
+        w_.stlCurrentPathText = QStringLiteral("Ingest failed: ") + tapeFailure_;
         return ArchiveEnd::Failed;
     }
 
@@ -265,6 +331,9 @@ ArchiveEnd TarRunner::runArchive()
     bool unreadable = false;
     bool entries = false;
     bool reported = false;
+    int kept = 0;
+    bool keptUnknown = false;
+    const timespec since = Ingest::KeptSince();
     QList<int> statuses;
     Ingest::RunOptions o;
     o.yieldMs = library() ? 10 : 5;
@@ -287,6 +356,18 @@ ArchiveEnd TarRunner::runArchive()
             return false;
         case Ingest::TarLine::Kind::Entry:
             entries = true;
+            if (keepExisting_) {
+                switch (Ingest::AgeOfEntry(Globals::gRestorePath, line.mid(2), since)) {
+                case Ingest::EntryAge::Kept:
+                    ++kept;
+                    break;
+                case Ingest::EntryAge::Unknown:
+                    keptUnknown = true;
+                    break;
+                case Ingest::EntryAge::Written:
+                    break;
+                }
+            }
             w_.stlCurrentFileText = t.name;
             w_.stlCurrentPathText = Globals::gRestorePath + '/' + t.folder;
             return true;
@@ -306,6 +387,19 @@ ArchiveEnd TarRunner::runArchive()
     }
     if (r.ownerGone)
         return ArchiveEnd::WindowGone;
+    if (kept > 0) {
+        keptTotal_ += kept;
+        w_.taStatusOutput->Append(keptNote(kept) + '\n');
+        Debug::Print(name_ + ": " + keptNote(kept));
+    }
+    if (keptUnknown && !keptUnknownTold_) {
+        keptUnknownTold_ = true;
+        const QString note = QStringLiteral("The file system of the ingest folder does not record when a file was "
+                                            "made, so files that were there already and were kept cannot be "
+                                            "counted.");
+        w_.taStatusOutput->Append(note + '\n');
+        Debug::Print(name_ + ": " + note);
+    }
     w_.stlCurrentFileText.clear();
     if (r.aborted) {
         w_.stlCurrentPathText = kAborted;
@@ -314,37 +408,53 @@ ArchiveEnd TarRunner::runArchive()
     }
 
     // The report lists the reader's status and the TAR program's; a single
-    // status is that of the cd.
+    // status is that of the cd.  The TAR program's status is read first:
+    // when it stops early, reelcat fails only because nobody reads on.
     const int reader = statuses.size() >= 2 ? statuses[0] : -1;
     const int tar = statuses.size() >= 2 ? statuses[1] : -1;
+    const bool closedPipe = reader == Ingest::kReelcatClosedPipe;
     QString why;
     if (!reported)
         why = QStringLiteral("The TAR command ended without its result (exit code %1).").arg(r.exitCode);
     else if (statuses.size() < 2)
         why = QStringLiteral("The ingest folder %1 could not be entered.").arg(Globals::gRestorePath);
+    else if (tar != 0 && (closedPipe || Ingest::ReelcatReadEnded(reader)))
+        why = QStringLiteral("The TAR program ended with exit code %1.").arg(tar);
+    else if (closedPipe)
+        why = QStringLiteral("The TAR program stopped reading before the end of the archive.");
     else if (!Ingest::ReelcatReadEnded(reader))
         why = QStringLiteral("Reading the tape failed: reelcat ended with exit code %1.").arg(reader);
-    else if (tar != 0)
-        why = QStringLiteral("The TAR program ended with exit code %1.").arg(tar);
 
-    if (why.isEmpty() && reader == Ingest::kReelcatEndOfData && !entries) {
-        // The recorded data ended before this pass read an archive.
+    if (statuses.size() >= 2 && reader == Ingest::kReelcatEndOfData && !entries) {
+        // The recorded data ended before this pass read an archive (the TAR
+        // program, given nothing, may complain of a pattern it did not find).
         Debug::Print(name_ + ": end of the recorded data");
         keepGoing_ = false;
-        return ArchiveEnd::NothingRead;
+        if (tapeArchives_ > 0)
+            return ArchiveEnd::NothingRead;
+        // Not one archive on the tape: blank, or never written.
+        why = QStringLiteral("No TAR archive was found on the tape in %1: it holds no recorded data.")
+                  .arg(Globals::tapedev);
+        fail(why);
+        w_.stlCurrentPathText = QStringLiteral("Ingest failed: ") + why;
+        return ArchiveEnd::Failed;
     }
     ++archivesRun_;
+    ++tapeArchives_;
     if (!why.isEmpty()) {
         fail(why);
         w_.stlCurrentPathText = QStringLiteral("Ingest failed: ") + why;
-        // A library tape goes on after an archive the TAR program failed on,
-        // as long as the tape was read to the archive's end.
-        if (!library() || tar < 0 || !Ingest::ReelcatReadEnded(reader))
+        // A library tape goes on after an archive the TAR program failed on:
+        // from the archive's end when the tape was read to it, otherwise once
+        // the tape has been moved past the rest of the archive.
+        if (library() && tar >= 0 && closedPipe)
+            moveOverArchive();
+        else if (!library() || tar < 0 || !Ingest::ReelcatReadEnded(reader))
             keepGoing_ = false;
         return ArchiveEnd::Failed;
     }
     if (!library())
-        w_.stlCurrentPathText = kCompleted;
+        w_.stlCurrentPathText = completedText(kept);
     if (reader == Ingest::kReelcatEndOfData)
         keepGoing_ = false;
     return ArchiveEnd::Extracted;
@@ -395,24 +505,25 @@ void wRestoreProgress::runTARRestore()
     // Completion.  A "Volumes" folder in the destination needs no unhiding:
     // on this platform only a leading dot hides a folder.
     closeStandbySheet();
-    const bool failed = !run.Failure().isEmpty();
+    const bool failed = !run.Problems().isEmpty();
+    if (abortJob)
+        stlCurrentPathText = kAborted;
     stlCurrentFileText = failed ? QStringLiteral("Rewinding tape ...")
                                 : QStringLiteral("Ingest completed. Rewinding tape ...");
     TapeControl::Rewind(Globals::tapedev, false);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
     SetTimerMode(tmIngestTimer, TimerMode::Single);
+    if (run.Kept() > 0 && !abortJob)
+        taStatusOutput->Append(QStringLiteral("In all: ") + keptNote(run.Kept()) + '\n');
     if (failed) {
-        Dialogs::MessageDialog dlg;
-        dlg.Message = QStringLiteral("Ingest Process Failed");
-        dlg.Explanation = QStringLiteral("Not all of the data could be ingested into\n\n") + Globals::gRestorePath
-                          + QStringLiteral("\n\n") + run.Failure();
-        dlg.icon = Dialogs::Icon::Caution;
-        Dialogs::Show(dlg, this);
+        run.ReportProblems();
     } else if (!abortJob) {
         // An aborted ingest is not complete: the window says it was aborted.
         Dialogs::MessageDialog dlg;
         dlg.Message = QStringLiteral("Ingest Process Complete");
         dlg.Explanation = QStringLiteral("The data on this tape has been written into\n\n") + Globals::gRestorePath;
+        if (run.Kept() > 0)
+            dlg.Explanation += QStringLiteral("\n\n") + keptNote(run.Kept());
         Dialogs::Show(dlg, this);
     }
     if (Globals::g_EjectStandalone)
@@ -426,7 +537,8 @@ void wRestoreProgress::runTARLibRestore()
 {
     TarRunner run(*this, Style::Library);
     // The runner loads into the library's first drive.
-    if (LibraryFirstDrive(QStringLiteral("runTARLibRestore")).isEmpty())
+    const QString drive = LibraryFirstDrive(QStringLiteral("runTARLibRestore"));
+    if (drive.isEmpty())
         return;
     if (!run.Prepare())
         return;
@@ -434,19 +546,46 @@ void wRestoreProgress::runTARLibRestore()
     repaint();
     App::DoEvents(20);
 
-    for (qint64 slot = Globals::DestLowSlot; slot <= Globals::DestHighSlot; ++slot) {
+    // Returns the tape in the drive to its slot.  When the changer cannot,
+    // the tape stays in the drive: the user is told which one it is, and no
+    // further tape can be loaded.
+    auto putBack = [&](qint64 slot) {
+        if (TapeControl::LibUnload(0, slot, true))
+            return true;
+        const QString stuck =
+            QStringLiteral("The tape of slot %1 could not be returned to its slot: it is still in library drive 0 (%2).")
+                .arg(slot)
+                .arg(drive);
+        run.Problem(stuck);
+        taStatusOutput->Append(stuck + '\n');
+        return false;
+    };
+
+    qint64 slot = Globals::DestLowSlot;
+    bool stuck = false;
+    for (; slot <= Globals::DestHighSlot; ++slot) {
         const TapeControl::LoadResult loaded = TapeControl::LibLoad(slot, 0, true);
         closeStandbySheet();
         if (!loaded.Usable) {
             const QString skipped = QStringLiteral("Tape from slot %1 could not be loaded: slot skipped.").arg(slot);
             Debug::Print(run.Name() + ": " + skipped);
             taStatusOutput->Append(skipped + '\n');
+            run.Problem(QStringLiteral("The tape of slot %1 could not be loaded: it was not ingested.").arg(slot));
             // Whatever the load left in the drive goes back.
-            if (loaded.InDrive)
-                TapeControl::LibUnload(0, slot, true);
+            if (loaded.InDrive && !putBack(slot)) {
+                stuck = true;
+                break;
+            }
+            if (abortJob)
+                break;
             continue;
         }
-        run.StartTape();
+        if (abortJob) {
+            // Confirmed while the tape was being loaded: it goes back unread.
+            stuck = !putBack(slot);
+            break;
+        }
+        run.StartTape(slot);
         lCurrentFile->setText(QStringLiteral("Rewinding tape ..."));
         TapeControl::Rewind(Globals::tapedev, false);
 
@@ -457,11 +596,13 @@ void wRestoreProgress::runTARLibRestore()
             return;
         case TapeEnd::StoppedBeforeAny:
             closeStandbySheet();
-            TapeControl::LibUnload(0, slot, true);
+            if (!putBack(slot))
+                run.ReportProblems();
             return;
         case TapeEnd::Unreadable:
             run.ShowUnreadable();
-            TapeControl::LibUnload(0, slot, true);
+            if (!putBack(slot))
+                run.ReportProblems();
             GiveUp();
             return;
         }
@@ -470,17 +611,45 @@ void wRestoreProgress::runTARLibRestore()
         closeStandbySheet();
         if (abortJob) {
             stlCurrentPathText = kAborted;
-        } else if (!run.Failure().isEmpty()) {
-            stlCurrentPathText = QStringLiteral("Ingest failed: ") + run.Failure();
-            taStatusOutput->Append(QStringLiteral("Tape from slot %1: %2\n").arg(slot).arg(run.Failure()));
+        } else if (!run.TapeFailure().isEmpty()) {
+            stlCurrentPathText = QStringLiteral("Ingest failed: ") + run.TapeFailure();
+            taStatusOutput->Append(QStringLiteral("Tape from slot %1: %2\n").arg(slot).arg(run.TapeFailure()));
         } else {
             stlCurrentPathText = kCompleted;
         }
         stlCurrentFileText.clear();
         SetTimerMode(tmUpdateFields, TimerMode::Single);
         SetTimerMode(tmIngestTimer, TimerMode::Single);
-        TapeControl::LibUnload(0, slot, true);
+        if (!putBack(slot)) {
+            stuck = true;
+            break;
+        }
         if (abortJob)
-            return;
+            break;
     }
+    if (stuck && slot < Globals::DestHighSlot) {
+        run.Problem(slot + 1 == Globals::DestHighSlot
+                        ? QStringLiteral("The tape of slot %1 was not ingested: the drive still holds the tape of slot %2.")
+                              .arg(slot + 1)
+                              .arg(slot)
+                        : QStringLiteral("The tapes of slots %1 to %2 were not ingested: the drive still holds the "
+                                         "tape of slot %3.")
+                              .arg(slot + 1)
+                              .arg(Globals::DestHighSlot)
+                              .arg(slot));
+    }
+
+    // The end of the run says how it went, whatever the last tape's text was.
+    QString end;
+    if (abortJob)
+        end = kAborted;
+    else if (!run.Problems().isEmpty())
+        end = QStringLiteral("Not all tapes restored");
+    else
+        end = completedText(run.Kept());
+    if (run.Kept() > 0 && !abortJob)
+        taStatusOutput->Append(QStringLiteral("In all: ") + keptNote(run.Kept()) + '\n');
+    stlCurrentPathText = end;
+    lCurrentPath->setText(end);
+    run.ReportProblems();
 }

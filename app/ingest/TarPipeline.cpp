@@ -6,6 +6,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cstring>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@ struct Word {
     qsizetype end = 0;   // one past its last character
     QString text;        // quotes removed
     bool pipe = false;   // an unquoted "|"
+    bool quoted = false; // written with quotes or backslashes
 };
 
 // Splits a command line into words as the shell would, quotes and
@@ -54,6 +58,8 @@ QString splitWords(const QString &line, QList<Word> *words)
                 const QString what = d == u'\n' || d == u'\r' ? QStringLiteral("line end") : QString(d);
                 return QStringLiteral("it holds an unquoted \"%1\"").arg(what);
             }
+            if (d == u'\'' || d == u'"' || d == u'\\')
+                w.quoted = true;
             if (d == u'\'') {
                 const qsizetype close = line.indexOf(u'\'', i + 1);
                 if (close < 0)
@@ -142,7 +148,7 @@ QString checkExtractor(QList<Word> &tar)
     if (::geteuid() == 0 && uid <= 0)
         return QStringLiteral("The TAR command would extract the tape's contents as root.");
     bool owner = false, permissions = false;
-    for (qsizetype i = 1; i < tar.size() && tar[i].text != QLatin1String("--"); ++i) {
+    for (qsizetype i = 1; i < tar.size() && tar[i].text != QLatin1String("--") && !tar[i].quoted; ++i) {
         owner = owner || tar[i].text == QLatin1String("--no-same-owner");
         permissions = permissions || tar[i].text == QLatin1String("--no-same-permissions");
     }
@@ -234,12 +240,34 @@ TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool 
         return refuse(
             QStringLiteral("The TAR program in the TAR command does not extract from standard input (-xvf -)."));
 
+    // The options end before the first pattern: a word that is quoted (the
+    // launch quotes the content text) or that does not begin with "-";
+    // "-b" takes the word after it.  "--" in front of it keeps a pattern
+    // that begins with "-" a pattern.
+    qsizetype patternsAt = -1;
+    for (qsizetype i = 0; i < tar.size(); ++i) {
+        if (tar[i].end <= insertAt)
+            continue;
+        if (tar[i].text == QLatin1String("--"))
+            break;   // already ended
+        if (tar[i].text == QLatin1String("-b") && !tar[i].quoted) {
+            ++i;
+            continue;
+        }
+        if (tar[i].quoted || !tar[i].text.startsWith(u'-')) {
+            patternsAt = tar[i].begin;
+            break;
+        }
+    }
+
     QString pipeline = tarCommand;
+    if (patternsAt >= 0)
+        pipeline.insert(patternsAt, QStringLiteral("-- "));
     if (keepExisting)
         pipeline.insert(insertAt, QStringLiteral(" -k"));
 
     TarRunLine line;
-    line.shown = QStringLiteral("cd ") + Platform::ShellQuote(folder) + QStringLiteral(" && ") + pipeline;
+    line.shown = QStringLiteral("cd -- ") + Platform::ShellQuote(folder) + QStringLiteral(" && ") + pipeline;
     line.marker = QStringLiteral("dravio-tar-status-%1:").arg(QRandomGenerator::system()->generate64(), 16, 16,
                                                                QLatin1Char('0'));
     line.run = line.shown + QStringLiteral(" ; printf '%s %s\\n' ") + Platform::ShellQuote(line.marker)
@@ -270,17 +298,85 @@ TarLine ParseTarLine(const QString &line)
     TarLine t;
     if (line.isEmpty()) {
         t.kind = TarLine::Kind::Empty;
-    } else if (line.contains(QLatin1String("tar: Damaged tar archive"), Qt::CaseInsensitive)
-               || line.contains(QLatin1String("Unrecognized archive format"))) {
-        t.kind = TarLine::Kind::Unreadable;
     } else if (line.startsWith(QLatin1String("x "), Qt::CaseInsensitive)) {
+        // An entry first: its name may read like any message.
         t.kind = TarLine::Kind::Entry;
         const QString path = line.mid(2);
         const qsizetype slash = path.lastIndexOf(u'/');
         t.folder = slash < 0 ? QString() : path.left(slash);
         t.name = path.mid(slash + 1);
+    } else {
+        // The TAR program's own message, as the whole line: "<program>: "
+        // and the message, the unrecognised format also after "Error
+        // opening archive: ".  A name it reports is always followed by a
+        // text of its own (": Not found in archive", ...), so no name
+        // makes such a line.
+        static const QRegularExpression unrecognized(
+            QStringLiteral("^(bsd)?tar: (Error opening archive: )?Unrecognized archive format\\s*$"));
+        static const QRegularExpression damaged(QStringLiteral("^(bsd)?tar: Damaged tar archive\\s*$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        if (unrecognized.match(line).hasMatch() || damaged.match(line).hasMatch())
+            t.kind = TarLine::Kind::Unreadable;
     }
     return t;
+}
+
+QByteArray TarPrintedPath(const QString &printed)
+{
+    const QByteArray in = printed.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c != '\\' || i + 1 >= in.size()) {
+            out += c;
+            continue;
+        }
+        const char e = in[i + 1];
+        static const char from[] = "abfnrtv\\";
+        static const char to[] = "\a\b\f\n\r\t\v\\";
+        if (const char *at = std::strchr(from, e); at && e) {
+            out += to[at - from];
+            i += 1;
+        } else if (i + 3 < in.size() && e >= '0' && e <= '3' && in[i + 2] >= '0' && in[i + 2] <= '7'
+                   && in[i + 3] >= '0' && in[i + 3] <= '7') {
+            out += char(((e - '0') << 6) | ((in[i + 2] - '0') << 3) | (in[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+timespec KeptSince()
+{
+    // The coarse clock is the one the file system stamps new files with:
+    // a file made after this reading is never stamped before it.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+EntryAge AgeOfEntry(const QString &folder, const QString &printedPath, const timespec &since)
+{
+    if (printedPath.endsWith(u'/'))
+        return EntryAge::Written;   // a folder: extracting into one that is there is no loss
+    QByteArray path = QFile::encodeName(folder);
+    const QByteArray entry = TarPrintedPath(printedPath);
+    if (!entry.startsWith('/'))
+        path += '/';
+    path += entry;
+    struct statx st{};
+    if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &st) != 0)
+        return EntryAge::Written;   // not there: nothing was kept under that name
+    if (S_ISDIR(st.stx_mode))
+        return EntryAge::Written;
+    if (!(st.stx_mask & STATX_BTIME))
+        return EntryAge::Unknown;
+    const bool before = st.stx_btime.tv_sec < since.tv_sec
+                        || (st.stx_btime.tv_sec == since.tv_sec && st.stx_btime.tv_nsec < since.tv_nsec);
+    return before ? EntryAge::Kept : EntryAge::Written;
 }
 
 bool ReelcatReadEnded(int status)

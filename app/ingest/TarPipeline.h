@@ -27,11 +27,17 @@
 //     stage a read size (digits, optionally followed by K, M or G), in the TAR
 //     program's stage a blocking factor of 1 to 8192 records.
 //
-// The runner changes into the destination with `cd <folder> &&`, so that
-// nothing runs when the folder cannot be entered, and has bash report the
-// exit status of each stage on a last line of its own (see TakeTarStatus).
+// The runner changes into the destination with `cd -- <folder> &&`, so that
+// nothing runs when the folder cannot be entered, ends the TAR program's
+// options with "--" before the first pattern (a quoted word, or one that
+// does not begin with "-"), so that a pattern beginning with "-" stays a
+// pattern, and has bash report the exit status of each stage on a last line
+// of its own (see TakeTarStatus).
+#include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <ctime>
 
 namespace Ingest {
 
@@ -85,15 +91,36 @@ struct TarLine {
     QString name;    // Entry: the path after its last "/"
 };
 
-// The tests, first that fits: empty; "tar: Damaged tar archive" (letter
-// case ignored) or "Unrecognized archive format" anywhere; "x " at the start
-// (letter case ignored); anything else.
+// The tests, first that fits: empty; "x " at the start (letter case
+// ignored); the TAR program's own message line "bsdtar: Damaged tar archive"
+// (letter case ignored) or "bsdtar: [Error opening archive: ]Unrecognized
+// archive format", as the whole line ("tar: " also); anything else.
 TarLine ParseTarLine(const QString &line);
+
+// The TAR program prints an entry's path with backslashes, and the bytes it
+// cannot print, escaped (\\, \n, \t, ... and \ooo); the path's own bytes.
+QByteArray TarPrintedPath(const QString &printed);
+
+// With existing files kept (-k) the TAR program lists a file it left alone
+// exactly like one it wrote.  What tells them apart is the file's creation
+// time: a kept file was there before the archive started.
+enum class EntryAge {
+    Written,  // made by this extraction, a folder, or not there at all
+    Kept,     // a file that was there before `since`: the archive's copy was not written
+    Unknown,  // the file system keeps no creation time
+};
+// The moment an archive starts, on the clock the file system stamps new files with.
+timespec KeptSince();
+// What stands at the entry's printed path below folder.
+EntryAge AgeOfEntry(const QString &folder, const QString &printedPath, const timespec &since);
 
 // reelcat's exit statuses that end a read as it should: 0, a filemark (99),
 // the end of the recorded data (8).
 constexpr int kReelcatFilemark = 99;
 constexpr int kReelcatEndOfData = 8;
+// reelcat's status when the TAR program stopped reading: it ends by the
+// broken-pipe signal, which bash reports as 128 + 13.
+constexpr int kReelcatClosedPipe = 141;
 bool ReelcatReadEnded(int status);
 
 }  // namespace Ingest

@@ -410,6 +410,12 @@ void wRestoreProgress::ResetRunLabels()
     lIngestStartTime->setText(QStringLiteral("00:00:00"));
 }
 
+void wRestoreProgress::EndFileProgress()
+{
+    if (!abortJob)
+        intprFileProgressvalue = 100;
+}
+
 void wRestoreProgress::tmIngestTimer_Action()
 {
     ingestDate = QDateTime::currentDateTime();
@@ -431,6 +437,7 @@ void wRestoreProgress::pbClose_Action()
                                      "your destination volume,. but no further files will be copied.");
     dlg.ActionCaption = QStringLiteral("Abort");
     dlg.CancelVisible = true;
+    dlg.CancelDefault = true;
     inAbortQuestion_ = true;
     const Dialogs::Answer answer = Dialogs::Show(dlg, this);
     inAbortQuestion_ = false;

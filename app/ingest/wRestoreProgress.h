@@ -155,6 +155,9 @@ public:
     void StartRun();
     // lIngestRunSeconds "00:00:00", lIngestSpeed "0 MB/sec", lIngestStartTime "00:00:00".
     void ResetRunLabels();
+    // The end of a run on the progress bar: full when the run went to its
+    // end; where an abort left it otherwise.
+    void EndFileProgress();
     // The bytes restored since the current run started.
     qint64 RunBytes() const;
 

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -233,9 +234,20 @@ void WPerm::finish()
     done(QDialog::Rejected);
 }
 
+void WPerm::keyPressEvent(QKeyEvent *e)
+{
+    // The window has no cancel button, so Escape is no answer: only Refuse,
+    // Allow and the close button end it.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
 void WPerm::reject()
 {
-    // The close button (and Escape): closes, Authenticated as it stands.
+    // The close button: closes, Authenticated as it stands.
     if (!checking_)
         finish();
 }

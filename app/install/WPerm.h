@@ -58,6 +58,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *e) override;
     void reject() override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     WPerm();

@@ -156,10 +156,37 @@ TEST_F(TarSettings, FieldTakesOnlyAWholeNumber)
     });
     EXPECT_EQ(Globals::tarBlockSize, "00512");
 
-    for (const char *text : {"", "0", "000", "-1", "1.5", "12a", " 12", "\xd9\xa3"})
+    for (const char *text : {"", "0", "000", "-1", "1.5", "12a", " 12", "\xd9\xa3", "8193", "9000", "16384",
+                             "99999999999999999999"})
         EXPECT_FALSE(wTARSettings::IsBlockingFactor(QString::fromUtf8(text))) << text;
-    for (const char *text : {"1", "20", "0300", "4096"})
+    for (const char *text : {"1", "20", "0300", "4096", "8192", "0008192"})
         EXPECT_TRUE(wTARSettings::IsBlockingFactor(text)) << text;
+}
+
+// A number past the TAR program's range is said at once and cannot be
+// confirmed: the launch would not use it.
+TEST_F(TarSettings, FieldRefusesAFactorPastTheProgramsRange)
+{
+    Open([](wTARSettings &s) {
+        QLineEdit *f = s.tfCustomBlockSize();
+        s.pmTARBlocksize()->setCurrentIndex(10);
+        for (const char *typed : {"9000", "16384"}) {
+            f->clear();
+            QTest::keyClicks(f, typed);
+            EXPECT_EQ(f->text(), typed);
+            EXPECT_FALSE(s.pbCloseTARSettings()->isEnabled()) << typed;
+            EXPECT_TRUE(s.lRefused()->isVisible()) << typed;
+            EXPECT_TRUE(s.lRefused()->text().contains("1 to 8192")) << s.lRefused()->text().toStdString();
+        }
+        QTest::keyClick(f, Qt::Key_Return);
+        EXPECT_TRUE(s.isVisible());
+        f->clear();
+        QTest::keyClicks(f, "8192");
+        EXPECT_FALSE(s.lRefused()->isVisible());
+        EXPECT_TRUE(s.pbCloseTARSettings()->isEnabled());
+        s.pbCloseTARSettings()->click();
+    });
+    EXPECT_EQ(Globals::tarBlockSize, "8192");
 }
 
 // Fixed-block mode: the popup follows the box; its index is stored also

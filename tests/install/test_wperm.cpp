@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 using namespace sudotest;
@@ -109,6 +111,24 @@ TEST_F(AuthWindow, TextsLayoutAndFocus)
     WPerm::Get()->ShowModal();
     EXPECT_TRUE(shown);
     EXPECT_FALSE(WPerm::Exists());
+}
+
+TEST_F(AuthWindow, EscapeIsNoAnswer)
+{
+    // No cancel button: Escape leaves the window open; Refuse still ends it.
+    bool stayed = false;
+    WPerm::OnShown = [&](WPerm &w) {
+        for (QWidget *target : {static_cast<QWidget *>(w.efpasswd()), static_cast<QWidget *>(&w)}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+        }
+        QCoreApplication::processEvents();
+        stayed = w.isVisible() && WPerm::Exists();
+        w.pbRefuse()->click();
+    };
+    WPerm::Get()->ShowModal();
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(Globals::Authenticated);
 }
 
 TEST_F(AuthWindow, TheCloseButtonKeepsTheOpeningCheckAndRefuseClearsIt)

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,6 +62,34 @@ TEST_F(DestinationTest, ChooserPutsTheFolderWithoutBackslashesIntoTheField)
     chosen.clear();
     w->pbSelectRestorePath()->click();
     EXPECT_EQ(w->tfDestinationFolder()->text(), "/srv/tape ingest");
+}
+
+// The real chooser: a sheet of the main window (window-modal within it),
+// not a free window that blocks the whole application.  Cancel changes
+// nothing; a chosen folder goes into the field.
+TEST_F(DestinationTest, ChooserIsASheetOfTheMainWindow)
+{
+    open();
+    w->tfDestinationFolder()->setText("before");
+    QWidget *parentSeen = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    Dialogs::SetFileDialogHook([&](QFileDialog &d) {
+        parentSeen = d.parentWidget();
+        modality = d.windowModality();
+        static_cast<QDialog &>(d).reject();
+    });
+    w->pbSelectRestorePath()->click();
+    EXPECT_EQ(parentSeen, w.get());
+    EXPECT_EQ(modality, Qt::WindowModal);
+    EXPECT_EQ(w->tfDestinationFolder()->text(), "before");
+
+    Dialogs::SetFileDialogHook([&](QFileDialog &d) {
+        d.setDirectory(tmp.path());
+        static_cast<QDialog &>(d).accept();   // OK, as a click on it gives
+    });
+    w->pbSelectRestorePath()->click();
+    EXPECT_EQ(w->tfDestinationFolder()->text(), tmp.path());
+    Dialogs::ClearResponders();
 }
 
 TEST_F(DestinationTest, FieldTakesAFolderDropAndRefusesEverythingElse)

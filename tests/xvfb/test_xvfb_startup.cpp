@@ -9,6 +9,7 @@
 #include "InstalledRoot.h"
 #include "ProcessCheck.h"
 #include "QtWait.h"
+#include "XSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,95 +27,7 @@ namespace t = dravio::test;
 
 namespace {
 
-// The X programs of this test, from the packages xvfb, xdotool, x11-apps
-// and netpbm (scripts/deps.sh installs them).
-QString missingXPrograms()
-{
-    QStringList missing;
-    for (const char *program : {"Xvfb", "xdotool", "xwd", "xwdtopnm"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            missing << QString::fromLatin1(program);
-    return missing.join(", ");
-}
-
-// Runs a program to its end; gives its exit status (-1 when it did not
-// start, crashed or ran past ten seconds) and its standard output.
-int run(const QProcessEnvironment &env, const QString &program, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return -1;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-// An Xvfb server on a free display number, which the server picks and
-// reports itself (-displayfd); stopped when the object goes.
-class XServer {
-public:
-    ~XServer() { stop(); }
-
-    bool start(QString *error)
-    {
-        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!server_.waitForStarted(5000)) {
-            *error = server_.errorString();
-            return false;
-        }
-        QByteArray out;
-        waitFor(
-            [&] {
-                out += server_.readAllStandardOutput();
-                return out.contains('\n') || server_.state() == QProcess::NotRunning;
-            },
-            10000);
-        bool ok = false;
-        number_ = out.trimmed().toInt(&ok);
-        if (!ok)
-            *error = QStringLiteral("Xvfb gave no display number: ") + QString::fromLocal8Bit(server_.readAllStandardError());
-        return ok;
-    }
-
-    QString display() const { return QStringLiteral(":%1").arg(number_); }
-    int number() const { return number_; }
-    qint64 pid() const { return server_.processId(); }
-
-    // Ends the server as a user would (SIGTERM); false when it had to be killed.
-    bool stop()
-    {
-        if (server_.state() == QProcess::NotRunning)
-            return true;
-        server_.terminate();
-        if (server_.waitForFinished(5000))
-            return true;
-        server_.kill();
-        server_.waitForFinished();
-        return false;
-    }
-
-private:
-    QProcess server_;
-    int number_ = -1;
-};
-
-// The window as the X server shows it (xwd, converted by xwdtopnm); a null
-// image when the capture fails.
-QImage capture(const QProcessEnvironment &x, const QString &window, const QString &folder)
-{
-    const QString xwdFile = folder + QStringLiteral("/window.xwd");
-    QByteArray ppm;
-    if (run(x, QStringLiteral("xwd"), {"-silent", "-id", window, "-out", xwdFile}) != 0
-        || run(x, QStringLiteral("xwdtopnm"), {xwdFile}, &ppm) != 0)
-        return {};
-    return QImage::fromData(ppm, "PPM");
-}
+using xsession::XServer;
 
 bool uniform(const QImage &image)
 {
@@ -138,12 +51,12 @@ int darkPixels(const QImage &image, const QRect &area)
 
 TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
 {
-    const QString missing = missingXPrograms();
+    const QString missing = xsession::MissingXPrograms();
     if (!missing.isEmpty()) {
         if (t::TgtLibrary::required())
             FAIL() << "missing X test programs: " << missing.toStdString();
         GTEST_SKIP() << "no X test server here: missing " << missing.toStdString()
-                     << " (scripts/deps.sh installs xvfb, xdotool, x11-apps and netpbm)";
+                     << " (scripts/deps.sh installs them)";
     }
 
     // One drive: a second one would bring the hardware scan question.
@@ -208,7 +121,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
     ASSERT_TRUE(waitFor(
         [&] {
             QByteArray ids;
-            run(xenv, "xdotool", {"search", "--onlyvisible", "--name", "^Marlox Dravio$"}, &ids);
+            xsession::Run(xenv, "xdotool", {"search", "--onlyvisible", "--name", "^Marlox Dravio$"}, &ids);
             const QList<QByteArray> found = ids.trimmed().split('\n');
             window = found.size() == 1 ? QString::fromLatin1(found[0]) : QString();
             return !window.isEmpty();
@@ -216,7 +129,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
         10000))
         << err().toStdString();
     QByteArray geometry;
-    ASSERT_EQ(run(xenv, "xdotool", {"getwindowgeometry", "--shell", window}, &geometry), 0);
+    ASSERT_EQ(xsession::Run(xenv, "xdotool", {"getwindowgeometry", "--shell", window}, &geometry), 0);
     QSize size;
     for (const QByteArray &line : geometry.split('\n')) {
         if (line.startsWith("WIDTH="))
@@ -237,13 +150,11 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
 
     // The screenshot, once the window is drawn: two captures in a row the
     // same, and not one colour.
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
     QImage shot, previous;
     ASSERT_TRUE(waitFor(
         [&] {
             previous = shot;
-            shot = capture(xenv, window, work.path());
+            shot = xsession::Capture(xenv, {"-id", window});
             return !shot.isNull() && shot == previous && !uniform(shot);
         },
         10000));
@@ -263,7 +174,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
 
     // Quit from the keyboard, as a user would, closes the window and ends
     // the application.
-    EXPECT_EQ(run(xenv, "xdotool", {"windowfocus", "--sync", window, "key", "ctrl+q"}), 0);
+    EXPECT_EQ(xsession::Run(xenv, "xdotool", {"windowfocus", "--sync", window, "key", "ctrl+q"}), 0);
     EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << err().toStdString();

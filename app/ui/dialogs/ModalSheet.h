@@ -12,7 +12,9 @@ class QPushButton;
 class ModalSheet : public QDialog {
     Q_OBJECT
 protected:
-    explicit ModalSheet(Qt::WindowFlags flags = Qt::Sheet | Qt::CustomizeWindowHint);
+    // A title bar without window buttons: framed, so that it reads as a
+    // window of its own in front of the window it blocks.
+    explicit ModalSheet(Qt::WindowFlags flags = Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     // Makes the sheet a sheet of window's top-level window, or
     // application-modal when there is none.

@@ -57,14 +57,21 @@ bool wTARSettings::IsBlockingFactor(const QString &text)
 {
     if (text.isEmpty())
         return false;
-    bool nonZero = false;
+    qint64 records = 0;
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
-        nonZero = nonZero || c != QLatin1Char('0');
+        records = records * 10 + (c.unicode() - '0');
+        if (records > kMaxBlockingFactor)
+            return false;
     }
-    return nonZero;
+    return records >= 1;
 }
+
+namespace {
+const QString kDigitsOnly = QStringLiteral("The blocksize takes digits only: a whole number of 512-byte records.");
+const QString kOutOfRange = QStringLiteral("The TAR program takes 1 to %1 records (4M) in a block.");
+}  // namespace
 
 wTARSettings::wTARSettings()
 {
@@ -123,7 +130,7 @@ wTARSettings::wTARSettings()
 
     refused_ = new QLabel(this);
     refused_->setObjectName(QStringLiteral("lRefused"));
-    refused_->setText(QStringLiteral("The blocksize takes digits only: a whole number of 512-byte records."));
+    refused_->setText(kDigitsOnly);
     refused_->setGeometry(20, 158, 470, 24);
     QPalette warn = refused_->palette();
     warn.setColor(QPalette::WindowText, QColor(200, 30, 30));
@@ -140,7 +147,6 @@ wTARSettings::wTARSettings()
     connect(fixedMode_, &QCheckBox::clicked, this, [this] { cbFixedBlockMode_Action(); });
     connect(ok_, &QPushButton::clicked, this, [this] { pbCloseTARSettings_Action(); });
     connect(custom_, &QLineEdit::textChanged, this, [this] { fieldEdited(); });
-    connect(custom_, &QLineEdit::textEdited, refused_, &QLabel::hide);
     connect(custom_, &QLineEdit::inputRejected, this, [this] { refuse(); });
 }
 
@@ -159,10 +165,29 @@ void wTARSettings::pmTARBlocksize_Change()
     refused_->hide();
 }
 
-void wTARSettings::fieldEdited() { ok_->setEnabled(IsBlockingFactor(custom_->text())); }
+void wTARSettings::fieldEdited()
+{
+    const QString text = custom_->text();
+    const bool factor = IsBlockingFactor(text);
+    ok_->setEnabled(factor);
+    // Digits past the TAR program's range: said at once, not found out at
+    // the launch.
+    bool digits = !text.isEmpty();
+    for (const QChar c : text)
+        digits = digits && c.isDigit() && c.unicode() < 128;
+    if (!factor && digits && text.contains(QRegularExpression(QStringLiteral("[1-9]")))) {
+        refused_->setText(kOutOfRange.arg(kMaxBlockingFactor));
+        refused_->show();
+    } else {
+        // An accepted key clears the note.
+        refused_->hide();
+        refused_->setText(kDigitsOnly);
+    }
+}
 
 void wTARSettings::refuse()
 {
+    refused_->setText(kDigitsOnly);
     refused_->show();
     QApplication::beep();
 }

@@ -49,6 +49,8 @@ public:
     // True for a blocking factor that may go on the command line: digits
     // only, a value of at least 1.
     static bool IsBlockingFactor(const QString &text);
+    // The largest blocking factor the TAR program takes (8192 records, 4M).
+    static constexpr int kMaxBlockingFactor = 8192;
 
     // Test seam: when set, called with the open sheet in place of waiting for
     // the user.  When the hook leaves the sheet open the modal wait follows.

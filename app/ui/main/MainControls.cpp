@@ -33,7 +33,9 @@ bool CarriesFolder(const QMimeData *data)
 Canvas::Canvas(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A canvas takes no mouse event of its own: a press on it goes on to the
+    // window behind (the base class ignores it), while the controls it holds,
+    // such as the members of a radio set, still get theirs.
 }
 
 void Canvas::setBackdrop(const QPixmap &picture)

@@ -441,7 +441,7 @@ void wMain::ckSpecificContent_Action()
 
 void wMain::pbSelectRestorePath_Action()
 {
-    const QString chosen = Dialogs::ChooseFolder(QStringLiteral("Select the ingest destination folder path"));
+    const QString chosen = Dialogs::ChooseFolder(QStringLiteral("Select the ingest destination folder path"), QString(), this);
     if (chosen.isEmpty())
         return;
     tfDestinationFolder_->setText(QString(chosen).remove(QLatin1Char('\\')));

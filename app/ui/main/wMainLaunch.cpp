@@ -14,6 +14,7 @@
 #include "tape/TapeControl.h"
 #include "ui/main/MainControls.h"
 #include "ui/main/MainSheets.h"
+#include "ui/dialogs/wTARSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,17 +41,13 @@ const QString kTranslateLine = QStringLiteral("/Volumes/    ./");
 const QString kHeaderFileName = QStringLiteral("Dravio_Header.bin");
 
 // The TAR program's blocking factor: the text of the TAR settings when it
-// is a whole number of records the program takes (1 to 8192), otherwise the
-// program's own default of 20 records (no settings confirmed yet, or nothing
-// usable in them).
+// is a whole number of records the program takes (the range the settings
+// sheet accepts), otherwise the program's own default of 20 records (no
+// settings confirmed yet).
 QString blockingFactor(const QString &text)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (digits.match(text).hasMatch()) {
-        const qint64 records = text.toLongLong();
-        if (records >= 1 && records <= 8192)
-            return QString::number(records);
-    }
+    if (wTARSettings::IsBlockingFactor(text))
+        return QString::number(text.toLongLong());
     return QStringLiteral("20");
 }
 

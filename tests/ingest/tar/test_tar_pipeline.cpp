@@ -4,6 +4,7 @@
 #include "ingest/TarPipeline.h"
 
 #include "ExtractAs.h"
+#include "QtWait.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 #undef slots
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace t = dravio::test;
 
@@ -69,13 +73,21 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )", false,
          R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )"},
         {R"('/opt/reelcat' -b 10K -f ntape0 | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE}  'a, b*')", true,
-         R"('/opt/reelcat' -b 10K -f ntape0 | {AS}'/usr/bin/bsdtar' -xvf - -k -b 20 {SAFE}  'a, b*')"},
+         R"('/opt/reelcat' -b 10K -f ntape0 | {AS}'/usr/bin/bsdtar' -xvf - -k -b 20 {SAFE}  -- 'a, b*')"},
         // An odd factor's read size in bytes.
         {R"('/opt/reelcat' -b 38400 -f ntape1 | {AS}'/usr/bin/bsdtar' -xvf - -b 75 {SAFE} )", true,
          R"('/opt/reelcat' -b 38400 -f ntape1 | {AS}'/usr/bin/bsdtar' -xvf - -k -b 75 {SAFE} )"},
         // Quoted text that looks like the options is left alone.
         {R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | {AS}"/usr/bin/bs\"dtar" -xvf - -b 20 {SAFE} '-xvf -')", true,
-         R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | {AS}"/usr/bin/bs\"dtar" -xvf - -k -b 20 {SAFE} '-xvf -')"},
+         R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | {AS}"/usr/bin/bs\"dtar" -xvf - -k -b 20 {SAFE} -- '-xvf -')"},
+        // A pattern that begins with "-" comes after the end of the options,
+        // whatever options stand before it; options already ended stay so.
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} '-C/tmp/x')", false,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} -- '-C/tmp/x')"},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} plain)", true,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- plain)"},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} -- '-k')", true,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- '-k')"},
         // Without a change of user: accepted unless the tests run as root.
         {R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )", false,
          root ? "" : R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )"},
@@ -123,7 +135,7 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
             continue;
         }
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        EXPECT_EQ(line.shown, "cd " + Platform::ShellQuote(folder) + " && " + Expand(c.shownAfterCd));
+        EXPECT_EQ(line.shown, "cd -- " + Platform::ShellQuote(folder) + " && " + Expand(c.shownAfterCd));
         EXPECT_TRUE(line.run.startsWith(line.shown + " ; "));
         EXPECT_FALSE(line.marker.isEmpty());
     }
@@ -154,6 +166,14 @@ TEST(TarPipeline, OutputLines)
         {"xfile", K::Other, "", ""},
         {"bsdtar: x: Cannot open: No such file", K::Other, "", ""},
         {"unrecognized archive format", K::Other, "", ""},
+        // Names that read like the messages are entries, or a message about a name.
+        {"x Unrecognized archive format", K::Entry, "", "Unrecognized archive format"},
+        {"x bsdtar: Damaged tar archive", K::Entry, "", "bsdtar: Damaged tar archive"},
+        {"x dir/bsdtar: Error opening archive: Unrecognized archive format", K::Entry, "dir",
+         "bsdtar: Error opening archive: Unrecognized archive format"},
+        {"bsdtar: Unrecognized archive format: Not found in archive", K::Other, "", ""},
+        {"bsdtar: Damaged tar archive: Not found in archive", K::Other, "", ""},
+        {"file: bsdtar: Unrecognized archive format", K::Other, "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -162,6 +182,26 @@ TEST(TarPipeline, OutputLines)
         EXPECT_EQ(l.folder, c.folder);
         EXPECT_EQ(l.name, c.name);
     }
+}
+
+// The paths the TAR program prints, with backslashes and the bytes it
+// cannot print escaped, back to the path's bytes.
+TEST(TarPipeline, PrintedPaths)
+{
+    const struct {
+        const char *printed;
+        QByteArray bytes;
+    } cases[] = {
+        {"plain/name.txt", "plain/name.txt"},
+        {"back\\\\slash", "back\\slash"},
+        {"new\\nline tab\\t", "new\nline tab\t"},
+        {"bad\\377 caf\\303\\251", "bad\xff caf\xc3\xa9"},
+        {"caf\u00e9", "caf\xc3\xa9"},
+        {"ends with \\", "ends with \\"},
+        {"not octal \\9 \\48", "not octal \\9 \\48"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Ingest::TarPrintedPath(QString::fromUtf8(c.printed)), c.bytes) << c.printed;
 }
 
 TEST(TarPipeline, StatusReport)
@@ -228,4 +268,86 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
     EXPECT_TRUE(FileHolds(hostile + "/keep/a.txt", "old\n"));
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, cat + tar, false, nullptr)), (QList<int>{0, 0}));
     EXPECT_TRUE(FileHolds(hostile + "/keep/a.txt", "new\n"));
+
+    // A folder named like an option of cd, relative to where the shell starts.
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("-P")));
+    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
+    const QList<int> relative = RunInBash(Ingest::ComposeTarRun("-P", cat + tar, true, nullptr));
+    QDir::setCurrent(saved);
+    EXPECT_EQ(relative, (QList<int>{0, 0}));
+    EXPECT_TRUE(FileHolds(tmp.filePath("-P/keep/a.txt"), "new\n"));
+}
+
+// With -k the TAR program lists a kept file like one it wrote; the time a
+// file was made tells them apart, for every name it prints.  A hostile
+// tree is extracted once, one file is taken away, and the archive is
+// extracted again with -k: every file but that one was kept, and the
+// symbolic links were made anew (the TAR program replaces a link that
+// stands where it extracts, -k or not).
+TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string src = tmp.filePath("src").toStdString();
+    t::TreeSpec spec;
+    spec.bigBytes = 10000;
+    ASSERT_TRUE(t::MakeTree(src + "/set", spec));
+    ASSERT_TRUE(t::WriteFile(src + "/set/fresh.txt", "new\n"));
+    int files = 0;
+    QStringList links{"x set/fresh.txt"};
+    for (const auto &e : std::filesystem::recursive_directory_iterator(src + "/set")) {
+        files += std::filesystem::is_regular_file(e.symlink_status()) ? 1 : 0;
+        if (std::filesystem::is_symlink(e.symlink_status()))
+            links << "x " + QString::fromStdString(e.path().lexically_relative(src).string());
+    }
+    const QString archive = tmp.filePath("a.tar");
+    ASSERT_EQ(t::runProgram({"bsdtar", "-cf", archive.toStdString(), "-C", src, "set"}), 0);
+    const QString dest = tmp.filePath("dest");
+    const std::string destBytes = QFile::encodeName(dest).toStdString();
+    std::filesystem::create_directories(destBytes);
+    std::string noise;   // the names it cannot translate
+    ASSERT_EQ(t::runProgram({"bsdtar", "-xf", archive.toStdString(), "-C", destBytes}, &noise), 0);
+    std::filesystem::remove(destBytes + "/set/fresh.txt");
+    // The clock that stamps new files has moved on since they were made.
+    struct statx st{};
+    ASSERT_EQ(statx(AT_FDCWD, (destBytes + "/set/plain.txt").c_str(), 0, STATX_BTIME, &st), 0);
+    if (!(st.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "this file system keeps no creation time";
+    const timespec made = Ingest::KeptSince();
+    ASSERT_TRUE(waitFor([&] {
+        const timespec now = Ingest::KeptSince();
+        return now.tv_sec > made.tv_sec || (now.tv_sec == made.tv_sec && now.tv_nsec > made.tv_nsec);
+    }));
+
+    const timespec since = Ingest::KeptSince();
+    std::string out;
+    const Ingest::TarRunLine line =
+        Ingest::ComposeTarRun(dest, "cat " + Platform::ShellQuote(archive) + " | sudo '/usr/bin/bsdtar' -xvf - -b 20 ",
+                              true, nullptr);
+    EXPECT_EQ(RunInBash(line, &out), (QList<int>{0, 0}));
+    int kept = 0;
+    QStringList written;
+    for (const QString &l : QString::fromUtf8(out).split('\n')) {
+        if (Ingest::ParseTarLine(l).kind != Ingest::TarLine::Kind::Entry)
+            continue;
+        switch (Ingest::AgeOfEntry(dest, l.mid(2), since)) {
+        case Ingest::EntryAge::Kept:
+            ++kept;
+            break;
+        case Ingest::EntryAge::Written:
+            if (!l.endsWith('/'))
+                written << l;
+            break;
+        case Ingest::EntryAge::Unknown:
+            ADD_FAILURE() << "unknown age: " << l.toStdString();
+        }
+    }
+    EXPECT_EQ(kept, files - 1) << out;
+    ASSERT_GT(links.size(), 3);
+    EXPECT_EQ(written.size(), links.size()) << written.join("\n").toStdString();
+    EXPECT_TRUE(FileHolds(dest + "/set/fresh.txt", "new\n"));
+    // Names that are not UTF-8 are beyond QTemporaryDir's own removal.
+    std::error_code ec;
+    std::filesystem::remove_all(QFile::encodeName(tmp.path()).toStdString(), ec);
 }

@@ -5,150 +5,9 @@
 // drive (reelcmd and reelcat stand-ins that keep a tape position) covers
 // what tgt cannot show: positions other than 0 and a position that cannot
 // be read.
-#include "IngestFixture.h"
-#include "core/Standby.h"
-#include "tape/TapeControl.h"
+#include "TarRunFixture.h"
 
-#include "ExtractAs.h"
 #include "HostileTar.h"
-#include "ProcessCheck.h"
-#include "TarTape.h"
-#include "TgtLibrary.h"
-#include "TreeFixture.h"
-#undef slots
-
-#include <QApplication>
-
-#include <deque>
-#include <filesystem>
-
-namespace t = dravio::test;
-
-namespace {
-
-std::string S(const QString &path) { return QFile::encodeName(path).toStdString(); }
-
-// Files named INJECTED… below folder: left by a command that a shell ran
-// out of a hostile name.
-std::vector<std::string> Injected(const std::string &folder)
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename().string().rfind("INJECTED", 0) == 0)
-            found.push_back(it->path().string());
-    }
-    return found;
-}
-
-}  // namespace
-
-class TarRunner : public IngestFixture {
-protected:
-    std::deque<Dialogs::Answer> questions;  // answers to "Ingest Next Archive?", in order
-    int asked = 0;
-    QString src, work;
-
-    void SetUp() override
-    {
-        IngestFixture::SetUp();
-        Globals::g_ArchiveType = 1;
-        Globals::g_Overwrite = true;
-        Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelcatbin = REELCAT_BIN;
-        Globals::reelarmbin = REELARM_BIN;
-        Globals::tarbin = "/usr/bin/bsdtar";
-        Globals::tarCommand = TarCommand(256);
-        src = tmp.filePath("src");
-        work = tmp.filePath("work");
-        QDir().mkpath(src);
-        QDir().mkpath(work);
-        answer = [this](const Dialogs::MessageDialog &d) {
-            if (d.Message != "Ingest Next Archive?")
-                return Dialogs::Answer::Action;
-            ++asked;
-            if (questions.empty()) {
-                ADD_FAILURE() << "one question more than answers";
-                return Dialogs::Answer::Cancel;
-            }
-            const Dialogs::Answer a = questions.front();
-            questions.pop_front();
-            return a;
-        };
-    }
-
-    void TearDown() override
-    {
-        unsetenv("REEL_DEVICES");
-        unsetenv("REEL_CHANGER");
-        Globals::g_Overwrite = false;
-        IngestFixture::TearDown();
-        // Names that are not UTF-8 are beyond QTemporaryDir's own removal.
-        std::error_code ec;
-        std::filesystem::remove_all(S(tmp.path()), ec);
-    }
-
-    // The launch's TAR command for a blocking factor: the reader is given
-    // the size of one record in kilobytes.
-    static QString TarCommand(int factor)
-    {
-        return "\"" + Globals::reelcatbin + "\" -b " + QString::number(factor / 2) + "K -f " + Globals::tapedev + " | "
-               + t::ExtractorPrefix() + "\"" + Globals::tarbin + "\" -xvf - -b " + QString::number(factor)
-               + " --no-same-owner --no-same-permissions ";
-    }
-
-    // A fresh destination, set as gRestorePath.
-    QString Destination(const QString &name)
-    {
-        const QString d = tmp.filePath(name);
-        EXPECT_TRUE(QDir().mkpath(d));
-        EXPECT_TRUE(t::GiveToExtractor(d));
-        Globals::gRestorePath = d;
-        return d;
-    }
-
-    QPointer<wRestoreProgress> Run()
-    {
-        messages.clear();
-        asked = 0;
-        return wRestoreProgress::Begin(mainWindow.get());
-    }
-
-    int Shown(const QString &message) const
-    {
-        int n = 0;
-        for (const QString &m : messages)
-            n += m.startsWith(message + "\n") ? 1 : 0;
-        return n;
-    }
-
-    QString StatusText(const QPointer<wRestoreProgress> &w) { return w ? w->taStatusOutput->Text() : QString(); }
-
-    // The standalone drive of tgt holding one tape.
-    void UseDrive(const t::TgtLibrary &lib)
-    {
-        setenv("REEL_DEVICES", lib.reelDevices().c_str(), 1);
-        Globals::tapedev = "ntape0";
-    }
-
-    // tgt's library with one drive, as the application knows it after its scan.
-    void UseLibrary(const t::TgtLibrary &lib)
-    {
-        setenv("REEL_DEVICES", lib.reelDevices().c_str(), 1);
-        setenv("REEL_CHANGER", lib.changerUrl().c_str(), 1);
-        Globals::tapedev = "ntape0";
-        Globals::useLibrary = true;
-        KnowOneDriveLibrary();
-    }
-
-    static bool SlotHolds(const t::TgtLibrary &lib, int slotIndex, const char *barcode)
-    {
-        return TapeControl::LibStatus().contains(
-            QString("Slot %1: Full : Ready : %2").arg(lib.slotAddress(slotIndex), 4).arg(barcode));
-    }
-    static bool DriveEmpty() { return TapeControl::LibStatus().contains("Drive    0: Empty"); }
-};
 
 // A hostile tape on tgt's drive, ingested by the runner with the launch's
 // command: no device node, no special permission bit and nothing of
@@ -265,13 +124,160 @@ TEST_F(TarRunner, OverwriteChoiceIsHonoured)
         const QString dest = Destination(overwrite ? "replace" : "keep");
         ASSERT_TRUE(t::WriteFile(S(dest) + "/set/a.txt", "already here\n"));
         ASSERT_TRUE(t::GiveToExtractor(dest));
+        ASSERT_TRUE(WaitPastBirths(dest));
         Globals::g_Overwrite = overwrite;
         QPointer<wRestoreProgress> w = Run();
         EXPECT_EQ(Shown("Ingest Process Complete"), 1);
         EXPECT_EQ(t::ReadFile(S(dest) + "/set/a.txt"), overwrite ? "from the tape\n" : "already here\n");
         EXPECT_EQ(t::ReadFile(S(dest) + "/set/b.txt"), "also from the tape\n");
+        const char *note = "1 file already in the ingest folder was kept, not replaced from the tape.";
+        EXPECT_EQ(StatusText(w).contains(note), !overwrite);
+        EXPECT_EQ(messages.join("\n").contains(note), !overwrite);
+        EXPECT_TRUE(waitFor([&] {
+            return w->lCurrentPath->text() == (overwrite ? "Ingest Completed" : "Ingest Completed (1 existing file kept)");
+        })) << w->lCurrentPath->text().toStdString();
         delete w.data();
     }
+}
+
+// With Overwrite off the TAR program lists a file it kept exactly like one
+// it wrote.  A hostile tree is ingested into an empty folder (nothing
+// kept), one of its files is then cut short as an aborted run would leave
+// it, and the tape is ingested again: every file is kept, the cut one too,
+// and the end says how many (symbolic links are made anew).
+TEST_F(TarRunner, FilesKeptWithOverwriteOffAreCounted)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    t::TreeSpec spec;
+    spec.bigBytes = 100000;
+    ASSERT_TRUE(t::MakeTree(S(src) + "/tree", spec));
+    int entries = 0;   // the files of the archive, hard links included
+    for (const auto &e : std::filesystem::recursive_directory_iterator(S(src) + "/tree"))
+        entries += std::filesystem::is_regular_file(e.symlink_status()) ? 1 : 0;
+    ASSERT_GT(entries, 10);
+    t::TarArchive a;
+    a.folder = S(src);
+    a.members = {"tree"};
+    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), {a}, S(work)));
+    Globals::tarCommand = TarCommand(20);
+    Globals::g_Overwrite = false;
+    const QString dest = Destination("dest 'k' $(touch INJECTED-k)");
+
+    QPointer<wRestoreProgress> w = Run();
+    EXPECT_EQ(Shown("Ingest Process Complete"), 1);
+    EXPECT_TRUE(t::SameTree(S(src) + "/tree", S(dest) + "/tree"));
+    EXPECT_FALSE(StatusText(w).contains("kept, not replaced")) << StatusText(w).toStdString();
+    delete w.data();
+
+    std::string big;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(S(dest) + "/tree"))
+        if (std::filesystem::is_regular_file(e.symlink_status()) && e.file_size() == spec.bigBytes)
+            big = e.path().string();
+    ASSERT_FALSE(big.empty());
+    std::filesystem::resize_file(big, 1000);
+    ASSERT_TRUE(WaitPastBirths(dest));
+    w = Run();
+    const QString note = QString("%1 files already in the ingest folder were kept, not replaced from the tape.").arg(entries);
+    EXPECT_TRUE(StatusText(w).contains(note)) << StatusText(w).toStdString();
+    ASSERT_EQ(Shown("Ingest Process Complete"), 1);
+    EXPECT_TRUE(messages.last().endsWith("\n\n" + note)) << messages.last().toStdString();
+    EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == QString("Ingest Completed (%1 existing files kept)").arg(entries); }))
+        << w->lCurrentPath->text().toStdString();
+    EXPECT_EQ(std::filesystem::file_size(big), 1000u);
+    EXPECT_TRUE(Injected(S(tmp.path())).empty());
+}
+
+// Entries named like the TAR program's messages are entries: all 3,000
+// files behind them are extracted.
+TEST_F(TarRunner, EntriesNamedLikeMessagesAreExtracted)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    ASSERT_TRUE(t::WriteFile(S(src) + "/Unrecognized archive format", "a file\n"));
+    ASSERT_TRUE(t::WriteFile(S(src) + "/bsdtar: Damaged tar archive", "another\n"));
+    t::TreeSpec spec;
+    spec.hostile = false;
+    spec.files = 3000;
+    ASSERT_TRUE(t::MakeTree(S(src) + "/many", spec));
+    t::TarArchive a;
+    a.folder = S(src);
+    a.members = {"Unrecognized archive format", "bsdtar: Damaged tar archive", "many"};
+    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), {a}, S(work)));
+    Globals::tarCommand = TarCommand(20);
+    const QString dest = Destination("dest");
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Shown("Can't read tar archive"), 0);
+    EXPECT_EQ(Shown("Ingest Process Complete"), 1);
+    for (const char *file : {"Unrecognized archive format", "bsdtar: Damaged tar archive"})
+        EXPECT_EQ(t::ReadFile(S(dest) + "/" + file), t::ReadFile(S(src) + "/" + file)) << file;
+    EXPECT_TRUE(t::SameTree(S(src) + "/many", S(dest) + "/many"));
+}
+
+// A tape with nothing recorded on it holds no archive: the run says so.
+TEST_F(TarRunner, BlankTapeHoldsNoArchive)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    Globals::tarCommand = TarCommand(20);
+    Destination("dest");
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Shown("Ingest Process Complete"), 0);
+    ASSERT_EQ(Shown("Ingest Process Failed"), 1);
+    EXPECT_TRUE(messages.last().contains("No TAR archive was found on the tape in ntape0: it holds no recorded data."))
+        << messages.last().toStdString();
+}
+
+// Texts that begin with "-" stay what they are: the content text is a
+// pattern, not an option of the TAR program, and a destination typed as a
+// relative "-P" is that folder, not an option of cd.
+TEST_F(TarRunner, NamesThatLookLikeOptions)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    const QString elsewhere = tmp.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const std::string dashed = "-C" + S(elsewhere);   // a member named like "-C<folder>"
+    ASSERT_TRUE(t::WriteFile(S(src) + "/payload/f.txt", "in the dashed folder\n"));
+    ASSERT_TRUE(t::WriteFile(S(src) + "/other.txt", "beside it\n"));
+    const std::string file = S(work) + "/dashed.tar";
+    ASSERT_EQ(t::runProgram({"bsdtar", "-b", "20", "-cf", file, "-C", S(src), "-s", ",^payload," + dashed + ",",
+                             "payload", "other.txt"}),
+              0);
+    std::string listing;
+    ASSERT_EQ(t::runProgram({"bsdtar", "-tf", file}, &listing), 0);
+    ASSERT_NE(listing.find(dashed + "/f.txt\n"), std::string::npos) << listing;
+    ASSERT_TRUE(t::WriteTapeItems(lib->driveUrl(0), {"--block", std::to_string(t::RecordBytes(20)), file, "--filemark"}));
+
+    // The content text "-C<folder>" as the launch adds it: quoted, after the options.
+    Globals::tarCommand = TarCommand(20) + " " + Platform::ShellQuote(QString::fromStdString(dashed));
+    QString dest = Destination("dest");
+    QPointer<wRestoreProgress> w = Run();
+    EXPECT_EQ(Shown("Ingest Process Complete"), 1) << StatusText(w).toStdString();
+    EXPECT_EQ(t::ReadFile(S(dest) + "/" + dashed + "/f.txt"), "in the dashed folder\n");
+    EXPECT_FALSE(QFile::exists(dest + "/other.txt"));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    delete w.data();
+
+    // The destination "-P", relative to the application's folder.
+    const QString home = tmp.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("-P")));
+    const QString savedHome = qEnvironmentVariable("HOME");
+    const QString savedCwd = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(home));
+    ASSERT_TRUE(QDir::setCurrent(tmp.path()));
+    Globals::tarCommand = TarCommand(20);
+    Globals::gRestorePath = "-P";
+    w = Run();
+    QDir::setCurrent(savedCwd);
+    qputenv("HOME", QFile::encodeName(savedHome));
+    EXPECT_EQ(Shown("Ingest Process Complete"), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_EQ(t::ReadFile(S(tmp.filePath("-P/other.txt"))), "beside it\n");
+    EXPECT_TRUE(QDir(home).isEmpty());
 }
 
 // An archive that bsdtar cannot read: "Can't read tar archive", nothing
@@ -382,7 +388,10 @@ TEST_F(TarRunner, LibrarySlotRange)
     EXPECT_TRUE(SlotHolds(*lib, 2, "TAR003"));
     EXPECT_TRUE(DriveEmpty());
     EXPECT_EQ(Shown("Ingest Process Complete"), 0);
-    EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest Completed"; }));
+    // Not every tape of the range was ingested, and the end says so.
+    EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Not all tapes restored"; }));
+    ASSERT_EQ(Shown("Ingest Process Failed"), 1);
+    EXPECT_TRUE(messages.last().contains("The tape of slot 2 could not be loaded: it was not ingested."));
     EXPECT_TRUE(Injected(S(tmp.path())).empty());
     delete w.data();
 

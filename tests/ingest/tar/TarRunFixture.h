@@ -1,0 +1,175 @@
+// Shared set-up of the TAR runner tests: the progress-window fixture with
+// the real reelcat, reelcmd and bsdtar (as nobody when the tests run as
+// root: a tape's contents are never root's), the reelarm stand-in, answers
+// to "Ingest Next Archive?" in order, and tgt's drive or library as the
+// application knows it.
+#pragma once
+
+#include "IngestFixture.h"
+#include "core/Standby.h"
+#include "tape/TapeControl.h"
+
+#include "ExtractAs.h"
+#include "ProcessCheck.h"
+#include "TarTape.h"
+#include "TgtLibrary.h"
+#include "TreeFixture.h"
+#undef slots
+
+#include "ingest/TarPipeline.h"
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+
+namespace t = dravio::test;
+
+inline std::string S(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// Files named INJECTED… below folder: left by a command that a shell ran
+// out of a hostile name.
+inline std::vector<std::string> Injected(const std::string &folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().rfind("INJECTED", 0) == 0)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+
+class TarRunner : public IngestFixture {
+protected:
+    std::deque<Dialogs::Answer> questions;  // answers to "Ingest Next Archive?", in order
+    int asked = 0;
+    QString src, work;
+
+    void SetUp() override
+    {
+        IngestFixture::SetUp();
+        Globals::g_ArchiveType = 1;
+        Globals::g_Overwrite = true;
+        Globals::reelcmdbin = REELCMD_BIN;
+        Globals::reelcatbin = REELCAT_BIN;
+        Globals::reelarmbin = REELARM_BIN;
+        Globals::tarbin = "/usr/bin/bsdtar";
+        Globals::tarCommand = TarCommand(256);
+        src = tmp.filePath("src");
+        work = tmp.filePath("work");
+        QDir().mkpath(src);
+        QDir().mkpath(work);
+        answer = [this](const Dialogs::MessageDialog &d) {
+            if (d.Message != "Ingest Next Archive?")
+                return Dialogs::Answer::Action;
+            ++asked;
+            if (questions.empty()) {
+                ADD_FAILURE() << "one question more than answers";
+                return Dialogs::Answer::Cancel;
+            }
+            const Dialogs::Answer a = questions.front();
+            questions.pop_front();
+            return a;
+        };
+    }
+
+    void TearDown() override
+    {
+        unsetenv("REEL_DEVICES");
+        unsetenv("REEL_CHANGER");
+        Globals::g_Overwrite = false;
+        IngestFixture::TearDown();
+        // Names that are not UTF-8 are beyond QTemporaryDir's own removal.
+        std::error_code ec;
+        std::filesystem::remove_all(S(tmp.path()), ec);
+    }
+
+    // The launch's TAR command for a blocking factor: the reader is given
+    // the size of one record in kilobytes.
+    static QString TarCommand(int factor)
+    {
+        return "\"" + Globals::reelcatbin + "\" -b " + QString::number(factor / 2) + "K -f " + Globals::tapedev + " | "
+               + t::ExtractorPrefix() + "\"" + Globals::tarbin + "\" -xvf - -b " + QString::number(factor)
+               + " --no-same-owner --no-same-permissions ";
+    }
+
+    // A fresh destination, set as gRestorePath.
+    QString Destination(const QString &name)
+    {
+        const QString d = tmp.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(d));
+        EXPECT_TRUE(t::GiveToExtractor(d));
+        Globals::gRestorePath = d;
+        return d;
+    }
+
+    QPointer<wRestoreProgress> Run()
+    {
+        messages.clear();
+        asked = 0;
+        return wRestoreProgress::Begin(mainWindow.get());
+    }
+
+    int Shown(const QString &message) const
+    {
+        int n = 0;
+        for (const QString &m : messages)
+            n += m.startsWith(message + "\n") ? 1 : 0;
+        return n;
+    }
+
+    QString StatusText(const QPointer<wRestoreProgress> &w) { return w ? w->taStatusOutput->Text() : QString(); }
+
+    // The standalone drive of tgt holding one tape.
+    void UseDrive(const t::TgtLibrary &lib)
+    {
+        setenv("REEL_DEVICES", lib.reelDevices().c_str(), 1);
+        Globals::tapedev = "ntape0";
+    }
+
+    // tgt's library with one drive, as the application knows it after its scan.
+    void UseLibrary(const t::TgtLibrary &lib)
+    {
+        setenv("REEL_DEVICES", lib.reelDevices().c_str(), 1);
+        setenv("REEL_CHANGER", lib.changerUrl().c_str(), 1);
+        Globals::tapedev = "ntape0";
+        Globals::useLibrary = true;
+        KnowOneDriveLibrary();
+    }
+
+    static bool SlotHolds(const t::TgtLibrary &lib, int slotIndex, const char *barcode)
+    {
+        return TapeControl::LibStatus().contains(
+            QString("Slot %1: Full : Ready : %2").arg(lib.slotAddress(slotIndex), 4).arg(barcode));
+    }
+    static bool DriveEmpty() { return TapeControl::LibStatus().contains("Drive    0: Empty"); }
+
+    // Waits until the clock that stamps new files has passed the making of
+    // everything below folder: a run started now tells those files, kept,
+    // from the ones it writes.
+    static bool WaitPastBirths(const QString &folder)
+    {
+        timespec newest{};
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(S(folder), ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            struct statx st{};
+            if (statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0)
+                continue;
+            const timespec b{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+            if (b.tv_sec > newest.tv_sec || (b.tv_sec == newest.tv_sec && b.tv_nsec > newest.tv_nsec))
+                newest = b;
+        }
+        return waitFor([&] {
+            const timespec now = Ingest::KeptSince();
+            return now.tv_sec > newest.tv_sec || (now.tv_sec == newest.tv_sec && now.tv_nsec > newest.tv_nsec);
+        });
+    }
+};
+

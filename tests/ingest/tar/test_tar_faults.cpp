@@ -1,0 +1,378 @@
+// The TAR library run when things go wrong, on tgt's library through the
+// reelarm stand-in: a changer that fails a load or an unload, tapes that
+// hold a broken archive or nothing at all, a TAR program that quits early,
+// and an abort at each moment of the run.  Every run must end saying what
+// happened, name a tape it left in the drive, and leave nothing running.
+#include "TarRunFixture.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+
+const char *const kAborted = "Ingest aborted by user";
+const char *const kNotAll = "Not all tapes restored";
+
+}  // namespace
+
+class TarLibraryFaults : public TarRunner {
+protected:
+    std::unique_ptr<t::TgtLibrary> lib;
+    QString dest;
+
+    void TearDown() override
+    {
+        lib.reset();
+        TarRunner::TearDown();
+    }
+
+    // A library of one drive with these tapes in its slots ("" leaves a slot
+    // empty), the changer reached through a wrapper around the reelarm
+    // stand-in that fails or holds the commands the test names by flags:
+    //   fail-unload          every unload fails (exit 5), the tape stays put;
+    //   fail-load-<element>  the load of that element fails, nothing moves;
+    //   hold-load, hold-unload
+    //                        the next such command waits, with held-<kind>
+    //                        made, until the test makes "release".
+    // The tape reader is wrapped as well: with hold-read, it passes on the
+    // first record of the archive, makes held-read and waits for "release".
+    bool StartLibrary(const std::vector<std::string> &tapes)
+    {
+        t::TgtConfig cfg;
+        cfg.changer = true;
+        cfg.slots = int(tapes.size());
+        cfg.slotTapes = tapes;
+        std::string why;
+        lib = t::TgtLibrary::start(cfg, &why);
+        if (!lib) {
+            if (t::TgtLibrary::required())
+                ADD_FAILURE() << "tgtd could not be started: " << why;
+            return false;
+        }
+        ReelArm(QString("kind=other\n"
+                        "case \" $* \" in *' unload '*) kind=unload ;; *' load '*) kind=load ;; esac\n"
+                        "el=$(sed -nE 's/.* load ([0-9]+) .*/\\1/p' <<< \" $* \")\n"
+                        "if [ -e \"$D/hold-$kind\" ]; then\n"
+                        "  rm -f \"$D/hold-$kind\"; touch \"$D/held-$kind\"\n"
+                        "  until [ -e \"$D/release\" ]; do sleep 0.01; done; rm -f \"$D/release\"\n"
+                        "fi\n"
+                        "if { [ $kind = unload ] && [ -e \"$D/fail-unload\" ]; } || "
+                        "{ [ $kind = load ] && [ -e \"$D/fail-load-$el\" ]; }; then\n"
+                        "  echo 'Command failed: sense key 5, ASC 3b, ASCQ 0e'; exit 5\n"
+                        "fi\n"
+                        "exec %1 \"$@\"")
+                    .arg(Platform::ShellQuote(REELARM_BIN)));
+        Globals::reelcatbin = Tool("reelcat", QString("if [ -e \"$D/hold-read\" ]; then\n"
+                                                      "  rm -f \"$D/hold-read\"\n"
+                                                      "  %1 \"$@\" | { dd bs=10240 count=1 iflag=fullblock status=none\n"
+                                                      "    touch \"$D/held-read\"\n"
+                                                      "    until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
+                                                      "    rm -f \"$D/release\"; cat; }\n"
+                                                      "  exit ${PIPESTATUS[0]}\n"
+                                                      "fi\n"
+                                                      "exec %1 \"$@\"")
+                                                  .arg(Platform::ShellQuote(REELCAT_BIN)));
+        Globals::tarCommand = TarCommand(20);
+        UseLibrary(*lib);
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = qint64(tapes.size());
+        dest = Destination("dest $(touch INJECTED-f) 'q");
+        return true;
+    }
+
+    void Flag(const QString &name)
+    {
+        QFile f(tmp.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    bool Flagged(const QString &name) const { return QFile::exists(tmp.filePath(name)); }
+
+    // The changer's element number of a slot (from 1).
+    QString Element(int slot) const { return QString::number(lib->slotAddress(slot - 1)); }
+    int LoadsOf(int slot) { return int(Calls("reelarm").filter(QRegularExpression(" load " + Element(slot) + " 0$")).size()); }
+
+    // One archive of one small hostile tree on the tape of a slot: <dest>/slot<n>-1.
+    void WriteSlot(int slot)
+    {
+        const std::string prefix = "slot" + std::to_string(slot) + "-";
+        ASSERT_TRUE(t::WriteTarSlotTape(*lib, slot - 1, 0, t::HostileArchives(S(src), {20}, slot, 256u << 10, prefix),
+                                        S(work)));
+    }
+    bool Extracted(int slot)
+    {
+        const std::string member = "/slot" + std::to_string(slot) + "-1";
+        return std::filesystem::exists(S(src) + member) && t::SameTree(S(src) + member, S(dest) + member);
+    }
+    bool Touched(int slot) { return QFileInfo::exists(dest + QString("/slot%1-1").arg(slot)); }
+
+    // The tape of a slot holding an archive whose end is cut off in the
+    // middle of a file's data.
+    void WriteTruncatedSlot(int slot)
+    {
+        const std::string folder = S(src) + "/cut";
+        ASSERT_TRUE(t::WriteFile(folder + "/big.bin", std::string(200000, 'c')));
+        t::TarArchive a;
+        a.folder = S(src);
+        a.members = {"cut"};
+        const std::string file = S(work) + "/cut.tar";
+        ASSERT_TRUE(t::MakeTarArchive(a, file));
+        std::filesystem::resize_file(file, 10 * t::RecordBytes(20));
+        ASSERT_TRUE(t::WriteSlotTapeItems(*lib, slot - 1, 0,
+                                          {"--block", std::to_string(t::RecordBytes(20)), file, "--filemark"}));
+    }
+
+    // The end the window shows once its timers have run.
+    bool EndsWith(const QPointer<wRestoreProgress> &w, const QString &text)
+    {
+        return waitFor([&] { return w && w->lCurrentPath->text() == text && w->stlCurrentPathText == text; });
+    }
+    QString Failed()
+    {
+        for (const QString &m : messages)
+            if (m.startsWith("Ingest Process Failed\n"))
+                return m;
+        return QString();
+    }
+
+    // The processes of the run now: all the test's descendants but tgtd.
+    static std::vector<t::ProcessInfo> RunProcesses()
+    {
+        std::vector<t::ProcessInfo> found;
+        for (const t::ProcessInfo &p : t::DescendantsOf(getpid()))
+            if (p.command.find("tgtd") == std::string::npos)
+                found.push_back(p);
+        return found;
+    }
+    bool NothingRunning(const std::vector<t::ProcessInfo> &snapshot)
+    {
+        return t::WaitUntilNoneAlive([&] { return t::Survivors(snapshot); })
+               && t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); });
+    }
+
+    static wRestoreProgress *Window()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *w = qobject_cast<wRestoreProgress *>(top))
+                return w;
+        return nullptr;
+    }
+    // The user presses Abort (and confirms it, through the dialog seam).
+    static void PressAbort(wRestoreProgress *w)
+    {
+        ASSERT_EQ(w->pbClose->text(), "Abort");
+        QTest::mouseClick(w->pbClose, Qt::LeftButton, Qt::NoModifier, w->pbClose->rect().center());
+        EXPECT_TRUE(w->abortJob);
+    }
+};
+
+// ---- The end says what happened ---------------------------------------------
+
+struct FaultCase {
+    const char *name;
+    int slots;
+    const char *fault;                  // slot 1 "truncated" or "blank"; else a flag: "fail-unload", "fail-load-2" (slot)
+    std::vector<int> extracted;         // slots whose archive lands whole
+    std::vector<const char *> problems; // each in the "Ingest Process Failed" message
+    int loadFailures;                   // "Load Failure" boxes
+    bool tapeLeft;                      // the tape of slot 1 stays in the drive
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class TarLibraryEnd : public TarLibraryFaults, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(TarLibraryEnd, SaysWhatHappened)
+{
+    const FaultCase &c = GetParam();
+    std::vector<std::string> tapes;
+    for (int s = 1; s <= c.slots; ++s)
+        tapes.push_back("TAR00" + std::to_string(s));
+    if (!StartLibrary(tapes))
+        GTEST_SKIP() << "tgtd cannot be started here";
+    const std::string fault = c.fault;
+    for (int s = 1; s <= c.slots; ++s) {
+        if (s == 1 && fault == "truncated")
+            WriteTruncatedSlot(1);
+        else if (!(s == 1 && fault == "blank"))
+            WriteSlot(s);
+    }
+    if (fault == "fail-unload")
+        Flag("fail-unload");
+    else if (fault == "fail-load-2")
+        Flag("fail-load-" + Element(2));
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(EndsWith(w, kNotAll)) << w->lCurrentPath->text().toStdString();
+    EXPECT_EQ(w->pbClose->text(), "Close");
+    const QString failed = Failed();
+    ASSERT_FALSE(failed.isEmpty()) << messages.join("\n---\n").toStdString();
+    for (const char *p : c.problems)
+        EXPECT_TRUE(failed.contains(p)) << p << "\nin: " << failed.toStdString();
+    EXPECT_EQ(Shown("Load Failure"), c.loadFailures);
+    for (int s = 1; s <= c.slots; ++s) {
+        SCOPED_TRACE("slot " + std::to_string(s));
+        const bool whole = std::find(c.extracted.begin(), c.extracted.end(), s) != c.extracted.end();
+        EXPECT_EQ(Extracted(s), whole);
+        if (s == 1 && c.tapeLeft)
+            EXPECT_TRUE(TapeControl::LibStatus().contains("Drive    0: Full"));
+        else
+            EXPECT_TRUE(SlotHolds(*lib, s - 1, tapes[s - 1].c_str()));
+    }
+    if (!c.tapeLeft)
+        EXPECT_TRUE(DriveEmpty());
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); }));
+    EXPECT_TRUE(Injected(S(tmp.path())).empty());}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tar, TarLibraryEnd,
+    ::testing::Values(
+        FaultCase{"UnloadFailsOneSlot", 1, "fail-unload", {1},
+                  {"The tape of slot 1 could not be returned to its slot: it is still in library drive 0 (ntape0)."},
+                  0, true},
+        FaultCase{"UnloadFailsTwoSlots", 2, "fail-unload", {1},
+                  {"The tape of slot 1 could not be returned to its slot: it is still in library drive 0 (ntape0).",
+                   "The tape of slot 2 was not ingested: the drive still holds the tape of slot 1."},
+                  0, true},
+        FaultCase{"TruncatedArchiveThenAGoodTape", 2, "truncated", {2},
+                  {"Tape from slot 1: The TAR program ended with exit code 1."}, 0, false},
+        FaultCase{"LoadOfSlot2Fails", 2, "fail-load-2", {1},
+                  {"The tape of slot 2 could not be loaded: it was not ingested."}, 1, false},
+        FaultCase{"BlankTapeThenAGoodTape", 2, "blank", {2},
+                  {"Tape from slot 1: No TAR archive was found on the tape in ntape0: it holds no recorded data."}, 0,
+                  false}),
+    [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
+
+// The TAR program quits at once on the first archive of the tape: that is
+// what the run reports (not the reader, which then fails on the closed
+// pipe), and the tape's next archive is still ingested.
+TEST_F(TarLibraryFaults, TarProgramQuittingEarlyIsBlamedAndTheTapeGoesOn)
+{
+    if (!StartLibrary({"TAR001"}))
+        GTEST_SKIP() << "tgtd cannot be started here";
+    // Archives well beyond a pipe's buffer, so that the reader meets the closed pipe.
+    const auto archives = t::HostileArchives(S(src), {20, 20}, 3, 512u << 10, "slot1-");
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
+    Globals::tarbin = Script("bsdtar", QString("if [ ! -e %1 ]; then touch %1; exit 1; fi\nexec /usr/bin/bsdtar \"$@\"")
+                                           .arg(Platform::ShellQuote(tmp.filePath("tar-quit-once"))));
+    Globals::tarCommand = TarCommand(20);
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(EndsWith(w, kNotAll));
+    const QString failed = Failed();
+    EXPECT_TRUE(failed.contains("Tape from slot 1: The TAR program ended with exit code 1.")) << failed.toStdString();
+    EXPECT_FALSE(failed.contains("Reading the tape failed")) << failed.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(S(dest) + "/slot1-1"));
+    EXPECT_TRUE(t::SameTree(S(src) + "/slot1-2", S(dest) + "/slot1-2"));
+    EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
+    EXPECT_TRUE(DriveEmpty());
+}
+
+// ---- Abort at each moment of the run ---------------------------------------
+
+// Three slots of one archive each.  The user aborts at a moment the test
+// holds the run at; the run then starts nothing more, puts the tape in the
+// drive back, and ends "Ingest aborted by user" with no process left.
+enum class Moment { Loading, MidArchive, AtQuestion, TapeChange, SkippedSlot };
+struct AbortCase {
+    const char *name;
+    Moment moment;
+    int started;              // archive runs started ("Starting TAR restore ...")
+    std::vector<int> whole;   // slots whose archive landed whole
+    bool failedMessage;       // the run met a problem as well (the skipped slot)
+};
+
+void PrintTo(const AbortCase &c, std::ostream *os) { *os << c.name; }
+
+class TarLibraryAbort : public TarLibraryFaults, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
+{
+    const AbortCase &c = GetParam();
+    if (!StartLibrary({"TAR001", "TAR002", "TAR003"}))
+        GTEST_SKIP() << "tgtd cannot be started here";
+    for (int s = 1; s <= 3; ++s)
+        WriteSlot(s);
+
+    std::vector<t::ProcessInfo> atAbort;
+    bool pressed = false;
+    auto abortNow = [&] {
+        pressed = true;
+        atAbort = RunProcesses();
+        wRestoreProgress *w = Window();
+        ASSERT_TRUE(w);
+        PressAbort(w);
+    };
+    // Held commands: Abort once the command waits, then let it go on.
+    QString held;
+    switch (c.moment) {
+    case Moment::Loading:
+        held = "held-load";
+        Flag("hold-load");
+        break;
+    case Moment::MidArchive:
+        held = "held-read";
+        Flag("hold-read");
+        break;
+    case Moment::TapeChange:
+        held = "held-unload";
+        Flag("hold-unload");
+        break;
+    case Moment::AtQuestion:
+        // Abort while the second question shows, then "Ingest".
+        Globals::g_RestoreAllArchives = 2;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message == "Ingest Next Archive?" && ++asked == 2)
+                abortNow();
+            return Dialogs::Answer::Action;
+        };
+        break;
+    case Moment::SkippedSlot:
+        // Abort while the load failure of slot 2 shows.
+        Flag("fail-load-" + Element(2));
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message.startsWith("Load Failure"))
+                abortNow();
+            return Dialogs::Answer::Action;
+        };
+        break;
+    }
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (pressed || held.isEmpty() || !Flagged(held))
+            return;
+        abortNow();
+        Flag("release");
+    });
+    watch.start(5);
+
+    QPointer<wRestoreProgress> w = Run();
+    watch.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(EndsWith(w, kAborted)) << w->lCurrentPath->text().toStdString();
+    EXPECT_EQ(w->pbClose->text(), "Close");
+    EXPECT_TRUE(NothingRunning(atAbort));
+    EXPECT_EQ(StatusText(w).count("Starting TAR restore ..."), c.started) << StatusText(w).toStdString();
+    for (int s = 1; s <= 3; ++s)
+        EXPECT_EQ(Extracted(s), std::find(c.whole.begin(), c.whole.end(), s) != c.whole.end()) << "slot " << s;
+    EXPECT_FALSE(Touched(3));
+    EXPECT_EQ(LoadsOf(3), 0);
+    EXPECT_EQ(Failed().isEmpty(), !c.failedMessage) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(DriveEmpty());
+    for (int s = 1; s <= 3; ++s)
+        EXPECT_TRUE(SlotHolds(*lib, s - 1, ("TAR00" + std::to_string(s)).c_str())) << "slot " << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tar, TarLibraryAbort,
+    ::testing::Values(AbortCase{"WhileLoading", Moment::Loading, 0, {}, false},
+                      AbortCase{"MidArchive", Moment::MidArchive, 1, {}, false},
+                      AbortCase{"AtIngestNextArchive", Moment::AtQuestion, 1, {1}, false},
+                      AbortCase{"DuringTheTapeChange", Moment::TapeChange, 2, {1}, false},
+                      AbortCase{"DuringASkippedSlot", Moment::SkippedSlot, 2, {1}, true}),
+    [](const ::testing::TestParamInfo<AbortCase> &i) { return std::string(i.param.name); });

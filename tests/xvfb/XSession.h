@@ -1,0 +1,370 @@
+// A real X session for the tests of this folder: an Xvfb server, the
+// openbox window manager on it, and a person's hands through XTEST
+// (xdotool): mouse clicks at screen coordinates and keys to the focused
+// window.  Screens are captured with xwd and saved as PNG files.
+#pragma once
+
+#include "QtWait.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+
+namespace xsession {
+
+// The X programs of these tests, from the packages xvfb, xdotool, x11-apps,
+// x11-utils, netpbm and openbox (scripts/deps.sh installs them); empty when
+// all are there.
+inline QString MissingXPrograms()
+{
+    QStringList missing;
+    for (const char *program : {"Xvfb", "xdotool", "xwd", "xwdtopnm", "xwininfo", "xprop", "openbox"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            missing << QString::fromLatin1(program);
+    return missing.join(", ");
+}
+
+// Runs a program to its end; gives its exit status (-1 when it did not
+// start, crashed or ran past ten seconds) and its standard output.
+inline int Run(const QProcessEnvironment &env, const QString &program, const QStringList &args,
+               QByteArray *out = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// What xwd takes of `target` ({"-root"} or {"-id", <window>}), converted
+// by xwdtopnm; a null image when the capture fails.
+inline QImage Capture(const QProcessEnvironment &env, const QStringList &target)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath("capture.xwd");
+    QByteArray ppm;
+    if (Run(env, "xwd", QStringList{"-silent"} + target + QStringList{"-out", file}) != 0
+        || Run(env, "xwdtopnm", {file}, &ppm) != 0)
+        return {};
+    return QImage::fromData(ppm, "PPM");
+}
+
+// An Xvfb server on a free display number, which the server picks and
+// reports itself (-displayfd); stopped when the object goes.
+class XServer {
+public:
+    ~XServer() { stop(); }
+
+    bool start(QString *error)
+    {
+        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!server_.waitForStarted(5000)) {
+            *error = server_.errorString();
+            return false;
+        }
+        QByteArray out;
+        waitFor(
+            [&] {
+                out += server_.readAllStandardOutput();
+                return out.contains('\n') || server_.state() == QProcess::NotRunning;
+            },
+            10000);
+        bool ok = false;
+        number_ = out.trimmed().toInt(&ok);
+        if (!ok)
+            *error = QStringLiteral("Xvfb gave no display number: ") + QString::fromLocal8Bit(server_.readAllStandardError());
+        return ok;
+    }
+
+    QString display() const { return QStringLiteral(":%1").arg(number_); }
+    int number() const { return number_; }
+    qint64 pid() const { return server_.processId(); }
+
+    // Ends the server as a user would (SIGTERM); false when it had to be killed.
+    bool stop()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return true;
+        server_.terminate();
+        if (server_.waitForFinished(5000))
+            return true;
+        server_.kill();
+        server_.waitForFinished();
+        return false;
+    }
+
+private:
+    QProcess server_;
+    int number_ = -1;
+};
+
+// A top-level window as the X server shows it: its id, its title and its
+// client area (without the frame) on the screen.
+struct Window {
+    QString id;
+    QString name;
+    QRect client;
+};
+
+// The session: the server, the window manager, the hands and the camera.
+class Desktop {
+public:
+    ~Desktop()
+    {
+        if (wm_.state() != QProcess::NotRunning) {
+            wm_.terminate();
+            if (!wm_.waitForFinished(5000)) {
+                wm_.kill();
+                wm_.waitForFinished();
+            }
+        }
+    }
+
+    // Starts Xvfb and openbox, and waits until openbox manages the screen.
+    bool start(const QString &shotFolder, QString *error)
+    {
+        if (!x_.start(error))
+            return false;
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("DISPLAY", x_.display());
+        env_.remove("XAUTHORITY");
+        env_.remove("WAYLAND_DISPLAY");
+        wm_.setProcessEnvironment(env_);
+        wm_.start(QStringLiteral("openbox"), {"--sm-disable"});
+        if (!wm_.waitForStarted(5000)) {
+            *error = QStringLiteral("openbox: ") + wm_.errorString();
+            return false;
+        }
+        const bool managed = waitFor(
+            [&] {
+                QByteArray out;
+                Run(env_, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+                return out.contains("window id") || wm_.state() == QProcess::NotRunning;
+            },
+            20000);
+        if (!managed || wm_.state() == QProcess::NotRunning) {
+            *error = QStringLiteral("openbox did not take the screen: ") + QString::fromLocal8Bit(wm_.readAllStandardError());
+            return false;
+        }
+        shots_ = shotFolder;
+        QDir(shots_).removeRecursively();
+        return QDir().mkpath(shots_);
+    }
+
+    const QProcessEnvironment &env() const { return env_; }
+    XServer &server() { return x_; }
+    qint64 wmPid() const { return wm_.processId(); }
+
+    // The visible top-level windows of the process pid.
+    QList<Window> windows(qint64 pid) const
+    {
+        QList<Window> found;
+        QByteArray ids;
+        Run(env_, "xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)}, &ids);
+        for (const QByteArray &id : ids.trimmed().split('\n')) {
+            if (id.isEmpty())
+                continue;
+            Window w;
+            w.id = QString::fromLatin1(id);
+            QByteArray info;
+            if (Run(env_, "xwininfo", {"-id", w.id}, &info) != 0)
+                continue;
+            int x = 0, y = 0, width = 0, height = 0;
+            for (const QByteArray &raw : info.split('\n')) {
+                const QByteArray line = raw.trimmed();
+                const auto value = [&](const char *key) { return line.mid(int(qstrlen(key))).trimmed().toInt(); };
+                if (line.startsWith("Absolute upper-left X:"))
+                    x = value("Absolute upper-left X:");
+                else if (line.startsWith("Absolute upper-left Y:"))
+                    y = value("Absolute upper-left Y:");
+                else if (line.startsWith("Width:"))
+                    width = value("Width:");
+                else if (line.startsWith("Height:"))
+                    height = value("Height:");
+                else if (line.startsWith("Map State:") && !line.contains("IsViewable"))
+                    width = 0;
+            }
+            if (width <= 1 || height <= 1)
+                continue;
+            QByteArray name;
+            Run(env_, "xdotool", {"getwindowname", w.id}, &name);
+            w.name = QString::fromUtf8(name.trimmed());
+            // The platform adds " — <application name>" to a title that
+            // differs from the application's name.
+            const qsizetype dash = w.name.lastIndexOf(QStringLiteral(" \u2014 "));
+            if (dash > 0)
+                w.name.truncate(dash);
+            w.client = QRect(x, y, width, height);
+            found << w;
+        }
+        return found;
+    }
+
+    // Waits until a window of pid answers `match`; false after `ms`.
+    bool waitWindow(qint64 pid, const std::function<bool(const Window &)> &match, Window *out, int ms = 30000) const
+    {
+        return waitFor(
+            [&] {
+                for (const Window &w : windows(pid))
+                    if (match(w)) {
+                        *out = w;
+                        return true;
+                    }
+                return false;
+            },
+            ms);
+    }
+    bool waitGone(qint64 pid, const QString &id, int ms = 30000) const
+    {
+        return waitFor(
+            [&] {
+                for (const Window &w : windows(pid))
+                    if (w.id == id)
+                        return false;
+                return true;
+            },
+            ms);
+    }
+
+    // A left click at a point of the screen, as a person's mouse makes it;
+    // the pointer then rests in the screen's corner, away from every control.
+    bool click(const QPoint &at) const
+    {
+        return Run(env_, "xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                                     "1", "mousemove", "--sync", "1023", "767"})
+               == 0;
+    }
+    // Keys (xdotool names, "ctrl+a", "Return") and typed text go to the
+    // window that has the keyboard focus, as from a keyboard.
+    bool key(const QStringList &keys) const
+    {
+        return Run(env_, "xdotool", QStringList{"key", "--delay", "40"} + keys) == 0;
+    }
+    bool type(const QString &text) const
+    {
+        return Run(env_, "xdotool", {"type", "--delay", "30", "--", text}) == 0;
+    }
+
+    // Whether `area` of the image is black throughout (sampled).
+    static bool black(const QImage &image, const QRect &area)
+    {
+        const QRect r = area.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); y += 3)
+            for (int x = r.left(); x <= r.right(); x += 3)
+                if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+                    return false;
+        return !r.isEmpty();
+    }
+
+    // The application whose windows the captures show (see grab).
+    void watch(qint64 pid) { pid_ = pid; }
+
+    // The whole screen as a person sees it; a null image when the capture
+    // fails.  The root window's image lacks the contents of some dialogs
+    // under Xvfb, so each window of the watched application is taken on
+    // its own where the root shows it black, and laid over it, the larger
+    // under the smaller (dialogs over the windows they belong to).
+    QImage grab() const
+    {
+        const auto take = [&](const QStringList &target) { return Capture(env_, target); };
+        QImage screen = take({"-root"});
+        if (screen.isNull() || pid_ <= 0)
+            return screen;
+        QList<Window> blank;
+        for (const Window &w : windows(pid_))
+            if (black(screen, w.client))
+                blank << w;
+        std::sort(blank.begin(), blank.end(), [](const Window &a, const Window &b) {
+            return qint64(a.client.width()) * a.client.height() > qint64(b.client.width()) * b.client.height();
+        });
+        screen = screen.convertToFormat(QImage::Format_RGB32);
+        QPainter paint(&screen);
+        for (const Window &w : blank) {
+            const QImage image = take({"-id", w.id});
+            if (!image.isNull())
+                paint.drawImage(w.client.topLeft(), image);
+        }
+        paint.end();
+        return screen;
+    }
+
+    // Saves the screen (or `taken`, a capture just made) as
+    // <folder>/<NN>-<name>.png, numbered in order.
+    QString shot(const QString &name, const QImage &taken = {})
+    {
+        const QImage screen = taken.isNull() ? grab() : taken;
+        const QString path = QStringLiteral("%1/%2-%3.png").arg(shots_).arg(++shotCount_, 2, 10, QLatin1Char('0')).arg(name);
+        QSaveFile file(path);
+        if (screen.isNull() || !file.open(QIODevice::WriteOnly) || !screen.save(&file, "PNG") || !file.commit())
+            return QString();
+        return path;
+    }
+
+    // How many pixels of `area` differ between two screens.
+    static int differing(const QImage &a, const QImage &b, const QRect &area)
+    {
+        int n = 0;
+        const QRect r = area.intersected(a.rect()).intersected(b.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        return n;
+    }
+
+    // Waits until `area` of the screen differs from `before` in at least a
+    // few pixels; gives the screen then (null when it never did).
+    QImage waitChanged(const QImage &before, const QRect &area, int ms = 10000) const
+    {
+        QImage now;
+        waitFor(
+            [&] {
+                now = grab();
+                return !now.isNull() && differing(before, now, area) >= 4;
+            },
+            ms);
+        return !now.isNull() && differing(before, now, area) >= 4 ? now : QImage();
+    }
+
+    // Waits until `area` of the screen stays the same over two captures in
+    // a row (a window has finished drawing); gives the screen then.
+    QImage waitSettled(const QRect &area, int ms = 10000) const
+    {
+        QImage previous, now;
+        waitFor(
+            [&] {
+                previous = now;
+                now = grab();
+                return !now.isNull() && !previous.isNull() && differing(previous, now, area) == 0;
+            },
+            ms);
+        return now;
+    }
+
+private:
+    XServer x_;
+    QProcess wm_;
+    QProcessEnvironment env_;
+    QString shots_;
+    int shotCount_ = 0;
+    qint64 pid_ = 0;
+};
+
+}  // namespace xsession
