@@ -272,6 +272,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
     // A folder named like an option of cd, relative to where the shell starts.
     const QString saved = QDir::currentPath();
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("-P")));
+    ASSERT_TRUE(t::GiveToExtractor(tmp.filePath("-P")));
     ASSERT_TRUE(QDir::setCurrent(tmp.path()));
     const QList<int> relative = RunInBash(Ingest::ComposeTarRun("-P", cat + tar, true, nullptr));
     QDir::setCurrent(saved);
@@ -309,6 +310,7 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     std::string noise;   // the names it cannot translate
     ASSERT_EQ(t::runProgram({"bsdtar", "-xf", archive.toStdString(), "-C", destBytes}, &noise), 0);
     std::filesystem::remove(destBytes + "/set/fresh.txt");
+    ASSERT_TRUE(t::GiveToExtractor(dest));
     // The clock that stamps new files has moved on since they were made.
     struct statx st{};
     ASSERT_EQ(statx(AT_FDCWD, (destBytes + "/set/plain.txt").c_str(), 0, STATX_BTIME, &st), 0);
@@ -322,9 +324,8 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
 
     const timespec since = Ingest::KeptSince();
     std::string out;
-    const Ingest::TarRunLine line =
-        Ingest::ComposeTarRun(dest, "cat " + Platform::ShellQuote(archive) + " | sudo '/usr/bin/bsdtar' -xvf - -b 20 ",
-                              true, nullptr);
+    const QString tar = Expand(" | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE} ");
+    const Ingest::TarRunLine line = Ingest::ComposeTarRun(dest, "cat " + Platform::ShellQuote(archive) + tar, true, nullptr);
     EXPECT_EQ(RunInBash(line, &out), (QList<int>{0, 0}));
     int kept = 0;
     QStringList written;

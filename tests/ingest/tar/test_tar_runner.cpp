@@ -266,6 +266,7 @@ TEST_F(TarRunner, NamesThatLookLikeOptions)
     const QString home = tmp.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("-P")));
+    ASSERT_TRUE(t::GiveToExtractor(tmp.filePath("-P")));
     const QString savedHome = qEnvironmentVariable("HOME");
     const QString savedCwd = QDir::currentPath();
     qputenv("HOME", QFile::encodeName(home));
