@@ -42,6 +42,10 @@ done
 
 work="$(mktemp -d /tmp/dravio-try.XXXXXX)"
 chmod 755 "$work"
+# DRAVIO_ROOT is honoured only where no one but root can change it: not
+# below /tmp.
+root="$(mktemp -d /run/dravio-try-root.XXXXXX)"
+chmod 755 "$root"
 library_pid=""
 cleanup() {
     if [ -n "$library_pid" ]; then
@@ -52,7 +56,7 @@ cleanup() {
     awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/self/mounts | sort -r | while read -r m; do
         umount -l "$(printf '%b' "$m")" 2>/dev/null || true
     done
-    rm -rf -- "$work"
+    rm -rf -- "$work" "$root"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -78,7 +82,6 @@ set +a
 
 # The tool folder as the installation leaves it, under DRAVIO_ROOT.  sudo
 # starts qva with a clean environment: its entry hands it the drives.
-root="$work/root"
 bin="$root/opt/marlox-dravio/bin"
 install -d -m 755 "$bin" "$root/opt/marlox-dravio/etc" "$root/etc/sudoers.d" "$root/usr/local/bin"
 install -m 755 "$build/app/reelcmd" "$build/app/reelcat" "$build/tests/standins/reelarm/reelarm" "$bin/"
@@ -91,6 +94,9 @@ chmod 755 "$bin/qva"
 install -m 755 "$build/tests/standins/ltfs/ltfs" "$root/usr/local/bin/ltfs"
 install -m 440 /dev/null "$root/etc/sudoers.d/DVExemptions"
 install -d -m 755 "$work/ingest" "$work/tmp" "$work/home/Desktop" "$work/home/.config"
+# The application runs as root here, and a tape's contents are never
+# extracted as root: the TAR ingest extracts as the destination's owner.
+chown "${SUDO_UID:-65534}:${SUDO_GID:-65534}" "$work/ingest"
 
 # A home of its own: the preferences, the LTFS mount points (on the
 # Desktop) and the exported tape header stay in the temporary folder.

@@ -6,14 +6,63 @@
 #include <QStandardPaths>
 #include <QtGlobal>
 
+#include <sys/stat.h>
+
 namespace Platform {
 
-QString RootPrefix()
+namespace {
+
+QString rootSetting()
 {
     QString root = qEnvironmentVariable("DRAVIO_ROOT");
     while (root.endsWith('/'))
         root.chop(1);
     return root;
+}
+
+// Why the folder may not hold the system folders; empty when it may.
+QString untrustedBecause(const QString &root)
+{
+    if (!root.startsWith('/') || QDir::cleanPath(root) != root)
+        return QStringLiteral("it is not a plain absolute path");
+    QString path;
+    const QStringList parts = root.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        path += (i == 0 ? QStringLiteral("/") : (i == 1 ? QString() : QStringLiteral("/"))) + parts[i];
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return path + QStringLiteral(" does not exist");
+        if (!S_ISDIR(st.st_mode))
+            return path + QStringLiteral(" is not a folder");
+        if (st.st_uid != 0)
+            return path + QStringLiteral(" is not owned by root");
+        if (st.st_mode & (S_IWGRP | S_IWOTH))
+            return path + QStringLiteral(" is writable by others than root");
+    }
+    return QString();
+}
+
+}  // namespace
+
+bool RootSettingTrusted(QString *why)
+{
+    const QString root = rootSetting();
+    if (root.isEmpty())
+        return true;
+    const QString because = untrustedBecause(root);
+    if (because.isEmpty())
+        return true;
+    if (why)
+        *why = QStringLiteral("DRAVIO_ROOT=") + root + QStringLiteral(" is refused: ") + because
+               + QStringLiteral(".  It may name only a folder that every folder above it, and the folder itself, "
+                                "belong to root and that no one else can write to.");
+    return false;
+}
+
+QString RootPrefix()
+{
+    const QString root = rootSetting();
+    return root.isEmpty() || !untrustedBecause(root).isEmpty() ? QString() : root;
 }
 
 QString Rooted(const QString &absolutePath) { return RootPrefix() + absolutePath; }
@@ -42,13 +91,6 @@ QString DesktopFolder()
 }
 
 QString BundleFolder() { return QCoreApplication::applicationDirPath(); }
-
-QString ResourcesFolder()
-{
-    // Installed: <prefix>/bin/marlox-dravio with its data in <prefix>/share/marlox-dravio.
-    QDir share(BundleFolder() + "/../share/marlox-dravio");
-    return share.exists() ? share.canonicalPath() : BundleFolder();
-}
 
 QString TempFolder()
 {

@@ -5,12 +5,19 @@
 // DRAVIO_ROOT (environment): a folder that the system folders the
 // application checks and installs into (the tool folder, the privilege
 // exemption file, /usr/local/bin/ltfs) are placed under; tests point it at a
-// temporary folder.  Unset: the real root.
+// folder of their own.  It is honoured only when no one but root can change
+// what lies there: an absolute path every folder of which, from / down, is
+// a real folder (no link) owned by root and writable by root alone.
+// Unset, or not such a folder: the real root.
 #include <QList>
 #include <QString>
 
 namespace Platform {
 
+// Whether DRAVIO_ROOT, when set, may be used; the reason in *why when not.
+bool RootSettingTrusted(QString *why);
+// The prefix of the system folders: DRAVIO_ROOT without its trailing
+// slashes when it may be used, otherwise empty.
 QString RootPrefix();
 // RootPrefix() + path, for an absolute system path.
 QString Rooted(const QString &absolutePath);
@@ -32,10 +39,8 @@ QString PreferencesFolder();
 // The user's Desktop folder (~/Desktop unless the desktop settings name
 // another).
 QString DesktopFolder();
-// The folder of the executable, and the folder of its data files
-// (<prefix>/share/marlox-dravio when installed, else the executable's).
+// The folder of the executable, where the tools it installs lie beside it.
 QString BundleFolder();
-QString ResourcesFolder();
 // The user's temporary folder: $TMPDIR as given, else /tmp.
 QString TempFolder();
 // The name of the preferences file (the application's identifier).

@@ -76,7 +76,7 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
 
 QString CopyCommandLine(const CopyCommand &c)
 {
-    const QString sudo = c.sudo ? QStringLiteral("sudo ") : QString();
+    const QString sudo = c.sudo ? QStringLiteral("/usr/bin/sudo ") : QString();
     const QString qva = Platform::ShellQuote(c.qvabin);
     return QStringLiteral("cd -- ") + Platform::ShellQuote(c.sourceFolder) + QStringLiteral(" && ") + sudo + qva
            + QStringLiteral(" -cvvvvvvvvvvjf - -b 2048k ") + Platform::ShellQuote(c.what) + QStringLiteral(" | ( cd -- ")

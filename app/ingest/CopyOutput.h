@@ -39,8 +39,8 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten);
 
 // The pipeline that copies the tree `what` (a path relative to
 // sourceFolder) into destFolder:
-//   cd -- <source> && [sudo ]<qva> -cvvvvvvvvvvjf - -b 2048k <what> |
-//     ( cd -- <dest> && [sudo ]<qva> -xf - -b 2048k[ -ua] )
+//   cd -- <source> && [/usr/bin/sudo ]<qva> -cvvvvvvvvvvjf - -b 2048k <what> |
+//     ( cd -- <dest> && [/usr/bin/sudo ]<qva> -xf - -b 2048k[ -ua] )
 // Every path is one shell word; a folder that cannot be entered runs nothing.
 struct CopyCommand {
     QString qvabin;

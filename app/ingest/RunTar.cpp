@@ -1,7 +1,7 @@
 // The TAR runners: the archives on the tape of the standalone drive, and on
 // the tapes of a range of library slots, each extracted into the ingest
-// folder by one run of the TAR pipeline (reelcat piped into bsdtar under
-// sudo; see ingest/TarPipeline.h for what the runners expect of it).
+// folder by one run of the TAR pipeline (reelcat piped into bsdtar, never
+// as root; see ingest/TarPipeline.h for what the runners expect of it).
 //
 // Between two archives the runners decide from the tape position whether
 // another one follows: an archive that moved the tape by fewer than 3
@@ -294,11 +294,9 @@ Shell &TarRunner::shellForArchive()
     if (!shell_ || !library())
         shell_ = std::make_unique<Shell>();
     // Asynchronous, without a terminal: bsdtar writes its listing in many
-    // small writes, and through a terminal (two of them, since sudo gives
-    // the command one of its own when it finds one) that costs a fifth of
-    // the extraction's time.  Without a terminal sudo cannot stop to ask for a
-    // password either; it fails, and says so.  Closing the shell ends every
-    // process of the pipeline.
+    // small writes, and through a terminal that costs a fifth of the
+    // extraction's time.  Closing the shell ends every process of the
+    // pipeline.
     shell_->Mode = 1;
     shell_->TimeOut = -1;
     shell_->Backend = QStringLiteral("/bin/bash");   // the stages' statuses
@@ -382,8 +380,7 @@ ArchiveEnd TarRunner::runArchive()
     const Ingest::RunResult r = w_.RunShell(sh, command_.run, o);
 
     if (unreadable) {
-        // End the whole pipeline (sudo passes the signal on to the TAR
-        // program) before the message shows.
+        // End the whole pipeline before the message shows.
         sh.Close();
         Debug::Print(name_ + ": the TAR program cannot read the archive");
         return ArchiveEnd::Unreadable;

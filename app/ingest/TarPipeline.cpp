@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ingest {
 
@@ -120,7 +122,78 @@ QString checkBlockWord(const QList<Word> &stage, const QRegularExpression &patte
     return QString();
 }
 
+const QString kSetpriv = QStringLiteral("/usr/bin/setpriv");
+
+// The TAR program's stage without the change of user in front of it; the
+// reason in *problem when that stage may extract as root or restore owners
+// or special bits.
+QString checkExtractor(QList<Word> &tar)
+{
+    if (tar.isEmpty())
+        return QStringLiteral("The TAR command has no TAR program.");
+    const QString first = tar.first().text;
+    if (first == QLatin1String("sudo") || first.endsWith(QLatin1String("/sudo")))
+        return QStringLiteral("The TAR program in the TAR command runs under sudo.");
+    qint64 uid = -1;
+    if (first == kSetpriv) {
+        static const QRegularExpression reuid(QStringLiteral("^--reuid=([0-9]{1,10})$"));
+        static const QRegularExpression regid(QStringLiteral("^--regid=([0-9]{1,10})$"));
+        const QRegularExpressionMatch u = tar.size() > 5 ? reuid.match(tar[1].text) : QRegularExpressionMatch();
+        if (!u.hasMatch() || !regid.match(tar[2].text).hasMatch() || tar[3].text != QLatin1String("--clear-groups")
+            || tar[4].text != QLatin1String("--"))
+            return QStringLiteral("The change of user in the TAR command is not of the form the launch gives it.");
+        uid = u.captured(1).toLongLong();
+        tar = tar.mid(5);
+    }
+    if (::geteuid() == 0 && uid <= 0)
+        return QStringLiteral("The TAR command would extract the tape's contents as root.");
+    bool owner = false, permissions = false;
+    for (qsizetype i = 1; i < tar.size() && tar[i].text != QLatin1String("--") && !tar[i].quoted; ++i) {
+        owner = owner || tar[i].text == QLatin1String("--no-same-owner");
+        permissions = permissions || tar[i].text == QLatin1String("--no-same-permissions");
+    }
+    if (!owner || !permissions)
+        return QStringLiteral("The TAR program in the TAR command may restore owners or special permission bits.");
+    return QString();
+}
+
 }  // namespace
+
+const QString kTarSafeOptions = QStringLiteral("--no-same-owner --no-same-permissions");
+
+QString TarRunAs(unsigned uid, unsigned gid)
+{
+    return kSetpriv + QStringLiteral(" --reuid=%1 --regid=%2 --clear-groups -- ").arg(uid).arg(gid);
+}
+
+TarExtractor TarExtractorFor(const QString &folder)
+{
+    TarExtractor e;
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(folder);
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        e.problem = QStringLiteral("It is not a folder.");
+        return e;
+    }
+    if (::geteuid() != 0) {
+        if (::access(path.constData(), W_OK | X_OK) != 0)
+            e.problem = QStringLiteral("You cannot write into it.");
+        return e;
+    }
+    // Running as root: the folder's owner extracts.
+    if (st.st_uid == 0) {
+        e.problem = QStringLiteral("It belongs to root, and Marlox Dravio never extracts a tape's contents as root.  "
+                                   "Choose a folder that belongs to an ordinary user.");
+        return e;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR)) {
+        e.problem = QStringLiteral("Its owner, who extracts the tape's contents, cannot write into it.");
+        return e;
+    }
+    const passwd *pw = ::getpwuid(st.st_uid);
+    e.asOwner = TarRunAs(st.st_uid, pw ? pw->pw_gid : st.st_gid);
+    return e;
+}
 
 TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool keepExisting, QString *problem)
 {
@@ -143,7 +216,9 @@ TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool 
     if (bar <= 0 || bar + 1 >= words.size())
         return refuse(QStringLiteral("The TAR command is not a reader piped into the TAR program."));
     const QList<Word> reader = words.mid(0, bar);
-    const QList<Word> tar = words.mid(bar + 1);
+    QList<Word> tar = words.mid(bar + 1);
+    if (const QString why = checkExtractor(tar); !why.isEmpty())
+        return refuse(why);
 
     static const QRegularExpression readSize(QStringLiteral("^([0-9]{1,12})[kKmMgG]?$"));
     static const QRegularExpression factor(QStringLiteral("^([0-9]{1,4})$"));

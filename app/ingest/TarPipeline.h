@@ -3,14 +3,22 @@
 // lines it prints.
 //
 // The launch leaves the pipeline in Globals::tarCommand (the raw tape reader
-// piped into the TAR program under sudo):
+// piped into the TAR program):
 //
-//     <reelcat> -b <size> -f <device> | sudo <bsdtar> -xvf - -b <factor> [<pattern>]
+//     <reelcat> -b <size> -f <device> | [<as owner>] <bsdtar> -xvf - -b <factor>
+//         --no-same-owner --no-same-permissions [<pattern>]
 //
-// with every path and pattern quoted for the shell.  What a runner needs of
-// it, and checks before anything runs:
+// with every path and pattern quoted for the shell.  A tape's contents are
+// never extracted as root: the TAR program runs as the user who runs the
+// application, and when that is root, as the owner of the destination folder
+// (<as owner>, see TarExtractorFor), and it restores neither owners nor
+// set-user-id, set-group-id or sticky bits.  What a runner needs of the
+// pipeline, and checks before anything runs:
 //   - one plain pipeline of two stages: no unquoted ; & < > ( ) ` $ or line
 //     end, exactly one unquoted "|";
+//   - the TAR program's stage does not run under sudo, carries both options
+//     above, and, when the application runs as root, starts with the change
+//     to a user other than root;
 //   - the TAR program's stage holds the words "-xvf" (any mode bundle that
 //     starts with "-x" and ends with "f") and "-" side by side: the runner
 //     puts "-k" right after them when existing files are to be kept, so the
@@ -32,6 +40,25 @@
 #include <ctime>
 
 namespace Ingest {
+
+// Who extracts a TAR stream into a folder.  Never root: the user who runs
+// the application, or, when that is root, the folder's owner (its primary
+// group, with no supplementary groups).  A folder that belongs to root
+// itself is refused then: nobody but root may write there, and a shared
+// unprivileged account would leave its files writable by every other
+// service that runs under it.
+struct TarExtractor {
+    QString asOwner;   // put before the TAR program: empty, or the change of user, ending in a blank
+    QString problem;   // why no TAR stream may be extracted into the folder; empty when one may
+};
+TarExtractor TarExtractorFor(const QString &folder);
+
+// The change of user that TarExtractorFor puts before the TAR program.
+QString TarRunAs(unsigned uid, unsigned gid);
+
+// The options that keep the TAR program from restoring owners and the
+// special permission bits of what it extracts.
+extern const QString kTarSafeOptions;
 
 struct TarRunLine {
     QString shown;   // what the status area shows: cd <folder> && <pipeline>

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The search path of the root shell.
+const QString kRootPath = QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin");
+
 // sudo's password prompt, given with -p: the only prompt we answer.
 const QString kMarker = QStringLiteral("[dravio-sudo-password]");
 
@@ -163,6 +166,8 @@ void AuthShell::Exit()
 
 namespace Globals {
 
+QString SudoProgram = QStringLiteral("/usr/bin/sudo");
+
 std::unique_ptr<AuthShell> NewAuthShell(const QString &password, QString *failure)
 {
     std::unique_ptr<AuthShell> root(new AuthShell);
@@ -174,7 +179,7 @@ std::unique_ptr<AuthShell> NewAuthShell(const QString &password, QString *failur
     // reach a shell; SUDO_PS1 gives it our prompt from its first line on.
     // No line editing (a tab in a line is no completion) and no history.
     const QString command = QStringLiteral("SUDO_PS1=") + Platform::ShellQuote(root->token_ + ":$?:input: ")
-                            + QStringLiteral(" exec sudo -S -p ") + Platform::ShellQuote(kMarker)
+                            + QStringLiteral(" exec ") + Platform::ShellQuote(SudoProgram) + QStringLiteral(" -S -p ") + Platform::ShellQuote(kMarker)
                             + QStringLiteral(" -- /bin/bash --noprofile --norc --noediting +o history");
     const auto ready = [&root](const QString &pending) { return root->findPrompt(pending, nullptr) >= 0; };
     const Seen seen = answerSudoOnce(sh, command, password, ready, Yield::Globals, 2);
@@ -197,7 +202,8 @@ std::unique_ptr<AuthShell> NewAuthShell(const QString &password, QString *failur
     }
     if (why.isEmpty()) {
         sh.ReadAll();
-        if (root->Run(QStringLiteral("unalias -a")) != 0)
+        // Root's commands are found in the system's folders alone.
+        if (root->Run(QStringLiteral("unalias -a && export PATH=") + kRootPath) != 0)
             why = QStringLiteral("the root shell did not answer");
     }
     if (!why.isEmpty()) {
@@ -213,7 +219,7 @@ bool SudoWithoutPassword()
 {
     Shell sh;
     sh.Mode = 1;
-    sh.Execute(QStringLiteral("exec sudo -n /usr/bin/true"));
+    sh.Execute(QStringLiteral("exec ") + Platform::ShellQuote(SudoProgram) + QStringLiteral(" -n /usr/bin/true"));
     QElapsedTimer clock;
     clock.start();
     if (waitSudo(sh, nullptr, Yield::None, 2, clock, sudoLimitMs()) != Seen::Ended) {
@@ -228,7 +234,7 @@ bool SudoCheckPassword(const QString &password)
     Shell sh;
     sh.Canonical = true;
     sh.Mode = 2;
-    const QString command = QStringLiteral("exec sudo -S -k -p ") + Platform::ShellQuote(kMarker)
+    const QString command = QStringLiteral("exec ") + Platform::ShellQuote(SudoProgram) + QStringLiteral(" -S -k -p ") + Platform::ShellQuote(kMarker)
                             + QStringLiteral(" /usr/bin/true");
     if (answerSudoOnce(sh, command, password, nullptr, Yield::App, 2) != Seen::Ended) {
         sh.Close();

@@ -55,9 +55,14 @@ private:
 
 namespace Globals {
 
+// The sudo that every privileged line runs, by its absolute path, so that no
+// program of the user's search path can stand in for it ("/usr/bin/sudo";
+// tests put stand-ins here).
+extern QString SudoProgram;
+
 // Opens a root shell with the administrator password: runs
-// `sudo -S -p <marker> -- /bin/bash ...` on a pseudo-terminal and writes the
-// password only when sudo shows our marker, once.  Returns the shell at its
+// `/usr/bin/sudo -S -p <marker> -- /bin/bash ...` on a pseudo-terminal and
+// writes the password only when sudo shows our marker, once.  Returns the shell at its
 // prompt with nothing pending, or nullptr when it did not open, with the
 // reason in *failure (the password refused, sudo ended, or the limit passed).
 std::unique_ptr<AuthShell> NewAuthShell(const QString &password, QString *failure);

@@ -3,10 +3,13 @@
 //
 // Everything is put in place by root, owned by root and writable by nobody
 // else: the tool folder, etc and bin 0755, qvatab 0644, the tools 0755 (never
-// set-user-id).  The exemption file lets only the administrators' group run
-// the installed archiver and bsdtar without a password; it is checked with
-// visudo before it is moved into place, at 0440.  Every step is checked; a
-// failed installation is reported to the user and not logged as complete.
+// set-user-id).  Nothing the user can change is trusted: a tool is copied
+// only when it is a regular file and no link, and the installed copy must
+// match, byte for byte, the file that was checked; the exemption file's text
+// is the program's own.  It lets only the administrators' group run the
+// installed archiver as root without a password; it is checked with visudo
+// before it is moved into place, at 0440.  Every step is checked; a failed
+// installation is reported to the user and not logged as complete.
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
@@ -16,9 +19,14 @@
 #include "install/WPerm.h"
 #include "tape/TapeControl.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,13 +41,41 @@ struct Tool {
 };
 constexpr Tool kTools[] = {{"qva", false}, {"reelcat", true}, {"reelcmd", true}, {"reelarm", false}};
 
-// In the bundle's exemption file, the place of the tool folder's path.
-const QString kToolFolderField = QStringLiteral("@TOOLFOLDER@");
-
 QString q(const QString &path) { return Platform::ShellQuote(path); }
 
-// A path as the message box shows it: each blank preceded by a backslash.
-QString shellForm(QString path) { return path.replace(QLatin1Char(' '), QLatin1String("\\ ")); }
+// The SHA-256 digest of the regular file at path, read without following a
+// link; empty, with the reason in *why, when path is missing, a link or no
+// regular file.
+QByteArray regularFileDigest(const QString &path, QString *why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        *why = QStringLiteral("is missing");
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = S_ISLNK(st.st_mode) ? QStringLiteral("is a link, not a regular file")
+                                   : QStringLiteral("is not a regular file");
+        return {};
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino
+        || opened.st_dev != st.st_dev) {
+        if (fd >= 0)
+            ::close(fd);
+        *why = QStringLiteral("changed while it was read");
+        return {};
+    }
+    QFile file;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !hash.addData(&file)) {
+        *why = QStringLiteral("cannot be read");
+        return {};
+    }
+    return hash.result();
+}
 
 // Asks for the administrator password unless it was accepted in this run.
 // False when it was refused: the application has been ended.
@@ -130,16 +166,26 @@ bool installTools(Failures &failures)
         for (const Tool &tool : kTools) {
             const QString name = QString::fromLatin1(tool.name);
             const QString source = bundle + '/' + name;
-            if (!QFileInfo(source).isFile()) {
-                if (!tool.ours)
-                    continue;
-                failures.add(name + QStringLiteral(" is missing from ") + bundle);
+            struct stat st {};
+            if (::lstat(QFile::encodeName(source).constData(), &st) != 0 && !tool.ours)
+                continue;
+            QString why;
+            const QByteArray checked = regularFileDigest(source, &why);
+            if (checked.isEmpty()) {
+                failures.add(source + ' ' + why);
                 return false;
             }
+            if (Install::OnToolChecked)
+                Install::OnToolChecked(source);
             const QString target = bin + '/' + name;
-            if (!step(*root, QStringLiteral("cp -f -- %1 %2 && chmod 0755 -- %2").arg(q(source), q(target)),
+            if (!step(*root, QStringLiteral("install -m 0755 -- %1 %2").arg(q(source), q(target)),
                       QStringLiteral("Copying ") + source + QStringLiteral(" to ") + target, failures))
                 return false;
+            if (regularFileDigest(target, &why) != checked) {
+                failures.add(QStringLiteral("The installed ") + target + QStringLiteral(" is not the file ") + source
+                             + QStringLiteral(" that was checked"));
+                return false;
+            }
         }
         const QString chown = QStringLiteral("chown -R ") + Platform::RootOwner() + QStringLiteral(" -- ") + q(folder);
         Debug::Print(kLog + chown);
@@ -153,14 +199,10 @@ bool installTools(Failures &failures)
     return true;
 }
 
-// The exemption file's text: the bundle's copy with the tool folder filled in.
-bool exemptionText(const QString &source, QString *text, QString *why)
+// The exemption file's text: the administrators' group may run the
+// installed archiver as root without a password, keeping QVATAB.
+bool exemptionText(QString *text, QString *why)
 {
-    QFile f(source);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read ") + source + QStringLiteral(": ") + f.errorString();
-        return false;
-    }
     // The path becomes one word of the file: only plain path characters.
     const QString folder = Platform::ToolFolder();
     static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9._/+-]+$"));
@@ -168,7 +210,12 @@ bool exemptionText(const QString &source, QString *text, QString *why)
         *why = QStringLiteral("the tool folder ") + folder + QStringLiteral(" cannot be named in it");
         return false;
     }
-    *text = QString::fromUtf8(f.readAll()).replace(kToolFolderField, folder);
+    const QString qva = folder + QStringLiteral("/bin/qva");
+    *text = QStringLiteral("# Marlox Dravio: the administrators may run the installed archiver as root\n"
+                           "# without a password, as the tape and disk ingests do.  The archiver keeps\n"
+                           "# QVATAB, the device table named on its command line.\n")
+            + QStringLiteral("Defaults!") + qva + QStringLiteral(" env_keep += \"QVATAB\"\n")
+            + QStringLiteral("%sudo ALL = (root) NOPASSWD: ") + qva + '\n';
     return true;
 }
 
@@ -181,16 +228,9 @@ bool installExemptions(Failures &failures)
     if (!root)
         return true;
 
-    const QString source = Platform::ResourcesFolder() + QStringLiteral("/DVExemptions");
-    if (!QFileInfo(source).isFile()) {
-        Dialogs::MsgBox(QStringLiteral("Can't copy the Exemptions file: ") + shellForm(source)
-                        + QStringLiteral(" doesn't exist?"));
-        failures.add(QStringLiteral("The exemption file ") + source + QStringLiteral(" is missing"), true);
-        return true;
-    }
     const QString target = Platform::ExemptionFile();
     QString text, why;
-    if (!exemptionText(source, &text, &why)) {
+    if (!exemptionText(&text, &why)) {
         failures.add(QStringLiteral("Installing ") + target + QStringLiteral(": ") + why);
         root->Exit();
         return true;
@@ -231,11 +271,22 @@ void wipe(QString &secret)
 
 }  // namespace
 
+namespace Install {
+std::function<void(const QString &)> OnToolChecked;
+}
+
 namespace Globals {
 
 void CopyTools()
 {
     Debug::Print(kLog + QStringLiteral("Making sure tools and permissions are set"));
+    // The system folders are never moved where others could change them,
+    // nor put back in their places unasked.
+    if (QString why; !Platform::RootSettingTrusted(&why)) {
+        Debug::Print(kLog + why);
+        Dialogs::MsgBox(why);
+        return;
+    }
     Failures failures;
     if (!QFileInfo::exists(Platform::ToolFolder()) && !installTools(failures))
         return;

@@ -1,11 +1,19 @@
 #include "core/App.h"
 #include "core/FileTypes.h"
+#include "core/Platform.h"
 #include "startup/Startup.h"
 
 #include <QTimer>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
+    // The system folders are moved only to a place no one else can change.
+    if (QString why; !Platform::RootSettingTrusted(&why)) {
+        std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
+        return 2;
+    }
     FileTypes::Init();
     App app(argc, argv);
     Startup::ConnectHooks();

@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
+#include "TrustedRoot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 
 namespace {
 
@@ -230,12 +232,55 @@ TEST(PlatformMap, QuotesAndRootPrefix)
     EXPECT_EQ(Platform::UnmountCommand("/tmp/x y", true), QString("umount -l '/tmp/x y'"));
     EXPECT_EQ(Platform::UnmountCommand("/tmp/x", false), QString("umount '/tmp/x'"));
     const QByteArray old = qgetenv("DRAVIO_ROOT");
-    qputenv("DRAVIO_ROOT", "/tmp/r/");
-    EXPECT_EQ(Platform::ToolFolder(), QString("/tmp/r/opt/marlox-dravio"));
-    EXPECT_EQ(Platform::ExemptionFile(), QString("/tmp/r/etc/sudoers.d/DVExemptions"));
+    dravio::test::TrustedRoot root;
+    ASSERT_TRUE(root.isValid()) << "needs root";
+    qputenv("DRAVIO_ROOT", (root.path() + "//").toUtf8());
+    EXPECT_TRUE(Platform::RootSettingTrusted(nullptr));
+    EXPECT_EQ(Platform::ToolFolder(), root.path() + "/opt/marlox-dravio");
+    EXPECT_EQ(Platform::ExemptionFile(), root.path() + "/etc/sudoers.d/DVExemptions");
     qunsetenv("DRAVIO_ROOT");
+    EXPECT_TRUE(Platform::RootSettingTrusted(nullptr));
     EXPECT_EQ(Platform::ToolFolder(), QString("/opt/marlox-dravio"));
     if (!old.isEmpty())
+        qputenv("DRAVIO_ROOT", old);
+}
+
+// DRAVIO_ROOT is refused, with the reason, unless no one but root can change
+// any folder of its path: the system folders then stay where they are.
+TEST(PlatformMap, RootPrefixOnlyWhereNoOneElseCanChangeIt)
+{
+    dravio::test::TrustedRoot base;
+    ASSERT_TRUE(base.isValid()) << "needs root";
+    const QString open = base.filePath("open"), users = base.filePath("users"), link = base.filePath("link");
+    ASSERT_TRUE(QDir().mkpath(open + "/below"));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0775), 0);
+    ASSERT_TRUE(QDir().mkpath(users));
+    ASSERT_EQ(::chown(QFile::encodeName(users).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(QFile::link(base.path(), link));
+    const struct {
+        QString root, because;
+    } cases[] = {
+        {"/tmp", "/tmp is writable by others than root"},
+        {open + "/below", open + " is writable by others than root"},
+        {users, users + " is not owned by root"},
+        {link, link + " is not a folder"},
+        {base.filePath("missing"), base.filePath("missing") + " does not exist"},
+        {"relative/root", "it is not a plain absolute path"},
+        {base.path() + "/../" + QFileInfo(base.path()).fileName(), "it is not a plain absolute path"},
+    };
+    const QByteArray old = qgetenv("DRAVIO_ROOT");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        qputenv("DRAVIO_ROOT", c.root.toUtf8());
+        QString why;
+        EXPECT_FALSE(Platform::RootSettingTrusted(&why));
+        EXPECT_TRUE(why.startsWith("DRAVIO_ROOT=" + c.root + " is refused: " + c.because + ".")) << why.toStdString();
+        EXPECT_EQ(Platform::ToolFolder(), QString("/opt/marlox-dravio"));
+        EXPECT_EQ(Platform::ExemptionFile(), QString("/etc/sudoers.d/DVExemptions"));
+    }
+    if (old.isEmpty())
+        qunsetenv("DRAVIO_ROOT");
+    else
         qputenv("DRAVIO_ROOT", old);
 }
 

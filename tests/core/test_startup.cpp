@@ -99,7 +99,7 @@ TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
 
 TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
 {
-    QTemporaryDir root;
+    dravio::test::TrustedRoot root;
     ASSERT_TRUE(root.isValid());
     const QByteArray oldRoot = qgetenv("DRAVIO_ROOT"), oldCfg = qgetenv("XDG_CONFIG_HOME");
     qputenv("DRAVIO_ROOT", root.path().toUtf8());

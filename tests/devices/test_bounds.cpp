@@ -4,6 +4,7 @@
 #include "Fixture.h"
 #include "LtfsImage.h"
 #include "core/Platform.h"
+#include "TrustedRoot.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -39,7 +40,7 @@ protected:
         ResetGlobals();
         Dialogs::ClearResponders();
     }
-    QTemporaryDir root;
+    dravio::test::TrustedRoot root;   // DRAVIO_ROOT
     QTimer answer;
 };
 

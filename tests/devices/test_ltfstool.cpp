@@ -1,6 +1,7 @@
 // Whether LTFS can be offered: drive generation, the installed tool and the
 // warning about its 3.x versions.
 #include "Fixture.h"
+#include "TrustedRoot.h"
 
 using namespace DevTest;
 
@@ -26,7 +27,7 @@ protected:
         QDir().mkpath(root.filePath("usr/local/bin"));
         ASSERT_TRUE(QFile::copy(LTFS_STANDIN, root.filePath("usr/local/bin/ltfs")));
     }
-    QTemporaryDir root;
+    dravio::test::TrustedRoot root;   // DRAVIO_ROOT
 };
 
 TEST_F(LtfsTool, NeedsAnLto5OrLaterDrive)

@@ -5,6 +5,7 @@
 #include "LtfsImage.h"
 #include "core/Platform.h"
 #include "tape/TapeControl.h"
+#include "TrustedRoot.h"
 
 #include <QTimer>
 #include <functional>
@@ -25,6 +26,7 @@ protected:
         oldCwd = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(cwd.path()));
         root = base.filePath("root $(touch INJ) `touch INJ`");
+        ASSERT_TRUE(QDir().mkpath(root));
         qputenv("DRAVIO_ROOT", root.toUtf8());
     }
     void TearDown() override
@@ -36,7 +38,8 @@ protected:
     }
     bool Injected() const { return QFileInfo::exists(cwd.filePath("INJ")); }
 
-    QTemporaryDir base, cwd;
+    dravio::test::TrustedRoot base;   // DRAVIO_ROOT lies in it
+    QTemporaryDir cwd;
     QString root, oldCwd;
 };
 

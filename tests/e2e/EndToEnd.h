@@ -16,6 +16,7 @@
 #include "TreeFixture.h"
 #undef slots
 
+#include "ExtractAs.h"
 #include "InstalledRoot.h"
 #include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers

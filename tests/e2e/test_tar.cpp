@@ -1,5 +1,5 @@
 // TAR ingests, end to end, through the real reelcat and the real bsdtar
-// under sudo:
+// (as the destination's owner, an ordinary user):
 // - from the library: the user chooses TAR, picks the blocking factor of
 //   the tape's largest records in the TAR settings sheet, types the
 //   destination, clicks Begin Ingest and starts the slot range as offered;
@@ -60,6 +60,7 @@ TEST_F(TarEndToEnd, LibraryWithTheFactorChosenInTheSettingsSheet)
     EXPECT_EQ(Globals::tarBlockSize, "128");
     const QString dest = tmp.filePath("ingest/TAR $(touch INJECTED-5) 'd'");
     ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_TRUE(t::GiveToExtractor(dest));
     Type(w->tfDestinationFolder(), dest);
 
     QString range;
@@ -93,12 +94,14 @@ TEST_F(TarEndToEnd, StandaloneOfUnknownTypeFoundToBeTar)
     Click(w->rbArchiveType(3));
     const QString dest = tmp.filePath("ingest");
     ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_TRUE(t::GiveToExtractor(dest));
     Type(w->tfDestinationFolder(), dest);
 
     QPointer<wRestoreProgress> p = BeginIngest();
     EXPECT_EQ(Globals::g_ArchiveType, 1);
     ASSERT_TRUE(p) << AllShown();
-    EXPECT_TRUE(Globals::tarCommand.contains(" -b 10K -f 'ntape0' | sudo '/usr/bin/bsdtar' -xvf - -b 20 "))
+    EXPECT_TRUE(Globals::tarCommand.contains(" -b 10K -f 'ntape0' | " + t::ExtractorPrefix()
+                                             + "'/usr/bin/bsdtar' -xvf - -b 20 --no-same-owner --no-same-permissions "))
         << Globals::tarCommand.toStdString();
     EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << AllShown();
     ExpectExtracted(archives, dest);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TapeFixture.h"
+#include "ExtractAs.h"
 #include "QtWait.h"
 #include "core/EasyPrefs.h"
 #include "core/Globals.h"
@@ -106,8 +107,8 @@ protected:
         Globals::qvaCommand = "sudo \"" + Globals::qvabin + "\" -xvvvvvvvvvjf ntape0 -QV -b ##BUFSIZE## -PA -T \"" +
                               tmp.filePath("translate.123456") + "\"";
         Globals::tarBlockSize = "4096";
-        Globals::tarCommand = "\"" + Globals::reelcatbin + "\" -b 2048K -f ntape0 | sudo \"" + Globals::tarbin +
-                              "\" -xvf - -b 4096 ";
+        Globals::tarCommand = "\"" + Globals::reelcatbin + "\" -b 2048K -f ntape0 | " + dravio::test::ExtractorPrefix()
+                              + "\"" + Globals::tarbin + "\" -xvf - -b 4096 --no-same-owner --no-same-permissions ";
         Globals::DiskSource = tmp.filePath("source");
         Globals::DiskDestination = dest;
         Globals::DestLowSlot = 1;

@@ -99,7 +99,7 @@ TEST_F(DiskCopy, HostileTreeBetweenHostileFolders)
     EXPECT_EQ(rec.tPerf, "");
     const QString log = Log();
     EXPECT_TRUE(log.contains("wRestoreProgress.runDisktoDisk: Files written: " + rec.tFileCount));
-    EXPECT_TRUE(log.contains("&& sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd -- '"));
+    EXPECT_TRUE(log.contains("&& /usr/bin/sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd -- '"));
 }
 
 // 10,000 files; a second disk ingest leaves one record, not two.

@@ -76,8 +76,8 @@ TEST(CopyOutput, CommandLine)
     c.overwrite = true;
     c.what = "./ARCH01";
     EXPECT_EQ(Ingest::CopyCommandLine(c),
-              "cd -- '/src/$(x) `y` '\\''z'\\''' && sudo '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './ARCH01' | "
-              "( cd -- '/dst/\"d\"' && sudo '/opt/q va/qva' -xf - -b 2048k -ua )");
+              "cd -- '/src/$(x) `y` '\\''z'\\''' && /usr/bin/sudo '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './ARCH01' | "
+              "( cd -- '/dst/\"d\"' && /usr/bin/sudo '/opt/q va/qva' -xf - -b 2048k -ua )");
     EXPECT_EQ(Ingest::AbsolutePath("/Volumes/CARD/DCIM/"), "/Volumes/CARD/DCIM");
     EXPECT_EQ(Ingest::AbsolutePath("-rel"), QDir::currentPath() + "/-rel");
     EXPECT_EQ(Ingest::AbsolutePath(""), "");

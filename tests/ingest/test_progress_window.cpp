@@ -396,7 +396,8 @@ TEST_F(ProgressWindow, OpenEventChoosesTheRunner)
 TEST_F(ProgressWindow, LaunchOfARunnerThatGivesUp)
 {
     Globals::g_ArchiveType = 1;
-    Globals::tarCommand = "reelcat -b 0K -f ntape0 | sudo bsdtar -xvf - -b ";
+    Globals::tarCommand = "reelcat -b 0K -f ntape0 | " + dravio::test::ExtractorPrefix()
+                          + "bsdtar -xvf - -b --no-same-owner --no-same-permissions";
     QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
     ASSERT_TRUE(w);
     EXPECT_EQ(Ingest::ProgressHost::Of(mainWindow.get())->wRestore, w.data());

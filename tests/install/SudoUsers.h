@@ -87,7 +87,7 @@ struct Outcome {
     int exitCode = -1;   // -1: did not end within the limit
     QString out;
     QString leakIn;      // the first /proc file that held the password
-    bool sudoSeen = false;   // a `sudo -S` process was running at some scan
+    bool sudoSeen = false;   // a `/usr/bin/sudo -S` process was running at some scan
 };
 
 // Every process's argument list and environment, searched for secret.
@@ -110,7 +110,7 @@ inline void scanProcesses(const QByteArray &secret, Outcome &r)
             ::close(fd);
             if (r.leakIn.isEmpty() && data.contains(secret))
                 r.leakIn = QString::fromLatin1(path);
-            if (file[0] == 'c' && data.startsWith(QByteArray("sudo\0-S\0", 8)))
+            if (file[0] == 'c' && data.startsWith(QByteArray("/usr/bin/sudo\0-S\0", 17)))
                 r.sudoSeen = true;
         }
     }

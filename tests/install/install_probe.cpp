@@ -4,6 +4,9 @@
 //
 //   install_probe wperm|shell|install <log file> [refuse|close]
 //
+// With PROBE_SWAP_TOOL set, the installation finds that tool of its bundle
+// replaced by another file right after it was checked.
+//
 // Standard input: the passwords to type, one line each (wperm, install: one
 // press of Allow each; then the window is refused or closed as the last
 // argument says), or the password of the root shell (shell).  The shell
@@ -28,6 +31,7 @@
 #include "install/Install.h"
 #include "install/WPerm.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -129,6 +133,18 @@ int main(int argc, char **argv)
     }
     if (scenario == QLatin1String("install")) {
         driveWindow(readLines(), then);
+        // PROBE_SWAP_TOOL: that tool of the bundle is replaced once checked.
+        if (const QString swap = qEnvironmentVariable("PROBE_SWAP_TOOL"); !swap.isEmpty()) {
+            Install::OnToolChecked = [swap](const QString &source) {
+                if (QFileInfo(source).fileName() != swap)
+                    return;
+                QFile fresh(source + QStringLiteral(".swap"));
+                if (fresh.open(QIODevice::WriteOnly) && fresh.write("#!/bin/sh\necho swapped\n") > 0) {
+                    fresh.close();
+                    ::rename(QFile::encodeName(fresh.fileName()).constData(), QFile::encodeName(source).constData());
+                }
+            };
+        }
         Globals::CopyTools();
         out(QStringLiteral("returned wiped=%1").arg(int(Globals::Passwd.isEmpty())));
         return 0;

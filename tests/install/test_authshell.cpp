@@ -36,6 +36,8 @@ TEST_F(RootShell, RunsEachLineAsRootAndReportsItsExitStatus)
         {"[[ -o history ]]", 1, ""},
         // Standard error too.
         {"sh -c 'echo oops >&2; exit 2'", 2, "oops\n"},
+        // Root's commands come from the system's folders alone.
+        {"echo \"$PATH\"", 0, "/usr/sbin:/usr/bin:/sbin:/bin\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(root->Run(QString::fromUtf8(c.line)), c.status) << c.line;
@@ -62,8 +64,8 @@ TEST_F(RootShell, PasswordIsNeverTypedIntoTheShellWhenSudoAsksNothing)
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
-// A `sudo` first on the search path that behaves as given, for the waits
-// that real sudo does not make long.
+// A `sudo` stand-in that behaves as given, for the waits that real sudo
+// does not make long.
 class StuckSudo : public RootTest {
 protected:
     void SetUp() override
@@ -72,15 +74,13 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(dir.isValid());
-        oldPath = qgetenv("PATH");
-        qputenv("PATH", (dir.path() + ':' + oldPath).toUtf8());
+        Globals::SudoProgram = dir.filePath("sudo");
         qputenv("DRAVIO_TIME_SUDO_LIMIT", "400");
         qputenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT", "400");
     }
     void TearDown() override
     {
-        if (!oldPath.isEmpty())
-            qputenv("PATH", oldPath);
+        Globals::SudoProgram = "/usr/bin/sudo";
         qunsetenv("DRAVIO_TIME_SUDO_LIMIT");
         qunsetenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT");
     }
@@ -92,8 +92,26 @@ protected:
     QString answered() const { return dir.filePath("answered"); }
 
     QTemporaryDir dir;
-    QByteArray oldPath;
 };
+
+// A `sudo` first on the search path never gets the password: sudo is run by
+// its absolute path.
+TEST_F(StuckSudo, ASudoOnTheSearchPathIsNeverRun)
+{
+    Globals::SudoProgram = "/usr/bin/sudo";
+    fakeSudo("cat > " + answered().toUtf8() + "\n");
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", (dir.path() + ':' + oldPath).toUtf8());
+    QString why;
+    auto root = Globals::NewAuthShell(kPassword, &why);
+    EXPECT_TRUE(root) << why.toStdString();
+    if (root)
+        root->Exit();
+    EXPECT_TRUE(Globals::SudoWithoutPassword());
+    Globals::SudoCheckPassword(kPassword);
+    qputenv("PATH", oldPath);
+    EXPECT_FALSE(QFileInfo::exists(answered()));
+}
 
 TEST_F(StuckSudo, AnUnknownPromptIsNotAnsweredAndTheWaitEnds)
 {
@@ -110,6 +128,9 @@ TEST_F(StuckSudo, AnUnknownPromptIsNotAnsweredAndTheWaitEnds)
 TEST_F(StuckSudo, ASecondPromptIsNotAnswered)
 {
     // Our own prompt, asked again after the answer: the password went once.
+    // The refusal is read from the second prompt, not from a limit: the
+    // limit stays far above what a loaded machine needs.
+    qputenv("DRAVIO_TIME_SUDO_LIMIT", "60000");
     fakeSudo("while [ $# -gt 0 ] && [ \"$1\" != -p ]; do shift; done\n"
              "printf '%s' \"$2\"\nread -r line\nprintf 'Sorry, try again.\\n%s' \"$2\"\n"
              "read -r line && echo again >> " + answered().toUtf8() + "\nsleep 30\n");
@@ -125,7 +146,7 @@ TEST_F(StuckSudo, ACommandThatDoesNotEndIsEndedAtTheLimit)
     // Real sudo (root asks nothing) with a command that outlasts the limit.
     // Opening the shell keeps limits that no loaded machine reaches; only
     // the command meant to hang gets the short one.
-    qputenv("PATH", oldPath);
+    Globals::SudoProgram = "/usr/bin/sudo";
     qputenv("DRAVIO_TIME_SUDO_LIMIT", "60000");
     qputenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT", "60000");
     QString why;

@@ -8,6 +8,7 @@
 #include "install/WPerm.h"
 
 #include "SudoUsers.h"
+#include "TrustedRoot.h"
 
 #include <QDirIterator>
 #include <functional>
@@ -53,8 +54,8 @@ Mode modeOf(const QString &path)
     return {st.st_mode, st.st_uid, st.st_gid};
 }
 
-// A bundle (the probe with the tools and the exemption file beside it) and
-// an empty DRAVIO_ROOT, all readable by the throwaway users.
+// A bundle (the probe with the tools beside it) and an empty DRAVIO_ROOT,
+// all readable by the throwaway users.
 class Installation : public SudoTest {
 protected:
     void SetUp() override
@@ -79,7 +80,7 @@ protected:
             QString from, name;
         } files[] = {
             {INSTALL_PROBE, "install_probe"}, {app + "/reelcmd", "reelcmd"}, {app + "/reelcat", "reelcat"},
-            {REELARM_BIN, "reelarm"},         {app + "/DVExemptions", "DVExemptions"},
+            {REELARM_BIN, "reelarm"},
         };
         for (const auto &f : files)
             ASSERT_TRUE(QFile::copy(f.from, bundle + '/' + f.name)) << f.name.toStdString();
@@ -97,12 +98,18 @@ protected:
 
     // The installation as user (nullptr: root), typing the passwords into
     // the authorisation window and then closing or refusing it.
-    Outcome install(const User *user, const QStringList &typed, const QString &then = "close")
+    // With swap, the probe replaces that tool in the bundle once it has been
+    // checked, before it is copied.
+    Outcome install(const User *user, const QStringList &typed, const QString &then = "close",
+                    const QString &swap = QString())
     {
         logFile = (user ? user->home : base.path()) + "/probe.log";
         QFile::remove(logFile);
         const QByteArray input = typed.isEmpty() ? QByteArray() : (typed.join('\n') + '\n').toUtf8();
-        return runAs(user, bundle + "/install_probe", {"install", logFile, then}, input, {{"DRAVIO_ROOT", root}});
+        QMap<QString, QString> env{{"DRAVIO_ROOT", root}};
+        if (!swap.isEmpty())
+            env.insert("PROBE_SWAP_TOOL", swap);
+        return runAs(user, bundle + "/install_probe", {"install", logFile, then}, input, env);
     }
     std::string log() const { return logLines(QString::fromUtf8(fileBytes(logFile))).join('\n').toStdString(); }
 
@@ -113,9 +120,10 @@ protected:
     }
 
     // The bundle's path holds a blank (the application's name); the tool
-    // folder's path is named in the exemption file, which takes plain paths only.
+    // folder's path is named in the exemption file, which takes plain paths
+    // only.  The root is one that the application honours.
     QTemporaryDir base;
-    QTemporaryDir rootDir{QDir::tempPath() + "/dravio-root-XXXXXX"};
+    dravio::test::TrustedRoot rootDir;
     QString bundle, root, tools, exemptions, logFile, exemptCopy;
 };
 
@@ -163,24 +171,23 @@ TEST_F(Installation, PutsTheToolsAndTheExemptionFileInPlaceForTheAdministrators)
     EXPECT_EQ(QDir(root + "/etc/sudoers.d").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"DVExemptions"});
 
-    // The exemption file: checked by visudo, naming the installed archiver.
+    // The exemption file: checked by visudo, naming the installed archiver
+    // and nothing else.
     EXPECT_EQ(run("visudo", {"-cf", exemptions}), 0);
-    QByteArray text = fileBytes(bundle + "/DVExemptions");
-    text.replace("@TOOLFOLDER@", tools.toUtf8());
-    EXPECT_EQ(fileBytes(exemptions), text);
+    const QByteArray text = fileBytes(exemptions);
+    EXPECT_TRUE(text.contains("%sudo ALL = (root) NOPASSWD: " + tools.toUtf8() + "/bin/qva\n")) << text.constData();
+    EXPECT_FALSE(text.contains("bsdtar")) << text.constData();
 
     // Through the real sudo: the administrator runs exactly the archiver
-    // (keeping QVATAB alone) and bsdtar without a password; a user outside
-    // the administrators' group runs neither.
+    // (keeping QVATAB alone) without a password, and not bsdtar, which would
+    // be a root shell; a user outside the administrators' group runs nothing.
     exemptCopy = dropIn.chopped(1) + "z";
     ASSERT_TRUE(installDropIn(exemptCopy, fileBytes(exemptions)));
     const Outcome qva = sudoN(admin, {tools + "/bin/qva"});
     EXPECT_EQ(qva.exitCode, 0);
     EXPECT_EQ(qva.out, "uid=0 QVATAB=/tape/table OTHER=\n");
-    const Outcome tar = sudoN(admin, {"/usr/bin/bsdtar", "--version"});
-    EXPECT_EQ(tar.exitCode, 0);
-    EXPECT_TRUE(tar.out.startsWith("bsdtar ")) << tar.out.toStdString();
-    for (const QString &other : {QString("/usr/bin/true"), QString("/usr/bin/id"), tools + "/bin/reelcmd"})
+    for (const QString &other : {QString("/usr/bin/true"), QString("/usr/bin/id"), tools + "/bin/reelcmd",
+                                 QString("/usr/bin/bsdtar")})
         EXPECT_NE(sudoN(admin, {other}).exitCode, 0) << other.toStdString();
     EXPECT_NE(sudoN(plain, {tools + "/bin/qva"}).exitCode, 0);
     EXPECT_NE(sudoN(plain, {"/usr/bin/bsdtar", "--version"}).exitCode, 0);
@@ -194,30 +201,47 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
         std::function<void()> prepare;
         QString dialog;   // the one dialog shown
         bool toolsInstalled, exemptionsInstalled;
+        QString swap = {};   // the tool the probe replaces after its check
     } cases[] = {
         {"a tool missing", [this] { QFile::remove(bundle + "/reelcat"); },
-         failed + "reelcat is missing from " + bundle + "|", false, true},
-        {"the exemption file missing", [this] { QFile::remove(bundle + "/DVExemptions"); },
-         "dialog Can't copy the Exemptions file: " + QString(bundle).replace(" ", "\\ ") + "/DVExemptions doesn't exist?|", true, false},
+         failed + bundle + "/reelcat is missing|", false, true},
+        {"a tool that is a link", [this] {
+             QFile::remove(bundle + "/reelcat");
+             ASSERT_TRUE(QFile::link("/etc/shadow", bundle + "/reelcat"));
+         },
+         failed + bundle + "/reelcat is a link, not a regular file|", false, true},
+        {"an outside tool that is a link to nothing", [this] {
+             QFile::remove(bundle + "/qva");
+             ASSERT_TRUE(QFile::link(base.filePath("none"), bundle + "/qva"));
+         },
+         failed + bundle + "/qva is a link, not a regular file|", false, true},
+        {"a tool that is a folder", [this] {
+             QFile::remove(bundle + "/reelcmd");
+             ASSERT_TRUE(QDir().mkpath(bundle + "/reelcmd"));
+         },
+         failed + bundle + "/reelcmd is not a regular file|", false, true},
+        // The user's own bundle: the probe, running as the user, swaps the file.
+        {"a tool swapped after its check", [this] { ASSERT_EQ(run("chown", {admin.name, bundle}), 0); },
+         failed + "The installed " + tools + "/bin/reelcmd is not the file " + bundle + "/reelcmd that was checked|",
+         false, true, "reelcmd"},
         {"the tool folder cannot be made",
          [this] { ASSERT_TRUE(writeFile(root + "/opt", "", QFile::ReadOwner)); },
          failed + "Creating " + tools + ": mkdir: cannot create directory ", false, true},
-        {"visudo refuses the exemption file",
-         [this] {
-             ASSERT_TRUE(writeFile(bundle + "/DVExemptions", "%sudo ALL = NOPASSWD @TOOLFOLDER@/bin/qva\n",
-                                   QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-         },
-         failed + "Checking " + root + "/etc/sudoers.d/.DVExemptions.new: ", true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
-        const QByteArray original = fileBytes(APP_BUNDLE_DIR "/DVExemptions");
-        ASSERT_TRUE(writeFile(bundle + "/DVExemptions", original, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-        ASSERT_TRUE(QFile::copy(APP_BUNDLE_DIR "/reelcat", bundle + "/reelcat") || QFileInfo::exists(bundle + "/reelcat"));
+        run("chown", {"root", bundle});
+        for (const char *tool : {"reelcat", "reelcmd"}) {
+            run("rm", {"-rf", "--", bundle + '/' + tool});
+            ASSERT_TRUE(QFile::copy(APP_BUNDLE_DIR "/" + QString(tool), bundle + '/' + tool));
+        }
+        QFile::remove(bundle + "/qva");
+        ASSERT_TRUE(writeFile(bundle + "/qva", "#!/bin/sh\n",
+                              QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
         c.prepare();
 
-        const Outcome r = install(&admin, {kPassword});
+        const Outcome r = install(&admin, {kPassword}, "close", c.swap);
         EXPECT_EQ(r.exitCode, 0);
         const QStringList dialogs = r.out.split('\n').filter(QRegularExpression("^dialog "));
         ASSERT_EQ(dialogs.size(), 1) << r.out.toStdString();
@@ -231,6 +255,23 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
         EXPECT_EQ(QFileInfo::exists(exemptions), c.exemptionsInstalled);
         EXPECT_FALSE(QFileInfo::exists(root + "/etc/sudoers.d/.DVExemptions.new"));
     }
+}
+
+// A DRAVIO_ROOT that others could change (here below /tmp) is refused before
+// anything is asked or installed, there or in the system's own folders.
+TEST_F(Installation, ARootOthersCouldChangeIsRefused)
+{
+    const QString open = base.filePath("root");
+    ASSERT_TRUE(QDir().mkpath(open));
+    logFile = admin.home + "/probe.log";
+    const Outcome r = runAs(&admin, bundle + "/install_probe", {"install", logFile, "close"}, (kPassword + '\n').toUtf8(),
+                            {{"DRAVIO_ROOT", open}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith("dialog DRAVIO_ROOT=" + open + " is refused: /tmp is writable by others than root."))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("opening")) << r.out.toStdString();
+    EXPECT_EQ(QDir(open).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(logLines(QString::fromUtf8(fileBytes(logFile))).contains(kCopyTools + "Helpers check complete"));
 }
 
 TEST_F(Installation, ARefusedPasswordEndsTheApplicationWithNothingInstalled)

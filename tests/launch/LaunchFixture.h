@@ -4,6 +4,7 @@
 // the slot-range sheet and the tape information sheet replaced by doubles
 // that record what the launch had left in Globals when it called them.
 // Dialogs are answered through the responder and recorded whole.
+#include "ExtractAs.h"
 #include "MainFixture.h"
 
 #include "core/Platform.h"
@@ -65,6 +66,7 @@ protected:
         qputenv("TMPDIR", tempFolder.toUtf8());
         dest = tmp.filePath("dest");
         QDir().mkpath(dest);
+        ASSERT_TRUE(dravio::test::GiveToExtractor(dest));
 
         using namespace Globals;
         gRestorePath = qvaCommand = tarCommand = QStringLiteral("unset");

@@ -13,6 +13,7 @@ namespace {
 const QString kRoot = "Ingest Destination Not Specified";
 const QString kFolder = "Path does not exist or is not a folder";
 const QString kNotCreated = "Unable to create the ingest folder";
+const QString kNotWritable = "Unable to write into the ingest folder";
 
 class DestinationChecks : public LaunchFixture {
 protected:
@@ -120,6 +121,7 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
     QDir::setCurrent(tmp.path());
     const QString here = QDir::currentPath();
     QDir().mkpath(tmp.filePath("dest dir "));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(tmp.filePath("dest dir ")));
     openWindow();
     for (const Case &c : cases) {
         for (int type : c.types) {
@@ -143,10 +145,13 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
             else
                 w->pbStartRestore_Action();
 
-            EXPECT_EQ(messages(), c.dialogs);
+            // As root, the TAR launch extracts as the folder's owner and so
+            // refuses a folder of root's own: all here but "dest dir ".
+            const bool rootsFolder = type == 1 && ::geteuid() == 0 && c.launches && !destination.contains("dest dir");
+            EXPECT_EQ(messages(), c.dialogs + (rootsFolder ? QStringList{kNotWritable} : QStringList{}));
             // The QVA launch makes its translate file before any check.
             EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 ? 1 : 0));
-            if (c.launches) {
+            if (c.launches && !rootsFolder) {
                 ASSERT_EQ(launched.size(), 1u);
                 QString restorePath = c.restorePath;
                 restorePath.replace("%T", here).replace("%N", QString::number(type));
@@ -160,7 +165,7 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
                 // Back in the field, its text selected, to type another.
                 EXPECT_TRUE(destinationFieldReentered());
                 EXPECT_EQ(w->tfDestinationFolder()->text(), destination);
-                if (!destination.isEmpty() && destination != "/") {
+                if (!destination.isEmpty() && destination != "/" && !rootsFolder) {
                     EXPECT_FALSE(QFileInfo(destination).isDir());
                 }
             }
@@ -176,6 +181,67 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "data");
+}
+
+// The TAR launch says, before the tape moves, when whoever extracts cannot
+// write into the folder: the tests' own user when not root; as root the
+// folder's owner, and never root itself.
+TEST_F(DestinationChecks, TarLaunchRefusesAFolderTheExtractorCannotWrite)
+{
+    const QString log = tmp.filePath("reelcmd.log");
+    Globals::reelcmdbin = WriteScript(tmp.filePath("bin/reelcmd"), "echo \"$*\" >> '" + log.toUtf8() + "'\n");
+    Globals::g_FixedBlockSize = true;
+    Globals::FixedBlockSize = 1;
+    const bool root = ::geteuid() == 0;
+    const QString readOnly = tmp.filePath("read only");
+    const QString owned = tmp.filePath("owned");
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_TRUE(QDir().mkpath(owned));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(readOnly));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(owned));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    struct Case {
+        QString destination;
+        bool launches;
+        QString why;   // in the explanation
+    } cases[] = {
+        {readOnly, false, root ? "Its owner, who extracts the tape's contents, cannot write into it." : "You cannot write into it."},
+        {owned, true, ""},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (root) {
+        ASSERT_TRUE(QDir().mkpath(tmp.filePath("root's")));
+        all.push_back({tmp.filePath("root's"), false, "It belongs to root"});
+    }
+    openWindow();
+    chooseType(1);
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.destination.toStdString());
+        dialogs.clear();
+        launched.clear();
+        QFile::remove(log);
+        Globals::tarCommand = "unset";
+        w->tfDestinationFolder()->setText(c.destination);
+        focusElsewhere();
+        w->pbStartRestore()->click();
+        if (c.launches) {
+            EXPECT_TRUE(dialogs.empty());
+            ASSERT_EQ(launched.size(), 1u);
+            EXPECT_TRUE(launched[0].tarCommand.contains(" | " + dravio::test::ExtractorPrefix() + "'/usr/bin/bsdtar' -xvf - -b "))
+                << launched[0].tarCommand.toStdString();
+            continue;
+        }
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].Message, kNotWritable);
+        EXPECT_TRUE(dialogs[0].Explanation.startsWith("The folder:\n\n" + c.destination + "\n\n"));
+        EXPECT_TRUE(dialogs[0].Explanation.contains(c.why)) << dialogs[0].Explanation.toStdString();
+        EXPECT_TRUE(launched.empty());
+        EXPECT_EQ(Globals::tarCommand, "unset");
+        EXPECT_FALSE(QFileInfo::exists(log));   // the drive was not touched
+        EXPECT_TRUE(destinationFieldReentered());
+    }
+    Globals::g_FixedBlockSize = false;
+    Globals::FixedBlockSize = 0;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(Commands, QvaCommandForEachChoice)
         QString tail;              // what follows " -T '<translate file>'"
         QString head;              // empty: the default head
     };
-    const QString head = "sudo '" + kQva + "' -xvvvvvvvvvjf 'ntape0' -QV -b ##BUFSIZE## -PA";
+    const QString head = "/usr/bin/sudo '" + kQva + "' -xvvvvvvvvvjf 'ntape0' -QV -b ##BUFSIZE## -PA";
     const Case cases[] = {
         {"plain", false, false, "", "", "", "", ""},
         {"overwrite", true, false, "", "", "", "", head + " -ua"},
@@ -85,9 +85,9 @@ TEST_F(Commands, QvaCommandForEachChoice)
         {"hostile names", true, true, kHostileContent, "", "",
          " 'it'\\''s $(touch pwned) `touch pwned2`' '\"quoted\"; rm -rf x \\ end'", head + " -ua"},
         {"tool path with blank and quote", false, false, "", "/opt/my tools/q'va", "", "",
-         "sudo '/opt/my tools/q'\\''va' -xvvvvvvvvvjf 'ntape0' -QV -b ##BUFSIZE## -PA"},
+         "/usr/bin/sudo '/opt/my tools/q'\\''va' -xvvvvvvvvvjf 'ntape0' -QV -b ##BUFSIZE## -PA"},
         {"device that is no plain word", false, false, "", "", "ntape0; touch pwned", "",
-         "sudo '" + kQva + "' -xvvvvvvvvvjf 'ntape0; touch pwned' -QV -b ##BUFSIZE## -PA"},
+         "/usr/bin/sudo '" + kQva + "' -xvvvvvvvvvjf 'ntape0; touch pwned' -QV -b ##BUFSIZE## -PA"},
     };
     openWindow();
     for (const Case &c : cases) {
@@ -180,8 +180,9 @@ TEST_F(Commands, TarCommandForEachChoice)
         chooseSource(0);
         Globals::tarBlockSize = c.blockSize;
         options(false, c.selected, c.content);
-        EXPECT_EQ(launch(1), "'" + kReelcat + "' -b " + c.read + " -f 'ntape0' | sudo '/usr/bin/bsdtar' -xvf - -b "
-                                 + c.factor + " " + c.tail);
+        EXPECT_EQ(launch(1), "'" + kReelcat + "' -b " + c.read + " -f 'ntape0' | " + dravio::test::ExtractorPrefix()
+                                 + "'/usr/bin/bsdtar' -xvf - -b " + c.factor + " --no-same-owner --no-same-permissions "
+                                 + c.tail);
         EXPECT_EQ(Globals::tarBlockSize, c.blockSize);   // the settings' own value stays
     }
     // Tool paths and a device that are no plain words.
@@ -191,8 +192,9 @@ TEST_F(Commands, TarCommandForEachChoice)
     Globals::tapedev = "ntape1 $(touch pwned)";
     Globals::tarBlockSize = "20";
     options(false, false, "");
-    EXPECT_EQ(launch(1), "'/opt/my tools/reel'\\''cat' -b 10K -f 'ntape1 $(touch pwned)' | sudo '/opt/my tools/bsd "
-                         "tar' -xvf - -b 20 ");
+    EXPECT_EQ(launch(1), "'/opt/my tools/reel'\\''cat' -b 10K -f 'ntape1 $(touch pwned)' | "
+                             + dravio::test::ExtractorPrefix()
+                             + "'/opt/my tools/bsd tar' -xvf - -b 20 --no-same-owner --no-same-permissions ");
     EXPECT_FALSE(QFileInfo::exists(dest + "/pwned"));
 }
 
@@ -202,7 +204,10 @@ TEST_F(Commands, ShellHandsEveryValueOverAsOneArgument)
 {
     const QString tools = tmp.filePath("my tools 'x' $(touch pwned)");
     const QString reelcatOut = tmp.filePath("reelcat.argv");
-    const QString tarOut = tmp.filePath("tar.argv");
+    // The TAR program runs as the destination's owner, who writes there.
+    const QString tarOut = dest + "/tar.argv";
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
     const QString qvaOut = tmp.filePath("qva.argv");
     Globals::reelcatbin = argvPrinter(tools + "/reel cat", reelcatOut);
     Globals::tarbin = argvPrinter(tools + "/bsd'tar", tarOut);
@@ -219,7 +224,8 @@ TEST_F(Commands, ShellHandsEveryValueOverAsOneArgument)
     const QString tar = launch(1);
     ASSERT_EQ(runInBash(tar, dest), 0) << tar.toStdString();
     EXPECT_EQ(argvOf(reelcatOut), (QStringList{Globals::reelcatbin, "-b", "2048K", "-f", device}));
-    EXPECT_EQ(argvOf(tarOut), (QStringList{Globals::tarbin, "-xvf", "-", "-b", "4096", content}));
+    EXPECT_EQ(argvOf(tarOut), (QStringList{Globals::tarbin, "-xvf", "-", "-b", "4096", "--no-same-owner",
+                                           "--no-same-permissions", content}));
 
     Globals::tapedev = device;
     const QString qva = launch(0);

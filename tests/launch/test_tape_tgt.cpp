@@ -247,7 +247,7 @@ TEST_F(TapeTgt, UnknownTypeIsFoundOnTheTapeOfTheSourceDrive)
         EXPECT_EQ(launched[0].archiveType, c.found);
         EXPECT_EQ(launched[0].tapedev, QString("ntape%1").arg(c.row));
         if (c.found == 1)
-            EXPECT_TRUE(launched[0].tarCommand.contains(" -f 'ntape0' | sudo ")) << launched[0].tarCommand.toStdString();
+            EXPECT_TRUE(launched[0].tarCommand.contains(" -f 'ntape0' | " + dravio::test::ExtractorPrefix() + "'/usr/bin/bsdtar' ")) << launched[0].tarCommand.toStdString();
         else
             EXPECT_TRUE(launched[0].qvaCommand.contains(" -xvvvvvvvvvjf 'ntape1' ")) << launched[0].qvaCommand.toStdString();
     }

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include "LogCapture.h"
+#include "TrustedRoot.h"
 #include "QtWait.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ public:
     }
 
 private:
-    QTemporaryDir root_;
+    dravio::test::TrustedRoot root_;
     QByteArray old_;
 };
 

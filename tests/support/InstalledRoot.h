@@ -1,6 +1,7 @@
 #pragma once
-// A system root (DRAVIO_ROOT) in which the application starts as if
-// installed, for the start-up tests: the tool folder and the privilege
+// A system root (DRAVIO_ROOT, one the application honours: see
+// TrustedRoot.h) in which the application starts as if installed, for the
+// start-up tests: the tool folder and the privilege
 // exemption file, so that the installation check asks for nothing; a home
 // and a preferences folder of its own; and a folder first on the search
 // path whose `mount` reports nothing mounted.  The machine's mount table is
@@ -10,7 +11,8 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QTemporaryDir>
+
+#include "TrustedRoot.h"
 
 #include <string>
 
@@ -77,7 +79,7 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
+    TrustedRoot dir_;
 };
 
 }  // namespace dravio::test

@@ -6,6 +6,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "devices/Devices.h"
+#include "ingest/TarPipeline.h"
 #include "core/Pictures.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
@@ -66,7 +67,7 @@ QString readSize(const QString &factor)
 // the archive's buffer size in place of ##BUFSIZE##.
 QString composeQvaCommand(const QString &translateFile, const QString &content)
 {
-    QString cmd = QStringLiteral("sudo ") + Platform::ShellQuote(Globals::qvabin) + QStringLiteral(" -xvvvvvvvvvjf ")
+    QString cmd = QStringLiteral("/usr/bin/sudo ") + Platform::ShellQuote(Globals::qvabin) + QStringLiteral(" -xvvvvvvvvvjf ")
                   + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" -QV -b ##BUFSIZE## -PA");
     if (Globals::g_Overwrite)
         cmd += QStringLiteral(" -ua");
@@ -98,14 +99,16 @@ QString optionLikeName(const QString &content)
 QString destinationPath(const QString &text) { return Ingest::AbsolutePath(text); }
 
 // The TAR pipeline: the raw reader streams the tape in device into the TAR
-// program, which extracts it into the current folder.  The content text is
-// one pattern.
-QString composeTarCommand(const QString &content)
+// program, which extracts it into the current folder as asOwner says (see
+// Ingest::TarExtractorFor), restoring no owners and no special permission
+// bits.  The content text is one pattern.
+QString composeTarCommand(const QString &asOwner, const QString &content)
 {
     const QString factor = blockingFactor(Globals::tarBlockSize);
     QString cmd = Platform::ShellQuote(Globals::reelcatbin) + QStringLiteral(" -b ") + readSize(factor)
-                  + QStringLiteral(" -f ") + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" | sudo ")
-                  + Platform::ShellQuote(Globals::tarbin) + QStringLiteral(" -xvf - -b ") + factor + QLatin1Char(' ');
+                  + QStringLiteral(" -f ") + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" | ") + asOwner
+                  + Platform::ShellQuote(Globals::tarbin) + QStringLiteral(" -xvf - -b ") + factor + QLatin1Char(' ')
+                  + Ingest::kTarSafeOptions + QLatin1Char(' ');
     if (Globals::g_RestoreSelected && !content.isEmpty())
         cmd += QLatin1Char(' ') + Platform::ShellQuote(content);
     return cmd;
@@ -341,6 +344,18 @@ void wMain::beginTARRestore()
     Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
     if (!checkRoot(Launch::TAR) || !checkFolder(Launch::TAR))
         return;
+    // Who extracts must be able to write there: said now, before the tape moves.
+    const Ingest::TarExtractor extractor = Ingest::TarExtractorFor(Globals::gRestorePath);
+    if (!extractor.problem.isEmpty()) {
+        Dialogs::MessageDialog refused;
+        refused.Message = QStringLiteral("Unable to write into the ingest folder");
+        refused.Explanation = QStringLiteral("The folder:\n\n") + Globals::gRestorePath + QStringLiteral("\n\n")
+                              + extractor.problem + QStringLiteral("  Please choose another ingest folder.");
+        refused.icon = Dialogs::Icon::Stop;
+        Dialogs::Show(refused, this);
+        reenterDestination();
+        return;
+    }
 
     if (Globals::g_FixedBlockSize) {
         static const char *const sizes[] = {"512", "1024", "2048"};
@@ -348,7 +363,7 @@ void wMain::beginTARRestore()
             TapeControl::SetTapeBlockSize(Globals::tapedev, QLatin1String(sizes[Globals::FixedBlockSize]));
     }
 
-    Globals::tarCommand = composeTarCommand(tfContentSearch_->text());
+    Globals::tarCommand = composeTarCommand(extractor.asOwner, tfContentSearch_->text());
     Debug::Print(QStringLiteral("wMain.beginTARRestore: ") + Globals::tarCommand);
     openProgressWindow();
 }

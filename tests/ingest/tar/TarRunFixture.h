@@ -1,5 +1,6 @@
 // Shared set-up of the TAR runner tests: the progress-window fixture with
-// the real reelcat, reelcmd, sudo and bsdtar, the reelarm stand-in, answers
+// the real reelcat, reelcmd and bsdtar (as nobody when the tests run as
+// root: a tape's contents are never root's), the reelarm stand-in, answers
 // to "Ingest Next Archive?" in order, and tgt's drive or library as the
 // application knows it.
 #pragma once
@@ -8,6 +9,7 @@
 #include "core/Standby.h"
 #include "tape/TapeControl.h"
 
+#include "ExtractAs.h"
 #include "ProcessCheck.h"
 #include "TarTape.h"
 #include "TgtLibrary.h"
@@ -92,8 +94,9 @@ protected:
     // the size of one record in kilobytes.
     static QString TarCommand(int factor)
     {
-        return "\"" + Globals::reelcatbin + "\" -b " + QString::number(factor / 2) + "K -f " + Globals::tapedev +
-               " | sudo \"" + Globals::tarbin + "\" -xvf - -b " + QString::number(factor) + " ";
+        return "\"" + Globals::reelcatbin + "\" -b " + QString::number(factor / 2) + "K -f " + Globals::tapedev + " | "
+               + t::ExtractorPrefix() + "\"" + Globals::tarbin + "\" -xvf - -b " + QString::number(factor)
+               + " --no-same-owner --no-same-permissions ";
     }
 
     // A fresh destination, set as gRestorePath.
@@ -101,6 +104,7 @@ protected:
     {
         const QString d = tmp.filePath(name);
         EXPECT_TRUE(QDir().mkpath(d));
+        EXPECT_TRUE(t::GiveToExtractor(d));
         Globals::gRestorePath = d;
         return d;
     }

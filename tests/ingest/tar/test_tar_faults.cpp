@@ -258,8 +258,16 @@ TEST_F(TarLibraryFaults, TarProgramQuittingEarlyIsBlamedAndTheTapeGoesOn)
     // Archives well beyond a pipe's buffer, so that the reader meets the closed pipe.
     const auto archives = t::HostileArchives(S(src), {20, 20}, 3, 512u << 10, "slot1-");
     ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
+    // The stand-in runs as whoever extracts, who must reach it, run it and
+    // mark its first run.
+    const QString marks = tmp.filePath("marks");
+    ASSERT_TRUE(QDir().mkpath(marks));
+    ASSERT_TRUE(t::GiveToExtractor(marks));
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(), readable));
     Globals::tarbin = Script("bsdtar", QString("if [ ! -e %1 ]; then touch %1; exit 1; fi\nexec /usr/bin/bsdtar \"$@\"")
-                                           .arg(Platform::ShellQuote(tmp.filePath("tar-quit-once"))));
+                                           .arg(Platform::ShellQuote(marks + "/tar-quit-once")));
+    ASSERT_TRUE(QFile::setPermissions(Globals::tarbin, readable));
     Globals::tarCommand = TarCommand(20);
 
     QPointer<wRestoreProgress> w = Run();

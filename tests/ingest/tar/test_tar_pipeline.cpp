@@ -1,8 +1,9 @@
 // The TAR runners' command line and output lines: what they make of the
-// launch's TAR command, run through the real bash, sudo and bsdtar.
+// launch's TAR command, run through the real bash and bsdtar.
 #include "core/Platform.h"
 #include "ingest/TarPipeline.h"
 
+#include "ExtractAs.h"
 #include "QtWait.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
@@ -23,10 +24,18 @@ namespace t = dravio::test;
 namespace {
 
 struct Composed {
-    const char *tarCommand;
+    QString tarCommand;
     bool keep;
-    const char *shownAfterCd;  // nullptr: refused
+    QString shownAfterCd;  // empty: refused
 };
+
+// {AS} in a command stands for the change of user that extracts as an
+// ordinary user when the tests run as root, {SAFE} for the options that
+// restore no owners and no special bits.
+QString Expand(QString command)
+{
+    return command.replace("{AS}", t::ExtractorPrefix()).replace("{SAFE}", Ingest::kTarSafeOptions);
+}
 
 // Runs a composed line in bash; answers the statuses it reported.
 QList<int> RunInBash(const Ingest::TarRunLine &line, std::string *output = nullptr)
@@ -56,65 +65,82 @@ bool FileHolds(const QString &path, const QByteArray &bytes)
 // are refused before anything runs.
 TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
 {
+    const bool root = ::geteuid() == 0;
     const Composed cases[] = {
         // The launch's layouts: double or single quotes, with and without a pattern.
-        {R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -b 4096 )", true,
-         R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -k -b 4096 )"},
-        {R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -b 4096 )", false,
-         R"("/opt/reelcat" -b 2048K -f ntape0 | sudo "/usr/bin/bsdtar" -xvf - -b 4096 )"},
-        {R"('/opt/reelcat' -b 10K -f ntape0 | sudo '/usr/bin/bsdtar' -xvf - -b 20  'a, b*')", true,
-         R"('/opt/reelcat' -b 10K -f ntape0 | sudo '/usr/bin/bsdtar' -xvf - -k -b 20  -- 'a, b*')"},
+        {R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )", true,
+         R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -k -b 4096 {SAFE} )"},
+        {R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )", false,
+         R"("/opt/reelcat" -b 2048K -f ntape0 | {AS}"/usr/bin/bsdtar" -xvf - -b 4096 {SAFE} )"},
+        {R"('/opt/reelcat' -b 10K -f ntape0 | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE}  'a, b*')", true,
+         R"('/opt/reelcat' -b 10K -f ntape0 | {AS}'/usr/bin/bsdtar' -xvf - -k -b 20 {SAFE}  -- 'a, b*')"},
         // An odd factor's read size in bytes.
-        {R"('/opt/reelcat' -b 38400 -f ntape1 | sudo '/usr/bin/bsdtar' -xvf - -b 75 )", true,
-         R"('/opt/reelcat' -b 38400 -f ntape1 | sudo '/usr/bin/bsdtar' -xvf - -k -b 75 )"},
+        {R"('/opt/reelcat' -b 38400 -f ntape1 | {AS}'/usr/bin/bsdtar' -xvf - -b 75 {SAFE} )", true,
+         R"('/opt/reelcat' -b 38400 -f ntape1 | {AS}'/usr/bin/bsdtar' -xvf - -k -b 75 {SAFE} )"},
         // Quoted text that looks like the options is left alone.
-        {R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | sudo "/usr/bin/bs\"dtar" -xvf - -b 20 '-xvf -')", true,
-         R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | sudo "/usr/bin/bs\"dtar" -xvf - -k -b 20 -- '-xvf -')"},
+        {R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | {AS}"/usr/bin/bs\"dtar" -xvf - -b 20 {SAFE} '-xvf -')", true,
+         R"('/odd -xvf - |/reelcat' -b 10K -f ntape0 | {AS}"/usr/bin/bs\"dtar" -xvf - -k -b 20 {SAFE} -- '-xvf -')"},
         // A pattern that begins with "-" comes after the end of the options,
         // whatever options stand before it; options already ended stay so.
-        {R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 --no-same-owner --no-same-permissions '-C/tmp/x')", false,
-         R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 --no-same-owner --no-same-permissions -- '-C/tmp/x')"},
-        {R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 plain)", true,
-         R"('/r' -b 10K -f ntape0 | '/b' -xvf - -k -b 20 -- plain)"},
-        {R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 -- '-k')", true,
-         R"('/r' -b 10K -f ntape0 | '/b' -xvf - -k -b 20 -- '-k')"},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} '-C/tmp/x')", false,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} -- '-C/tmp/x')"},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} plain)", true,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- plain)"},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} -- '-k')", true,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- '-k')"},
+        // Without a change of user: accepted unless the tests run as root.
+        {R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )", false,
+         root ? "" : R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )"},
         // Refused: block sizes that are no whole number, or none.
-        {R"('/r' -b 37.5K -f ntape0 | sudo '/b' -xvf - -b 75 )", true, nullptr},
-        {R"('/r' -b 0K -f ntape0 | sudo '/b' -xvf - -b  )", true, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b )", false, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 0 )", true, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 8193 )", true, nullptr},
-        {R"('/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 20x )", true, nullptr},
-        {R"('/r' -b -f ntape0 | sudo '/b' -xvf - -b 20 )", true, nullptr},
+        {R"('/r' -b 37.5K -f ntape0 | {AS}'/b' -xvf - -b 75 {SAFE} )", true, ""},
+        {R"('/r' -b 0K -f ntape0 | {AS}'/b' -xvf - -b  {SAFE} )", true, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - {SAFE} -b )", false, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 0 {SAFE} )", true, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 8193 {SAFE} )", true, ""},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20x {SAFE} )", true, ""},
+        {R"('/r' -b -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} )", true, ""},
         // Refused: not one plain pipeline of a reader into an extract from standard input.
-        {"", true, nullptr},
-        {R"('/r' -b 10K -f ntape0)", true, nullptr},
-        {R"('/r' -b 10K | cat | sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' -b 10K ; sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' $(id) | sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' "`id`" | sudo '/b' -xvf - -b 20)", true, nullptr},
-        {R"('/r' -b 10K | sudo '/b' -xvf - -b 20 'open)", true, nullptr},
-        {R"('/r' -b 10K | sudo '/b' -tvf - -b 20)", true, nullptr},
-        {R"('/r' -b 10K | sudo '/b' -xvf /dev/nst0 -b 20)", true, nullptr},
+        {"", true, ""},
+        {R"('/r' -b 10K -f ntape0)", true, ""},
+        {R"('/r' -b 10K | cat | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K ; {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' $(id) | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' "`id`" | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} 'open)", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -tvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf /dev/nst0 -b 20 {SAFE})", true, ""},
+        // Refused: an extraction that could be root's or restore owners or special bits.
+        {R"('/r' -b 10K | sudo '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | '/usr/bin/sudo' '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 )", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 --no-same-owner)", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 --no-same-permissions)", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 -- --no-same-owner --no-same-permissions)", true, ""},
+        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
+         root ? "" : R"('/r' -b 10K | /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- '/b' -xvf - -k -b 20 {SAFE})"},
+        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 --regid=65534 --init-groups -- '/b' -xvf - -b 20 {SAFE})",
+         true, ""},
     };
     const QString folder = "/in gest/$(touch x) `id` 'q\"";
     for (const Composed &c : cases) {
-        SCOPED_TRACE(c.tarCommand);
+        const QString command = Expand(c.tarCommand);
+        SCOPED_TRACE(command.toStdString());
         QString problem;
-        const Ingest::TarRunLine line = Ingest::ComposeTarRun(folder, c.tarCommand, c.keep, &problem);
-        if (!c.shownAfterCd) {
+        const Ingest::TarRunLine line = Ingest::ComposeTarRun(folder, command, c.keep, &problem);
+        if (c.shownAfterCd.isEmpty()) {
             EXPECT_TRUE(line.run.isEmpty());
             EXPECT_TRUE(line.shown.isEmpty());
             EXPECT_FALSE(problem.isEmpty());
             continue;
         }
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        EXPECT_EQ(line.shown, "cd -- " + Platform::ShellQuote(folder) + " && " + c.shownAfterCd);
+        EXPECT_EQ(line.shown, "cd -- " + Platform::ShellQuote(folder) + " && " + Expand(c.shownAfterCd));
         EXPECT_TRUE(line.run.startsWith(line.shown + " ; "));
         EXPECT_FALSE(line.marker.isEmpty());
     }
     // Each composition reports under a marker of its own.
-    const QString cmd = "'/r' -b 10K -f ntape0 | sudo '/b' -xvf - -b 20 ";
+    const QString cmd = Expand("'/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} ");
     EXPECT_NE(Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker,
               Ingest::ComposeTarRun("/d", cmd, true, nullptr).marker);
 }
@@ -210,7 +236,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
     ASSERT_TRUE(t::WriteFile(QFile::encodeName(src + "/keep/a.txt").toStdString(), "new\n"));
     const QString archive = tmp.filePath("a.tar");
     ASSERT_EQ(t::runProgram({"bsdtar", "-cf", archive.toStdString(), "-C", src.toStdString(), "keep"}), 0);
-    const QString tar = " | sudo '/usr/bin/bsdtar' -xvf - -b 20 ";
+    const QString tar = Expand(" | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE} ");
 
     // The folder is missing: nothing of the pipeline runs, the cd's status comes back.
     const QString ran = tmp.filePath("ran");
@@ -221,6 +247,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
     // A hostile folder name: the archive lands in it and no command in the name runs.
     const QString hostile = tmp.filePath("in gest $(touch INJECTED-1) `touch INJECTED-2` 'q\" ;x");
     ASSERT_TRUE(QDir().mkpath(hostile));
+    ASSERT_TRUE(t::GiveToExtractor(hostile));
     const QString cat = "cat " + Platform::ShellQuote(archive);
     std::string out;
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, cat + tar, true, nullptr), &out), (QList<int>{0, 0}));
@@ -236,6 +263,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
 
     // Existing files: kept with -k, replaced without.
     ASSERT_TRUE(t::WriteFile(QFile::encodeName(hostile + "/keep/a.txt").toStdString(), "old\n"));
+    ASSERT_TRUE(t::GiveToExtractor(hostile));
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, cat + tar, true, nullptr)), (QList<int>{0, 0}));
     EXPECT_TRUE(FileHolds(hostile + "/keep/a.txt", "old\n"));
     EXPECT_EQ(RunInBash(Ingest::ComposeTarRun(hostile, cat + tar, false, nullptr)), (QList<int>{0, 0}));
@@ -244,6 +272,7 @@ TEST(TarPipeline, RunsOnlyInTheFolderAndReportsEachStage)
     // A folder named like an option of cd, relative to where the shell starts.
     const QString saved = QDir::currentPath();
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("-P")));
+    ASSERT_TRUE(t::GiveToExtractor(tmp.filePath("-P")));
     ASSERT_TRUE(QDir::setCurrent(tmp.path()));
     const QList<int> relative = RunInBash(Ingest::ComposeTarRun("-P", cat + tar, true, nullptr));
     QDir::setCurrent(saved);
@@ -281,6 +310,7 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     std::string noise;   // the names it cannot translate
     ASSERT_EQ(t::runProgram({"bsdtar", "-xf", archive.toStdString(), "-C", destBytes}, &noise), 0);
     std::filesystem::remove(destBytes + "/set/fresh.txt");
+    ASSERT_TRUE(t::GiveToExtractor(dest));
     // The clock that stamps new files has moved on since they were made.
     struct statx st{};
     ASSERT_EQ(statx(AT_FDCWD, (destBytes + "/set/plain.txt").c_str(), 0, STATX_BTIME, &st), 0);
@@ -294,9 +324,8 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
 
     const timespec since = Ingest::KeptSince();
     std::string out;
-    const Ingest::TarRunLine line =
-        Ingest::ComposeTarRun(dest, "cat " + Platform::ShellQuote(archive) + " | sudo '/usr/bin/bsdtar' -xvf - -b 20 ",
-                              true, nullptr);
+    const QString tar = Expand(" | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE} ");
+    const Ingest::TarRunLine line = Ingest::ComposeTarRun(dest, "cat " + Platform::ShellQuote(archive) + tar, true, nullptr);
     EXPECT_EQ(RunInBash(line, &out), (QList<int>{0, 0}));
     int kept = 0;
     QStringList written;

@@ -1,10 +1,40 @@
 // The TAR runners end to end: tapes of tgt's virtual drives and library
-// read by the real reelcat and extracted by the real bsdtar under sudo, the
+// read by the real reelcat and extracted by the real bsdtar (as nobody when
+// the tests run as root: a tape's contents are never root's), the
 // extracted trees compared byte for byte with their sources.  A scripted
 // drive (reelcmd and reelcat stand-ins that keep a tape position) covers
 // what tgt cannot show: positions other than 0 and a position that cannot
 // be read.
 #include "TarRunFixture.h"
+
+#include "HostileTar.h"
+
+// A hostile tape on tgt's drive, ingested by the runner with the launch's
+// command: no device node, no special permission bit and nothing of
+// another owner is made (as root, bsdtar runs as the folder's owner), and
+// the folder keeps its owner and mode; the plain files arrive.
+TEST_F(TarRunner, NothingOnATapeBecomesRootsOrSpecial)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    const std::string file = S(work) + "/hostile.tar";
+    ASSERT_TRUE(t::WriteFile(file, t::HostileTar(20)));
+    ASSERT_TRUE(t::WriteTapeItems(lib->driveUrl(0), {"--block", std::to_string(t::RecordBytes(20)), file, "--filemark"}));
+    Globals::tarCommand = TarCommand(20);
+    const QString dest = Destination("dest");
+    ASSERT_TRUE(QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                | QFile::ExeGroup));
+    struct stat before {};
+    ASSERT_EQ(::lstat(S(dest).c_str(), &before), 0);
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(StatusText(w).contains("x plain.txt")) << StatusText(w).toStdString();
+    const uid_t extractor = ::geteuid() == 0 ? t::kExtractUid : ::geteuid();
+    const auto wrong = t::HostileTarLeftovers(S(dest), extractor, before);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    delete w.data();
+}
 
 // One tape of three archives made with blocking factors 20, 128 and 256,
 // read with the read size of the largest record, ingested into a hostile
@@ -93,6 +123,7 @@ TEST_F(TarRunner, OverwriteChoiceIsHonoured)
         SCOPED_TRACE(overwrite ? "overwrite" : "keep");
         const QString dest = Destination(overwrite ? "replace" : "keep");
         ASSERT_TRUE(t::WriteFile(S(dest) + "/set/a.txt", "already here\n"));
+        ASSERT_TRUE(t::GiveToExtractor(dest));
         ASSERT_TRUE(WaitPastBirths(dest));
         Globals::g_Overwrite = overwrite;
         QPointer<wRestoreProgress> w = Run();
@@ -235,6 +266,7 @@ TEST_F(TarRunner, NamesThatLookLikeOptions)
     const QString home = tmp.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("-P")));
+    ASSERT_TRUE(t::GiveToExtractor(tmp.filePath("-P")));
     const QString savedHome = qEnvironmentVariable("HOME");
     const QString savedCwd = QDir::currentPath();
     qputenv("HOME", QFile::encodeName(home));
@@ -282,7 +314,7 @@ TEST_F(TarRunner, StandaloneUnreadableArchive)
 }
 
 // Abort while an archive of 20,000 files is being extracted: the pipeline
-// ends, reelcat and bsdtar under sudo included, and the window says aborted.
+// ends, reelcat and bsdtar included, and the window says aborted.
 TEST_F(TarRunner, AbortMidArchive)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
