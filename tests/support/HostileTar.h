@@ -71,7 +71,7 @@ inline std::string UstarArchive(const std::vector<TarMember> &members, int block
 // The hostile archive described above.
 inline std::string HostileTar(int blockingFactor)
 {
-    return UstarArchive({{"./", '5', 07777, 12345, 12345},
+    return UstarArchive({{"./", '5', 07777, 12345, 12345, ""},
                          {"blk-sda", '4', 0666, 0, 0, "", 8, 0},
                          {"chr-mem", '3', 0666, 0, 0, "", 1, 1},
                          {"suid", '0', 04755, 0, 0, "#!/bin/sh\nid\n"},
