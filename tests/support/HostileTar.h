@@ -71,15 +71,15 @@ inline std::string UstarArchive(const std::vector<TarMember> &members, int block
 // The hostile archive described above.
 inline std::string HostileTar(int blockingFactor)
 {
-    return UstarArchive({{"./", '5', 07777, 12345, 12345, ""},
+    return UstarArchive({{"./", '5', 07777, 12345, 12345, "", 0, 0},
                          {"blk-sda", '4', 0666, 0, 0, "", 8, 0},
                          {"chr-mem", '3', 0666, 0, 0, "", 1, 1},
-                         {"suid", '0', 04755, 0, 0, "#!/bin/sh\nid\n"},
-                         {"sgid", '0', 02755, 0, 0, "#!/bin/sh\nid\n"},
-                         {"all", '0', 06777, 12345, 12345, "#!/bin/sh\nid\n"},
-                         {"plain.txt", '0', 0644, 12345, 12345, "plain\n"},
-                         {"sub/", '5', 07777, 12345, 12345},
-                         {"sub/f.txt", '0', 0644, 0, 0, "in sub\n"}},
+                         {"suid", '0', 04755, 0, 0, "#!/bin/sh\nid\n", 0, 0},
+                         {"sgid", '0', 02755, 0, 0, "#!/bin/sh\nid\n", 0, 0},
+                         {"all", '0', 06777, 12345, 12345, "#!/bin/sh\nid\n", 0, 0},
+                         {"plain.txt", '0', 0644, 12345, 12345, "plain\n", 0, 0},
+                         {"sub/", '5', 07777, 12345, 12345, "", 0, 0},
+                         {"sub/f.txt", '0', 0644, 0, 0, "in sub\n", 0, 0}},
                         blockingFactor);
 }
 
