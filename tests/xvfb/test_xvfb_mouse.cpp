@@ -16,6 +16,7 @@
 #include "TreeFixture.h"
 #undef slots
 
+#include "ExtractAs.h"
 #include "InstalledRoot.h"
 #include "ProcessCheck.h"
 #include "XSession.h"
@@ -370,6 +371,8 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, (tmp.path() + "/work").toStdString()));
     const QString dest = tmp.path() + "/ingest here";
     ASSERT_TRUE(QDir().mkpath(dest));
+    // As root, the TAR program runs as the folder's owner: an ordinary one.
+    ASSERT_TRUE(t::GiveToExtractor(dest));
 
     t::InstalledRoot root;
     ASSERT_TRUE(root.Install());
