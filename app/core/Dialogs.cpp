@@ -14,25 +14,21 @@ TextResponder g_textResponder;
 std::function<void(QMessageBox &)> g_boxHook;
 std::function<void(QFileDialog &)> g_dialogHook;
 
-int run(QMessageBox &box)
+// Runs a dialog's modal loop; a test hook, when set, gets the dialog once
+// that loop runs.
+template <typename Dialog>
+int runHooked(Dialog &dialog, const std::function<void(Dialog &)> &hook)
 {
-    if (g_boxHook)
-        QTimer::singleShot(0, &box, [&box] {
-            if (g_boxHook)
-                g_boxHook(box);
-        });
-    return box.exec();
-}
-
-int run(QFileDialog &dialog)
-{
-    if (g_dialogHook)
-        QTimer::singleShot(0, &dialog, [&dialog] {
-            if (g_dialogHook)
-                g_dialogHook(dialog);
+    if (hook)
+        QTimer::singleShot(0, &dialog, [&dialog, &hook] {
+            if (hook)
+                hook(dialog);
         });
     return dialog.exec();
 }
+int run(QMessageBox &box) { return runHooked(box, g_boxHook); }
+int run(QFileDialog &dialog) { return runHooked(dialog, g_dialogHook); }
+
 QStringList g_shown;
 
 void note(const MessageDialog &dlg)
