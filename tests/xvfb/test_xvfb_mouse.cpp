@@ -143,6 +143,26 @@ protected:
     // Clicks at a point of a window's client area.
     bool clickIn(const Window &w, int x, int y) { return desk.click(w.client.topLeft() + QPoint(x, y)); }
 
+    // A TAR tape of `count` archives of `bytes` each, blocking factor 8
+    // (records of 4 KiB, which the type probe reads whole), in the drive;
+    // sources and work files in tmp.
+    static std::vector<t::TarArchive> writeTarTape(t::TgtLibrary &lib, const QTemporaryDir &tmp, int count,
+                                                   std::size_t bytes)
+    {
+        const auto archives = t::HostileArchives((tmp.path() + "/src").toStdString(), {8}, count, bytes);
+        EXPECT_TRUE(QDir().mkpath(tmp.path() + "/work"));
+        EXPECT_TRUE(t::WriteTarTape(lib.driveUrl(0), archives, (tmp.path() + "/work").toStdString()));
+        return archives;
+    }
+
+    // The tool folder with the real reelcmd and reelcat.
+    static void installTapeTools(t::InstalledRoot &root)
+    {
+        ASSERT_TRUE(root.Install());
+        ASSERT_TRUE(root.LinkTool("reelcmd", REELCMD_BIN));
+        ASSERT_TRUE(root.LinkTool("reelcat", REELCAT_BIN));
+    }
+
     // The real executable, installed in root, on the X server.
     void startApplication(const QProcessEnvironment &base)
     {
@@ -219,14 +239,11 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         return;
     DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
     QTemporaryDir tmp;
-    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/work"));
-    const auto archives = t::HostileArchives((tmp.path() + "/src").toStdString(), {8}, 1, 64u << 10);
-    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, (tmp.path() + "/work").toStdString()));
-
+    writeTarTape(*lib, tmp, 1, 64u << 10);
     t::InstalledRoot root;
-    ASSERT_TRUE(root.Install());
-    ASSERT_TRUE(root.LinkTool("reelcmd", REELCMD_BIN));
-    ASSERT_TRUE(root.LinkTool("reelcat", REELCAT_BIN));
+    installTapeTools(root);
+    if (HasFailure())
+        return;
     ASSERT_TRUE(QDir().mkpath(root.Path() + "/usr/local/bin"));
     ASSERT_TRUE(QFile::link(LTFS_STANDIN, root.Path() + "/usr/local/bin/ltfs"));
     ASSERT_TRUE(QDir().mkpath(root.Path() + "/Desktop"));
@@ -365,19 +382,15 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
         return;
     DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
     QTemporaryDir tmp;
-    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/work"));
-    // Records of 4 KiB, which the type probe reads whole.
-    const auto archives = t::HostileArchives((tmp.path() + "/src").toStdString(), {8}, 2, 256u << 10);
-    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, (tmp.path() + "/work").toStdString()));
+    const auto archives = writeTarTape(*lib, tmp, 2, 256u << 10);
     const QString dest = tmp.path() + "/ingest here";
     ASSERT_TRUE(QDir().mkpath(dest));
     // As root, the TAR program runs as the folder's owner: an ordinary one.
     ASSERT_TRUE(t::GiveToExtractor(dest));
-
     t::InstalledRoot root;
-    ASSERT_TRUE(root.Install());
-    ASSERT_TRUE(root.LinkTool("reelcmd", REELCMD_BIN));
-    ASSERT_TRUE(root.LinkTool("reelcat", REELCAT_BIN));
+    installTapeTools(root);
+    if (HasFailure())
+        return;
     startApplication(root.Environment(desk.env(), lib->reelDevices()));
     if (HasFatalFailure())
         return;
