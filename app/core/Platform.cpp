@@ -107,6 +107,8 @@ QString TempFolder()
 
 QString BundleIdentifier() { return QStringLiteral("com.marlox.dravio"); }
 
+QString SystemSearchPath() { return QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"); }
+
 QString ShellQuote(const QString &text)
 {
     QString out = text;

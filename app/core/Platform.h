@@ -46,6 +46,10 @@ QString TempFolder();
 // The name of the preferences file (the application's identifier).
 QString BundleIdentifier();
 
+// The fixed search path of commands that run as root: the system's own
+// folders, never the one the application was started with.
+QString SystemSearchPath();
+
 // Quotes a text as one word for /bin/sh.
 QString ShellQuote(const QString &text);
 

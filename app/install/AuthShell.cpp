@@ -14,9 +14,6 @@
 
 namespace {
 
-// The search path of the root shell.
-const QString kRootPath = QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin");
-
 // sudo's password prompt, given with -p: the only prompt we answer.
 const QString kMarker = QStringLiteral("[dravio-sudo-password]");
 
@@ -203,7 +200,7 @@ std::unique_ptr<AuthShell> NewAuthShell(const QString &password, QString *failur
     if (why.isEmpty()) {
         sh.ReadAll();
         // Root's commands are found in the system's folders alone.
-        if (root->Run(QStringLiteral("unalias -a && export PATH=") + kRootPath) != 0)
+        if (root->Run(QStringLiteral("unalias -a && export PATH=") + Platform::SystemSearchPath()) != 0)
             why = QStringLiteral("the root shell did not answer");
     }
     if (!why.isEmpty()) {
