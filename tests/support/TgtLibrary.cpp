@@ -1,6 +1,7 @@
 #include "TgtLibrary.h"
 
 #include "Transport.h"
+#include "Required.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -138,11 +139,7 @@ int runProgram(const std::vector<std::string>& argv, std::string* out)
 std::string supportBinDir() { return DRAVIO_SUPPORT_BIN_DIR; }
 std::string tapewritePath() { return supportBinDir() + "/tapewrite"; }
 
-bool TgtLibrary::required()
-{
-    const char* ci = std::getenv("CI");
-    return ci && *ci && std::strcmp(ci, "0") != 0 && strcasecmp(ci, "false") != 0;
-}
+bool TgtLibrary::required() { return ciRun(); }
 
 int TgtLibrary::tgtadm(const std::vector<std::string>& words, std::string* out) const
 {

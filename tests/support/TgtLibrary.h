@@ -17,6 +17,8 @@
 // slots after the storage slots; see the address accessors.
 #pragma once
 
+#include "Required.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,7 +151,5 @@ std::string tapewritePath();
     std::unique_ptr<::dravio::test::TgtLibrary> var =                                     \
         ::dravio::test::TgtLibrary::start((config), &var##_error);                        \
     if (!var) {                                                                           \
-        if (::dravio::test::TgtLibrary::required())                                       \
-            FAIL() << "tgtd could not be started: " << var##_error;                       \
-        GTEST_SKIP() << "tgtd cannot be started here: " << var##_error;                   \
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << var##_error;          \
     }
