@@ -36,11 +36,11 @@ public:
     bool Any() const { return !list_.empty(); }
 
     // In place of the comparison: says on standard output that the run
-    // failed and prints no figure that compares; the exit status (1).
-    int End() const
+    // failed and what is not printed; the exit status (1).
+    int End(const char *notPrinted = "no ratio is printed") const
     {
-        std::printf("the run FAILED (%zu failure%s, the first: %s): no ratio is printed\n", list_.size(),
-                    list_.size() == 1 ? "" : "s", list_.empty() ? "?" : list_.front().c_str());
+        std::printf("the run FAILED (%zu failure%s, the first: %s): %s\n", list_.size(), list_.size() == 1 ? "" : "s",
+                    list_.empty() ? "?" : list_.front().c_str(), notPrinted);
         std::fflush(stdout);
         return 1;
     }
