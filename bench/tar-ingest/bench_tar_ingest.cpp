@@ -45,11 +45,9 @@
 #include "TreeFixture.h"
 #undef slots
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
