@@ -12,11 +12,14 @@
 //     the terminal alone costs;
 //   - runner: the disk ingest as the launch starts it (Globals, then the
 //     progress window, whose opening runs the copy and reads its output).
-// Every copy goes into an empty destination; after the rounds the last copy
-// of each kind is compared with the source byte for byte.  Prints every time, the medians,
-// their ratio (runner / bare) and the peak resident set size of this
-// process (the window and its runner) and of its largest child.
+// Every copy goes into an empty destination and is compared with the
+// source byte for byte.  Prints every time, the medians, their ratio
+// (runner / bare) and the peak resident set size of this process (the
+// window and its runner) and of its largest child.  When a copy fails or is
+// not the same as its source, the rounds stop, no median or ratio is printed
+// and the exit status is 1 (see Failures.h).
 // Needs root: the copy runs its archiver through sudo.
+#include "Failures.h"
 #include "TreeFixture.h"
 #include "core/App.h"
 #include "core/Globals.h"
@@ -55,7 +58,7 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Runs a command line with /bin/sh, output to /dev/null; its exit status.
@@ -116,6 +119,10 @@ int main(int argc, char **argv)
         else if (a == "--folder")
             parent = argv[i + 1];
     }
+    if (files < 1 || rounds < 1) {
+        std::fprintf(stderr, "bench_disk_copy: --files and --rounds take a number of at least 1\n");
+        return 2;
+    }
     if (::geteuid() != 0) {
         std::fprintf(stderr, "bench_disk_copy: needs root (the copy runs its archiver through sudo)\n");
         return 2;
@@ -129,6 +136,11 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string base = tmpl;
+    auto end = [&](int status) {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        return status;
+    };
     const std::string source = base + "/source";
     const std::string destBare = base + "/dest-bare";
     const std::string destRunner = base + "/dest-runner";
@@ -137,7 +149,7 @@ int main(int argc, char **argv)
     const auto made = dravio::test::MakeTree(source, {.hostile = false, .files = files});
     if (!made) {
         std::fprintf(stderr, "%s\n", made.message());
-        return 2;
+        return end(2);
     }
 
     Globals::qvabin = DRAVIO_QVA;
@@ -161,10 +173,11 @@ int main(int argc, char **argv)
 
     const long selfBefore = peakKb(RUSAGE_SELF);
     std::vector<double> bareTimes, terminalTimes, runnerTimes;
-    bool ok = true;
-    for (int r = 0; r < rounds && ok; ++r) {
+    bench::Failures failed;
+    for (int r = 0; r < rounds && !failed.Any(); ++r) {
         for (const int kind : {0, 1, 2}) {
             const char *name[] = {"bare", "terminal", "runner"};
+            const std::string what = "round " + std::to_string(r + 1) + ", " + name[kind];
             const std::string &dest = kind == 0 ? destBare : kind == 1 ? destTerminal : destRunner;
             std::vector<double> &times = kind == 0 ? bareTimes : kind == 1 ? terminalTimes : runnerTimes;
             fs::remove_all(dest);
@@ -174,33 +187,29 @@ int main(int argc, char **argv)
             if (kind == 2) {
                 wRestoreProgress *w = wRestoreProgress::Begin(&mainWindow);
                 times.push_back(since(t0));
-                ok = ok && !Globals::MyTapes.isEmpty() && Globals::MyTapes[0].tErrors == 0;
+                failed.Check(!Globals::MyTapes.isEmpty() && Globals::MyTapes[0].tErrors == 0,
+                             what + ": the ingest reported errors");
                 delete w;
             } else {
-                ok = (kind == 0 ? runBare(bare) : runOnTerminal(onTerminal)) == 0 && ok;
+                const int status = kind == 0 ? runBare(bare) : runOnTerminal(onTerminal);
                 times.push_back(since(t0));
+                failed.Check(status == 0, what + ": exit status " + std::to_string(status));
             }
-            std::printf("round %d %-8s %.3f s\n", r + 1, name[kind], times.back());
+            const auto same = dravio::test::SameTree(source, dest);
+            failed.Check(same, what + ": the copy is not the same as its source: " + same.message());
+            std::printf("round %d %-8s %.3f s%s\n", r + 1, name[kind], times.back(), same ? "" : "  (not the same)");
             std::fflush(stdout);
         }
     }
     const long selfPeak = peakKb(RUSAGE_SELF), childPeak = peakKb(RUSAGE_CHILDREN);
-    for (const std::string &dest : {destBare, destTerminal, destRunner}) {
-        const auto same = dravio::test::SameTree(source, dest);
-        if (!same) {
-            std::fprintf(stderr, "%s differs: %s\n", dest.c_str(), same.message());
-            ok = false;
-        }
-    }
+    if (failed.Any())
+        return end(failed.End());
     const double b = median(bareTimes), tm = median(terminalTimes), rn = median(runnerTimes);
-    std::printf("\nfiles %d, rounds %d\n", files, rounds);
+    std::printf("\nfiles %d, rounds %d, every copy the same as its source\n", files, rounds);
     std::printf("median wall time: bare %.3f s, terminal %.3f s, runner %.3f s\n", b, tm, rn);
     std::printf("ratio runner/bare %.3f, terminal/bare %.3f, runner/terminal %.3f\n", b > 0 ? rn / b : 0,
                 b > 0 ? tm / b : 0, tm > 0 ? rn / tm : 0);
     std::printf("peak RSS: this process %ld KiB (%ld KiB before the first runner copy), largest child %ld KiB\n",
                 selfPeak, selfBefore, childPeak);
-    if (!ok)
-        std::printf("a copy FAILED\n");
-    fs::remove_all(base);
-    return ok ? 0 : 1;
+    return end(0);
 }

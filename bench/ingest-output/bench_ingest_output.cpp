@@ -14,7 +14,12 @@
 // For each it prints the lines per second, the longest gap between two
 // repaints of the window while the lines came in (target: under 250 ms),
 // and the peak resident size of the process so far (target: under 500 MB).
+// A pass counts only when the listing ended with exit status 0 and the
+// window took in all of it: the file lines' sizes added up, the last file
+// shown, the last status line at the end of the status area.  When a pass
+// fails, no figures are printed and the exit status is 1 (see Failures.h).
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "Failures.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
@@ -25,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -32,7 +38,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -88,18 +96,30 @@ long peakRssKb()
     return u.ru_maxrss;
 }
 
+// Line i of a listing, without its line end.
+QString listingLine(long i, bool fileLines)
+{
+    return fileLines ? QString::asprintf("VL:|1|F|%ld|0644|./d%04ld/sub/f%07ld.dat", (i * 7919) % 5000000, i / 1000, i)
+                     : QString::asprintf("qva: note %07ld - status line of the archiver for ./d%04ld/sub/f%07ld.dat",
+                                         i, i / 1000, i);
+}
+
+// The sizes of a listing's file lines, added up.
+qint64 listedBytes(long lines)
+{
+    qint64 sum = 0;
+    for (long i = 0; i < lines; ++i)
+        sum += (i * 7919) % 5000000;
+    return sum;
+}
+
 bool writeListing(const QString &path, long lines, bool fileLines)
 {
     FILE *f = std::fopen(QFile::encodeName(path).constData(), "w");
     if (!f)
         return false;
-    for (long i = 0; i < lines; ++i) {
-        if (fileLines)
-            std::fprintf(f, "VL:|1|F|%ld|0644|./d%04ld/sub/f%07ld.dat\n", (i * 7919) % 5000000, i / 1000, i);
-        else
-            std::fprintf(f, "qva: note %07ld - status line of the archiver for ./d%04ld/sub/f%07ld.dat\n", i, i / 1000,
-                         i);
-    }
+    for (long i = 0; i < lines; ++i)
+        std::fprintf(f, "%s\n", listingLine(i, fileLines).toLatin1().constData());
     return std::fclose(f) == 0;
 }
 
@@ -108,10 +128,11 @@ struct Figures {
     qint64 longestGapMs = 0;
     int paints = 0;
     long peakRssKb = 0;
-    int exitCode = -1;
+    std::string failure;   // empty when the pass did its work
 };
 
-Figures run(QWidget *mainWindow, const QString &listing, long lines, wRestoreProgress::ExtractStyle style)
+Figures run(QWidget *mainWindow, const QString &listing, long lines, bool fileLines,
+            wRestoreProgress::ExtractStyle style)
 {
     auto *w = new wRestoreProgress(mainWindow);
     // Tall enough to show the status area, as a user who watches it would.
@@ -147,7 +168,19 @@ Figures run(QWidget *mainWindow, const QString &listing, long lines, wRestorePro
     f.longestGapMs = watch.Longest();
     f.paints = watch.Paints();
     f.peakRssKb = peakRssKb();
-    f.exitCode = r.exitCode;
+    // All of the listing taken in.
+    const QString last = listingLine(lines - 1, fileLines);
+    const QString lastName = last.mid(last.lastIndexOf(u'/') + 1);
+    const bool library = style == wRestoreProgress::ExtractStyle::Library;
+    if (!r.Succeeded())
+        f.failure = "the listing did not end by itself with exit status 0 (status " + std::to_string(r.exitCode) + ")";
+    else if (fileLines && w->totalAmountRestored != listedBytes(lines))
+        f.failure = "the file sizes added up to " + std::to_string(w->totalAmountRestored) + ", not " +
+                    std::to_string(listedBytes(lines));
+    else if (fileLines && (library ? w->lCurrentFile->text() : w->stlCurrentFileText) != lastName)
+        f.failure = "the last file shown is not " + lastName.toStdString();
+    else if (!fileLines && !w->taStatusOutput->Text().endsWith(last + u'\n'))
+        f.failure = "the status area does not end with the last status line";
     w->tmCheckSpace->stop();
     delete w;
     return f;
@@ -188,26 +221,30 @@ int main(int argc, char **argv)
     QWidget mainWindow;
     std::printf("%ld lines through the shell and the extract-output parser; peak RSS before: %.1f MB\n", lines,
                 peakRssKb() / 1024.0);
-    std::printf("%-34s %14s %16s %8s %14s\n", "", "lines/s", "longest gap ms", "paints", "peak RSS MB");
     struct Pass {
         const char *name;
         const QString &listing;
+        bool fileLines;
         wRestoreProgress::ExtractStyle style;
     };
     const Pass passes[] = {
-        {"file lines, standalone display", fileLines, wRestoreProgress::ExtractStyle::Standalone},
-        {"file lines, library display", fileLines, wRestoreProgress::ExtractStyle::Library},
-        {"status lines, library display", statusLines, wRestoreProgress::ExtractStyle::Library},
+        {"file lines, standalone display", fileLines, true, wRestoreProgress::ExtractStyle::Standalone},
+        {"file lines, library display", fileLines, true, wRestoreProgress::ExtractStyle::Library},
+        {"status lines, library display", statusLines, false, wRestoreProgress::ExtractStyle::Library},
     };
-    bool ok = true;
+    bench::Failures failed;
+    std::vector<Figures> figures;
     for (const Pass &p : passes) {
-        const Figures f = run(&mainWindow, p.listing, lines, p.style);
-        std::printf("%-34s %14.0f %16lld %8d %14.1f\n", p.name, f.linesPerSecond,
-                    static_cast<long long>(f.longestGapMs), f.paints, f.peakRssKb / 1024.0);
-        std::fflush(stdout);
-        ok = ok && f.exitCode == 0;
+        figures.push_back(run(&mainWindow, p.listing, lines, p.fileLines, p.style));
+        failed.Check(figures.back().failure.empty(), std::string(p.name) + ": " + figures.back().failure);
     }
-    if (!ok)
-        std::fprintf(stderr, "bench_ingest_output: a listing did not end with exit code 0\n");
-    return ok ? 0 : 1;
+    if (failed.Any())
+        return failed.End("no figures are printed");
+    std::printf("%-34s %14s %16s %8s %14s\n", "", "lines/s", "longest gap ms", "paints", "peak RSS MB");
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const Figures &f = figures[i];
+        std::printf("%-34s %14.0f %16lld %8d %14.1f\n", passes[i].name, f.linesPerSecond,
+                    static_cast<long long>(f.longestGapMs), f.paints, f.peakRssKb / 1024.0);
+    }
+    return 0;
 }

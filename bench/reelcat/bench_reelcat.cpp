@@ -10,9 +10,14 @@
 //   - reelcat -b <size> > /dev/null (as the application runs it);
 //   - reelcat -v -b <size> > /dev/null 2>&1, which senses the drive's mode
 //     (MODE SENSE and REQUEST SENSE) before every block.
+// Every read must end at the filemark (the baseline with all N MiB read),
+// and one more read by reelcat, untimed, must deliver the file's records
+// exactly as they were written.
 // It prints MB/s, the ratio to the baseline and reelcat's CPU time per GiB
-// with the share of one CPU that 400 MB/s would take at that cost.
+// with the share of one CPU that 400 MB/s would take at that cost.  When a
+// read fails, no ratio is printed and the exit status is 1 (see Failures.h).
 // Needs root (tgtd).
+#include "Failures.h"
 #include "TgtLibrary.h"
 #include "Transport.h"
 
@@ -116,6 +121,50 @@ Measure runReelcat(const std::string& sizeWord, bool verbose)
     return m;
 }
 
+// The byte at offset of a file of records written by writeFile.
+std::uint8_t writtenByte(unsigned long long offset, std::size_t record)
+{
+    const std::size_t i = offset % record;
+    return i == 0 ? static_cast<std::uint8_t>(offset / record) : static_cast<std::uint8_t>(i * 131 + 7);
+}
+
+// reelcat -b <size>, its output read here: empty when it delivered the
+// file's records as writeFile wrote them and ended at the filemark;
+// otherwise what went wrong.
+std::string checkReelcat(const std::string& sizeWord, std::size_t record, unsigned long long total)
+{
+    std::string words[] = {DRAVIO_REELCAT, "-b", sizeWord, "-f", "ntape0"};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), words[4].data(), nullptr};
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    unsigned long long offset = 0, firstWrong = ~0ULL;
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) {
+        for (ssize_t i = 0; i < n && firstWrong == ~0ULL; ++i)
+            if (offset + i >= total || buf[i] != writtenByte(offset + i, record)) firstWrong = offset + i;
+        offset += static_cast<unsigned long long>(n);
+    }
+    ::close(out[0]);
+    if (rc != 0) return "reelcat did not start";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code != 99) return "reelcat ended with status " + std::to_string(code) + ", not at the filemark (99)";
+    if (offset != total) return "reelcat delivered " + std::to_string(offset) + " bytes of " + std::to_string(total);
+    if (firstWrong != ~0ULL) return "reelcat delivered other bytes from offset " + std::to_string(firstWrong);
+    return std::string();
+}
+
 bool writeFile(const std::string& url, std::size_t record, unsigned long long total)
 {
     reel::OpenError oe;
@@ -149,6 +198,10 @@ int main(int argc, char** argv)
         if (!std::strcmp(argv[i], "--mib")) mib = std::strtoull(argv[i + 1], nullptr, 10);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
     }
+    if (mib < 1 || rounds < 1) {
+        std::fprintf(stderr, "--mib and --rounds take a number of at least 1\n");
+        return 2;
+    }
     dravio::test::TgtConfig cfg;
     cfg.tapeSizeMb = static_cast<int>(mib * 2 + 256);
     std::string error;
@@ -162,7 +215,11 @@ int main(int argc, char** argv)
     const unsigned long long total = mib << 20;
     std::printf("writing %llu MiB at 64 KiB and %llu MiB at 256 KiB records ...\n", mib, mib);
     std::fflush(stdout);
-    if (!position(url, 0) || !writeFile(url, 65536, total) || !writeFile(url, 262144, total)) return 1;
+    if (!position(url, 0) || !writeFile(url, 65536, total) || !writeFile(url, 262144, total)) {
+        bench::Failures failed;
+        failed.Add("the two files could not be written to the tape");
+        return failed.End();
+    }
 
     struct Case {
         const char* label;
@@ -170,32 +227,50 @@ int main(int argc, char** argv)
         const char* word;
         int file;
     } cases[] = {{"64 KiB", 65536, "64k", 0}, {"256 KiB", 262144, "256k", 1}};
-    std::printf("%-8s %-22s %10s %8s %12s %14s %s\n", "records", "reader", "MB/s", "ratio", "CPU s/GiB",
-                "CPU @400MB/s", "exit");
-    for (const auto& c : cases) {
-        Measure best[3];
+    const char* names[3] = {"minimal READ loop", "reelcat", "reelcat -v (sense/blk)"};
+    bench::Failures failed;
+    Measure best[2][3];
+    for (int ci = 0; ci < 2; ++ci) {
+        const Case& c = cases[ci];
         for (int r = 0; r < rounds; ++r) {
             Measure m[3];
-            if (!position(url, c.file)) return 1;
+            const std::string round = std::string(c.label) + " records, round " + std::to_string(r + 1) + ", ";
+            if (!failed.Check(position(url, c.file), round + "the tape could not be positioned")) break;
             m[0] = baseline(url, c.size);
-            if (!position(url, c.file)) return 1;
+            failed.Check(m[0].status == 99 && m[0].bytes == total,
+                         round + names[0] + ": status " + std::to_string(m[0].status) + " after " +
+                             std::to_string(m[0].bytes) + " bytes");
+            if (!failed.Check(position(url, c.file), round + "the tape could not be positioned")) break;
             m[1] = runReelcat(c.word, false);
-            if (!position(url, c.file)) return 1;
+            if (!failed.Check(position(url, c.file), round + "the tape could not be positioned")) break;
             m[2] = runReelcat(c.word, true);
+            for (int k = 1; k < 3; ++k)
+                failed.Check(m[k].status == 99, round + names[k] + ": exit status " + std::to_string(m[k].status) +
+                                                    ", not the filemark's (99)");
             for (int k = 0; k < 3; ++k)
-                if (best[k].seconds == 0 || m[k].seconds < best[k].seconds) best[k] = m[k];
+                if (best[ci][k].seconds == 0 || m[k].seconds < best[ci][k].seconds) best[ci][k] = m[k];
         }
-        const double bytes = static_cast<double>(total);
-        const char* names[3] = {"minimal READ loop", "reelcat", "reelcat -v (sense/blk)"};
+        if (position(url, c.file)) {
+            const std::string wrong = checkReelcat(c.word, c.size, total);
+            failed.Check(wrong.empty(), std::string(c.label) + " records, the untimed check: " + wrong);
+        } else {
+            failed.Add(std::string(c.label) + " records: the tape could not be positioned for the check");
+        }
+    }
+    if (failed.Any()) return failed.End();
+    std::printf("%-8s %-22s %10s %8s %12s %14s %s\n", "records", "reader", "MB/s", "ratio", "CPU s/GiB",
+                "CPU @400MB/s", "exit");
+    const double bytes = static_cast<double>(total);
+    for (int ci = 0; ci < 2; ++ci) {
         for (int k = 0; k < 3; ++k) {
-            const double mbps = bytes / best[k].seconds / 1e6;
-            const double ratio = best[0].seconds / best[k].seconds;
-            const double cpuPerGiB = best[k].cpuSeconds / (bytes / (1 << 30));
-            const double cpuAt400 = best[k].cpuSeconds / bytes * 400e6;
-            std::printf("%-8s %-22s %10.1f %8.3f %12.3f %13.1f%% %d\n", c.label, names[k], mbps, ratio, cpuPerGiB,
-                        cpuAt400 * 100, best[k].status);
+            const Measure& b = best[ci][k];
+            const double mbps = bytes / b.seconds / 1e6;
+            const double ratio = best[ci][0].seconds / b.seconds;
+            const double cpuPerGiB = b.cpuSeconds / (bytes / (1 << 30));
+            const double cpuAt400 = b.cpuSeconds / bytes * 400e6;
+            std::printf("%-8s %-22s %10.1f %8.3f %12.3f %13.1f%% %d\n", cases[ci].label, names[k], mbps, ratio,
+                        cpuPerGiB, cpuAt400 * 100, b.status);
         }
-        if (best[0].bytes != total) std::printf("  (baseline read %llu bytes, expected %llu)\n", best[0].bytes, total);
     }
     return 0;
 }
