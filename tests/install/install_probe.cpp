@@ -3,6 +3,7 @@
 // another user.  Its bundle folder is the folder it lies in.
 //
 //   install_probe wperm|shell|install <log file> [refuse|close]
+//   install_probe exemption <tool folder>   (prints the exemption file's text)
 //
 // With PROBE_SWAP_TOOL set, the installation finds that tool of its bundle
 // replaced by another file right after it was checked.
@@ -28,6 +29,7 @@
 #include "core/Globals.h"
 #include "core/Shell.h"
 #include "install/AuthShell.h"
+#include "install/Exemption.h"
 #include "install/Install.h"
 #include "install/WPerm.h"
 
@@ -90,6 +92,12 @@ int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
+    // The exemption file's text for a tool folder, for set-ups that lay
+    // out an installation themselves (scripts/try-library.sh).
+    if (std::string(argv[1]) == "exemption") {
+        std::printf("%s", Install::ExemptionText(QString::fromLocal8Bit(argv[2])).toUtf8().constData());
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     App app(argc, argv);
     const QString scenario = QString::fromLocal8Bit(argv[1]);
