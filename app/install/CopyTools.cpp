@@ -133,7 +133,8 @@ QString unsound(const QString &path, const struct stat &st, bool folder)
 
 // The tool folder's state.
 struct ToolsCheck {
-    QString why;           // what is wrong; empty when it is sound
+    QString why;           // what is wrong; empty when it is sound and complete
+    bool safe = true;      // false: an item others could change (or not root's, a link, set-user-id)
     bool fixable = true;   // false: a folder above it that the installation does not own
 };
 
@@ -155,6 +156,7 @@ ToolsCheck checkTools()
         }
         if (QString why = unsound(path, st, true); !why.isEmpty()) {
             c.why = why;
+            c.safe = false;
             c.fixable = false;
             return c;
         }
@@ -167,6 +169,7 @@ ToolsCheck checkTools()
         }
         if (QString why = unsound(dir, st, true); !why.isEmpty()) {
             c.why = why;
+            c.safe = false;
             return c;
         }
     }
@@ -177,6 +180,7 @@ ToolsCheck checkTools()
     }
     if (QString why = unsound(table, st, false); !why.isEmpty()) {
         c.why = why;
+        c.safe = false;
         return c;
     }
     const QString bundle = Platform::BundleFolder();
@@ -195,6 +199,7 @@ ToolsCheck checkTools()
         }
         if (QString why = unsound(installed, st, false); !why.isEmpty()) {
             c.why = why;
+            c.safe = false;
             return c;
         }
         if (!carried)
@@ -205,7 +210,11 @@ ToolsCheck checkTools()
             c.why = installed + ' ' + why;
             return c;
         }
-        if (!readRegularFile(source, &theirs, &why) || sha256(mine) != sha256(theirs)) {
+        if (!readRegularFile(source, &theirs, &why)) {
+            c.why = source + ' ' + why;
+            return c;
+        }
+        if (sha256(mine) != sha256(theirs)) {
             c.why = installed + QStringLiteral(" is not the one of this version (") + source + ')';
             return c;
         }
@@ -565,15 +574,17 @@ void CopyTools()
                 failures.add(QStringLiteral("After the installation, ") + tools.why);
         }
     }
-    // The exemption names the installed archiver: granted only while the
-    // tool folder is sound, and taken away when it is not.
+    // The exemption names the installed archiver: granted only when the
+    // tool folder is sound and complete; taken away when others could
+    // change the folder, or when it is not this version's own.  (A safe
+    // folder that could not be brought up to date keeps a sound grant.)
     const bool exemptionThere = QFileInfo::exists(Platform::ExemptionFile());
     if (!tools.why.isEmpty()) {
         if (!tools.fixable)
             failures.add(QStringLiteral("The tool folder cannot be made safe: ") + tools.why);
         else if (failures.all.isEmpty())
             failures.add(tools.why);
-        if (exemptionThere && !installExemptions(failures, true))
+        if (exemptionThere && (!tools.safe || !checkExemptions().isEmpty()) && !installExemptions(failures, true))
             return;
     } else if (const QString why = checkExemptions(); !why.isEmpty()) {
         if (exemptionThere)
