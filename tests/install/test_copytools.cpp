@@ -11,6 +11,7 @@
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -60,7 +61,7 @@ Mode modeOf(const QString &path)
     return {st.st_mode, st.st_uid, st.st_gid};
 }
 
-// Every item below folder: its kind and mode, owner and bytes, for
+// Every item below folder: its kind and mode, owner and digest, for
 // comparing a tree before and after.
 std::map<std::string, std::string> snapshot(const QString &folder)
 {
@@ -71,7 +72,8 @@ std::map<std::string, std::string> snapshot(const QString &folder)
         const QString path = it.next();
         const Mode m = modeOf(path);
         items[path.toStdString()] = std::to_string(m.mode) + ' ' + std::to_string(m.uid) + ' '
-                                    + (S_ISREG(m.mode) ? fileBytes(path).toHex().toStdString() : std::string());
+                                    + (S_ISREG(m.mode) ? QCryptographicHash::hash(fileBytes(path), QCryptographicHash::Sha256).toHex().toStdString()
+                                                       : std::string());
     }
     return items;
 }
