@@ -33,10 +33,10 @@ fi
 if [ "${DRAVIO_TRY_BUILD:-1}" != 0 ]; then
     "$here/scripts/deps.sh"
     BUILD_DIR="$build" "$here/scripts/build.sh" --target marlox-dravio reelcmd reelcat qva reelarm tapewrite \
-        dravio-try-library
+        dravio-try-library install_probe
 fi
 for f in app/marlox-dravio app/reelcmd app/reelcat tests/standins/qva/qva tests/standins/reelarm/reelarm \
-         tests/standins/ltfs/ltfs tests/e2e/dravio-try-library; do
+         tests/standins/ltfs/ltfs tests/e2e/dravio-try-library tests/install/install_probe; do
     [ -x "$build/$f" ] || { echo "try-library: $build/$f is missing; build first" >&2; exit 1; }
 done
 
@@ -92,7 +92,11 @@ install -m 755 "$build/app/reelcmd" "$build/app/reelcat" "$build/tests/standins/
 } > "$bin/qva"
 chmod 755 "$bin/qva"
 install -m 755 "$build/tests/standins/ltfs/ltfs" "$root/usr/local/bin/ltfs"
-install -m 440 /dev/null "$root/etc/sudoers.d/DVExemptions"
+install -m 644 /dev/null "$root/opt/marlox-dravio/etc/qvatab"
+# The exemption file with this version's text, or the application asks for
+# the password to put it right.
+(umask 0337 && "$build/tests/install/install_probe" exemption "$root/opt/marlox-dravio" \
+    > "$root/etc/sudoers.d/DVExemptions")
 install -d -m 755 "$work/ingest" "$work/tmp" "$work/home/Desktop" "$work/home/.config"
 # The application runs as root here, and a tape's contents are never
 # extracted as root: the TAR ingest extracts as the destination's owner.

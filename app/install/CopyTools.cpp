@@ -1,20 +1,30 @@
 // The installation check of every start: the tool folder and the privilege
-// exemption file, installed through a root shell when missing.
+// exemption file, checked each time and installed through a root shell
+// whenever they are not exactly what this version puts in place.
 //
 // Everything is put in place by root, owned by root and writable by nobody
 // else: the tool folder, etc and bin 0755, qvatab 0644, the tools 0755 (never
-// set-user-id).  Nothing the user can change is trusted: a tool is copied
-// only when it is a regular file and no link, and the installed copy must
-// match, byte for byte, the file that was checked; the exemption file's text
-// is the program's own.  It lets only the administrators' group run the
-// installed archiver as root without a password; it is checked with visudo
-// before it is moved into place, at 0440.  Every step is checked; a failed
-// installation is reported to the user and not logged as complete.
+// set-user-id).  The tool folder counts as installed only when every folder
+// from / down to it, the folder itself, etc, bin, qvatab and each tool are
+// root's and writable by root alone, each tool a regular file and, where the
+// bundle carries it, the bundle's own copy (so an upgrade brings the new
+// tools).  The exemption file counts only when it is exactly the program's
+// text, root's, at 0440 (and, where the application can read it, accepted by
+// visudo).  Anything else is installed anew, after the password.
+//
+// Root never opens a file the user can change: the application reads each
+// file once, checks it and hands root a sealed copy of those very bytes;
+// root writes them into a staging folder only root can enter, checks their
+// digest and moves the finished, checked folder into place in one step, so
+// a failure leaves the previous folder or nothing.  Where the tool folder
+// cannot be made sound (a folder above it that others can change), the user
+// is told why and nothing is granted: no exemption file names its archiver.
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "install/AuthShell.h"
+#include "install/Exemption.h"
 #include "install/Install.h"
 #include "install/WPerm.h"
 #include "tape/TapeControl.h"
@@ -22,11 +32,17 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QProcess>
+#include <QStandardPaths>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -41,24 +57,30 @@ struct Tool {
 };
 constexpr Tool kTools[] = {{"qva", false}, {"reelcat", true}, {"reelcmd", true}, {"reelarm", false}};
 
+// The longest device table carried over into a new installation.
+constexpr qint64 kTableLimit = 1 << 20;
+
 QString q(const QString &path) { return Platform::ShellQuote(path); }
 
-// The SHA-256 digest of the regular file at path, read without following a
-// link; empty, with the reason in *why, when path is missing, a link or no
-// regular file.
-QByteArray regularFileDigest(const QString &path, QString *why)
+bool lstatPath(const QString &path, struct stat *st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
+
+// The bytes of the regular file at path, read once without following a
+// link; false, with the reason in *why, when path is missing, a link, no
+// regular file or longer than limit (when limit >= 0).
+bool readRegularFile(const QString &path, QByteArray *bytes, QString *why, qint64 limit = -1)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0) {
         *why = QStringLiteral("is missing");
-        return {};
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         *why = S_ISLNK(st.st_mode) ? QStringLiteral("is a link, not a regular file")
                                    : QStringLiteral("is not a regular file");
-        return {};
+        return false;
     }
+    // O_NONBLOCK: a FIFO put there meanwhile does not hold the open.
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat opened {};
     if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino
@@ -66,16 +88,227 @@ QByteArray regularFileDigest(const QString &path, QString *why)
         if (fd >= 0)
             ::close(fd);
         *why = QStringLiteral("changed while it was read");
-        return {};
+        return false;
+    }
+    if (limit >= 0 && opened.st_size > limit) {
+        ::close(fd);
+        *why = QStringLiteral("is too long");
+        return false;
     }
     QFile file;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !hash.addData(&file)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         *why = QStringLiteral("cannot be read");
-        return {};
+        return false;
     }
-    return hash.result();
+    *bytes = limit >= 0 ? file.read(limit + 1) : file.readAll();
+    if (file.error() != QFileDevice::NoError || (limit >= 0 && bytes->size() > limit)) {
+        *why = QStringLiteral("cannot be read");
+        return false;
+    }
+    return true;
 }
+
+QByteArray sha256(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+// What is wrong with an item of the installation, judged by its lstat;
+// empty when it is root's, writable by root alone and of the kind wanted
+// (a file: regular, neither set-user-id nor set-group-id).
+QString unsound(const QString &path, const struct stat &st, bool folder)
+{
+    if (S_ISLNK(st.st_mode))
+        return path + QStringLiteral(" is a link");
+    if (folder && !S_ISDIR(st.st_mode))
+        return path + QStringLiteral(" is not a folder");
+    if (!folder && !S_ISREG(st.st_mode))
+        return path + QStringLiteral(" is not a regular file");
+    if (st.st_uid != 0)
+        return path + QStringLiteral(" belongs to user %1, not root").arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return path + QStringLiteral(" is writable by others than root");
+    if (!folder && (st.st_mode & (S_ISUID | S_ISGID)))
+        return path + QStringLiteral(" is set-user-id or set-group-id");
+    return {};
+}
+
+// The tool folder's state.
+struct ToolsCheck {
+    QString why;           // what is wrong; empty when it is sound and complete
+    bool safe = true;      // false: an item others could change (or not root's, a link, set-user-id)
+    bool fixable = true;   // false: a folder above it that the installation does not own
+};
+
+ToolsCheck checkTools()
+{
+    ToolsCheck c;
+    const QString folder = Platform::ToolFolder();
+    // Every folder above the tool folder, from / down.  A missing one is
+    // made by the installation; one that others could change is not ours to
+    // mend.
+    const QStringList parts = folder.split('/', Qt::SkipEmptyParts);
+    QString path;
+    for (int i = -1; i < parts.size() - 1; ++i) {
+        path = i < 0 ? QStringLiteral("/") : (i == 0 ? QString() : path) + '/' + parts[i];
+        struct stat st {};
+        if (!lstatPath(path, &st)) {
+            c.why = path + QStringLiteral(" is missing");
+            return c;
+        }
+        if (QString why = unsound(path, st, true); !why.isEmpty()) {
+            c.why = why;
+            c.safe = false;
+            c.fixable = false;
+            return c;
+        }
+    }
+    struct stat st {};
+    for (const QString &dir : {folder, folder + QStringLiteral("/etc"), folder + QStringLiteral("/bin")}) {
+        if (!lstatPath(dir, &st)) {
+            c.why = dir + QStringLiteral(" is missing");
+            return c;
+        }
+        if (QString why = unsound(dir, st, true); !why.isEmpty()) {
+            c.why = why;
+            c.safe = false;
+            return c;
+        }
+    }
+    const QString table = folder + QStringLiteral("/etc/qvatab");
+    if (!lstatPath(table, &st)) {
+        c.why = table + QStringLiteral(" is missing");
+        return c;
+    }
+    if (QString why = unsound(table, st, false); !why.isEmpty()) {
+        c.why = why;
+        c.safe = false;
+        return c;
+    }
+    const QString bundle = Platform::BundleFolder();
+    for (const Tool &tool : kTools) {
+        const QString name = QString::fromLatin1(tool.name);
+        const QString installed = folder + QStringLiteral("/bin/") + name;
+        const QString source = bundle + '/' + name;
+        struct stat src {};
+        const bool carried = lstatPath(source, &src);
+        if (!lstatPath(installed, &st)) {
+            if (carried) {
+                c.why = installed + QStringLiteral(" is missing");
+                return c;
+            }
+            continue;
+        }
+        if (QString why = unsound(installed, st, false); !why.isEmpty()) {
+            c.why = why;
+            c.safe = false;
+            return c;
+        }
+        if (!carried)
+            continue;
+        QByteArray mine, theirs;
+        QString why;
+        if (!readRegularFile(installed, &mine, &why)) {
+            c.why = installed + ' ' + why;
+            return c;
+        }
+        if (!readRegularFile(source, &theirs, &why)) {
+            c.why = source + ' ' + why;
+            return c;
+        }
+        if (sha256(mine) != sha256(theirs)) {
+            c.why = installed + QStringLiteral(" is not the one of this version (") + source + ')';
+            return c;
+        }
+    }
+    return c;
+}
+
+// What is wrong with the exemption file; empty when it is exactly the
+// program's text, root's, at 0440.  Its text is compared, and visudo asked,
+// where the application can read it (as root); otherwise, where it cannot,
+// its length stands for its text.
+QString checkExemptions()
+{
+    const QString path = Platform::ExemptionFile();
+    const QByteArray text = Install::ExemptionText(Platform::ToolFolder()).toUtf8();
+    struct stat st {};
+    if (!lstatPath(path, &st))
+        return path + QStringLiteral(" is missing");
+    if (QString why = unsound(path, st, false); !why.isEmpty())
+        return why;
+    if ((st.st_mode & 07777) != 0440)
+        return path + QStringLiteral(" has mode %1, not 0440").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (text.isEmpty() || st.st_size != text.size())
+        return path + QStringLiteral(" is not the text of this version");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EACCES ? QString() : path + QStringLiteral(" cannot be read");
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return path + QStringLiteral(" cannot be read");
+    }
+    if (file.read(text.size() + 1) != text)
+        return path + QStringLiteral(" is not the text of this version");
+    file.close();
+    const QString visudo = QStandardPaths::findExecutable(QStringLiteral("visudo"),
+                                                          Platform::SystemSearchPath().split(':'));
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(visudo.isEmpty() ? QStringLiteral("/usr/sbin/visudo") : visudo, {QStringLiteral("-cf"), path});
+    if (!check.waitForFinished(60000) || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+        check.kill();
+        check.waitForFinished(5000);
+        return path + QStringLiteral(" is refused by visudo");
+    }
+    return {};
+}
+
+// A sealed in-memory copy of bytes the application has checked, which root
+// reads through /proc: whatever happens to the file they came from, root
+// gets exactly these bytes.
+class SealedCopy {
+public:
+    explicit SealedCopy(const QByteArray &bytes)
+    {
+        fd_ = ::memfd_create("dravio-tool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd_ < 0)
+            return;
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done != bytes.size()
+            || ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~SealedCopy()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SealedCopy(const SealedCopy &) = delete;
+    SealedCopy &operator=(const SealedCopy &) = delete;
+
+    bool isValid() const { return fd_ >= 0; }
+    QString path() const { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+// One file of the new tool folder: its place in it, its mode and the bytes
+// root writes there.
+struct Payload {
+    QString name;   // relative to the tool folder
+    QString mode;
+    QByteArray digest;
+    std::unique_ptr<SealedCopy> copy;   // none: an empty file
+};
 
 // Asks for the administrator password unless it was accepted in this run.
 // False when it was refused: the application has been ended.
@@ -128,7 +361,67 @@ std::unique_ptr<AuthShell> openRootShell(Failures &failures)
     return root;
 }
 
-// The tool folder.  False when the password was refused.
+// The files of the new tool folder, each read and checked once: the
+// bundle's tools; an earlier tool the bundle does not carry, when it is
+// sound; the device table's earlier text, when there is a sound one.
+// False, with what failed noted, when a tool of the bundle cannot be taken.
+bool gatherPayloads(std::vector<Payload> &payloads, Failures &failures)
+{
+    const QString folder = Platform::ToolFolder();
+    const QString bundle = Platform::BundleFolder();
+    // Taken from the earlier installation only when root's and safe.
+    const auto keep = [](const QString &path, QByteArray *bytes, qint64 limit) {
+        struct stat st {};
+        QString why;
+        return lstatPath(path, &st) && unsound(path, st, false).isEmpty() && readRegularFile(path, bytes, &why, limit);
+    };
+    const auto add = [&](const QString &name, const QString &mode, const QByteArray &bytes) {
+        Payload p{name, mode, sha256(bytes), std::make_unique<SealedCopy>(bytes)};
+        if (!p.copy->isValid()) {
+            failures.add(QStringLiteral("A copy of ") + name + QStringLiteral(" for root cannot be made"));
+            return false;
+        }
+        payloads.push_back(std::move(p));
+        return true;
+    };
+
+    const QString table = folder + QStringLiteral("/etc/qvatab");
+    QByteArray bytes;
+    if (keep(table, &bytes, kTableLimit)) {
+        if (!add(QStringLiteral("etc/qvatab"), QStringLiteral("0644"), bytes))
+            return false;
+    } else {
+        payloads.push_back({QStringLiteral("etc/qvatab"), QStringLiteral("0644"), sha256({}), nullptr});
+    }
+    for (const Tool &tool : kTools) {
+        const QString name = QString::fromLatin1(tool.name);
+        const QString source = bundle + '/' + name;
+        struct stat st {};
+        if (!lstatPath(source, &st)) {
+            if (tool.ours) {
+                failures.add(source + QStringLiteral(" is missing"));
+                return false;
+            }
+            if (keep(folder + QStringLiteral("/bin/") + name, &bytes, -1)
+                && !add(QStringLiteral("bin/") + name, QStringLiteral("0755"), bytes))
+                return false;
+            continue;
+        }
+        QString why;
+        if (!readRegularFile(source, &bytes, &why)) {
+            failures.add(source + ' ' + why);
+            return false;
+        }
+        if (!add(QStringLiteral("bin/") + name, QStringLiteral("0755"), bytes))
+            return false;
+        if (Install::OnToolChecked)
+            Install::OnToolChecked(source);
+    }
+    return true;
+}
+
+// The tool folder, built in a staging folder beside it and moved into
+// place once complete and checked.  False when the password was refused.
 bool installTools(Failures &failures)
 {
     Debug::Print(kLog + QStringLiteral("Installing Helper tools."));
@@ -137,90 +430,65 @@ bool installTools(Failures &failures)
     auto root = openRootShell(failures);
     if (!root)
         return true;
+    std::vector<Payload> payloads;
+    if (!gatherPayloads(payloads, failures)) {
+        root->Exit();
+        return true;
+    }
 
     const QString folder = Platform::ToolFolder();
-    const QString bundle = Platform::BundleFolder();
-    bool created = false;
+    const QFileInfo info(folder);
+    const QString parent = info.path();
+    // Hidden names beside the tool folder, in a folder only root can change.
+    const QString stage = parent + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new");
+    const QString old = parent + QStringLiteral("/.") + info.fileName() + QStringLiteral(".old");
     const bool done = [&] {
-        if (!step(*root, QStringLiteral("mkdir -p -- %1 && chmod 0755 -- %1").arg(q(folder)),
-                  QStringLiteral("Creating ") + folder, failures))
+        if (!step(*root, QStringLiteral("umask 022 && mkdir -p -- ") + q(parent), QStringLiteral("Creating ") + parent,
+                  failures))
             return false;
-        created = true;
-        const QString etc = folder + QStringLiteral("/etc");
-        if (!QFileInfo::exists(etc)
-            && !step(*root, QStringLiteral("mkdir -- %1 && chmod 0755 -- %1").arg(q(etc)), QStringLiteral("Creating ") + etc,
-                     failures))
+        // Only root can enter the staging folder until it is complete.
+        if (!step(*root,
+                  QStringLiteral("rm -rf -- %1 %2 && mkdir -m 0700 -- %1 && mkdir -m 0755 -- %1/etc %1/bin")
+                      .arg(q(stage), q(old)),
+                  QStringLiteral("Creating ") + stage, failures))
             return false;
-        const QString qvatab = etc + QStringLiteral("/qvatab");
-        if (!QFileInfo::exists(qvatab)) {
-            Debug::Print(kLog + QStringLiteral("Adding ") + qvatab);
-            if (!step(*root, QStringLiteral(": > %1 && chmod 0644 -- %1").arg(q(qvatab)),
-                      QStringLiteral("Creating ") + qvatab, failures))
+        for (const Payload &p : payloads) {
+            const QString target = stage + '/' + p.name;
+            if (!p.copy)
+                Debug::Print(kLog + QStringLiteral("Adding ") + folder + '/' + p.name);
+            const QString fill = p.copy ? QStringLiteral("cat -- %1 > %2").arg(q(p.copy->path()), q(target))
+                                        : QStringLiteral(": > ") + q(target);
+            const QString line =
+                QStringLiteral("%1 && { [ \"$(sha256sum < %2)\" = %3 ] || { echo 'its copy differs from the file "
+                               "that was checked' >&2; false; }; } && chmod %4 -- %2")
+                    .arg(fill, q(target), q(QString::fromLatin1(p.digest.toHex()) + QStringLiteral("  -")), p.mode);
+            if (!step(*root, line, QStringLiteral("Copying ") + folder + '/' + p.name, failures))
                 return false;
         }
-        const QString bin = folder + QStringLiteral("/bin");
-        if (!QFileInfo::exists(bin)
-            && !step(*root, QStringLiteral("mkdir -- %1 && chmod 0755 -- %1").arg(q(bin)), QStringLiteral("Creating ") + bin,
-                     failures))
-            return false;
-        for (const Tool &tool : kTools) {
-            const QString name = QString::fromLatin1(tool.name);
-            const QString source = bundle + '/' + name;
-            struct stat st {};
-            if (::lstat(QFile::encodeName(source).constData(), &st) != 0 && !tool.ours)
-                continue;
-            QString why;
-            const QByteArray checked = regularFileDigest(source, &why);
-            if (checked.isEmpty()) {
-                failures.add(source + ' ' + why);
-                return false;
-            }
-            if (Install::OnToolChecked)
-                Install::OnToolChecked(source);
-            const QString target = bin + '/' + name;
-            if (!step(*root, QStringLiteral("install -m 0755 -- %1 %2").arg(q(source), q(target)),
-                      QStringLiteral("Copying ") + source + QStringLiteral(" to ") + target, failures))
-                return false;
-            if (regularFileDigest(target, &why) != checked) {
-                failures.add(QStringLiteral("The installed ") + target + QStringLiteral(" is not the file ") + source
-                             + QStringLiteral(" that was checked"));
-                return false;
-            }
-        }
-        const QString chown = QStringLiteral("chown -R ") + Platform::RootOwner() + QStringLiteral(" -- ") + q(folder);
+        const QString chown = QStringLiteral("chown -R ") + Platform::RootOwner() + QStringLiteral(" -- ") + q(stage);
         Debug::Print(kLog + chown);
-        return step(*root, chown, QStringLiteral("Setting the owner of ") + folder, failures);
+        if (!step(*root, chown + QStringLiteral(" && chmod 0755 -- ") + q(stage),
+                  QStringLiteral("Setting the owner of ") + stage, failures))
+            return false;
+        // Into place: the earlier folder (if any) aside, the new one in, the
+        // earlier one back when that fails, else removed.
+        struct stat st {};
+        const QString swap =
+            lstatPath(folder, &st)
+                ? QStringLiteral("mv -T -- %1 %3 && { mv -T -- %2 %1 || { mv -T -- %3 %1; false; }; } && rm -rf -- %3")
+                      .arg(q(folder), q(stage), q(old))
+                : QStringLiteral("mv -T -- %2 %1").arg(q(folder), q(stage));
+        return step(*root, swap, QStringLiteral("Installing ") + folder, failures);
     }();
-    // A half-made tool folder would pass every later check: take it away,
-    // so that the next start installs it again.
-    if (!done && created)
-        root->Run(QStringLiteral("rm -rf -- ") + q(folder));
+    if (!done)
+        root->Run(QStringLiteral("rm -rf -- ") + q(stage));
     root->Exit();
     return true;
 }
 
-// The exemption file's text: the administrators' group may run the
-// installed archiver as root without a password, keeping QVATAB.
-bool exemptionText(QString *text, QString *why)
-{
-    // The path becomes one word of the file: only plain path characters.
-    const QString folder = Platform::ToolFolder();
-    static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9._/+-]+$"));
-    if (!plain.match(folder).hasMatch()) {
-        *why = QStringLiteral("the tool folder ") + folder + QStringLiteral(" cannot be named in it");
-        return false;
-    }
-    const QString qva = folder + QStringLiteral("/bin/qva");
-    *text = QStringLiteral("# Marlox Dravio: the administrators may run the installed archiver as root\n"
-                           "# without a password, as the tape and disk ingests do.  The archiver keeps\n"
-                           "# QVATAB, the device table named on its command line.\n")
-            + QStringLiteral("Defaults!") + qva + QStringLiteral(" env_keep += \"QVATAB\"\n")
-            + QStringLiteral("%sudo ALL = (root) NOPASSWD: ") + qva + '\n';
-    return true;
-}
-
-// The privilege exemption file.  False when the password was refused.
-bool installExemptions(Failures &failures)
+// Writes the exemption file (or, with remove, takes it away).  False when
+// the password was refused.
+bool installExemptions(Failures &failures, bool remove = false)
 {
     if (!authorise())
         return false;
@@ -229,9 +497,15 @@ bool installExemptions(Failures &failures)
         return true;
 
     const QString target = Platform::ExemptionFile();
-    QString text, why;
-    if (!exemptionText(&text, &why)) {
-        failures.add(QStringLiteral("Installing ") + target + QStringLiteral(": ") + why);
+    if (remove) {
+        step(*root, QStringLiteral("rm -f -- ") + q(target), QStringLiteral("Removing ") + target, failures);
+        root->Exit();
+        return true;
+    }
+    const QString text = Install::ExemptionText(Platform::ToolFolder());
+    if (text.isEmpty()) {
+        failures.add(QStringLiteral("Installing ") + target + QStringLiteral(": the tool folder ")
+                     + Platform::ToolFolder() + QStringLiteral(" cannot be named in it"));
         root->Exit();
         return true;
     }
@@ -288,10 +562,36 @@ void CopyTools()
         return;
     }
     Failures failures;
-    if (!QFileInfo::exists(Platform::ToolFolder()) && !installTools(failures))
-        return;
-    if (!QFileInfo::exists(Platform::ExemptionFile()) && !installExemptions(failures))
-        return;
+    ToolsCheck tools = checkTools();
+    if (!tools.why.isEmpty() && tools.fixable) {
+        if (QFileInfo::exists(Platform::ToolFolder()))
+            Debug::Print(kLog + tools.why);
+        if (!installTools(failures))
+            return;
+        if (failures.all.isEmpty()) {
+            tools = checkTools();
+            if (!tools.why.isEmpty())
+                failures.add(QStringLiteral("After the installation, ") + tools.why);
+        }
+    }
+    // The exemption names the installed archiver: granted only when the
+    // tool folder is sound and complete; taken away when others could
+    // change the folder, or when it is not this version's own.  (A safe
+    // folder that could not be brought up to date keeps a sound grant.)
+    const bool exemptionThere = QFileInfo::exists(Platform::ExemptionFile());
+    if (!tools.why.isEmpty()) {
+        if (!tools.fixable)
+            failures.add(QStringLiteral("The tool folder cannot be made safe: ") + tools.why);
+        else if (failures.all.isEmpty())
+            failures.add(tools.why);
+        if (exemptionThere && (!tools.safe || !checkExemptions().isEmpty()) && !installExemptions(failures, true))
+            return;
+    } else if (const QString why = checkExemptions(); !why.isEmpty()) {
+        if (exemptionThere)
+            Debug::Print(kLog + why);
+        if (!installExemptions(failures))
+            return;
+    }
     wipe(Passwd);
 
     if (failures.all.isEmpty()) {

@@ -14,8 +14,9 @@ void CopyTools();
 
 namespace Install {
 
-// Called with each tool's path in the bundle once it has been checked and
-// before root copies it (tests change the file there); empty by default.
+// Called with each tool's path in the bundle once it has been read and
+// checked, before root is handed the checked bytes (tests change the file
+// there, which must change nothing); empty by default.
 extern std::function<void(const QString &source)> OnToolChecked;
 
 }  // namespace Install

@@ -169,6 +169,7 @@ TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
     ASSERT_TRUE(root.Install());
     const QString bin = root.ToolFolder();
     for (const char *tool : {"reelcmd", "reelarm"}) {
+        QFile::remove(bin + "/" + tool);
         ASSERT_TRUE(QFile::copy(QStringLiteral(STARTUP_SCRIPTED_DIR "/") + tool, bin + "/" + tool));
         QFile::setPermissions(bin + "/" + tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -3,9 +3,11 @@
 // another user.  Its bundle folder is the folder it lies in.
 //
 //   install_probe wperm|shell|install <log file> [refuse|close]
+//   install_probe exemption <tool folder>   (prints the exemption file's text)
 //
 // With PROBE_SWAP_TOOL set, the installation finds that tool of its bundle
-// replaced by another file right after it was checked.
+// replaced by another file right after it was checked; with PROBE_HANG_TOOL,
+// root's copy of that tool does not end (see below).
 //
 // Standard input: the passwords to type, one line each (wperm, install: one
 // press of Allow each; then the window is refused or closed as the last
@@ -20,6 +22,7 @@
 //   final authenticated=<0|1>
 //   opened 1 | opened 0 <why>
 //   run <exit status> <output>
+//   swapped <tool> <0|1> / hanging <tool> <0|1>   (the tool was replaced)
 //   returned wiped=<0|1>
 #include "core/App.h"
 #include "core/Debug.h"
@@ -28,14 +31,20 @@
 #include "core/Globals.h"
 #include "core/Shell.h"
 #include "install/AuthShell.h"
+#include "install/Exemption.h"
 #include "install/Install.h"
 #include "install/WPerm.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <iostream>
 #include <string>
 
@@ -90,6 +99,12 @@ int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
+    // The exemption file's text for a tool folder, for set-ups that lay
+    // out an installation themselves (scripts/try-library.sh).
+    if (std::string(argv[1]) == "exemption") {
+        std::printf("%s", Install::ExemptionText(QString::fromLocal8Bit(argv[2])).toUtf8().constData());
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     App app(argc, argv);
     const QString scenario = QString::fromLocal8Bit(argv[1]);
@@ -133,16 +148,55 @@ int main(int argc, char **argv)
     }
     if (scenario == QLatin1String("install")) {
         driveWindow(readLines(), then);
-        // PROBE_SWAP_TOOL: that tool of the bundle is replaced once checked.
+        // PROBE_SWAP_TOOL: that tool of the bundle is replaced once checked,
+        // by PROBE_SWAP_TO: "link:<target>" (a link to target), "fifo" (a
+        // FIFO no one writes to) or, unset, a script of its own.
         if (const QString swap = qEnvironmentVariable("PROBE_SWAP_TOOL"); !swap.isEmpty()) {
-            Install::OnToolChecked = [swap](const QString &source) {
+            const QString to = qEnvironmentVariable("PROBE_SWAP_TO");
+            Install::OnToolChecked = [swap, to](const QString &source) {
                 if (QFileInfo(source).fileName() != swap)
                     return;
-                QFile fresh(source + QStringLiteral(".swap"));
-                if (fresh.open(QIODevice::WriteOnly) && fresh.write("#!/bin/sh\necho swapped\n") > 0) {
-                    fresh.close();
-                    ::rename(QFile::encodeName(fresh.fileName()).constData(), QFile::encodeName(source).constData());
+                const QByteArray fresh = QFile::encodeName(source + QStringLiteral(".swap"));
+                ::unlink(fresh.constData());
+                bool made = false;
+                if (to.startsWith(QLatin1String("link:"))) {
+                    made = ::symlink(QFile::encodeName(to.mid(5)).constData(), fresh.constData()) == 0;
+                } else if (to == QLatin1String("fifo")) {
+                    made = ::mkfifo(fresh.constData(), 0644) == 0;
+                } else {
+                    QFile f(QString::fromLocal8Bit(fresh));
+                    made = f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\necho swapped\n") > 0;
                 }
+                if (made)
+                    ::rename(fresh.constData(), QFile::encodeName(source).constData());
+                out(QStringLiteral("swapped %1 %2").arg(swap).arg(int(made)));
+            };
+        }
+        // PROBE_HANG_TOOL: root's copy of that tool never ends.  The copy
+        // handed to root (the newest in-memory file once the tool has been
+        // checked), and the tool in the bundle, are replaced by FIFOs no one
+        // writes to (in the log file's folder), and root's commands get
+        // DRAVIO_TIME_ROOT_COMMAND_LIMIT = PROBE_HANG_LIMIT from then on.
+        if (const QString hang = qEnvironmentVariable("PROBE_HANG_TOOL"); !hang.isEmpty()) {
+            Install::OnToolChecked = [hang, logFile](const QString &source) {
+                if (QFileInfo(source).fileName() != hang)
+                    return;
+                // A copy that opens the bundle's path again meets a FIFO too.
+                const QByteArray again = QFile::encodeName(source + QStringLiteral(".fifo"));
+                ::unlink(again.constData());
+                if (::mkfifo(again.constData(), 0644) == 0)
+                    ::rename(again.constData(), QFile::encodeName(source).constData());
+                int newest = -1;
+                const QDir fds(QStringLiteral("/proc/self/fd"));
+                for (const QString &n : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                    if (QFile::symLinkTarget(fds.filePath(n)).contains(QLatin1String("memfd:")))
+                        newest = std::max(newest, n.toInt());
+                const QByteArray fifo = QFile::encodeName(QFileInfo(logFile).path() + QStringLiteral("/hang.fifo"));
+                ::unlink(fifo.constData());
+                const int fd = ::mkfifo(fifo.constData(), 0600) == 0 ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+                const bool made = newest >= 0 && fd >= 0 && ::dup2(fd, newest) == newest;
+                qputenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT", qgetenv("PROBE_HANG_LIMIT"));
+                out(QStringLiteral("hanging %1 %2").arg(hang).arg(int(made)));
             };
         }
         Globals::CopyTools();

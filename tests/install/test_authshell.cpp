@@ -74,13 +74,15 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(dir.isValid());
+        programsSudo = Globals::SudoProgram;
         Globals::SudoProgram = dir.filePath("sudo");
         qputenv("DRAVIO_TIME_SUDO_LIMIT", "400");
         qputenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT", "400");
     }
     void TearDown() override
     {
-        Globals::SudoProgram = "/usr/bin/sudo";
+        if (!programsSudo.isEmpty())
+            Globals::SudoProgram = programsSudo;
         qunsetenv("DRAVIO_TIME_SUDO_LIMIT");
         qunsetenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT");
     }
@@ -92,13 +94,17 @@ protected:
     QString answered() const { return dir.filePath("answered"); }
 
     QTemporaryDir dir;
+    QString programsSudo;   // the program's own setting, before the stand-in
 };
 
-// A `sudo` first on the search path never gets the password: sudo is run by
-// its absolute path.
+// A `sudo` first on the search path never gets the password: the program's
+// own setting names sudo by its absolute path.  The real sudo opens the
+// shell here; its limits stay far above what a loaded machine needs.
 TEST_F(StuckSudo, ASudoOnTheSearchPathIsNeverRun)
 {
-    Globals::SudoProgram = "/usr/bin/sudo";
+    Globals::SudoProgram = programsSudo;
+    qputenv("DRAVIO_TIME_SUDO_LIMIT", "60000");
+    qputenv("DRAVIO_TIME_ROOT_COMMAND_LIMIT", "60000");
     fakeSudo("cat > " + answered().toUtf8() + "\n");
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", (dir.path() + ':' + oldPath).toUtf8());

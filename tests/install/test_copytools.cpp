@@ -5,19 +5,26 @@
 #include "core/Debug.h"
 #include "core/DebugWindow.h"
 #include "core/Globals.h"
+#include "install/Exemption.h"
 #include "install/WPerm.h"
 
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
-#include <functional>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
 
 using namespace sudotest;
 
@@ -52,6 +59,38 @@ Mode modeOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {st.st_mode, st.st_uid, st.st_gid};
+}
+
+// Every item below folder: its kind and mode, owner and digest, for
+// comparing a tree before and after.
+std::map<std::string, std::string> snapshot(const QString &folder)
+{
+    std::map<std::string, std::string> items;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const Mode m = modeOf(path);
+        items[path.toStdString()] = std::to_string(m.mode) + ' ' + std::to_string(m.uid) + ' '
+                                    + (S_ISREG(m.mode) ? QCryptographicHash::hash(fileBytes(path), QCryptographicHash::Sha256).toHex().toStdString()
+                                                       : std::string());
+    }
+    return items;
+}
+
+// The files below folder that hold secret (links not followed).
+QStringList holding(const QString &folder, const QByteArray &secret)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
+            && fileBytes(path).contains(secret))
+            found << path;
+    }
+    return found;
 }
 
 // A bundle (the probe with the tools beside it) and an empty DRAVIO_ROOT,
@@ -100,16 +139,50 @@ protected:
     // the authorisation window and then closing or refusing it.
     // With swap, the probe replaces that tool in the bundle once it has been
     // checked, before it is copied.
+    // With env, the probe's settings (PROBE_SWAP_TOOL, ...).
     Outcome install(const User *user, const QStringList &typed, const QString &then = "close",
-                    const QString &swap = QString())
+                    const QMap<QString, QString> &env = {})
     {
         logFile = (user ? user->home : base.path()) + "/probe.log";
         QFile::remove(logFile);
         const QByteArray input = typed.isEmpty() ? QByteArray() : (typed.join('\n') + '\n').toUtf8();
-        QMap<QString, QString> env{{"DRAVIO_ROOT", root}};
-        if (!swap.isEmpty())
-            env.insert("PROBE_SWAP_TOOL", swap);
-        return runAs(user, bundle + "/install_probe", {"install", logFile, then}, input, env);
+        QMap<QString, QString> all = env;
+        all.insert("DRAVIO_ROOT", root);
+        return runAs(user, bundle + "/install_probe", {"install", logFile, then}, input, all);
+    }
+    QStringList lines() const { return logLines(QString::fromUtf8(fileBytes(logFile))); }
+
+    // A complete installation, made as root (whose sudo asks nothing: the
+    // window's opening check lets the installation go on).
+    void installAsRoot()
+    {
+        const Outcome r = install(nullptr, {});
+        ASSERT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
+        ASSERT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    }
+    // What a complete installation is: every item root's and writable by
+    // root alone, the bundle's tools, this version's exemption file, no
+    // staging left; and the next start asks for nothing.
+    void expectComplete()
+    {
+        for (const QString &dir : {tools, tools + "/etc", tools + "/bin"})
+            EXPECT_EQ(modeOf(dir).mode, mode_t(S_IFDIR | 0755)) << dir.toStdString();
+        EXPECT_EQ(modeOf(tools + "/etc/qvatab").mode, mode_t(S_IFREG | 0644));
+        for (const char *tool : {"qva", "reelcat", "reelcmd", "reelarm"}) {
+            const Mode m = modeOf(tools + "/bin/" + tool);
+            EXPECT_EQ(m.mode, mode_t(S_IFREG | 0755)) << tool;
+            EXPECT_EQ(m.uid, 0u) << tool;
+            EXPECT_EQ(fileBytes(tools + "/bin/" + tool), fileBytes(bundle + '/' + tool)) << tool;
+        }
+        EXPECT_EQ(fileBytes(exemptions), Install::ExemptionText(tools).toUtf8());
+        EXPECT_EQ(modeOf(exemptions).mode, mode_t(S_IFREG | 0440));
+        EXPECT_EQ(QDir(root + "/opt").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"marlox-dravio"});
+        const Outcome again = install(nullptr, {});
+        EXPECT_EQ(again.out.toStdString(), "returned wiped=1\n");
+        EXPECT_EQ(log(), (kCopyTools + "Making sure tools and permissions are set\n" + kCopyTools
+                          + "Helpers check complete")
+                             .toStdString());
     }
     std::string log() const { return logLines(QString::fromUtf8(fileBytes(logFile))).join('\n').toStdString(); }
 
@@ -137,7 +210,7 @@ TEST_F(Installation, PutsTheToolsAndTheExemptionFileInPlaceForTheAdministrators)
     EXPECT_EQ(log(), QStringList({kCopyTools + "Making sure tools and permissions are set",
                                   kCopyTools + "Installing Helper tools.",
                                   kCopyTools + "Adding " + tools + "/etc/qvatab",
-                                  kCopyTools + "chown -R root:root -- '" + tools + "'",
+                                  kCopyTools + "chown -R root:root -- '" + root + "/opt/.marlox-dravio.new'",
                                   kCopyTools + "Helpers check complete"})
                          .join('\n')
                          .toStdString());
@@ -170,6 +243,8 @@ TEST_F(Installation, PutsTheToolsAndTheExemptionFileInPlaceForTheAdministrators)
     }
     EXPECT_EQ(QDir(root + "/etc/sudoers.d").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"DVExemptions"});
+    EXPECT_EQ(QDir(root + "/opt").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"marlox-dravio"});
 
     // The exemption file: checked by visudo, naming the installed archiver
     // and nothing else.
@@ -193,6 +268,8 @@ TEST_F(Installation, PutsTheToolsAndTheExemptionFileInPlaceForTheAdministrators)
     EXPECT_NE(sudoN(plain, {"/usr/bin/bsdtar", "--version"}).exitCode, 0);
 }
 
+// Nothing is granted where the tools cannot be installed: no exemption file
+// names an archiver that is not in place.
 TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
 {
     const QString failed = "dialog Marlox Dravio could not install its helper tools:\\n\\n";
@@ -200,38 +277,31 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
         const char *name;
         std::function<void()> prepare;
         QString dialog;   // the one dialog shown
-        bool toolsInstalled, exemptionsInstalled;
-        QString swap = {};   // the tool the probe replaces after its check
     } cases[] = {
-        {"a tool missing", [this] { QFile::remove(bundle + "/reelcat"); },
-         failed + bundle + "/reelcat is missing|", false, true},
+        {"a tool missing", [this] { QFile::remove(bundle + "/reelcat"); }, failed + bundle + "/reelcat is missing|"},
         {"a tool that is a link", [this] {
              QFile::remove(bundle + "/reelcat");
              ASSERT_TRUE(QFile::link("/etc/shadow", bundle + "/reelcat"));
          },
-         failed + bundle + "/reelcat is a link, not a regular file|", false, true},
+         failed + bundle + "/reelcat is a link, not a regular file|"},
         {"an outside tool that is a link to nothing", [this] {
              QFile::remove(bundle + "/qva");
              ASSERT_TRUE(QFile::link(base.filePath("none"), bundle + "/qva"));
          },
-         failed + bundle + "/qva is a link, not a regular file|", false, true},
+         failed + bundle + "/qva is a link, not a regular file|"},
         {"a tool that is a folder", [this] {
              QFile::remove(bundle + "/reelcmd");
              ASSERT_TRUE(QDir().mkpath(bundle + "/reelcmd"));
          },
-         failed + bundle + "/reelcmd is not a regular file|", false, true},
-        // The user's own bundle: the probe, running as the user, swaps the file.
-        {"a tool swapped after its check", [this] { ASSERT_EQ(run("chown", {admin.name, bundle}), 0); },
-         failed + "The installed " + tools + "/bin/reelcmd is not the file " + bundle + "/reelcmd that was checked|",
-         false, true, "reelcmd"},
-        {"the tool folder cannot be made",
+         failed + bundle + "/reelcmd is not a regular file|"},
+        // Not ours to mend: nothing is asked.
+        {"a folder above the tool folder that is a file",
          [this] { ASSERT_TRUE(writeFile(root + "/opt", "", QFile::ReadOwner)); },
-         failed + "Creating " + tools + ": mkdir: cannot create directory ", false, true},
+         failed + "The tool folder cannot be made safe: " + root + "/opt is not a folder|"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
-        run("chown", {"root", bundle});
         for (const char *tool : {"reelcat", "reelcmd"}) {
             run("rm", {"-rf", "--", bundle + '/' + tool});
             ASSERT_TRUE(QFile::copy(APP_BUNDLE_DIR "/" + QString(tool), bundle + '/' + tool));
@@ -241,18 +311,17 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
                               QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
         c.prepare();
 
-        const Outcome r = install(&admin, {kPassword}, "close", c.swap);
+        const Outcome r = install(&admin, {kPassword}, "close");
         EXPECT_EQ(r.exitCode, 0);
         const QStringList dialogs = r.out.split('\n').filter(QRegularExpression("^dialog "));
         ASSERT_EQ(dialogs.size(), 1) << r.out.toStdString();
-        EXPECT_TRUE(dialogs[0].startsWith(c.dialog)) << dialogs[0].toStdString();
+        EXPECT_EQ(dialogs[0], c.dialog);
         EXPECT_TRUE(r.out.endsWith("returned wiped=1\n")) << r.out.toStdString();
-        const QStringList lines = logLines(QString::fromUtf8(fileBytes(logFile)));
-        EXPECT_FALSE(lines.contains(kCopyTools + "Helpers check complete"));
-        EXPECT_EQ(lines.filter(QRegularExpression("^Globals.CopyTools: Installation failed: ")).size(), 1);
-        EXPECT_EQ(QFileInfo::exists(tools + "/bin/reelcmd"), c.toolsInstalled);
-        EXPECT_EQ(QFileInfo(tools).isDir(), c.toolsInstalled);
-        EXPECT_EQ(QFileInfo::exists(exemptions), c.exemptionsInstalled);
+        EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete"));
+        EXPECT_EQ(lines().filter(QRegularExpression("^Globals.CopyTools: Installation failed: ")).size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(tools));
+        EXPECT_FALSE(QFileInfo::exists(root + "/opt/.marlox-dravio.new"));
+        EXPECT_FALSE(QFileInfo::exists(exemptions));
         EXPECT_FALSE(QFileInfo::exists(root + "/etc/sudoers.d/.DVExemptions.new"));
     }
 }
@@ -286,26 +355,235 @@ TEST_F(Installation, ARefusedPasswordEndsTheApplicationWithNothingInstalled)
     EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
-TEST_F(Installation, OnlyWhatIsMissingIsInstalled)
+// Whatever an earlier build or anyone else left in the tool folder that is
+// not what this version installs is installed anew at the next start: the
+// device table's text is kept when it was safe.
+TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
 {
-    // The tool folder there (without bin: it is not completed): only the
-    // exemption file, after one authorisation window.  As root the window
-    // finds sudo asking nothing, and its close button keeps that.
-    ASSERT_TRUE(QDir().mkpath(tools + "/etc"));
-    Outcome r = install(nullptr, {});
-    EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
-    EXPECT_EQ(log(), (kCopyTools + "Making sure tools and permissions are set\n" + kCopyTools
-                      + "Helpers check complete")
-                         .toStdString());
-    EXPECT_FALSE(QFileInfo::exists(tools + "/bin"));
-    EXPECT_EQ(modeOf(exemptions).mode, mode_t(S_IFREG | 0440));
+    const QString bin = tools + "/bin";
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+        QString why;     // the log line that names it
+        bool tableKept;
+    } cases[] = {
+        {"folders of an older, looser build", [&] {
+             for (const QString &dir : {tools, tools + "/etc", bin})
+                 ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(tools + "/etc/qvatab").constData(), 0666), 0);
+         },
+         tools + " is writable by others than root", false},
+        {"an archiver that belongs to another user", [&] { ASSERT_EQ(run("chown", {plain.name, bin + "/qva"}), 0); },
+         bin + "/qva belongs to user ", true},
+        {"a tool that is a link", [&] {
+             QFile::remove(bin + "/reelcmd");
+             ASSERT_TRUE(QFile::link(bundle + "/reelcmd", bin + "/reelcmd"));
+         },
+         bin + "/reelcmd is a link", true},
+        {"a tool of an earlier version", [&] {
+             QFile f(bin + "/reelcat");
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("older");
+         },
+         bin + "/reelcat is not the one of this version (" + bundle + "/reelcat)", true},
+        {"a set-user-id tool", [&] { ASSERT_EQ(::chmod(QFile::encodeName(bin + "/reelarm").constData(), 04755), 0); },
+         bin + "/reelarm is set-user-id or set-group-id", true},
+        // What a failed installation of an older build left.
+        {"a half-made folder", [&] {
+             QFile::remove(bin + "/reelcat");
+             QFile::remove(bin + "/reelcmd");
+         },
+         bin + "/reelcat is missing", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        installAsRoot();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFile(tools + "/etc/qvatab", "tape0 /dev/nst0\n", QFile::ReadOwner | QFile::WriteOwner
+                                                                               | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray exemptionBefore = fileBytes(exemptions);
+        c.damage();
 
-    // Both there: no window, no root shell, two log lines.
-    r = install(nullptr, {});
-    EXPECT_EQ(r.out.toStdString(), "returned wiped=1\n");
-    EXPECT_EQ(log(), (kCopyTools + "Making sure tools and permissions are set\n" + kCopyTools
-                      + "Helpers check complete")
-                         .toStdString());
+        const Outcome r = install(nullptr, {});
+        EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
+        const QStringList said = lines();
+        EXPECT_TRUE(said.contains(kCopyTools + "Installing Helper tools.")) << log();
+        EXPECT_EQ(said.filter(kCopyTools + c.why).size(), 1) << log();
+        EXPECT_TRUE(said.contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), c.tableKept ? QByteArray("tape0 /dev/nst0\n") : QByteArray());
+        EXPECT_EQ(fileBytes(exemptions), exemptionBefore);
+        expectComplete();
+    }
+}
+
+// A folder above the tool folder that others could change is not the
+// installation's to mend: the user is told, and the exemption file goes.
+TEST_F(Installation, AToolFolderOthersCouldReplaceGetsNoExemption)
+{
+    installAsRoot();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto before = snapshot(root + "/opt");
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/opt").constData(), 0777), 0);
+    const Outcome r = install(nullptr, {});
+    ::chmod(QFile::encodeName(root + "/opt").constData(), 0755);
+    EXPECT_EQ(r.out.toStdString(), "opening 1\ndialog Marlox Dravio could not install its helper tools:\\n\\nThe tool "
+                                   "folder cannot be made safe: " + (root + "/opt").toStdString()
+                                       + " is writable by others than root|\nreturned wiped=1\n");
+    EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    EXPECT_FALSE(QFileInfo::exists(exemptions));
+    EXPECT_EQ(snapshot(root + "/opt"), before);
+}
+
+// The exemption file of an earlier build, or one changed since, is put
+// back to this version's text: the earlier one let the administrators run
+// bsdtar, a root shell, without a password.
+TEST_F(Installation, AnExemptionFileThatIsNotThisVersionsIsReplaced)
+{
+    const QByteArray mine = Install::ExemptionText(tools).toUtf8();
+    QByteArray altered = mine;
+    altered.replace("QVATAB", "QVATAX");
+    const QByteArray previous = "%sudo ALL = (root) NOPASSWD: " + tools.toUtf8() + "/bin/qva, /usr/bin/bsdtar\n";
+    const auto readOnly = QFile::ReadOwner | QFile::ReadGroup;
+    const struct {
+        const char *name;
+        const User *user;   // who starts the application (nullptr: root)
+        QByteArray text;
+        QFile::Permissions mode;
+        bool others = false;   // the file belongs to another user
+    } cases[] = {
+        // An administrator cannot read the file: its length gives it away.
+        {"the previous build's text", &admin, previous, readOnly},
+        {"this version's text, changed", nullptr, altered, readOnly},
+        {"readable by all", nullptr, mine, readOnly | QFile::ReadOther},
+        {"another user's", nullptr, mine, readOnly, true},
+    };
+    exemptCopy = dropIn.chopped(1) + "z";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        installAsRoot();
+        if (HasFatalFailure())
+            return;
+        const auto toolsBefore = snapshot(tools);
+        QFile::remove(exemptions);
+        ASSERT_TRUE(writeFile(exemptions, c.text, c.mode));
+        if (c.others) {
+            ASSERT_EQ(run("chown", {plain.name, exemptions}), 0);
+        }
+        if (c.text == previous) {
+            // What the earlier text grants, through the real sudo.
+            ASSERT_TRUE(installDropIn(exemptCopy, previous));
+            EXPECT_EQ(sudoN(admin, {"/usr/bin/bsdtar", "--version"}).exitCode, 0);
+        }
+
+        const Outcome r = c.user ? install(c.user, {kPassword}) : install(nullptr, {});
+        EXPECT_EQ(r.out.toStdString(), c.user ? "opening 0\nallow authenticated=1 open=0 counter=0 selected=0 exact=1\n"
+                                                "returned wiped=1\n"
+                                              : "opening 1\nreturned wiped=1\n");
+        EXPECT_FALSE(lines().contains(kCopyTools + "Installing Helper tools.")) << log();
+        EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(snapshot(tools), toolsBefore);
+        expectComplete();
+        if (c.text == previous) {
+            ASSERT_TRUE(installDropIn(exemptCopy, fileBytes(exemptions)));
+            EXPECT_NE(sudoN(admin, {"/usr/bin/bsdtar", "--version"}).exitCode, 0);
+            EXPECT_EQ(sudoN(admin, {tools + "/bin/qva"}).exitCode, 0);
+        }
+    }
+}
+
+// Root writes the bytes that were checked, never what the bundle's path
+// names later: with a link to a root-only file or a FIFO swapped in after
+// the check, the checked bytes are installed, the secret is in no file at
+// any moment (a watcher reads every file of the root, staging included,
+// meanwhile) and nothing hangs.  The check after the installation finds
+// the bundle changed: reported, and nothing granted.
+TEST_F(Installation, RootWritesOnlyTheBytesThatWereChecked)
+{
+    const QByteArray secret = "dravio-secret-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QString secretFile = base.filePath("secret");
+    ASSERT_TRUE(writeFile(secretFile, secret, QFile::ReadOwner));
+    const QByteArray checked = fileBytes(APP_BUNDLE_DIR "/reelcmd");
+    // The user's own bundle: the probe, running as the user, swaps the file.
+    ASSERT_EQ(run("chown", {admin.name, bundle}), 0);
+    const struct {
+        QString to, why;
+    } cases[] = {
+        {"link:" + secretFile, "is a link, not a regular file"},
+        {"fifo", "is not a regular file"},
+    };
+    for (const auto &[to, why] : cases) {
+        SCOPED_TRACE(to.toStdString());
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc", bundle + "/reelcmd"});
+        ASSERT_TRUE(QFile::copy(APP_BUNDLE_DIR "/reelcmd", bundle + "/reelcmd"));
+
+        std::atomic<bool> stop{false};
+        QStringList seen;
+        std::thread watcher([&] {
+            while (!stop)
+                for (const QString &path : holding(root, secret))
+                    if (!seen.contains(path))
+                        seen << path;
+        });
+        const Outcome r = install(&admin, {kPassword}, "close", {{"PROBE_SWAP_TOOL", "reelcmd"}, {"PROBE_SWAP_TO", to}});
+        stop = true;
+        watcher.join();
+
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();   // ended: nothing hung
+        EXPECT_TRUE(r.out.contains("swapped reelcmd 1\n")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("dialog Marlox Dravio could not install its helper tools:\\n\\nAfter the "
+                                   "installation, " + bundle + "/reelcmd " + why + "|\n"))
+            << r.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(exemptions));
+        EXPECT_EQ(fileBytes(tools + "/bin/reelcmd"), checked);
+        EXPECT_EQ(modeOf(tools + "/bin/reelcmd").mode, mode_t(S_IFREG | 0755));
+        EXPECT_EQ(seen, QStringList());
+        EXPECT_EQ(holding(root, secret), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(root + "/opt/.marlox-dravio.new"));
+    }
+}
+
+// A copy that does not end (root's shell is given up at its limit) leaves
+// the earlier tool folder as it was, or none; the next start installs it.
+TEST_F(Installation, AFailedInstallationLeavesTheEarlierFolderOrNone)
+{
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier version" : "first installation");
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        if (earlier) {
+            installAsRoot();
+            if (HasFatalFailure())
+                return;
+            QFile f(tools + "/bin/reelcat");
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("older");
+        }
+        const auto before = snapshot(tools);
+        const QByteArray exemptionBefore = QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray();
+
+        const Outcome r = install(nullptr, {}, "close", {{"PROBE_HANG_TOOL", "reelcmd"}, {"PROBE_HANG_LIMIT", "1000"}});
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("hanging reelcmd 1\n")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("dialog Marlox Dravio could not install its helper tools:")) << r.out.toStdString();
+        EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(snapshot(tools), before);
+        EXPECT_EQ(QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray(), exemptionBefore);
+        // The unfinished staging folder, where the lost shell left it, is
+        // root's alone.
+        const Mode stage = modeOf(root + "/opt/.marlox-dravio.new");
+        if (stage.mode != 0) {
+            EXPECT_EQ(stage.mode, mode_t(S_IFDIR | 0700));
+            EXPECT_EQ(stage.uid, 0u);
+        }
+
+        // The bundle's reelcmd again (the probe put a FIFO there).
+        QFile::remove(bundle + "/reelcmd");
+        ASSERT_TRUE(QFile::copy(APP_BUNDLE_DIR "/reelcmd", bundle + "/reelcmd"));
+        installAsRoot();
+        expectComplete();
+    }
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 #pragma once
 // A system root (DRAVIO_ROOT, one the application honours: see
 // TrustedRoot.h) in which the application starts as if installed, for the
-// start-up tests: the tool folder and the privilege
-// exemption file, so that the installation check asks for nothing; a home
-// and a preferences folder of its own; and a folder first on the search
-// path whose `mount` reports nothing mounted.  The machine's mount table is
-// not ours: other tests mount LTFS volumes meanwhile, which would stop the
-// start-up.  The tree goes when the object goes.
+// start-up tests: the tool folder and the privilege exemption file exactly
+// as the installation leaves them, so that the installation check asks for
+// nothing (where the test runs the real executable, MARLOX_DRAVIO_EXE, the
+// tools beside it are in the tool folder too); a home and a preferences
+// folder of its own; and a folder first on the search path whose `mount`
+// reports nothing mounted.  The machine's mount table is not ours: other
+// tests mount LTFS volumes meanwhile, which would stop the start-up.  The
+// tree goes when the object goes.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include "TrustedRoot.h"
+#include "install/Exemption.h"
 
 #include <string>
 
@@ -23,11 +27,22 @@ public:
     // Lays out the tree; false when any part of it could not be made.
     bool Install() const
     {
-        if (!dir_.isValid() || !QDir().mkpath(ToolFolder()) || !QDir().mkpath(Path() + "/etc/sudoers.d")
-            || !QDir().mkpath(SearchFolder()))
+        const QString tools = Path() + "/opt/marlox-dravio";
+        for (const QString &dir : {Path() + "/opt", tools, tools + "/etc", ToolFolder(), Path() + "/etc",
+                                   Path() + "/etc/sudoers.d", SearchFolder()})
+            if (!dir_.isValid() || !QDir().mkpath(dir) || !QFile::setPermissions(dir, kFolder))
+                return false;
+        if (!write(tools + "/etc/qvatab", {}, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
+            || !write(Path() + "/etc/sudoers.d/DVExemptions", ::Install::ExemptionText(tools).toUtf8(),
+                      QFile::ReadOwner | QFile::ReadGroup))
             return false;
-        QFile exemptions(Path() + "/etc/sudoers.d/DVExemptions");
-        return exemptions.open(QIODevice::WriteOnly) && SetMount("#!/bin/sh\nexit 0\n");
+#ifdef MARLOX_DRAVIO_EXE
+        const QString bundle = QFileInfo(QStringLiteral(MARLOX_DRAVIO_EXE)).absolutePath();
+        for (const char *tool : {"reelcmd", "reelcat"})
+            if (QFileInfo::exists(bundle + "/" + tool) && !LinkTool(tool, bundle + "/" + tool))
+                return false;
+#endif
+        return SetMount("#!/bin/sh\nexit 0\n");
     }
 
     QString Path() const { return dir_.path(); }
@@ -38,10 +53,15 @@ public:
     // The preferences folder (XDG_CONFIG_HOME).
     QString ConfigFolder() const { return Path() + "/config"; }
 
-    // A link to `target` in the tool folder, named `name`.
+    // `target` in the tool folder, named `name`, as the installation puts
+    // it there: a copy (a link would not pass the installation check),
+    // root's, 0755.
     bool LinkTool(const QString &name, const QString &target) const
     {
-        return QFile::link(target, ToolFolder() + "/" + name);
+        QFile source(target);
+        return source.open(QIODevice::ReadOnly)
+               && write(ToolFolder() + "/" + name, source.readAll(), QFile::ReadOwner | QFile::WriteOwner
+                                                                          | QFile::ExeOwner | kReadRun);
     }
 
     // Replaces the `mount` on the search path by `script`.
@@ -79,6 +99,21 @@ public:
     }
 
 private:
+    static constexpr QFile::Permissions kReadRun =
+        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    static constexpr QFile::Permissions kFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | kReadRun;
+
+    // Writes a file anew (never through what was there) with mode.
+    static bool write(const QString &path, const QByteArray &data, QFile::Permissions mode)
+    {
+        QFile::remove(path);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+            return false;
+        f.close();
+        return f.setPermissions(mode);
+    }
+
     TrustedRoot dir_;
 };
 
