@@ -52,17 +52,6 @@ QString blockingFactor(const QString &text)
     return QStringLiteral("20");
 }
 
-// The raw reader's read size for a blocking factor: the size of one TAR
-// block (factor x 512 bytes) in kilobytes, or in bytes when that is no whole
-// number of kilobytes.
-QString readSize(const QString &factor)
-{
-    const qint64 records = factor.toLongLong();
-    if (records % 2 == 0)
-        return QString::number(records / 2) + QLatin1Char('K');
-    return QString::number(records * 512);
-}
-
 // The archiver's extract command for the tape in device.  The runners put
 // the archive's buffer size in place of ##BUFSIZE##.
 QString composeQvaCommand(const QString &translateFile, const QString &content)
@@ -98,20 +87,13 @@ QString optionLikeName(const QString &content)
 // empty text stays empty (the root check asks about it).
 QString destinationPath(const QString &text) { return Ingest::AbsolutePath(text); }
 
-// The TAR pipeline: the raw reader streams the tape in device into the TAR
-// program, which extracts it into the current folder as asOwner says (see
-// Ingest::TarExtractorFor), restoring no owners and no special permission
-// bits.  The content text is one pattern.
+// The TAR pipeline of the tape in device, extracted as asOwner says (see
+// Ingest::TarExtractorFor).  The content text is one pattern.
 QString composeTarCommand(const QString &asOwner, const QString &content)
 {
-    const QString factor = blockingFactor(Globals::tarBlockSize);
-    QString cmd = Platform::ShellQuote(Globals::reelcatbin) + QStringLiteral(" -b ") + readSize(factor)
-                  + QStringLiteral(" -f ") + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" | ") + asOwner
-                  + Platform::ShellQuote(Globals::tarbin) + QStringLiteral(" -xvf - -b ") + factor + QLatin1Char(' ')
-                  + Ingest::kTarSafeOptions + QLatin1Char(' ');
-    if (Globals::g_RestoreSelected && !content.isEmpty())
-        cmd += QLatin1Char(' ') + Platform::ShellQuote(content);
-    return cmd;
+    return Ingest::ComposeTarCommand(Globals::reelcatbin, Globals::tapedev, blockingFactor(Globals::tarBlockSize),
+                                     asOwner, Globals::tarbin,
+                                     Globals::g_RestoreSelected ? content : QString());
 }
 
 // Creates a folder and any missing folders above it.  Empty reason when
