@@ -144,7 +144,7 @@ TEST_F(TarAsUser, TheOwnerExtractsWithAFreshEnvironmentOfItsOwn)
         if ((name.startsWith("LC_") || name == "LANGUAGE") && name != "LC_TIME")
             expected << name + '=' + qEnvironmentVariable(name.toUtf8().constData());
     expected.sort();
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen.join('\n').toStdString(), expected.join('\n').toStdString());
     QFile ids(report + "/uid"), groups(report + "/groups");
     ASSERT_TRUE(ids.open(QIODevice::ReadOnly) && groups.open(QIODevice::ReadOnly));
     EXPECT_EQ(ids.readAll().trimmed(), QByteArray::number(uid));
