@@ -6,15 +6,20 @@
 // and a preferences folder of its own; and a folder first on the search
 // path whose `mount` reports nothing mounted.  The machine's mount table is
 // not ours: other tests mount LTFS volumes meanwhile, which would stop the
-// start-up.  The tree goes when the object goes.
+// start-up.  As root, where the application finds `mount` only through the
+// fixed search path, Install also puts the test in a mount namespace of its
+// own without them (PrivateMounts.h).  The tree goes when the object goes.
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "PrivateMounts.h"
 #include "TrustedRoot.h"
 
 #include <string>
+
+#include <unistd.h>
 
 namespace dravio::test {
 
@@ -25,6 +30,8 @@ public:
     {
         if (!dir_.isValid() || !QDir().mkpath(ToolFolder()) || !QDir().mkpath(Path() + "/etc/sudoers.d")
             || !QDir().mkpath(SearchFolder()))
+            return false;
+        if (::geteuid() == 0 && !EnterPrivateMounts())
             return false;
         QFile exemptions(Path() + "/etc/sudoers.d/DVExemptions");
         return exemptions.open(QIODevice::WriteOnly) && SetMount("#!/bin/sh\nexit 0\n");
