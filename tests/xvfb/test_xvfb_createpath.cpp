@@ -45,7 +45,7 @@ protected:
     Desktop desk;
     QProcess script;
     QByteArray scriptErr;
-    t::InstalledRoot quiet;   // the search folder with the application's `mount`
+    t::InstalledRoot quiet;   // a mount namespace without the LTFS volumes of other tests
     QString work;             // the script's temporary folder
     qint64 pid = 0;           // the application it started
     QPoint origin;            // the main window's content area on the screen
@@ -96,18 +96,14 @@ protected:
         ASSERT_TRUE(desk.start(QStringLiteral(XVFB_SHOT_DIR "/") + QString::fromLatin1(info->name()), &error))
             << error.toStdString();
         // The machine's mount table is not ours: other tests mount LTFS
-        // volumes meanwhile, which would stop the start-up.
+        // volumes meanwhile, which would stop the start-up.  The script runs
+        // in a mount namespace without them.
         ASSERT_TRUE(quiet.Install());
-        ASSERT_TRUE(quiet.SetMount("#!/bin/sh\n"
-                                   "[ $# -eq 0 ] || exec /usr/bin/mount \"$@\"\n"
-                                   "/usr/bin/mount | grep -F ' /tmp/dravio-try.'\n"
-                                   "exit 0\n"));
         QProcessEnvironment env = desk.env();
         env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
         env.insert("DRAVIO_TRY_BUILD", "0");
         env.insert("DRAVIO_STARTUP_PROBE", "stay");
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));
         script.setProcessEnvironment(env);
         script.start("bash", {TRY_LIBRARY_SCRIPT});
         ASSERT_TRUE(script.waitForStarted(5000));
