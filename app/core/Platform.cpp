@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -116,7 +117,19 @@ QString ShellQuote(const QString &text)
     return '\'' + out + '\'';
 }
 
-QString Md5Command() { return QStringLiteral("md5sum | cut -d' ' -f1"); }
+QString SystemCommand(const QString &commandLine)
+{
+    if (::geteuid() != 0)
+        return commandLine;
+    return QStringLiteral("PATH=") + ShellQuote(SystemSearchPath()) + QStringLiteral("; export PATH; ") + commandLine;
+}
+
+QString Md5Command()
+{
+    // A stage of the caller's pipeline: the search path is set in a subshell of its own.
+    const QString stage = QStringLiteral("md5sum | cut -d' ' -f1");
+    return ::geteuid() == 0 ? QLatin1Char('(') + SystemCommand(stage) + QLatin1Char(')') : stage;
+}
 
 namespace {
 
@@ -169,7 +182,7 @@ QList<Mount> MountedFileSystems()
 
 QString UnmountCommand(const QString &path, bool force)
 {
-    return QStringLiteral("umount ") + (force ? "-l " : "") + ShellQuote(path);
+    return SystemCommand(QStringLiteral("umount ") + (force ? "-l " : "") + ShellQuote(path));
 }
 
 QString AppSleepCommand() { return QString(); }

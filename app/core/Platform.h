@@ -50,14 +50,21 @@ QString BundleIdentifier();
 // folders, never the one the application was started with.
 QString SystemSearchPath();
 
+// A command line for /bin/sh that runs system commands by name (mount, df,
+// mkdir, ...): when the application runs as root, it finds them through
+// SystemSearchPath, set for the whole line, never through the search path
+// the application was started with; otherwise the line as it stands.
+QString SystemCommand(const QString &commandLine);
+
 // Quotes a text as one word for /bin/sh.
 QString ShellQuote(const QString &text);
 
 // A pipeline stage that reads standard input and prints its MD5 digest
-// alone on one line (md5sum, its file-name column cut off).
+// alone on one line (md5sum, its file-name column cut off; as root found as
+// SystemCommand finds commands).
 QString Md5Command();
 // Unmounts the file system mounted at the path (umount; with force, a lazy
-// unmount that detaches it even while it is busy).
+// unmount that detaches it even while it is busy), as a SystemCommand.
 QString UnmountCommand(const QString &path, bool force);
 // One mounted file system as the system lists it.
 struct Mount {

@@ -3,6 +3,7 @@
 #include "core/Platform.h"
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -123,30 +124,95 @@ QString checkBlockWord(const QList<Word> &stage, const QRegularExpression &patte
 }
 
 const QString kSetpriv = QStringLiteral("/usr/bin/setpriv");
+const QString kEnv = QStringLiteral("/usr/bin/env");
 
-// The TAR program's stage without the change of user in front of it; the
-// reason in *problem when that stage may extract as root or restore owners
-// or special bits.
+// The last part of a path.
+QString baseName(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+// The variables of the application's environment that the extraction
+// keeps: the locale's, with which the TAR program reads and writes names.
+bool isLocaleName(const QString &name)
+{
+    return name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_"));
+}
+
+// A user or group id that setpriv may be given: a plain decimal number of
+// an ordinary account.  0 is root's, and 4294967295 is (uid_t)-1, which
+// leaves the id unchanged; anything larger wraps around.
+bool ordinaryId(const QString &digits)
+{
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,10}$"));
+    if (!number.match(digits).hasMatch())
+        return false;
+    const qint64 id = digits.toLongLong();
+    return id >= 1 && id <= 4294967294LL;
+}
+
+// The TAR program's stage without the clean environment and the change of
+// user in front of it; the reason when that stage may run under sudo,
+// extract as root or with the application's environment, or restore
+// owners or special bits.
 QString checkExtractor(QList<Word> &tar)
 {
     if (tar.isEmpty())
         return QStringLiteral("The TAR command has no TAR program.");
-    const QString first = tar.first().text;
-    if (first == QLatin1String("sudo") || first.endsWith(QLatin1String("/sudo")))
-        return QStringLiteral("The TAR program in the TAR command runs under sudo.");
-    qint64 uid = -1;
-    if (first == kSetpriv) {
-        static const QRegularExpression reuid(QStringLiteral("^--reuid=([0-9]{1,10})$"));
-        static const QRegularExpression regid(QStringLiteral("^--regid=([0-9]{1,10})$"));
-        const QRegularExpressionMatch u = tar.size() > 5 ? reuid.match(tar[1].text) : QRegularExpressionMatch();
-        if (!u.hasMatch() || !regid.match(tar[2].text).hasMatch() || tar[3].text != QLatin1String("--clear-groups")
-            || tar[4].text != QLatin1String("--"))
-            return QStringLiteral("The change of user in the TAR command is not of the form the launch gives it.");
-        uid = u.captured(1).toLongLong();
-        tar = tar.mid(5);
+    const QString odd = QStringLiteral("The change of user in the TAR command is not of the form the launch gives it.");
+    for (const Word &w : tar)
+        if (!w.quoted && baseName(w.text) == QLatin1String("sudo"))
+            return QStringLiteral("The TAR program in the TAR command runs under sudo.");
+
+    qsizetype at = 0;
+    bool clean = false;
+    if (tar[0].text == kEnv) {
+        // env -i NAME=value ...: nothing of the application's environment
+        // but what is named, and that only PATH (the fixed one), HOME and
+        // the locale.
+        if (tar.size() < 2 || tar[1].text != QLatin1String("-i"))
+            return odd;
+        bool path = false, home = false;
+        for (at = 2; at < tar.size() && tar[at].text.contains(u'='); ++at) {
+            const QString name = tar[at].text.section(u'=', 0, 0);
+            const QString value = tar[at].text.section(u'=', 1);
+            if (name == QLatin1String("PATH") && value == Platform::SystemSearchPath())
+                path = true;
+            else if (name == QLatin1String("HOME"))
+                home = true;
+            else if (!isLocaleName(name))
+                return QStringLiteral("The TAR command passes the variable \"%1\" to the TAR program.").arg(name);
+        }
+        if (!path || !home)
+            return odd;
+        clean = true;
     }
-    if (::geteuid() == 0 && uid <= 0)
+    bool changed = false;
+    if (at < tar.size() && tar[at].text == kSetpriv) {
+        static const QRegularExpression reuid(QStringLiteral("^--reuid=(.*)$"));
+        static const QRegularExpression regid(QStringLiteral("^--regid=(.*)$"));
+        if (tar.size() <= at + 5)
+            return odd;
+        const QRegularExpressionMatch u = reuid.match(tar[at + 1].text);
+        const QRegularExpressionMatch g = regid.match(tar[at + 2].text);
+        if (!u.hasMatch() || !g.hasMatch() || tar[at + 3].text != QLatin1String("--clear-groups")
+            || tar[at + 4].text != QLatin1String("--"))
+            return odd;
+        if (!ordinaryId(u.captured(1)) || !ordinaryId(g.captured(1)))
+            return QStringLiteral("The TAR command would extract the tape's contents as root, or as a user or group "
+                                  "that is no ordinary account.");
+        changed = true;
+        at += 5;
+    }
+    if (at >= tar.size())
+        return QStringLiteral("The TAR command has no TAR program.");
+    const QString program = baseName(tar[at].text);
+    if (program == QLatin1String("sudo"))
+        return QStringLiteral("The TAR program in the TAR command runs under sudo.");
+    if (program == QLatin1String("env") || program == QLatin1String("setpriv"))
+        return odd;
+    if (::geteuid() == 0 && !changed)
         return QStringLiteral("The TAR command would extract the tape's contents as root.");
+    if (::geteuid() == 0 && !clean)
+        return QStringLiteral("The TAR command would hand the application's environment to the TAR program.");
+    tar = tar.mid(at);
     bool owner = false, permissions = false;
     for (qsizetype i = 1; i < tar.size() && tar[i].text != QLatin1String("--") && !tar[i].quoted; ++i) {
         owner = owner || tar[i].text == QLatin1String("--no-same-owner");
@@ -161,9 +227,35 @@ QString checkExtractor(QList<Word> &tar)
 
 const QString kTarSafeOptions = QStringLiteral("--no-same-owner --no-same-permissions");
 
-QString TarRunAs(unsigned uid, unsigned gid)
+QString TarRunAs(unsigned uid, unsigned gid, const QString &home)
 {
-    return kSetpriv + QStringLiteral(" --reuid=%1 --regid=%2 --clear-groups -- ").arg(uid).arg(gid);
+    // A fresh environment: the owner can read the process's environment
+    // (/proc/<pid>/environ), and nothing of root's may reach it or steer
+    // the programs it runs (LD_PRELOAD, a search path of someone else's).
+    QString env = kEnv + QStringLiteral(" -i PATH=") + Platform::ShellQuote(Platform::SystemSearchPath())
+                  + QStringLiteral(" HOME=") + Platform::ShellQuote(home);
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QStringList names = system.keys();
+    names.sort();
+    for (const QString &name : names)
+        if (isLocaleName(name) && plainName.match(name).hasMatch())
+            env += u' ' + name + u'=' + Platform::ShellQuote(system.value(name));
+    return env + u' ' + kSetpriv + QStringLiteral(" --reuid=%1 --regid=%2 --clear-groups -- ").arg(uid).arg(gid);
+}
+
+QString ComposeTarCommand(const QString &reader, const QString &device, const QString &factor, const QString &asOwner,
+                          const QString &tarProgram, const QString &pattern)
+{
+    const qint64 records = factor.toLongLong();
+    const QString readSize =
+        records % 2 == 0 ? QString::number(records / 2) + QLatin1Char('K') : QString::number(records * 512);
+    QString cmd = Platform::ShellQuote(reader) + QStringLiteral(" -b ") + readSize + QStringLiteral(" -f ")
+                  + Platform::ShellQuote(device) + QStringLiteral(" | ") + asOwner + Platform::ShellQuote(tarProgram)
+                  + QStringLiteral(" -xvf - -b ") + factor + QLatin1Char(' ') + kTarSafeOptions + QLatin1Char(' ');
+    if (!pattern.isEmpty())
+        cmd += QLatin1Char(' ') + Platform::ShellQuote(pattern);
+    return cmd;
 }
 
 TarExtractor TarExtractorFor(const QString &folder)
@@ -190,8 +282,22 @@ TarExtractor TarExtractorFor(const QString &folder)
         e.problem = QStringLiteral("Its owner, who extracts the tape's contents, cannot write into it.");
         return e;
     }
+    // The owner extracts with the group of its account, never with the
+    // folder's group, which may be root's.
     const passwd *pw = ::getpwuid(st.st_uid);
-    e.asOwner = TarRunAs(st.st_uid, pw ? pw->pw_gid : st.st_gid);
+    if (!pw) {
+        e.problem = QStringLiteral("Its owner (user id %1) has no account on this system, and Marlox Dravio extracts "
+                                   "a tape's contents only as a user that has one.  Choose a folder that belongs to "
+                                   "an ordinary user.")
+                        .arg(st.st_uid);
+        return e;
+    }
+    if (pw->pw_gid == 0) {
+        e.problem = QStringLiteral("Its owner's group is root's, and Marlox Dravio never extracts a tape's contents "
+                                   "with root's group.  Choose a folder that belongs to an ordinary user.");
+        return e;
+    }
+    e.asOwner = TarRunAs(st.st_uid, pw->pw_gid, QFile::decodeName(pw->pw_dir));
     return e;
 }
 

@@ -11,14 +11,17 @@
 // with every path and pattern quoted for the shell.  A tape's contents are
 // never extracted as root: the TAR program runs as the user who runs the
 // application, and when that is root, as the owner of the destination folder
-// (<as owner>, see TarExtractorFor), and it restores neither owners nor
-// set-user-id, set-group-id or sticky bits.  What a runner needs of the
-// pipeline, and checks before anything runs:
+// with a fresh environment (<as owner>, see TarExtractorFor and TarRunAs),
+// and it restores neither owners nor set-user-id, set-group-id or sticky
+// bits.  What a runner needs of the pipeline, and checks before anything
+// runs:
 //   - one plain pipeline of two stages: no unquoted ; & < > ( ) ` $ or line
 //     end, exactly one unquoted "|";
-//   - the TAR program's stage does not run under sudo, carries both options
-//     above, and, when the application runs as root, starts with the change
-//     to a user other than root;
+//   - the TAR program's stage holds no sudo in any form, carries both
+//     options above, and, when the application runs as root, starts with
+//     the fresh environment and the change of user exactly as TarRunAs
+//     writes them, to a user and group other than root's (ids from 1 to
+//     4294967294);
 //   - the TAR program's stage holds the words "-xvf" (any mode bundle that
 //     starts with "-x" and ends with "f") and "-" side by side: the runner
 //     puts "-k" right after them when existing files are to be kept, so the
@@ -42,19 +45,33 @@
 namespace Ingest {
 
 // Who extracts a TAR stream into a folder.  Never root: the user who runs
-// the application, or, when that is root, the folder's owner (its primary
-// group, with no supplementary groups).  A folder that belongs to root
-// itself is refused then: nobody but root may write there, and a shared
-// unprivileged account would leave its files writable by every other
-// service that runs under it.
+// the application, or, when that is root, the folder's owner (the primary
+// group of its account, with no supplementary groups).  Refused then: a
+// folder that belongs to root itself (nobody but root may write there, and
+// a shared unprivileged account would leave its files writable by every
+// other service that runs under it), a folder whose owner has no account,
+// and an owner whose group is root's.
 struct TarExtractor {
     QString asOwner;   // put before the TAR program: empty, or the change of user, ending in a blank
     QString problem;   // why no TAR stream may be extracted into the folder; empty when one may
 };
 TarExtractor TarExtractorFor(const QString &folder);
 
-// The change of user that TarExtractorFor puts before the TAR program.
-QString TarRunAs(unsigned uid, unsigned gid);
+// What TarExtractorFor puts before the TAR program: a fresh environment
+// (env -i) that holds only the fixed search path of root's commands
+// (Platform::SystemSearchPath), HOME and the application's locale variables
+// (LANG, LANGUAGE, LC_*), then the change of user (setpriv).  Ends in a blank.
+QString TarRunAs(unsigned uid, unsigned gid, const QString &home);
+
+// The TAR pipeline as the launch leaves it in tarCommand: the raw reader
+// streams the tape in device into the TAR program, which extracts it into
+// the current folder as asOwner says, restoring no owners and no special
+// permission bits.  factor is a whole number of 512-byte records; the
+// reader is given the size of one TAR block, in kilobytes when that is a
+// whole number of them, else in bytes.  A non-empty pattern is added as one
+// quoted word, after two blanks.
+QString ComposeTarCommand(const QString &reader, const QString &device, const QString &factor, const QString &asOwner,
+                          const QString &tarProgram, const QString &pattern);
 
 // The options that keep the TAR program from restoring owners and the
 // special permission bits of what it extracts.

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 namespace {
@@ -229,8 +231,10 @@ TEST(PlatformText, FirstLineOfUname)
 TEST(PlatformMap, QuotesAndRootPrefix)
 {
     EXPECT_EQ(Platform::ShellQuote("a'b $c"), QString("'a'\\''b $c'"));
-    EXPECT_EQ(Platform::UnmountCommand("/tmp/x y", true), QString("umount -l '/tmp/x y'"));
-    EXPECT_EQ(Platform::UnmountCommand("/tmp/x", false), QString("umount '/tmp/x'"));
+    // As root, system commands are found through the fixed search path.
+    const QString path = ::geteuid() == 0 ? "PATH='/usr/sbin:/usr/bin:/sbin:/bin'; export PATH; " : "";
+    EXPECT_EQ(Platform::UnmountCommand("/tmp/x y", true), path + "umount -l '/tmp/x y'");
+    EXPECT_EQ(Platform::UnmountCommand("/tmp/x", false), path + "umount '/tmp/x'");
     const QByteArray old = qgetenv("DRAVIO_ROOT");
     dravio::test::TrustedRoot root;
     ASSERT_TRUE(root.isValid()) << "needs root";

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "InstalledRoot.h"
 
 using dravio::test::InstalledRoot;
@@ -133,12 +136,23 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
     qputenv("XDG_CONFIG_HOME", oldCfg);
 }
 
+// As root the application finds `mount` only through the fixed search
+// path: the one first on the search path never runs, and the mounts of the
+// test's own namespace decide (real mounts whose source reads "ltfs" or
+// not).  Otherwise the `mount` on the search path reports them.
 TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
 {
     InstalledRoot root;
     ASSERT_TRUE(root.Install());
-    // A `mount` that reports an LTFS volume, first on the search path.
-    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho 'ltfs on /tmp/LTFSVol type fuse (rw)'\n"));
+    const bool asRoot = ::geteuid() == 0;
+    const QString ran = root.Path() + "/planted mount ran";
+    const QString volume = root.Path() + "/LTFSVol", other = root.Path() + "/mnt/ltfs";
+    ASSERT_TRUE(QDir().mkpath(volume) && QDir().mkpath(other));
+    // An LTFS volume mounted.
+    if (asRoot)
+        ASSERT_EQ(::mount("ltfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho run >> '" + ran.toUtf8() + "'\necho 'ltfs on " + volume.toUtf8()
+                              + " type fuse (rw)'\n"));
     StartupEnvironment env(root);
 
     Dialogs::ClearResponders();
@@ -150,14 +164,23 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
     EXPECT_EQ(Globals::tapedev, "ntape0");
     EXPECT_EQ(visibleMainWindows(), 0);
 
-    // A line that only mentions ltfs elsewhere does not stop the start-up.
-    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho '/dev/sda1 on /mnt/ltfs type ext4 (rw)'\n"));
+    // A mount that only mentions ltfs elsewhere does not stop the start-up.
+    if (asRoot) {
+        ASSERT_EQ(::umount2(QFile::encodeName(volume).constData(), MNT_DETACH), 0);
+        ASSERT_EQ(::mount("/dev/sda1", QFile::encodeName(other).constData(), "tmpfs", 0, "size=1m"), 0);
+    }
+    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho run >> '" + ran.toUtf8() + "'\necho '/dev/sda1 on " + other.toUtf8()
+                              + " type ext4 (rw)'\n"));
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
     App::Instance()->Event_Open();
     EXPECT_EQ(visibleMainWindows(), 1);
     EXPECT_FALSE(Dialogs::Shown().join('\n').contains("LTFS Volume Currently Mounted"));
     closeMainWindows();
+    if (asRoot) {
+        ::umount2(QFile::encodeName(other).constData(), MNT_DETACH);
+        EXPECT_FALSE(QFileInfo::exists(ran)) << "the `mount` first on the search path ran as root";
+    }
 }
 
 // A library with two drives: the hardware scan question comes at every

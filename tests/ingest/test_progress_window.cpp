@@ -2,6 +2,7 @@
 // the choice of runner, closing while an ingest runs, and the main window's
 // one-shot closer.
 #include "IngestFixture.h"
+#include "PrivateMounts.h"
 #include "core/Debug.h"
 #include "core/Shell.h"
 #include "ingest/Figures.h"
@@ -16,6 +17,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 
 namespace {
@@ -592,14 +596,30 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
     const QString total = w->DiskSpaceTotal;
     ASSERT_NE(total, "4.0 KB");
 
-    // A df that never answers, first on the search path.
+    // A df that never answers, first on the search path.  As root the check
+    // finds df only through the fixed search path of root's commands: the
+    // one on the search path never runs, and the system's own df is
+    // replaced by a stalled one in a mount namespace of the test's own.
+    const bool root = ::geteuid() == 0;
     const QString bin = tmp.filePath("stalled bin");
+    const QString plantedRan = tmp.filePath("planted df ran");
     ASSERT_TRUE(QDir().mkpath(bin));
-    QFile df(bin + "/df");
-    ASSERT_TRUE(df.open(QIODevice::WriteOnly));
-    df.write("#!/bin/sh\nexec sleep 100000\n");
-    df.close();
-    df.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto script = [](const QString &file, const QByteArray &body) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + body + "exec sleep 100000\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    script(bin + "/df", "echo run >> " + Platform::ShellQuote(plantedRan).toUtf8() + "\n");
+    if (root) {
+        script(tmp.filePath("stalled df"), "");
+        QString why;
+        ASSERT_TRUE(dravio::test::EnterPrivateMounts(&why)) << why.toStdString();
+        ASSERT_EQ(::mount(QFile::encodeName(tmp.filePath("stalled df")).constData(), "/usr/bin/df", nullptr, MS_BIND,
+                          nullptr),
+                  0);
+    }
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ":" + path);
     qputenv("DRAVIO_TIME_DISK_SPACE_LIMIT", "1500");
@@ -616,6 +636,10 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
     waiting = false;
     qputenv("PATH", path);
     qunsetenv("DRAVIO_TIME_DISK_SPACE_LIMIT");
+    if (root) {
+        EXPECT_EQ(::umount2("/usr/bin/df", MNT_DETACH), 0);
+        EXPECT_FALSE(QFileInfo::exists(plantedRan)) << "the df first on the search path ran as root";
+    }
 
     EXPECT_TRUE(abortedWhileWaiting);
     EXPECT_EQ(w->DiskSpaceTotal, total);

@@ -39,7 +39,10 @@ protected:
 TEST_F(DestinationChecks, DialogTextsOfEachLaunch)
 {
     openWindow();
-    const QString missing = tmp.filePath("missing");
+    // In a folder that the TAR launch's extractor may use.
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("users")));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(tmp.filePath("users")));
+    const QString missing = tmp.filePath("users/missing");
     struct Case {
         int type;
         QString rootExplanation, rootCancel, folderLastLine;
@@ -146,9 +149,15 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
                 w->pbStartRestore_Action();
 
             // As root, the TAR launch extracts as the folder's owner and so
-            // refuses a folder of root's own: all here but "dest dir ".
-            const bool rootsFolder = type == 1 && ::geteuid() == 0 && c.launches && !destination.contains("dest dir");
-            EXPECT_EQ(messages(), c.dialogs + (rootsFolder ? QStringList{kNotWritable} : QStringList{}));
+            // refuses a folder of root's own: all here but "dest dir ".  A
+            // missing folder would be made in one of root's: that is said
+            // at once, and nothing is offered or made.
+            const bool tarAsRoot = type == 1 && ::geteuid() == 0;
+            const bool missing = c.dialogs == QStringList{kFolder};
+            const bool rootsFolder = tarAsRoot && (c.launches || missing) && !destination.contains("dest dir");
+            EXPECT_EQ(messages(), rootsFolder && missing ? QStringList{kNotWritable}
+                                                         : c.dialogs + (rootsFolder ? QStringList{kNotWritable}
+                                                                                    : QStringList{}));
             // The QVA launch makes its translate file before any check.
             EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 ? 1 : 0));
             if (c.launches && !rootsFolder) {
@@ -167,6 +176,9 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
                 EXPECT_EQ(w->tfDestinationFolder()->text(), destination);
                 if (!destination.isEmpty() && destination != "/" && !rootsFolder) {
                     EXPECT_FALSE(QFileInfo(destination).isDir());
+                }
+                if (missing) {
+                    EXPECT_FALSE(QFileInfo::exists(destination));
                 }
             }
             if (c.dialogs.contains(kNotCreated)) {
@@ -242,6 +254,75 @@ TEST_F(DestinationChecks, TarLaunchRefusesAFolderTheExtractorCannotWrite)
     }
     Globals::g_FixedBlockSize = false;
     Globals::FixedBlockSize = 0;
+}
+
+// "Create Path" makes the missing levels inside the nearest existing folder
+// above them, and as root gives each the owner and group of that folder:
+// a TAR ingest into a new folder of an ordinary user's then goes ahead as
+// that user.  Where that folder is root's, the TAR launch says so before
+// offering anything, and makes nothing.
+TEST_F(DestinationChecks, CreatedFoldersBelongToTheOwnerOfTheFolderAbove)
+{
+    const bool root = ::geteuid() == 0;
+    const QString users = tmp.filePath("users");
+    ASSERT_TRUE(QDir().mkpath(users));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(users));
+    struct stat above {};
+    ASSERT_EQ(::stat(QFile::encodeName(users).constData(), &above), 0);
+    // A link to one of root's folders, among the user's.
+    const QString rootsOwn = tmp.filePath("root's own");
+    ASSERT_TRUE(QDir().mkpath(rootsOwn));
+    ASSERT_TRUE(QFile::link(rootsOwn, users + "/to root's"));
+    openWindow();
+    for (int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        chooseType(type);
+        const QString top = users + "/new " + QString::number(type);
+        const QString destination = top + "/a b/c";
+        dialogs.clear();
+        launched.clear();
+        w->tfDestinationFolder()->setText(destination);
+        w->pbStartRestore()->click();
+        EXPECT_EQ(messages(), QStringList{kFolder});
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].gRestorePath, destination);
+        for (const QString &level : {top, top + "/a b", destination}) {
+            SCOPED_TRACE(level.toStdString());
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(level).constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, root ? above.st_uid : ::geteuid());
+            if (root)
+                EXPECT_EQ(st.st_gid, above.st_gid);
+        }
+        if (type == 1)
+            EXPECT_TRUE(launched[0].tarCommand.contains(" | " + dravio::test::ExtractorPrefix() + "'/usr/bin/bsdtar' "))
+                << launched[0].tarCommand.toStdString();
+    }
+    if (!root)
+        return;
+
+    // Made in one of root's folders, directly or through a link: refused
+    // at once, nothing made.
+    chooseType(1);
+    for (const QString &destination : {tmp.filePath("new/x"), users + "/to root's/new/x"}) {
+        SCOPED_TRACE(destination.toStdString());
+        dialogs.clear();
+        launched.clear();
+        w->tfDestinationFolder()->setText(destination);
+        focusElsewhere();
+        w->pbStartRestore()->click();
+        ASSERT_EQ(messages(), QStringList{kNotWritable});
+        const QString madeIn = destination.startsWith(users) ? users + "/to root's" : tmp.path();
+        EXPECT_EQ(dialogs[0].Explanation, "The folder:\n\n" + destination
+                                              + "\n\ndoes not exist, and the folder it would be made in:\n\n" + madeIn
+                                              + "\n\ncannot be used.  It belongs to root, and Marlox Dravio never "
+                                                "extracts a tape's contents as root.  Choose a folder that belongs to an "
+                                                "ordinary user.  Please choose another ingest folder.");
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(destinationFieldReentered());
+        EXPECT_FALSE(QFileInfo::exists(madeIn + "/new"));
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // launch then puts before the TAR program.
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace dravio::test {
@@ -30,11 +32,26 @@ inline bool GiveToExtractor(const QString &folder)
 }
 
 // What stands before the TAR program in the launch's TAR command for a
-// destination that GiveToExtractor has handled.
+// destination that GiveToExtractor has handled: as root, a fresh
+// environment with the fixed search path, nobody's home and this process's
+// locale variables, then the change to nobody.
 inline QString ExtractorPrefix()
 {
-    return ::geteuid() == 0 ? QStringLiteral("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- ")
-                            : QString();
+    if (::geteuid() != 0)
+        return QString();
+    const passwd *pw = ::getpwuid(kExtractUid);
+    QString env = QStringLiteral("/usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='")
+                  + QFile::decodeName(pw ? pw->pw_dir : "") + QStringLiteral("'");
+    QStringList names;
+    for (char **e = environ; *e; ++e) {
+        const QString name = QString::fromLocal8Bit(*e).section('=', 0, 0);
+        if (name == "LANG" || name == "LANGUAGE" || name.startsWith("LC_"))
+            names << name;
+    }
+    names.sort();
+    for (const QString &name : names)
+        env += ' ' + name + "='" + qEnvironmentVariable(name.toLocal8Bit().constData()).replace("'", "'\\''") + "'";
+    return env + QStringLiteral(" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- ");
 }
 
 }  // namespace dravio::test

@@ -7,18 +7,23 @@
 // tools beside it are in the tool folder too); a home and a preferences
 // folder of its own; and a folder first on the search path whose `mount`
 // reports nothing mounted.  The machine's mount table is not ours: other
-// tests mount LTFS volumes meanwhile, which would stop the start-up.  The
-// tree goes when the object goes.
+// tests mount LTFS volumes meanwhile, which would stop the start-up.  As
+// root, where the application finds `mount` only through the fixed search
+// path, Install also puts the test in a mount namespace of its own without
+// them (PrivateMounts.h).  The tree goes when the object goes.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "PrivateMounts.h"
 #include "TrustedRoot.h"
 #include "install/Exemption.h"
 
 #include <string>
+
+#include <unistd.h>
 
 namespace dravio::test {
 
@@ -42,6 +47,8 @@ public:
             if (QFileInfo::exists(bundle + "/" + tool) && !LinkTool(tool, bundle + "/" + tool))
                 return false;
 #endif
+        if (::geteuid() == 0 && !EnterPrivateMounts())
+            return false;
         return SetMount("#!/bin/sh\nexit 0\n");
     }
 

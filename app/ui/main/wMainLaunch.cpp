@@ -17,6 +17,7 @@
 #include "ui/main/MainSheets.h"
 #include "ui/dialogs/wTARSettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -29,8 +30,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,17 +53,6 @@ QString blockingFactor(const QString &text)
     if (wTARSettings::IsBlockingFactor(text))
         return QString::number(text.toLongLong());
     return QStringLiteral("20");
-}
-
-// The raw reader's read size for a blocking factor: the size of one TAR
-// block (factor x 512 bytes) in kilobytes, or in bytes when that is no whole
-// number of kilobytes.
-QString readSize(const QString &factor)
-{
-    const qint64 records = factor.toLongLong();
-    if (records % 2 == 0)
-        return QString::number(records / 2) + QLatin1Char('K');
-    return QString::number(records * 512);
 }
 
 // The archiver's extract command for the tape in device.  The runners put
@@ -98,33 +90,95 @@ QString optionLikeName(const QString &content)
 // empty text stays empty (the root check asks about it).
 QString destinationPath(const QString &text) { return Ingest::AbsolutePath(text); }
 
-// The TAR pipeline: the raw reader streams the tape in device into the TAR
-// program, which extracts it into the current folder as asOwner says (see
-// Ingest::TarExtractorFor), restoring no owners and no special permission
-// bits.  The content text is one pattern.
+// The TAR pipeline of the tape in device, extracted as asOwner says (see
+// Ingest::TarExtractorFor).  The content text is one pattern.
 QString composeTarCommand(const QString &asOwner, const QString &content)
 {
-    const QString factor = blockingFactor(Globals::tarBlockSize);
-    QString cmd = Platform::ShellQuote(Globals::reelcatbin) + QStringLiteral(" -b ") + readSize(factor)
-                  + QStringLiteral(" -f ") + Platform::ShellQuote(Globals::tapedev) + QStringLiteral(" | ") + asOwner
-                  + Platform::ShellQuote(Globals::tarbin) + QStringLiteral(" -xvf - -b ") + factor + QLatin1Char(' ')
-                  + Ingest::kTarSafeOptions + QLatin1Char(' ');
-    if (Globals::g_RestoreSelected && !content.isEmpty())
-        cmd += QLatin1Char(' ') + Platform::ShellQuote(content);
-    return cmd;
+    return Ingest::ComposeTarCommand(Globals::reelcatbin, Globals::tapedev, blockingFactor(Globals::tarBlockSize),
+                                     asOwner, Globals::tarbin,
+                                     Globals::g_RestoreSelected ? content : QString());
 }
 
-// Creates a folder and any missing folders above it.  Empty reason when
-// the folder exists afterwards.
+// The nearest item above path (or path itself) that exists, a link
+// included; the names of the missing levels below it, from the top, go into
+// *missing.
+QString nearestExisting(const QString &path, QStringList *missing)
+{
+    QString at = QDir::cleanPath(path);
+    struct stat st {};
+    while (::lstat(QFile::encodeName(at).constData(), &st) != 0) {
+        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return QString();
+        if (missing)
+            missing->prepend(at.mid(slash + 1));
+        at = slash == 0 ? QStringLiteral("/") : at.left(slash);
+    }
+    return at;
+}
+
+// Creates the folder at path and the missing folders above it, one level
+// at a time: each is made inside the one above it and opened without
+// following a link, so that nothing planted on the way is followed.  Run
+// as root, each new level takes the owner and group of the existing folder
+// it is made in, so that the folders belong to whoever owns that folder,
+// not to root.  Empty reason when the folder exists afterwards.
 QString makeFolder(const QString &path)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
-    if (QFileInfo(path).isDir())
-        return QString();
-    if (ec)
-        return QString::fromLocal8Bit(ec.message().c_str());
-    return QStringLiteral("it is not a folder");
+    QStringList missing;
+    const QString above = nearestExisting(path, &missing);
+    if (above.isEmpty())
+        return QStringLiteral("it is not an absolute path");
+    int fd = ::open(QFile::encodeName(above).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOTDIR ? above + QStringLiteral(" is not a folder") : QString::fromLocal8Bit(std::strerror(errno));
+    struct stat owner {};
+    if (::fstat(fd, &owner) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return why;
+    }
+    QString at = above;
+    for (const QString &name : std::as_const(missing)) {
+        at += (at.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
+        const QByteArray level = QFile::encodeName(name);
+        const bool made = ::mkdirat(fd, level.constData(), 0777) == 0;
+        QString why;
+        if (!made && errno != EEXIST)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        const int next =
+            why.isEmpty() ? ::openat(fd, level.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (why.isEmpty() && next < 0)
+            why = errno == ELOOP || errno == ENOTDIR ? at + QStringLiteral(" is not a folder")
+                                                     : QString::fromLocal8Bit(std::strerror(errno));
+        if (why.isEmpty() && made && ::geteuid() == 0 && ::fchown(next, owner.st_uid, owner.st_gid) != 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        fd = next;
+        if (!why.isEmpty()) {
+            if (fd >= 0)
+                ::close(fd);
+            return why;
+        }
+    }
+    ::close(fd);
+    return QString();
+}
+
+// The TAR launch's refusal of a folder that its extractor cannot use (see
+// Ingest::TarExtractorFor).  madeIn: the folder that a new destination
+// would be made in, when the destination does not exist yet.
+void refuseTarFolder(QWidget *window, const QString &path, const QString &madeIn, const QString &problem)
+{
+    Dialogs::MessageDialog refused;
+    refused.Message = QStringLiteral("Unable to write into the ingest folder");
+    refused.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\n");
+    if (!madeIn.isEmpty())
+        refused.Explanation += QStringLiteral("does not exist, and the folder it would be made in:\n\n") + madeIn
+                               + QStringLiteral("\n\ncannot be used.  ");
+    refused.Explanation += problem + QStringLiteral("  Please choose another ingest folder.");
+    refused.icon = Dialogs::Icon::Stop;
+    Dialogs::Show(refused, window);
 }
 
 // The header dump's file.  The tool's output is written into a folder that
@@ -281,6 +335,21 @@ bool wMain::checkFolder(Launch launch)
     if (QFileInfo(path).isDir())
         return true;
 
+    // The TAR launch extracts as the owner of the destination, which a new
+    // folder takes from the folder it is made in: whether that one will do
+    // is said before anything is offered or made.
+    if (launch == Launch::TAR) {
+        const QString above = nearestExisting(path, nullptr);
+        if (!above.isEmpty() && QFileInfo(above).isDir()) {
+            const Ingest::TarExtractor extractor = Ingest::TarExtractorFor(above);
+            if (!extractor.problem.isEmpty()) {
+                refuseTarFolder(this, path, above, extractor.problem);
+                reenterDestination();
+                return false;
+            }
+        }
+    }
+
     Dialogs::MessageDialog dlg;
     dlg.Message = QStringLiteral("Path does not exist or is not a folder");
     dlg.Explanation = QStringLiteral("The path that you have specified:\n\n") + path + QStringLiteral("\n\n")
@@ -347,12 +416,7 @@ void wMain::beginTARRestore()
     // Who extracts must be able to write there: said now, before the tape moves.
     const Ingest::TarExtractor extractor = Ingest::TarExtractorFor(Globals::gRestorePath);
     if (!extractor.problem.isEmpty()) {
-        Dialogs::MessageDialog refused;
-        refused.Message = QStringLiteral("Unable to write into the ingest folder");
-        refused.Explanation = QStringLiteral("The folder:\n\n") + Globals::gRestorePath + QStringLiteral("\n\n")
-                              + extractor.problem + QStringLiteral("  Please choose another ingest folder.");
-        refused.icon = Dialogs::Icon::Stop;
-        Dialogs::Show(refused, this);
+        refuseTarFolder(this, Globals::gRestorePath, QString(), extractor.problem);
         reenterDestination();
         return;
     }

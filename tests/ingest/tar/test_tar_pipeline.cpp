@@ -30,11 +30,14 @@ struct Composed {
 };
 
 // {AS} in a command stands for the change of user that extracts as an
-// ordinary user when the tests run as root, {SAFE} for the options that
-// restore no owners and no special bits.
+// ordinary user when the tests run as root, {ENV} for a fresh environment
+// as the launch gives one, {SAFE} for the options that restore no owners
+// and no special bits.
 QString Expand(QString command)
 {
-    return command.replace("{AS}", t::ExtractorPrefix()).replace("{SAFE}", Ingest::kTarSafeOptions);
+    return command.replace("{AS}", t::ExtractorPrefix())
+        .replace("{ENV}", "/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/ ")
+        .replace("{SAFE}", Ingest::kTarSafeOptions);
 }
 
 // Runs a composed line in bash; answers the statuses it reported.
@@ -116,8 +119,34 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 --no-same-owner)", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 --no-same-permissions)", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 -- --no-same-owner --no-same-permissions)", true, ""},
-        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
-         root ? "" : R"('/r' -b 10K | /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- '/b' -xvf - -k -b 20 {SAFE})"},
+        // Refused: a change of user to root, or to an id that is no
+        // ordinary account's (setpriv takes 4294967295 as "unchanged" and
+        // wraps larger ones round to root), or not written as the launch
+        // writes it; sudo in any form.
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=4294967296 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=4294967295 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=65534 --regid=0 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=+65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=0x10 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}/usr/bin/sudo '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/usr/bin/sudo' '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}env sudo '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | env sudo '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {ENV}sudo '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} sudo)", true, ""},
+        {R"('/r' -b 10K | {AS}/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        // Refused as root: the application's environment handed on, in
+        // whole or in part.
+        {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
+         root ? "" : R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -k -b 20 {SAFE})"},
+        {R"('/r' -b 10K | /usr/bin/env PATH=/usr/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | /usr/bin/env -i PATH=/tmp:/usr/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x LD_PRELOAD=/tmp/x.so /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        // The launch's fresh environment, the locale kept.
+        {R"('/r' -b 10K | /usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='/home/a b' LANG='C.UTF-8' LC_ALL=C /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
+         R"('/r' -b 10K | /usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='/home/a b' LANG='C.UTF-8' LC_ALL=C /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -k -b 20 {SAFE})"},
         {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 -- '/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 --regid=65534 --init-groups -- '/b' -xvf - -b 20 {SAFE})",
          true, ""},
