@@ -134,6 +134,19 @@ inline QImage Capture(const QProcessEnvironment &env, const QStringList &target)
     return QImage::fromData(ppm, "PPM");
 }
 
+// A setting from the environment a process started with; empty when
+// unset or unreadable.
+inline QString EnvironmentOf(qint64 pid, const QByteArray &name)
+{
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &entry : f.readAll().split('\0'))
+        if (entry.startsWith(name + '='))
+            return QString::fromLocal8Bit(entry.mid(name.size() + 1));
+    return {};
+}
+
 // An Xvfb server on a free display number, which the server picks and
 // reports itself (-displayfd); stopped when the object goes.  It never
 // resets: by default the server starts afresh whenever its last client

@@ -30,18 +30,6 @@ std::string programName(const t::ProcessInfo &p)
     return argv0.substr(argv0.rfind('/') + 1);
 }
 
-// A setting from the environment of the process pid.
-QString environmentOf(int pid, const QByteArray &name)
-{
-    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &entry : f.readAll().split('\0'))
-        if (entry.startsWith(name + '='))
-            return QString::fromLocal8Bit(entry.mid(name.size() + 1));
-    return {};
-}
-
 TEST(KilledSession, NothingAnXTestStartedOutlivesItsSigkill)
 {
     const QString missing = xsession::MissingXPrograms();
@@ -74,8 +62,8 @@ TEST(KilledSession, NothingAnXTestStartedOutlivesItsSigkill)
     for (const t::ProcessInfo &p : running) {
         names.insert(programName(p));
         if (programName(p) == "marlox-dravio") {
-            work = QFileInfo(environmentOf(p.pid, "HOME")).path();
-            root = environmentOf(p.pid, "DRAVIO_ROOT");
+            work = QFileInfo(xsession::EnvironmentOf(p.pid, "HOME")).path();
+            root = xsession::EnvironmentOf(p.pid, "DRAVIO_ROOT");
         }
     }
     for (const char *name : {"Xvfb", "openbox", "unshare", "bash", "dravio-try-library", "tgtd", "marlox-dravio"})

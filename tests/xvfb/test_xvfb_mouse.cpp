@@ -464,7 +464,18 @@ class TryLibrarySession : public MouseSession {
 protected:
     t::InstalledRoot quiet;   // the search folder with the application's `mount`
     QString work;   // the script's temporary folder
+    QString root;   // and its DRAVIO_ROOT
     Window sheet;
+
+    // A test that ends early kills the script with the rest of its
+    // namespaces (its mounts go with them); its folders stay, and go here.
+    void TearDown() override
+    {
+        MouseSession::TearDown();
+        for (const QString &folder : {work, root})
+            if (QRegularExpression("^/(tmp/dravio-try|run/dravio-try-root)\\.\\w+$").match(folder).hasMatch())
+                QDir(folder).removeRecursively();
+    }
 
     static bool isSlotSheet(const Window &w) { return w.name == "Library Tessim Slot Assignment"; }
 
@@ -511,8 +522,10 @@ protected:
         ASSERT_TRUE(folder.hasMatch()) << out.toStdString();
         work = folder.captured(1);
         // The application, started by the script.
-        pid = xsession::FindContained(app, QStringLiteral("marlox-dravio")).own;
+        const xsession::ContainedProcess started = xsession::FindContained(app, QStringLiteral("marlox-dravio"));
+        pid = started.own;
         ASSERT_NE(pid, 0);
+        root = xsession::EnvironmentOf(started.pid, "DRAVIO_ROOT");
         findMainWindow(pid);
         desk.shot("main-window");
     }
