@@ -2,11 +2,16 @@
 // openbox window manager on it, and a person's hands through XTEST
 // (xdotool): mouse clicks at screen coordinates and keys to the focused
 // window.  Screens are captured with xwd and saved as PNG files.
+//
+// Every process started here ends with the test's process, however that
+// ends (SIGKILL included): see EndWithTest and StartContained.
 #pragma once
 
+#include "ProcessCheck.h"
 #include "QtWait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
@@ -19,9 +24,70 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace xsession {
+
+// Set on a QProcess before it starts: the program gets SIGKILL when the
+// thread that started it (the test's) ends, however the test's process
+// ends.  A program whose test ended before the signal was set does not run.
+inline void EndWithTest(QProcess &p)
+{
+    const pid_t test = ::getpid();
+    p.setChildProcessModifier([test] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test)
+            ::_exit(127);
+    });
+}
+
+// Starts `program` in a PID namespace and a mount namespace of its own,
+// through unshare, ended with the test: when the test's process ends,
+// unshare gets SIGKILL, then the namespace's first process, and with it the
+// kernel ends every process of the namespace, whatever started it (a
+// script's children, their children, daemons among them), and its mounts go.
+// The first process is a shell that waits for the program and ends with its
+// status: the program is not the namespace's init, which would ignore the
+// signals it has no handler for.  The program sees a /proc of its own.
+inline void StartContained(QProcess &p, const QString &program, const QStringList &args)
+{
+    EndWithTest(p);
+    p.start(QStringLiteral("unshare"), QStringList{"--pid", "--mount-proc", "--fork", "--kill-child", "--", "/bin/sh",
+                                                   "-c", "\"$@\"; exit $?", "sh", program}
+                                           + args);
+}
+
+// A process of a namespace started by StartContained: its pid here (in this
+// test's /proc) and its own (getpid() there, the _NET_WM_PID of its windows,
+// which Desktop::windows takes).
+struct ContainedProcess {
+    qint64 pid = 0;
+    qint64 own = 0;
+};
+
+// The process of p's namespace whose program (its argv[0]) has the file
+// name `name`; zeros when there is none.
+inline ContainedProcess FindContained(const QProcess &p, const QString &name)
+{
+    for (const dravio::test::ProcessInfo &info : dravio::test::DescendantsOf(int(p.processId()))) {
+        const QString argv0 = QString::fromStdString(info.command).section(QLatin1Char(' '), 0, 0);
+        if (argv0 != name && !argv0.endsWith(QLatin1Char('/') + name))
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(info.pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("NSpid:")) {
+                const QList<QByteArray> ids = line.mid(6).simplified().split(' ');
+                return {info.pid, ids.last().toLongLong()};
+            }
+    }
+    return {};
+}
 
 // The X programs of these tests, from the packages xvfb, xdotool, x11-apps,
 // x11-utils, netpbm and openbox (scripts/deps.sh installs them); empty when
@@ -42,6 +108,7 @@ inline int Run(const QProcessEnvironment &env, const QString &program, const QSt
 {
     QProcess p;
     p.setProcessEnvironment(env);
+    EndWithTest(p);
     p.start(program, args);
     p.closeWriteChannel();
     if (!p.waitForFinished(10000)) {
@@ -67,15 +134,33 @@ inline QImage Capture(const QProcessEnvironment &env, const QStringList &target)
     return QImage::fromData(ppm, "PPM");
 }
 
+// A setting from the environment a process started with; empty when
+// unset or unreadable.
+inline QString EnvironmentOf(qint64 pid, const QByteArray &name)
+{
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &entry : f.readAll().split('\0'))
+        if (entry.startsWith(name + '='))
+            return QString::fromLocal8Bit(entry.mid(name.size() + 1));
+    return {};
+}
+
 // An Xvfb server on a free display number, which the server picks and
-// reports itself (-displayfd); stopped when the object goes.
+// reports itself (-displayfd); stopped when the object goes.  It never
+// resets: by default the server starts afresh whenever its last client
+// leaves, and a client that connects meanwhile (openbox, while a test asks
+// the server whether a window manager runs yet) fails to open the display.
 class XServer {
 public:
     ~XServer() { stop(); }
 
     bool start(QString *error)
     {
-        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        EndWithTest(server_);
+        server_.start(QStringLiteral("Xvfb"),
+                      {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
         if (!server_.waitForStarted(5000)) {
             *error = server_.errorString();
             return false;
@@ -138,7 +223,10 @@ public:
         }
     }
 
-    // Starts Xvfb and openbox, and waits until openbox manages the screen.
+    // Starts Xvfb and openbox, and waits until openbox manages the screen
+    // (it has set the root window's _NET_SUPPORTING_WM_CHECK).  openbox
+    // gets a home of its own (its configuration, its log), away from those
+    // of other sessions that run meanwhile, and no session manager.
     bool start(const QString &shotFolder, QString *error)
     {
         if (!x_.start(error))
@@ -147,7 +235,14 @@ public:
         env_.insert("DISPLAY", x_.display());
         env_.remove("XAUTHORITY");
         env_.remove("WAYLAND_DISPLAY");
-        wm_.setProcessEnvironment(env_);
+        QProcessEnvironment wmEnv = env_;
+        wmEnv.insert("HOME", wmHome_.path());
+        wmEnv.insert("XDG_CONFIG_HOME", wmHome_.filePath("config"));
+        wmEnv.insert("XDG_CACHE_HOME", wmHome_.filePath("cache"));
+        wmEnv.insert("XDG_DATA_HOME", wmHome_.filePath("data"));
+        wmEnv.remove("SESSION_MANAGER");
+        wm_.setProcessEnvironment(wmEnv);
+        EndWithTest(wm_);
         wm_.start(QStringLiteral("openbox"), {"--sm-disable"});
         if (!wm_.waitForStarted(5000)) {
             *error = QStringLiteral("openbox: ") + wm_.errorString();
@@ -161,7 +256,14 @@ public:
             },
             20000);
         if (!managed || wm_.state() == QProcess::NotRunning) {
-            *error = QStringLiteral("openbox did not take the screen: ") + QString::fromLocal8Bit(wm_.readAllStandardError());
+            // openbox says why it ended on its standard output.
+            QString how = QStringLiteral("still running after 20 s");
+            if (wm_.state() == QProcess::NotRunning)
+                how = wm_.exitStatus() == QProcess::NormalExit ? QStringLiteral("ended with status %1").arg(wm_.exitCode())
+                                                                : QStringLiteral("ended by a signal (%1)").arg(wm_.errorString());
+            *error = QStringLiteral("openbox did not take the screen %1 (%2); it said: [%3] [%4]")
+                         .arg(x_.display(), how, QString::fromLocal8Bit(wm_.readAllStandardOutput()).trimmed(),
+                              QString::fromLocal8Bit(wm_.readAllStandardError()).trimmed());
             return false;
         }
         shots_ = shotFolder;
@@ -329,18 +431,37 @@ public:
         return n;
     }
 
-    // Waits until `area` of the screen differs from `before` in at least a
-    // few pixels; gives the screen then (null when it never did).
+    // Whether `area` differs between two screens by more than a text
+    // caret: in at least 4 pixels, which lie in at least 3 columns.  The
+    // caret of a focused field, blinking or moved from one place to another,
+    // differs in one column or two.
+    static bool changed(const QImage &a, const QImage &b, const QRect &area)
+    {
+        const QRect r = area.intersected(a.rect()).intersected(b.rect());
+        int n = 0, columns = 0;
+        for (int x = r.left(); x <= r.right(); ++x) {
+            int inColumn = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                inColumn += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+            n += inColumn;
+            columns += inColumn > 0 ? 1 : 0;
+        }
+        return n >= 4 && columns >= 3;
+    }
+
+    // Waits until `area` of the screen has changed from `before` (by more
+    // than a caret, see changed); gives the screen then (null when it never
+    // did).
     QImage waitChanged(const QImage &before, const QRect &area, int ms = 10000) const
     {
         QImage now;
-        waitFor(
+        const bool seen = waitFor(
             [&] {
                 now = grab();
-                return !now.isNull() && differing(before, now, area) >= 4;
+                return !now.isNull() && changed(before, now, area);
             },
             ms);
-        return !now.isNull() && differing(before, now, area) >= 4 ? now : QImage();
+        return seen ? now : QImage();
     }
 
     // Waits until `area` of the screen stays the same over two captures in
@@ -360,6 +481,7 @@ public:
 
 private:
     XServer x_;
+    QTemporaryDir wmHome_;
     QProcess wm_;
     QProcessEnvironment env_;
     QString shots_;

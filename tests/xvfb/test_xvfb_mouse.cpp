@@ -19,6 +19,7 @@
 #include "ExtractAs.h"
 #include "InstalledRoot.h"
 #include "ProcessCheck.h"
+#include "Required.h"
 #include "XSession.h"
 
 #include <QDir>
@@ -44,12 +45,41 @@ bool isMain(const Window &w) { return w.name == "Marlox Dravio" && w.client.widt
 bool isMessageBox(const Window &w) { return w.name == "Marlox Dravio" && w.client.width() != kContentWidth; }
 bool isProgress(const Window &w) { return w.name == "Marlox Dravio - Operation Status"; }
 
+// The lines of text in `area` of an image: bands of rows that hold pixels
+// dark enough to be text.
+int textLines(const QImage &image, const QRect &area)
+{
+    const QRect r = area.intersected(image.rect());
+    int lines = 0;
+    bool inLine = false;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        bool dark = false;
+        for (int x = r.left(); x <= r.right() && !dark; ++x)
+            dark = qGray(image.pixel(x, y)) < 96;
+        lines += dark && !inLine ? 1 : 0;
+        inLine = dark;
+    }
+    return lines;
+}
+
+// The application's pauses between two looks at a drive, a library or a
+// volume (seconds each), shortened; its limits (how long a load, a search
+// or a mount may take) keep their lengths.
+void shortenPauses(QProcessEnvironment &env)
+{
+    for (const char *name : {"LOADTAPE_CYCLE", "CHANGE_TAPE_CYCLE", "READY_POLL", "READY_CONFIRM", "SEARCH_PASS",
+                             "LTFS_WAIT_CYCLE", "LTFS_CONFIRM_PAUSE", "UNMOUNT_PAUSE", "UNMOUNT_STATUS_PAUSE"})
+        env.insert(QStringLiteral("DRAVIO_TIME_") + QLatin1String(name), QStringLiteral("100"));
+}
+
 class MouseSession : public ::testing::Test {
 protected:
     Desktop desk;
-    QProcess app;
+    QProcess app;    // unshare, in whose namespaces the application runs (StartContained)
+    qint64 pid = 0;  // the application's own pid, which its windows carry
     QByteArray appErr;
     QPoint origin;   // the main window's content area on the screen
+    QList<QImage> messages;  // the message boxes seeIngestThrough answered, as shown
 
     QString shotFolder() const
     {
@@ -62,17 +92,11 @@ protected:
     void startDesktop()
     {
         const QString missing = xsession::MissingXPrograms();
-        if (!missing.isEmpty()) {
-            if (t::TgtLibrary::required())
-                FAIL() << "missing X test programs: " << missing.toStdString();
-            GTEST_SKIP() << "no X test session here: missing " << missing.toStdString()
-                         << " (scripts/deps.sh installs them)";
-        }
-        if (::geteuid() != 0) {
-            if (t::TgtLibrary::required())
-                FAIL() << "tgtd and the ingests need root";
-            GTEST_SKIP() << "tgtd and the ingests need root";
-        }
+        if (!missing.isEmpty())
+            DRAVIO_SKIP_UNLESS_CI << "no X test session here: missing " << missing.toStdString()
+                                  << " (scripts/deps.sh installs them)";
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "tgtd and the ingests need root";
         QString error;
         ASSERT_TRUE(desk.start(shotFolder(), &error)) << error.toStdString();
     }
@@ -117,6 +141,10 @@ protected:
         return origin + QPoint(left + width / 2, top + height / 2);
     }
     QRect area(int left, int top, int width, int height) const { return QRect(origin + QPoint(left, top), QSize(width, height)); }
+    // The indicator of a radio button or check box at `place`: the circle or
+    // box at its left, which shows its state; the focus frame that a click
+    // draws around the label lies outside it.
+    static QRect indicator(const QRect &place) { return QRect(place.topLeft(), QSize(15, place.height())); }
 
     // Clicks a control at its place and waits until `watch` (its own place
     // unless given) shows the click's effect; fails the test when it never does.
@@ -163,20 +191,23 @@ protected:
         ASSERT_TRUE(root.LinkTool("reelcat", REELCAT_BIN));
     }
 
-    // The real executable, installed in root, on the X server.
+    // The real executable, installed in root, on the X server; it and all
+    // it starts end with the test.
     void startApplication(const QProcessEnvironment &base)
     {
         QProcessEnvironment env = base;
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DRAVIO_STARTUP_PROBE", "stay");
-        env.insert("DRAVIO_TIME_SCALE", "0.01");
+        shortenPauses(env);
         app.setProcessEnvironment(env);
-        app.start(MARLOX_DRAVIO_EXE, {});
+        xsession::StartContained(app, MARLOX_DRAVIO_EXE, {});
         ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
         ASSERT_TRUE(waitFor([&] { return err().contains("startup: main window shown\n") || app.state() == QProcess::NotRunning; },
                             60000));
         ASSERT_EQ(app.state(), QProcess::Running) << err().toStdString();
-        findMainWindow(app.processId());
+        pid = xsession::FindContained(app, QStringLiteral("marlox-dravio")).own;
+        ASSERT_NE(pid, 0);
+        findMainWindow(pid);
     }
 
     // Works an ingest through to its end as a person does: answers each
@@ -201,7 +232,9 @@ protected:
                 }
                 for (const Window &w : shown) {
                     if (isMessageBox(w) || w.name == "Marlox Dravio Summary") {
-                        desk.shot(QStringLiteral("%1-message-%2").arg(step).arg(++boxes), desk.waitSettled(w.client));
+                        const QImage shown = desk.waitSettled(w.client);
+                        desk.shot(QStringLiteral("%1-message-%2").arg(step).arg(++boxes), shown);
+                        messages << shown.copy(w.client);
                         // A box that comes up while another is closing may
                         // not have the focus: a click on its margin gives
                         // it the focus, as a person would, before Return.
@@ -250,7 +283,6 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
     startApplication(root.Environment(desk.env(), lib->reelDevices()));
     if (HasFatalFailure())
         return;
-    const qint64 pid = app.processId();
     desk.shot("main-window");
 
     // The source type: the disk page, then the tape page again.
@@ -269,26 +301,32 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
         desk.shot("type-tar-settings", desk.waitSettled(sheet.client));
         ASSERT_TRUE(clickIn(sheet, 500 + 40, 156 + 14));
         ASSERT_TRUE(desk.waitGone(pid, sheet.id));
-        EXPECT_FALSE(desk.waitChanged(before, tar).isNull()) << "TAR not selected";
+        EXPECT_FALSE(desk.waitChanged(before, indicator(tar)).isNull()) << "TAR not selected";
         desk.shot("type-tar");
     }
     // LTFS ticks the unmount box and greys the data-set choice.
-    clickAndSee("type-ltfs", area(406, 170, 67, 20), area(244, 294, 317, 20));
-    clickAndSee("type-unknown", area(477, 170, 84, 20));
-    clickAndSee("type-qva", area(257, 170, 67, 20));
+    // Each radio button and check box is watched at its indicator, which
+    // shows its state.
+    const QRect tapeType[] = {area(257, 170, 67, 20), area(406, 170, 67, 20), area(477, 170, 84, 20)};
+    clickAndSee("type-ltfs", tapeType[1], indicator(area(244, 294, 317, 20)));
+    clickAndSee("type-unknown", tapeType[2], indicator(tapeType[2]));
+    clickAndSee("type-qva", tapeType[0], indicator(tapeType[0]));
 
     // Which data sets.
-    clickAndSee("which-first-only", area(332, 326, 90, 20));
-    clickAndSee("which-ask-for-each", area(445, 326, 122, 20));
-    clickAndSee("which-all", area(257, 326, 49, 20));
+    for (const auto &[name, place] : {std::pair{"which-first-only", area(332, 326, 90, 20)},
+                                      std::pair{"which-ask-for-each", area(445, 326, 122, 20)},
+                                      std::pair{"which-all", area(257, 326, 49, 20)}})
+        clickAndSee(name, place, indicator(place));
 
     // The check boxes, each on and off again.
     for (const auto &[name, place] : {std::pair{"eject", area(244, 294, 317, 20)}, std::pair{"overwrite", area(244, 269, 174, 20)}}) {
-        clickAndSee((std::string(name) + "-on").c_str(), place);
-        clickAndSee((std::string(name) + "-off").c_str(), place);
+        clickAndSee((std::string(name) + "-toggled").c_str(), place, indicator(place));
+        clickAndSee((std::string(name) + "-toggled-back").c_str(), place, indicator(place));
     }
     // Specific content enables its field, which then takes typing.
     const QRect content = area(244, 235, 357, 22);
+    // (The field shows a caret once it has the focus: a change must be more
+    // than that, see Desktop::changed.)
     clickAndSee("specific-content-on", area(69, 236, 163, 20), content);
     {
         ASSERT_TRUE(desk.click(content.center()));
@@ -394,7 +432,6 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     startApplication(root.Environment(desk.env(), lib->reelDevices()));
     if (HasFatalFailure())
         return;
-    const qint64 pid = app.processId();
     desk.shot("main-window");
 
     clickAndSee("type-unknown", area(477, 170, 84, 20));
@@ -427,8 +464,18 @@ class TryLibrarySession : public MouseSession {
 protected:
     t::InstalledRoot quiet;   // the search folder with the application's `mount`
     QString work;   // the script's temporary folder
-    qint64 pid = 0; // the application it started
+    QString root;   // and its DRAVIO_ROOT
     Window sheet;
+
+    // A test that ends early kills the script with the rest of its
+    // namespaces (its mounts go with them); its folders stay, and go here.
+    void TearDown() override
+    {
+        MouseSession::TearDown();
+        for (const QString &folder : {work, root})
+            if (QRegularExpression("^/(tmp/dravio-try|run/dravio-try-root)\\.\\w+$").match(folder).hasMatch())
+                QDir(folder).removeRecursively();
+    }
 
     static bool isSlotSheet(const Window &w) { return w.name == "Library Tessim Slot Assignment"; }
 
@@ -437,11 +484,8 @@ protected:
         startDesktop();
         if (HasFatalFailure() || IsSkipped())
             return;
-        if (QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty()) {
-            if (t::TgtLibrary::required())
-                FAIL() << "the script's library needs tgt";
-            GTEST_SKIP() << "the script's library needs tgt";
-        }
+        if (QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty())
+            DRAVIO_SKIP_UNLESS_CI << "the script's library needs tgt";
         // The machine's mount table is not ours: other tests mount LTFS volumes
         // meanwhile, which would stop the start-up.  The application sees only
         // the mounts of the script's own folder (its LTFS volume among them).
@@ -454,11 +498,15 @@ protected:
         env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
         env.insert("DRAVIO_TRY_BUILD", "0");
         env.insert("DRAVIO_STARTUP_PROBE", "stay");
-        env.insert("DRAVIO_TIME_SCALE", "0.01");
+        shortenPauses(env);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));
         app.setProcessEnvironment(env);
-        app.start("bash", {TRY_LIBRARY_SCRIPT});
+        // In namespaces of their own, the script, its library (tgtd) and the
+        // application end with the test, however it ends; the script's
+        // own end (it stops tgtd when the application quits) is not reached
+        // when the test is killed.
+        xsession::StartContained(app, "bash", {TRY_LIBRARY_SCRIPT});
         ASSERT_TRUE(app.waitForStarted(5000));
         QByteArray out;
         ASSERT_TRUE(waitFor(
@@ -474,25 +522,42 @@ protected:
         ASSERT_TRUE(folder.hasMatch()) << out.toStdString();
         work = folder.captured(1);
         // The application, started by the script.
-        pid = 0;
-        for (const t::ProcessInfo &p : t::DescendantsOf(int(app.processId())))
-            if (p.command.find("app/marlox-dravio") != std::string::npos && p.command.find("bash") == std::string::npos)
-                pid = p.pid;
+        const xsession::ContainedProcess started = xsession::FindContained(app, QStringLiteral("marlox-dravio"));
+        pid = started.own;
         ASSERT_NE(pid, 0);
+        root = xsession::EnvironmentOf(started.pid, "DRAVIO_ROOT");
         findMainWindow(pid);
         desk.shot("main-window");
     }
 
-    // Clicks into a slot field of the sheet and steps it with an arrow key.
+    // The number a slot field of the sheet shows (the field at fieldTop),
+    // without its arrows.
+    QRect slotNumber(int fieldTop) const { return QRect(sheet.client.topLeft() + QPoint(178, fieldTop), QSize(26, 26)); }
+    static constexpr int kStartField = 152, kEndField = 192;
+
+    // Clicks into a slot field of the sheet and steps it with an arrow key;
+    // each step changes the number the field shows.
     void stepField(int fieldTop, const char *arrow, int times)
     {
         ASSERT_TRUE(clickIn(sheet, 178 + 6, fieldTop + 13));
         for (int i = 0; i < times; ++i) {
             const QImage before = desk.grab();
             ASSERT_TRUE(desk.key({arrow}));
-            ASSERT_FALSE(desk.waitChanged(before, QRect(sheet.client.topLeft() + QPoint(178, fieldTop), QSize(60, 26))).isNull())
-                << "the slot field did not step";
+            ASSERT_FALSE(desk.waitChanged(before, slotNumber(fieldTop)).isNull()) << "the slot field did not step";
         }
+    }
+
+    // With the keyboard focus moved on (Tab), the two slot fields show the
+    // same number: their pictures differ in a caret at most.  The steps each
+    // changed their field: the start field, stepped up from 1, and the end
+    // field, stepped down from the last slot, met at the slot the test means.
+    void expectOneSlotPicked(const char *name)
+    {
+        ASSERT_TRUE(desk.key({"Tab"}));
+        const QImage now = desk.waitSettled(sheet.client);
+        desk.shot(QString::fromLatin1(name), now);
+        const QImage start = now.copy(slotNumber(kStartField)), end = now.copy(slotNumber(kEndField));
+        EXPECT_FALSE(Desktop::changed(start, end, start.rect())) << "the slot fields show different numbers (" << name << ")";
     }
 
     // Quit: the script stops its library and removes its folder.
@@ -506,6 +571,12 @@ protected:
 };
 
 // QVA, the type the window opens with, of slot 1 picked in the slot sheet.
+// The sheet offers slots 1 to 4, the whole library, whose last slot is
+// empty: the library refuses that range ("Tapes are not properly loaded
+// into the slot range 1 to 4").  1 to 2 and 1 to 3 ingest the same folder
+// as 1 to 1, but the scan of the tape order lists slots 2 and 3 (TAR and
+// LTFS tapes: "Unable to read QVA header") after the QVA tape.  Only 1 to 1
+// lists that one tape.
 TEST_F(TryLibrarySession, QvaIngestOfASlotRangePickedInTheSlotSheet)
 {
     startScript();
@@ -523,8 +594,8 @@ TEST_F(TryLibrarySession, QvaIngestOfASlotRangePickedInTheSlotSheet)
     // 1 with the arrow key in its field; Start.
     ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000)) << err().toStdString();
     desk.shot("qva-slot-sheet", desk.waitSettled(sheet.client));
-    stepField(192, "Down", 3);
-    desk.shot("qva-slots-1-to-1");
+    stepField(kEndField, "Down", 3);
+    expectOneSlotPicked("qva-slots-1-to-1");
     ASSERT_TRUE(clickIn(sheet, 482 + 40, 233 + 12));
     ASSERT_TRUE(desk.waitGone(pid, sheet.id, 30000));
     const std::string qvaSource = QFile::encodeName(work + "/tapes/examples/Example QVA").toStdString();
@@ -532,6 +603,13 @@ TEST_F(TryLibrarySession, QvaIngestOfASlotRangePickedInTheSlotSheet)
     seeIngestThrough(pid, "qva", [&] { return bool(t::SameTree(qvaSource, qvaCopy, {.hardLinks = false})); });
     EXPECT_TRUE(t::SameTree(qvaSource, qvaCopy, {.hardLinks = false}));
     EXPECT_EQ(QDir(qvaDest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Example QVA"});
+    // The first message, the scanned tape order ("Tapes in specfied slots
+    // are:", then one line a slot), names one tape: two lines of text above
+    // its OK button.
+    ASSERT_FALSE(messages.isEmpty());
+    const QImage &order = messages.first();
+    EXPECT_EQ(textLines(order, QRect(0, 0, order.width(), order.height() - 45)), 2)
+        << "the tape order lists other slots than slot 1 (see the qva-message-1 screenshot)";
 
     quitScript();
 }
@@ -560,9 +638,9 @@ TEST_F(TryLibrarySession, LtfsIngestOfOneSlot)
         sheet = box;
     }
     desk.shot("ltfs-slot-sheet");
-    stepField(152, "Up", 2);
-    stepField(192, "Down", 1);
-    desk.shot("ltfs-slots-3-to-3");
+    stepField(kStartField, "Up", 2);
+    stepField(kEndField, "Down", 1);
+    expectOneSlotPicked("ltfs-slots-3-to-3");
     ASSERT_TRUE(clickIn(sheet, 482 + 40, 233 + 12));
     ASSERT_TRUE(desk.waitGone(pid, sheet.id, 30000));
     const std::string ltfsSource =
@@ -573,6 +651,21 @@ TEST_F(TryLibrarySession, LtfsIngestOfOneSlot)
     EXPECT_EQ(QDir(ltfsDest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Example LTFS"});
 
     quitScript();
+}
+
+// Held until killed: the session of a TryLibrarySession test (Xvfb,
+// openbox, the script with its library and the application), for
+// KilledSession (test_xvfb_killed.cpp), which runs it and kills it.  Never
+// run on its own.
+class HeldSession : public TryLibrarySession {};
+TEST_F(HeldSession, DISABLED_UntilKilled)
+{
+    startScript();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    std::printf("held session: ready\n");
+    std::fflush(stdout);
+    waitFor([] { return false; }, 110000);
 }
 
 }  // namespace

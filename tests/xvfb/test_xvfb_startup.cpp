@@ -9,6 +9,7 @@
 #include "InstalledRoot.h"
 #include "ProcessCheck.h"
 #include "QtWait.h"
+#include "Required.h"
 #include "XSession.h"
 
 #include <QDir>
@@ -52,12 +53,9 @@ int darkPixels(const QImage &image, const QRect &area)
 TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
 {
     const QString missing = xsession::MissingXPrograms();
-    if (!missing.isEmpty()) {
-        if (t::TgtLibrary::required())
-            FAIL() << "missing X test programs: " << missing.toStdString();
-        GTEST_SKIP() << "no X test server here: missing " << missing.toStdString()
-                     << " (scripts/deps.sh installs them)";
-    }
+    if (!missing.isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "no X test server here: missing " << missing.toStdString()
+                              << " (scripts/deps.sh installs them)";
 
     // One drive: a second one would bring the hardware scan question.
     t::TgtConfig cfg;
@@ -91,9 +89,10 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
     // Reports what the start-up found and keeps running.
     env.insert("DRAVIO_STARTUP_PROBE", "stay");
 
+    // It, and what it starts, end with the test however the test ends.
     QProcess app;
     app.setProcessEnvironment(env);
-    app.start(MARLOX_DRAVIO_EXE, {});
+    xsession::StartContained(app, MARLOX_DRAVIO_EXE, {});
     ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
     QByteArray errBytes;
     auto err = [&] {
