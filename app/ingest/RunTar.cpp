@@ -333,7 +333,7 @@ ArchiveEnd TarRunner::runArchive()
     bool reported = false;
     int kept = 0;
     bool keptUnknown = false;
-    const timespec since = Ingest::KeptSince();
+    const timespec since = Ingest::KeptSince(Globals::gRestorePath);
     QList<int> statuses;
     Ingest::RunOptions o;
     o.yieldMs = library() ? 10 : 5;

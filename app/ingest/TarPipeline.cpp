@@ -455,10 +455,20 @@ QByteArray TarPrintedPath(const QString &printed)
     return out;
 }
 
-timespec KeptSince()
+timespec KeptSince(const QString &folder)
 {
-    // The coarse clock is the one the file system stamps new files with:
-    // a file made after this reading is never stamped before it.
+    // The file system's own stamp orders files made before and after this
+    // moment: the coarse clock can lag the stamps of files made just before
+    // it, where the kernel hands out finer ones.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct statx st{};
+        const bool stamped = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME);
+        ::close(fd);
+        if (stamped)
+            return timespec{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    }
+    // A file made after this reading is never stamped before it.
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return now;

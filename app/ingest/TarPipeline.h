@@ -126,8 +126,10 @@ enum class EntryAge {
     Kept,     // a file that was there before `since`: the archive's copy was not written
     Unknown,  // the file system keeps no creation time
 };
-// The moment an archive starts, on the clock the file system stamps new files with.
-timespec KeptSince();
+// The moment an archive starts, as the file system of folder stamps a file
+// made now: the creation time of a nameless file made there (the coarse
+// clock where none can be made).
+timespec KeptSince(const QString &folder);
 // What stands at the entry's printed path below folder.
 EntryAge AgeOfEntry(const QString &folder, const QString &printedPath, const timespec &since);
 

@@ -167,7 +167,7 @@ protected:
                 newest = b;
         }
         return waitFor([&] {
-            const timespec now = Ingest::KeptSince();
+            const timespec now = Ingest::KeptSince(folder);
             return now.tv_sec > newest.tv_sec || (now.tv_sec == newest.tv_sec && now.tv_nsec > newest.tv_nsec);
         });
     }

@@ -345,13 +345,13 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     ASSERT_EQ(statx(AT_FDCWD, (destBytes + "/set/plain.txt").c_str(), 0, STATX_BTIME, &st), 0);
     if (!(st.stx_mask & STATX_BTIME))
         GTEST_SKIP() << "this file system keeps no creation time";
-    const timespec made = Ingest::KeptSince();
+    const timespec made = Ingest::KeptSince(dest);
     ASSERT_TRUE(waitFor([&] {
-        const timespec now = Ingest::KeptSince();
+        const timespec now = Ingest::KeptSince(dest);
         return now.tv_sec > made.tv_sec || (now.tv_sec == made.tv_sec && now.tv_nsec > made.tv_nsec);
     }));
 
-    const timespec since = Ingest::KeptSince();
+    const timespec since = Ingest::KeptSince(dest);
     std::string out;
     const QString tar = Expand(" | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE} ");
     const Ingest::TarRunLine line = Ingest::ComposeTarRun(dest, "cat " + Platform::ShellQuote(archive) + tar, true, nullptr);
