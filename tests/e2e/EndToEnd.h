@@ -18,6 +18,7 @@
 
 #include "ExtractAs.h"
 #include "InstalledRoot.h"
+#include "ShortPauses.h"
 #include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers
 #include "core/Globals.h"
@@ -122,8 +123,10 @@ protected:
         env->Set("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         env->Set("TMPDIR", tmp.filePath("tmp").toUtf8());
         // The 5-second polls and the settle times of the tape routines,
-        // shortened; the free-space check not every 15 ms.
-        env->Set("DRAVIO_TIME_SCALE", "0.01");
+        // shortened; the free-space check not every 15 ms.  Every limit
+        // (sudo, the root commands, a load, the drive search, a mount)
+        // keeps its value.
+        t::shortenPauses([this](const char *name, const char *ms) { env->Set(name, ms); });
         env->Set("DRAVIO_TIME_CHECK_SPACE", "200");
         env->Set("DRAVIO_REELCMD", REELCMD_BIN);
 
