@@ -18,6 +18,7 @@
 
 #include "ExtractAs.h"
 #include "InstalledRoot.h"
+#include "Required.h"
 #include "ShortPauses.h"
 #include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers
@@ -105,13 +106,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        if (::geteuid() != 0) {
-            // Under CI (the CI variable set) a missing root fails, as a
-            // missing tgt does.
-            if (t::TgtLibrary::required())
-                FAIL() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root (CI is set)";
-            GTEST_SKIP() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root";
-        }
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "the ingests run bsdtar and qva through sudo and mount volumes: needs root";
         home = tmp.filePath("home");
         work = tmp.filePath("work");
         for (const QString &d : {home + "/Desktop", work, tmp.filePath("tmp")})
