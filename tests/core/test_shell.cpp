@@ -325,9 +325,11 @@ TEST(Shell, InterruptCharacterEndsForegroundPipeline)
 // processes that ignore the hang-up; the shell can run again afterwards.
 TEST(Shell, CloseEndsGrandchildren)
 {
+    // The grandchild never ends by itself while the test runs: gone, it was
+    // ended by Close, and a Close that waited for it would never return.
     const char *lines[] = {
-        "sleep 60 & echo $!; wait",
-        "trap '' HUP TERM; sleep 60 & echo $!; wait",
+        "sleep 311 & echo $!; wait",
+        "trap '' HUP TERM; sleep 311 & echo $!; wait",
     };
     for (int mode : {1, 2}) {
         for (const char *line : lines) {
@@ -339,12 +341,14 @@ TEST(Shell, CloseEndsGrandchildren)
             const pid_t grandchild = sh.ReadAll().trimmed().toInt();
             ASSERT_GT(grandchild, 0);
             EXPECT_TRUE(processAlive(grandchild));
-            const auto t0 = std::chrono::steady_clock::now();
+            const int sid = sessionOf(grandchild);
             sh.Close();
-            EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
             EXPECT_FALSE(sh.IsRunning());
             EXPECT_GT(sh.ErrorCode(), 128);
-            EXPECT_TRUE(waitUntil([&] { return !processAlive(grandchild); }));
+            EXPECT_FALSE(processAlive(grandchild));   // ended by the time Close returns
+            EXPECT_EQ(sessionMembers(sid), 0);
+            if (processAlive(grandchild))
+                kill(grandchild, SIGKILL);
 
             sh.Mode = 0;
             sh.Execute(QStringLiteral("echo again"));
@@ -475,11 +479,10 @@ TEST(Shell, NoProcessOfAClosedShellSurvives)
                 EXPECT_TRUE(processAlive(child));
             }
             const int code = sh.ErrorCode();
-            const auto t0 = std::chrono::steady_clock::now();
             if (!c.destroy) {
                 sh.Close();
                 EXPECT_EQ(sh.ErrorCode(), code);   // the status of the ended command stays
-                EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+                EXPECT_FALSE(processAlive(child));   // ended by the time Close returns
                 EXPECT_EQ(sessionMembers(sid), 0);
             }
         }
@@ -549,15 +552,18 @@ TEST(Shell, PendingOutputIsBounded)
 }
 
 // A synchronous command, and the wait for a previous command, end at the
-// command limit; the command is closed with everything it started.
+// command limit; the command is closed with everything it started.  Only the
+// hanging command gets the short limit: the one that must succeed keeps the
+// hour.  The hanging one never ends by itself while the test runs, so its
+// end proves the limit, and a wait without it would never return.
 TEST(Shell, SynchronousWaitsEndAtTheCommandLimit)
 {
     qputenv("DRAVIO_TIME_COMMAND_LIMIT", "300");
+    qputenv("DRAVIO_TIME_COMMAND_LIMIT_FOR", "^sleep 310 ");
     for (int firstMode : {0, 1}) {
         SCOPED_TRACE("first command in mode " + std::to_string(firstMode));
         Shell sh;
         sh.Mode = firstMode;
-        const auto t0 = std::chrono::steady_clock::now();
         sh.Execute(QStringLiteral("sleep 310 & echo $!; wait"));
         ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
         const pid_t child = sh.Result().section(QLatin1Char('\n'), 0, 0).toInt();
@@ -568,12 +574,14 @@ TEST(Shell, SynchronousWaitsEndAtTheCommandLimit)
                 QStringLiteral("Shell: command ended after running longer than the command limit (300 ms)\n")));
         } else {
             sh.Mode = 0;
-            sh.Execute(QStringLiteral("echo next"));   // waits for the first one, within the limit
+            sh.Execute(QStringLiteral("echo next"));   // waits for the first one, within its limit
             EXPECT_EQ(sh.ReadAll(), QStringLiteral("next\n"));
             EXPECT_EQ(sh.ErrorCode(), 0);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-        EXPECT_TRUE(waitUntil([&] { return !processAlive(child); }));
+        EXPECT_FALSE(processAlive(child));   // ended with its command at the limit
+        if (processAlive(child))
+            kill(child, SIGKILL);
     }
     qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
+    qunsetenv("DRAVIO_TIME_COMMAND_LIMIT_FOR");
 }

@@ -6,6 +6,7 @@
 
 #include "Fixture.h"
 #include "LtfsImage.h"
+#include "Required.h"
 #include "TgtTools.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/wNameLTFSVol.h"
@@ -183,7 +184,7 @@ TEST_F(DevicesTgt, LtfsLabelIndexAndMount)
     EXPECT_TRUE(label.contains("<volumeuuid>" + kUuid + "</volumeuuid>"));
 
     if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting needs root";
+        DRAVIO_SKIP_UNLESS_CI << "mounting needs root";
     QTemporaryDir home, volume, tmpdir;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());

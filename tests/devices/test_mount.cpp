@@ -2,6 +2,7 @@
 // which needs root) and unmounting it through the application's unmount.
 #include "Fixture.h"
 #include "LtfsImage.h"
+#include "Required.h"
 #include "core/Platform.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/wNameLTFSVol.h"
@@ -40,7 +41,7 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "mounting needs root";
+            DRAVIO_SKIP_UNLESS_CI << "mounting needs root";
         ResetGlobals();
         ClearLog();
         AnswerDialogs(Dialogs::Answer::Action);
@@ -64,6 +65,7 @@ protected:
             QProcess::execute("umount", {"-l", mp});
         for (const char *v : {"TMPDIR", "DRAVIO_LTFS_VOLUME", "DRAVIO_LTFS_LOG", "DRAVIO_TIME_LTFS_MOUNT_LIMIT"})
             qunsetenv(v);
+        qputenv("DRAVIO_TIME_LTFS_CONFIRM_PAUSE", confirmPause);
         wNameLTFSVol::OnShown = nullptr;
         Dialogs::ClearResponders();
         ResetGlobals();
@@ -91,6 +93,8 @@ protected:
     QTemporaryDir home, tmp, volume;
     Scripted tools;
     QStringList mounted;
+    // The program's shortened pause, put back after each test.
+    const QByteArray confirmPause = qgetenv("DRAVIO_TIME_LTFS_CONFIRM_PAUSE");
 };
 
 // A named volume mounts on the Desktop under its name and shows as "ltfs";
@@ -152,11 +156,14 @@ TEST_F(Mount, HostileNamesStayNames)
 }
 
 // A volume name with control characters (a tab, a CR, a DEL from the index):
-// the mount folder gets "_" for each, and the mount is found at once, not
-// after the confirmation's time limit.
+// the mount folder gets "_" for each, and the mount is found at once, at the
+// confirmation's first look.  No second look is allowed: the limit, which
+// counts from the first look, is spent at the first miss, and the pause
+// before another look is longer than the test.
 TEST_F(Mount, ControlCharactersInTheName)
 {
-    qputenv("DRAVIO_TIME_LTFS_MOUNT_LIMIT", "3000");
+    qputenv("DRAVIO_TIME_LTFS_MOUNT_LIMIT", "0");
+    qputenv("DRAVIO_TIME_LTFS_CONFIRM_PAUSE", "600000");
     const struct {
         QString name, folder;
     } cases[] = {{"tab\there", "tab_here"}, {"cr\rhere", "cr_here"}, {"\x7f del", "_ del"}};

@@ -18,6 +18,8 @@
 
 #include "ExtractAs.h"
 #include "InstalledRoot.h"
+#include "Required.h"
+#include "ShortPauses.h"
 #include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers
 #include "core/Globals.h"
@@ -104,13 +106,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        if (::geteuid() != 0) {
-            // Under CI (the CI variable set) a missing root fails, as a
-            // missing tgt does.
-            if (t::TgtLibrary::required())
-                FAIL() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root (CI is set)";
-            GTEST_SKIP() << "the ingests run bsdtar and qva through sudo and mount volumes: needs root";
-        }
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "the ingests run bsdtar and qva through sudo and mount volumes: needs root";
         home = tmp.filePath("home");
         work = tmp.filePath("work");
         for (const QString &d : {home + "/Desktop", work, tmp.filePath("tmp")})
@@ -122,8 +119,10 @@ protected:
         env->Set("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         env->Set("TMPDIR", tmp.filePath("tmp").toUtf8());
         // The 5-second polls and the settle times of the tape routines,
-        // shortened; the free-space check not every 15 ms.
-        env->Set("DRAVIO_TIME_SCALE", "0.01");
+        // shortened; the free-space check not every 15 ms.  Every limit
+        // (sudo, the root commands, a load, the drive search, a mount)
+        // keeps its value.
+        t::shortenPauses([this](const char *name, const char *ms) { env->Set(name, ms); });
         env->Set("DRAVIO_TIME_CHECK_SPACE", "200");
         env->Set("DRAVIO_REELCMD", REELCMD_BIN);
 

@@ -8,6 +8,7 @@
 
 #include "InstalledRoot.h"
 #include "ProcessCheck.h"
+#include "Required.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -24,9 +25,8 @@ namespace t = dravio::test;
 
 TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
 {
-    if (!t::TgtLibrary::required()
-        && (::geteuid() != 0 || QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty()))
-        GTEST_SKIP() << "the script's tgtd needs root and tgt";
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "the script's tgtd needs root and tgt";
     // The machine's mount table is not ours: other tests mount LTFS volumes
     // meanwhile, which would stop the start-up.
     t::InstalledRoot quiet;

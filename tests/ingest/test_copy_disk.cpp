@@ -4,6 +4,7 @@
 #include "CopyHelpers.h"
 #include "IngestFixture.h"
 #include "ProcessCheck.h"
+#include "Required.h"
 #include "TreeFixture.h"
 #include "core/Records.h"
 
@@ -35,7 +36,7 @@ protected:
     {
         IngestFixture::SetUp();
         if (::geteuid() != 0)
-            GTEST_SKIP() << "the disk copy runs its archiver through sudo: needs root";
+            DRAVIO_SKIP_UNLESS_CI << "the disk copy runs its archiver through sudo: needs root";
         Globals::qvabin = QVA_BIN;
         Globals::g_IngestSource = 1;
         Globals::g_Overwrite = false;

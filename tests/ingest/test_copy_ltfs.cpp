@@ -6,6 +6,7 @@
 #if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
 #include "LtfsTape.h"  // before Qt: TgtLibrary has a member named like Qt's "slots" keyword
 #include "ProcessCheck.h"
+#include "Required.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 
@@ -32,13 +33,14 @@ using CopyTest::Native;
 class LtfsCopy : public IngestFixture {
 protected:
     std::unique_ptr<t::TgtLibrary> lib;
+    std::string noTgt;
     QString home, hidden, volumes, work, startFolder;
 
     void SetUp() override
     {
         IngestFixture::SetUp();
         if (::geteuid() != 0)
-            GTEST_SKIP() << "the ltfs stand-in mounts: needs root";
+            DRAVIO_SKIP_UNLESS_CI << "the ltfs stand-in mounts: needs root";
         home = tmp.filePath("home");
         hidden = tmp.filePath("tmp");
         volumes = tmp.filePath("volumes");
@@ -91,15 +93,12 @@ protected:
         std::filesystem::remove_all(Native(tmp.path()), ec);
     }
 
+    // False when tgtd cannot be started, with the reason in noTgt.
     bool Start(const t::TgtConfig &cfg)
     {
-        std::string error;
-        lib = t::TgtLibrary::start(cfg, &error);
-        if (!lib) {
-            if (t::TgtLibrary::required())
-                ADD_FAILURE() << "tgtd could not be started: " << error;
+        lib = t::TgtLibrary::start(cfg, &noTgt);
+        if (!lib)
             return false;
-        }
         setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
         if (cfg.changer)
             setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
@@ -151,7 +150,7 @@ TEST_F(LtfsCopy, StandaloneVolume)
 {
     const t::LtfsVolume v{"LTF004", "Reel $(touch INJECTED-6) `touch INJECTED-7`", 14};
     if (!Start({}))
-        GTEST_SKIP() << "no tgt";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     const QString files = StandaloneTape(v);
     ASSERT_FALSE(files.isEmpty());
     const QString mountPoint = home + "/Desktop/" + QString::fromStdString(v.name);
@@ -200,7 +199,7 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
 {
     const t::LtfsVolume v{"LTF003", "", 13};
     if (!Start({}))
-        GTEST_SKIP() << "no tgt";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     const QString files = StandaloneTape(v);
     ASSERT_FALSE(files.isEmpty());
     Globals::g_EjectStandalone = false;
@@ -243,7 +242,7 @@ TEST_F(LtfsCopy, LibraryVolumes)
     cfg.slotTapes.push_back(noFiles.serial);
     cfg.slots = int(cfg.slotTapes.size());
     if (!Start(cfg))
-        GTEST_SKIP() << "no tgt";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     // Slots: 1 LTF001, 2 blank, 3 LTF002, 4 empty, 5 LTF004, 6 LTF003, 7 LTF005, 8 LTF009.
     const int slotOf[] = {0, 2, 4, 5, 6};
     for (std::size_t i = 0; i < vols.size(); ++i) {
@@ -336,7 +335,7 @@ TEST_F(LtfsCopy, LibraryAbort)
 {
     const std::vector<t::LtfsVolume> vols = {{"LTF101", "Big Reel", 1}, {"LTF102", "Never Loaded", 2}};
     if (!Start(t::LtfsLibraryConfig(vols)))
-        GTEST_SKIP() << "no tgt";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
     // Enough files that the copy is still running when Abort takes effect.

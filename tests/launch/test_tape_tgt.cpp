@@ -6,6 +6,7 @@
 #undef slots
 
 #include "LaunchFixture.h"
+#include "Required.h"
 #include "ViewHeaderSheet.h"
 #include "startup/Startup.h"
 
@@ -69,10 +70,8 @@ protected:
         cfg.loaded = std::move(loaded);
         std::string error;
         lib = dravio::test::TgtLibrary::start(cfg, &error);
-        if (!lib && dravio::test::TgtLibrary::required())
-            FAIL() << "tgtd could not be started: " << error;
         if (!lib)
-            GTEST_SKIP() << "tgtd cannot be started here: " << error;
+            DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << error;
         setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
     }
     // Writes records of the given size and a filemark to the drive's tape.

@@ -1,6 +1,6 @@
 // Shared fixture of the tape tests: scripted tools in a private folder,
 // dialogs answered through the seam, the debug log written to a file, the
-// fixed waits shortened, and the application's quit caught.
+// fixed pauses shortened, and the application's quit caught.
 #pragma once
 
 #include "core/Debug.h"
@@ -10,9 +10,12 @@
 #include "core/Standby.h"
 #include "tape/TapeControl.h"
 
+#include "ShortPauses.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <gtest/gtest.h>
@@ -30,7 +33,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
-        qputenv("DRAVIO_TIME_SCALE", "0.01");
+        // The pauses and polls shortened; every limit keeps its value, and
+        // a test about one sets it by name.
+        dravio::test::shortenPauses([](const char *name, const char *ms) { qputenv(name, ms); });
         ResetGlobals();
         Dialogs::ClearResponders();
         Dialogs::SetResponder([this](const Dialogs::MessageDialog &d) {
@@ -49,6 +54,10 @@ protected:
 
     void TearDown() override
     {
+        // A limit that a failed test shortened reaches no later test.
+        for (const QString &name : QProcessEnvironment::systemEnvironment().keys())
+            if (name.startsWith(QLatin1String("DRAVIO_TIME_")))
+                qunsetenv(name.toUtf8().constData());
         CloseDialogs();
         TapeControl::SetQuitHook({});
         DebugWindow::Get()->DebugEnabled = false;

@@ -132,15 +132,18 @@ TEST_F(LibraryTest, LoadSaysWhatItLeftInTheDrive)
         bool inDrive, usable;
         const char *message;  // the last message shown, "" for none
         const char *log;
+        const char *readyLimit;  // DRAVIO_TIME_LOAD_READY_LIMIT; nullptr: its own value
     };
     const Case cases[] = {
         {"the load itself fails", {"code_load=1"}, false, false,
-         "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n", ""},
+         "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n", "", nullptr},
         {"the status after the load fails", {"code_fstatus=1"}, true, false,
-         "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n", ""},
-        {"the drive never becomes ready", {"map_ntape0=7"}, true, false, "", "did not become ready"},
-        {"the rescan afterwards fails", {"code_status=2", "code_fstatus=0"}, true, false, "Library Scan Error\n", ""},
-        {"status 6 after the load counts as loaded", {"code_fstatus=6"}, true, true, "", ""},
+         "Load Failure\n\nUnable to load tape from slot 3 into library drive 0\nError Code was 1\n", "", nullptr},
+        {"the drive never becomes ready", {"map_ntape0=7"}, true, false, "", "did not become ready within 0 seconds",
+         "300"},
+        {"the rescan afterwards fails", {"code_status=2", "code_fstatus=0"}, true, false, "Library Scan Error\n", "",
+         nullptr},
+        {"status 6 after the load counts as loaded", {"code_fstatus=6"}, true, true, "", "", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +153,10 @@ TEST_F(LibraryTest, LoadSaysWhatItLeftInTheDrive)
         for (const QString &f : c.files)
             Put(f.section('=', 0, 0), f.section('=', 1));
         messages.clear();
+        if (c.readyLimit)
+            qputenv("DRAVIO_TIME_LOAD_READY_LIMIT", c.readyLimit);
         const TapeControl::LoadResult r = TapeControl::LibLoad(3, 0, true);
+        qunsetenv("DRAVIO_TIME_LOAD_READY_LIMIT");
         EXPECT_EQ(r.InDrive, c.inDrive);
         EXPECT_EQ(r.Usable, c.usable);
         EXPECT_EQ(Loaded(0), c.inDrive);
@@ -244,14 +250,17 @@ TEST_F(LibraryTest, UnloadRefusesSlotZeroAndWaitsBoundedly)
     EXPECT_EQ(Calls("reelarm"), QStringList({"-vf changer0 unload 0 2"}));
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
 
-    // The unload works, but the drive keeps answering ready: no endless wait.
+    // The unload works, but the drive keeps answering ready: no endless
+    // wait, the unload ends at its limit.
     QFile::remove(tmp.filePath("code_unload"));
     Globals::MyLibraries[0].Drives = {Drive("ntape0")};
     Put("map_ntape0", "0");
     Put("loaded0", "");
     ReelCmd("exit 0");
+    qputenv("DRAVIO_TIME_UNLOAD_LIMIT", "300");
     EXPECT_FALSE(TapeControl::LibUnload(0, 2, true));
-    EXPECT_TRUE(Log().contains("still answers ready"));
+    qunsetenv("DRAVIO_TIME_UNLOAD_LIMIT");
+    EXPECT_TRUE(Log().contains("still answers ready after 0 seconds"));
 
     ReelCmd(kCmd);
     Put("loaded0", "");
@@ -462,7 +471,12 @@ TEST_F(LibraryTest, HardwareScanKeepsEachDriveAtItsIndex)
     Put("map_ntape1", "9");
     Listing({"Tape Slots: 2 (1 - 2)", "  Drive    0: Empty", "  Drive    1: Empty", "   Slot    1: Full : Ready : A",
              "   Slot    2: Empty"});
+    // The search for drive 0 ends at its limit; drive 1 answers at the
+    // search's first look.
+    qputenv("DRAVIO_TIME_DRIVE_SEARCH_LIMIT", "300");
     TapeControl::LibIdentifyDrives();
+    qunsetenv("DRAVIO_TIME_DRIVE_SEARCH_LIMIT");
+    EXPECT_TRUE(Log().contains("no tape device answered for library drive 0"));
     EXPECT_TRUE(quits.empty());
     EXPECT_EQ(messages.value(0), "Please Check Library and Tape Drives\nPlease make sure that all tape drives are empty "
                                  "and that there is a data tape in the first slot of your library.");

@@ -12,7 +12,13 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <functional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using dravio::test::runProgram;
@@ -361,29 +367,89 @@ TEST_F(TgtTools, DeviceErrorsUseThePlatformRange)
     EXPECT_EQ(cat.out, "status 71\n");
 }
 
+// The connections that a local port has taken and not yet given up (the
+// kernel's ESTABLISHED entries whose local end is that port).
+int connectionsTo(int port)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);   // the heading
+    int n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string slot, local, remote, state;
+        words >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "01")
+            ++n;
+    }
+    return n;
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    const auto backstop = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > backstop) return false;
+        ::usleep(5000);
+    }
+    return true;
+}
+
 // A target that takes the connection but never answers holds a tool no
-// longer than the login time-out.
+// longer than the login time-out.  No clock decides it: a second reelcmd,
+// logged in to another silent target first and allowed the longest
+// time-out, must still be waiting when the ones with the shortest are done.
+// Were the setting ignored, each would wait the same default, and the one
+// that started first would be done first.
 TEST(ToolLogin, SilentTargetTimesOutWithTheSetting)
 {
-    SilentPort silent;
+    SilentPort silent, longer;
     ASSERT_NE(silent.port(), 0);
-    const std::string url = "iscsi://127.0.0.1:" + std::to_string(silent.port()) + "/iqn.2026-12.com.marlox.test:silent/";
-    ::setenv("REEL_LOGIN_TIMEOUT", "1", 1);
-    ::setenv("REEL_DEVICES", (url + "1 " + url + "2").c_str(), 1);
-    using Clock = std::chrono::steady_clock;
-    auto timed = [](auto&& run) {
-        const auto t0 = Clock::now();
-        run();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    ASSERT_NE(longer.port(), 0);
+    auto url = [](const SilentPort& p) {
+        return "iscsi://127.0.0.1:" + std::to_string(p.port()) + "/iqn.2026-12.com.marlox.test:silent/";
     };
-    Result status;
-    const auto statusMs = timed([&] { status = reelcmd({"-f", "ntape0", "status"}); });
+    ::setenv("REEL_LOGIN_TIMEOUT", "3600", 1);
+    ::setenv("REEL_DEVICES", (url(longer) + "1").c_str(), 1);
+    const pid_t waiting = ::fork();
+    ASSERT_GE(waiting, 0);
+    if (waiting == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(kReelcmd.c_str(), "reelcmd", "-f", "ntape0", "status", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        bool ended = false;
+        bool running()
+        {
+            ended = ended || ::waitpid(pid, nullptr, WNOHANG) != 0;
+            return !ended;
+        }
+        ~Reap()
+        {
+            if (running()) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{waiting};
+    auto stillWaiting = [&] { return reap.running(); };
+    ASSERT_TRUE(waitFor([&] { return connectionsTo(longer.port()) > 0 || !stillWaiting(); }));
+    ASSERT_TRUE(stillWaiting());   // its login has begun
+
+    ::setenv("REEL_LOGIN_TIMEOUT", "1", 1);
+    ::setenv("REEL_DEVICES", (url(silent) + "1 " + url(silent) + "2").c_str(), 1);
+    const Result status = reelcmd({"-v", "-f", "ntape0", "status"});
     EXPECT_EQ(status.status, reel::platform_exit::OpenFailed) << status.out;
-    EXPECT_LT(statusMs, 5000);
-    Result display;
-    const auto displayMs = timed([&] { display = reelcmd({"display"}); });
+    EXPECT_NE(status.out.find("command timed out"), std::string::npos) << status.out;
+    const Result display = reelcmd({"display"});
     EXPECT_EQ(display.out.rfind("Available Tape Devices:\n", 0), 0u) << display.out;
-    EXPECT_LT(displayMs, 8000);
+    EXPECT_TRUE(stillWaiting());
     ::unsetenv("REEL_LOGIN_TIMEOUT");
     ::unsetenv("REEL_DEVICES");
 }

@@ -12,6 +12,7 @@
 #include "IngestFixture.h"
 #include "ProcessCheck.h"
 #include "QvaTape.h"
+#include "Required.h"
 #include "TgtLibrary.h"
 #undef slots
 #include "TreeFixture.h"
@@ -118,11 +119,7 @@ protected:
         std::string why;
         auto started = t::TgtLibrary::start(cfg, &why);
         if (!started) {
-            [&] {
-                if (t::TgtLibrary::required())
-                    FAIL() << "tgtd could not be started: " << why;
-                GTEST_SKIP() << "tgtd cannot be started here: " << why;
-            }();
+            [&] { DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << why; }();
             return false;
         }
         UseLibrary(std::move(started));

@@ -3,6 +3,7 @@
 // hold a broken archive or nothing at all, a TAR program that quits early,
 // and an abort at each moment of the run.  Every run must end saying what
 // happened, name a tape it left in the drive, and leave nothing running.
+#include "Required.h"
 #include "TarRunFixture.h"
 
 #include <QPushButton>
@@ -21,6 +22,7 @@ const char *const kNotAll = "Not all tapes restored";
 class TarLibraryFaults : public TarRunner {
 protected:
     std::unique_ptr<t::TgtLibrary> lib;
+    std::string noTgt;   // why tgtd could not be started
     QString dest;
 
     void TearDown() override
@@ -45,13 +47,9 @@ protected:
         cfg.changer = true;
         cfg.slots = int(tapes.size());
         cfg.slotTapes = tapes;
-        std::string why;
-        lib = t::TgtLibrary::start(cfg, &why);
-        if (!lib) {
-            if (t::TgtLibrary::required())
-                ADD_FAILURE() << "tgtd could not be started: " << why;
+        lib = t::TgtLibrary::start(cfg, &noTgt);
+        if (!lib)
             return false;
-        }
         ReelArm(QString("kind=other\n"
                         "case \" $* \" in *' unload '*) kind=unload ;; *' load '*) kind=load ;; esac\n"
                         "el=$(sed -nE 's/.* load ([0-9]+) .*/\\1/p' <<< \" $* \")\n"
@@ -191,7 +189,7 @@ TEST_P(TarLibraryEnd, SaysWhatHappened)
     for (int s = 1; s <= c.slots; ++s)
         tapes.push_back("TAR00" + std::to_string(s));
     if (!StartLibrary(tapes))
-        GTEST_SKIP() << "tgtd cannot be started here";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     const std::string fault = c.fault;
     for (int s = 1; s <= c.slots; ++s) {
         if (s == 1 && fault == "truncated")
@@ -254,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TarLibraryFaults, TarProgramQuittingEarlyIsBlamedAndTheTapeGoesOn)
 {
     if (!StartLibrary({"TAR001"}))
-        GTEST_SKIP() << "tgtd cannot be started here";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     // Archives well beyond a pipe's buffer, so that the reader meets the closed pipe.
     const auto archives = t::HostileArchives(S(src), {20, 20}, 3, 512u << 10, "slot1-");
     ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
@@ -304,7 +302,7 @@ TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
 {
     const AbortCase &c = GetParam();
     if (!StartLibrary({"TAR001", "TAR002", "TAR003"}))
-        GTEST_SKIP() << "tgtd cannot be started here";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     for (int s = 1; s <= 3; ++s)
         WriteSlot(s);
 

@@ -5,6 +5,7 @@
 
 #include "ExtractAs.h"
 #include "QtWait.h"
+#include "Required.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 #undef slots
@@ -344,7 +345,7 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     struct statx st{};
     ASSERT_EQ(statx(AT_FDCWD, (destBytes + "/set/plain.txt").c_str(), 0, STATX_BTIME, &st), 0);
     if (!(st.stx_mask & STATX_BTIME))
-        GTEST_SKIP() << "this file system keeps no creation time";
+        DRAVIO_SKIP_UNLESS_CI << "this file system keeps no creation time";
     const timespec made = Ingest::KeptSince(dest);
     ASSERT_TRUE(waitFor([&] {
         const timespec now = Ingest::KeptSince(dest);
