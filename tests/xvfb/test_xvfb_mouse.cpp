@@ -16,34 +16,21 @@
 #include "TreeFixture.h"
 #undef slots
 
+#include "AppSession.h"
 #include "ExtractAs.h"
 #include "InstalledRoot.h"
-#include "ProcessCheck.h"
-#include "Required.h"
 #include "XSession.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace t = dravio::test;
-using xsession::Desktop;
-using xsession::Window;
+using namespace xsession;
 
 namespace {
-
-constexpr int kContentWidth = 640, kContentHeight = 440;
-
-bool isMain(const Window &w) { return w.name == "Marlox Dravio" && w.client.width() == kContentWidth; }
-// A message dialog or box: titled like the application, smaller than the
-// main window.
-bool isMessageBox(const Window &w) { return w.name == "Marlox Dravio" && w.client.width() != kContentWidth; }
-bool isProgress(const Window &w) { return w.name == "Marlox Dravio - Operation Status"; }
 
 // The lines of text in `area` of an image: bands of rows that hold pixels
 // dark enough to be text.
@@ -62,53 +49,10 @@ int textLines(const QImage &image, const QRect &area)
     return lines;
 }
 
-// The application's pauses between two looks at a drive, a library or a
-// volume (seconds each), shortened; its limits (how long a load, a search
-// or a mount may take) keep their lengths.
-void shortenPauses(QProcessEnvironment &env)
-{
-    for (const char *name : {"LOADTAPE_CYCLE", "CHANGE_TAPE_CYCLE", "READY_POLL", "READY_CONFIRM", "SEARCH_PASS",
-                             "LTFS_WAIT_CYCLE", "LTFS_CONFIRM_PAUSE", "UNMOUNT_PAUSE", "UNMOUNT_STATUS_PAUSE"})
-        env.insert(QStringLiteral("DRAVIO_TIME_") + QLatin1String(name), QStringLiteral("100"));
-}
-
-class MouseSession : public ::testing::Test {
+// The session of the tests that start the application themselves, against
+// a tgt library of their own.
+class MouseSession : public AppSession {
 protected:
-    Desktop desk;
-    QProcess app;    // unshare, in whose namespaces the application runs (StartContained)
-    qint64 pid = 0;  // the application's own pid, which its windows carry
-    QByteArray appErr;
-    QPoint origin;   // the main window's content area on the screen
-    QList<QImage> messages;  // the message boxes seeIngestThrough answered, as shown
-
-    QString shotFolder() const
-    {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return QStringLiteral(XVFB_SHOT_DIR "/") + QString::fromLatin1(info->name());
-    }
-
-    // The X programs, the server and its window manager; under CI a missing
-    // program fails the test.
-    void startDesktop()
-    {
-        const QString missing = xsession::MissingXPrograms();
-        if (!missing.isEmpty())
-            DRAVIO_SKIP_UNLESS_CI << "no X test session here: missing " << missing.toStdString()
-                                  << " (scripts/deps.sh installs them)";
-        if (::geteuid() != 0)
-            DRAVIO_SKIP_UNLESS_CI << "tgtd and the ingests need root";
-        QString error;
-        ASSERT_TRUE(desk.start(shotFolder(), &error)) << error.toStdString();
-    }
-
-    void TearDown() override
-    {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished(10000);
-        }
-    }
-
     // What the screen holds, for a failure message: the windows of pid.
     std::string windowList(qint64 pid)
     {
@@ -120,43 +64,10 @@ protected:
         return list;
     }
 
-    QString err()
-    {
-        appErr += app.readAllStandardError();
-        return QString::fromUtf8(appErr);
-    }
-
-    // The main window once shown; sets origin.
-    void findMainWindow(qint64 pid)
-    {
-        desk.watch(pid);
-        Window main;
-        ASSERT_TRUE(desk.waitWindow(pid, isMain, &main, 60000)) << err().toStdString();
-        origin = main.client.topLeft() + QPoint(0, main.client.height() - kContentHeight);
-    }
-
-    // The screen point at the centre of a place given in window coordinates.
-    QPoint at(int left, int top, int width, int height) const
-    {
-        return origin + QPoint(left + width / 2, top + height / 2);
-    }
-    QRect area(int left, int top, int width, int height) const { return QRect(origin + QPoint(left, top), QSize(width, height)); }
     // The indicator of a radio button or check box at `place`: the circle or
     // box at its left, which shows its state; the focus frame that a click
     // draws around the label lies outside it.
     static QRect indicator(const QRect &place) { return QRect(place.topLeft(), QSize(15, place.height())); }
-
-    // Clicks a control at its place and waits until `watch` (its own place
-    // unless given) shows the click's effect; fails the test when it never does.
-    void clickAndSee(const char *what, const QRect &place, const QRect &watch = {})
-    {
-        const QImage before = desk.grab();
-        ASSERT_FALSE(before.isNull());
-        ASSERT_TRUE(desk.click(place.center()));
-        const QImage after = desk.waitChanged(before, watch.isNull() ? place : watch);
-        desk.shot(QString::fromLatin1(what), after);
-        EXPECT_FALSE(after.isNull()) << what << ": nothing changed on the screen after the click";
-    }
 
     // One LTO-5 drive (its identification puts LTFS on offer), standalone.
     static t::TgtConfig standaloneDrive()
@@ -167,9 +78,6 @@ protected:
         cfg.revision = "Z55W";
         return cfg;
     }
-
-    // Clicks at a point of a window's client area.
-    bool clickIn(const Window &w, int x, int y) { return desk.click(w.client.topLeft() + QPoint(x, y)); }
 
     // A TAR tape of `count` archives of `bytes` each, blocking factor 8
     // (records of 4 KiB, which the type probe reads whole), in the drive;
@@ -198,67 +106,16 @@ protected:
         QProcessEnvironment env = base;
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DRAVIO_STARTUP_PROBE", "stay");
-        shortenPauses(env);
+        ShortenPauses(env);
         app.setProcessEnvironment(env);
-        xsession::StartContained(app, MARLOX_DRAVIO_EXE, {});
+        StartContained(app, MARLOX_DRAVIO_EXE, {});
         ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
         ASSERT_TRUE(waitFor([&] { return err().contains("startup: main window shown\n") || app.state() == QProcess::NotRunning; },
                             60000));
         ASSERT_EQ(app.state(), QProcess::Running) << err().toStdString();
-        pid = xsession::FindContained(app, QStringLiteral("marlox-dravio")).own;
+        pid = FindContained(app, QStringLiteral("marlox-dravio")).own;
         ASSERT_NE(pid, 0);
         findMainWindow(pid);
-    }
-
-    // Works an ingest through to its end as a person does: answers each
-    // message with its default button (Return), closes the summary, and once
-    // `done` holds, presses Close in the progress window; ends when the
-    // main window is back.  A Close pressed while the run still goes on
-    // meets the abort question, whose default button, Cancel, Return
-    // presses: the run goes on.
-    void seeIngestThrough(qint64 pid, const QString &step, const std::function<bool()> &done)
-    {
-        int boxes = 0;
-        bool closePressed = false;
-        const bool back = waitFor(
-            [&] {
-                const QList<Window> shown = desk.windows(pid);
-                const Window *progress = nullptr;
-                for (const Window &w : shown) {
-                    if (isMain(w) && closePressed)
-                        return true;
-                    if (isProgress(w))
-                        progress = &w;
-                }
-                for (const Window &w : shown) {
-                    if (isMessageBox(w) || w.name == "Marlox Dravio Summary") {
-                        const QImage shown = desk.waitSettled(w.client);
-                        desk.shot(QStringLiteral("%1-message-%2").arg(step).arg(++boxes), shown);
-                        messages << shown.copy(w.client);
-                        // A box that comes up while another is closing may
-                        // not have the focus: a click on its margin gives
-                        // it the focus, as a person would, before Return.
-                        clickIn(w, 6, 6);
-                        desk.key({"Return"});
-                        desk.waitGone(pid, w.id, 10000);
-                        return false;
-                    }
-                }
-                if (progress && done()) {
-                    if (!closePressed)
-                        desk.shot(step + "-done");
-                    clickIn(*progress, 869 + 55, progress->client.height() - 424 + 384 + 10);
-                    closePressed = true;
-                    Window next;
-                    desk.waitWindow(pid, [&](const Window &w) { return isMain(w) || isMessageBox(w); }, &next, 10000);
-                }
-                return false;
-            },
-            100000);
-        EXPECT_TRUE(back) << step.toStdString() << ": the ingest did not come back to the main window\n"
-                          << err().toStdString();
-        findMainWindow(pid);
-        desk.shot(step + "-main-window-back");
     }
 };
 
@@ -435,10 +292,7 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     desk.shot("main-window");
 
     clickAndSee("type-unknown", area(477, 170, 84, 20));
-    ASSERT_TRUE(desk.click(at(244, 203, 329, 22)));
-    ASSERT_TRUE(desk.type(dest));
-    desk.shot("destination-typed");
-    ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+    ASSERT_NO_FATAL_FAILURE(beginIngestInto(dest, "destination-typed"));
 
     const auto extracted = [&] {
         for (const t::TarArchive &a : archives)
@@ -459,117 +313,6 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
 }
 
-// scripts/try-library.sh, as the README has a person run it.
-class TryLibrarySession : public MouseSession {
-protected:
-    t::InstalledRoot quiet;   // the search folder with the application's `mount`
-    QString work;   // the script's temporary folder
-    QString root;   // and its DRAVIO_ROOT
-    Window sheet;
-
-    // A test that ends early kills the script with the rest of its
-    // namespaces (its mounts go with them); its folders stay, and go here.
-    void TearDown() override
-    {
-        MouseSession::TearDown();
-        for (const QString &folder : {work, root})
-            if (QRegularExpression("^/(tmp/dravio-try|run/dravio-try-root)\\.\\w+$").match(folder).hasMatch())
-                QDir(folder).removeRecursively();
-    }
-
-    static bool isSlotSheet(const Window &w) { return w.name == "Library Tessim Slot Assignment"; }
-
-    void startScript()
-    {
-        startDesktop();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        if (QStandardPaths::findExecutable("tgtd", {"/usr/sbin", "/usr/bin"}).isEmpty())
-            DRAVIO_SKIP_UNLESS_CI << "the script's library needs tgt";
-        // The machine's mount table is not ours: other tests mount LTFS volumes
-        // meanwhile, which would stop the start-up.  The application sees only
-        // the mounts of the script's own folder (its LTFS volume among them).
-        ASSERT_TRUE(quiet.Install());
-        ASSERT_TRUE(quiet.SetMount("#!/bin/sh\n"
-                                   "[ $# -eq 0 ] || exec /usr/bin/mount \"$@\"\n"
-                                   "/usr/bin/mount | grep -F ' /tmp/dravio-try.'\n"
-                                   "exit 0\n"));
-        QProcessEnvironment env = desk.env();
-        env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
-        env.insert("DRAVIO_TRY_BUILD", "0");
-        env.insert("DRAVIO_STARTUP_PROBE", "stay");
-        shortenPauses(env);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));
-        app.setProcessEnvironment(env);
-        // In namespaces of their own, the script, its library (tgtd) and the
-        // application end with the test, however it ends; the script's
-        // own end (it stops tgtd when the application quits) is not reached
-        // when the test is killed.
-        xsession::StartContained(app, "bash", {TRY_LIBRARY_SCRIPT});
-        ASSERT_TRUE(app.waitForStarted(5000));
-        QByteArray out;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                out += app.readAllStandardOutput();
-                return err().contains("startup: main window shown\n") || app.state() == QProcess::NotRunning;
-            },
-            90000))
-            << err().toStdString();
-        ASSERT_EQ(app.state(), QProcess::Running) << out.toStdString() << err().toStdString();
-        const QRegularExpressionMatch folder =
-            QRegularExpression("Ingest into (/tmp/dravio-try\\.\\w+)/ingest").match(QString::fromUtf8(out));
-        ASSERT_TRUE(folder.hasMatch()) << out.toStdString();
-        work = folder.captured(1);
-        // The application, started by the script.
-        const xsession::ContainedProcess started = xsession::FindContained(app, QStringLiteral("marlox-dravio"));
-        pid = started.own;
-        ASSERT_NE(pid, 0);
-        root = xsession::EnvironmentOf(started.pid, "DRAVIO_ROOT");
-        findMainWindow(pid);
-        desk.shot("main-window");
-    }
-
-    // The number a slot field of the sheet shows (the field at fieldTop),
-    // without its arrows.
-    QRect slotNumber(int fieldTop) const { return QRect(sheet.client.topLeft() + QPoint(178, fieldTop), QSize(26, 26)); }
-    static constexpr int kStartField = 152, kEndField = 192;
-
-    // Clicks into a slot field of the sheet and steps it with an arrow key;
-    // each step changes the number the field shows.
-    void stepField(int fieldTop, const char *arrow, int times)
-    {
-        ASSERT_TRUE(clickIn(sheet, 178 + 6, fieldTop + 13));
-        for (int i = 0; i < times; ++i) {
-            const QImage before = desk.grab();
-            ASSERT_TRUE(desk.key({arrow}));
-            ASSERT_FALSE(desk.waitChanged(before, slotNumber(fieldTop)).isNull()) << "the slot field did not step";
-        }
-    }
-
-    // With the keyboard focus moved on (Tab), the two slot fields show the
-    // same number: their pictures differ in a caret at most.  The steps each
-    // changed their field: the start field, stepped up from 1, and the end
-    // field, stepped down from the last slot, met at the slot the test means.
-    void expectOneSlotPicked(const char *name)
-    {
-        ASSERT_TRUE(desk.key({"Tab"}));
-        const QImage now = desk.waitSettled(sheet.client);
-        desk.shot(QString::fromLatin1(name), now);
-        const QImage start = now.copy(slotNumber(kStartField)), end = now.copy(slotNumber(kEndField));
-        EXPECT_FALSE(Desktop::changed(start, end, start.rect())) << "the slot fields show different numbers (" << name << ")";
-    }
-
-    // Quit: the script stops its library and removes its folder.
-    void quitScript()
-    {
-        ASSERT_TRUE(desk.key({"ctrl+q"}));
-        EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 30000)) << err().toStdString();
-        EXPECT_EQ(app.exitCode(), 0) << err().toStdString();
-        EXPECT_FALSE(QFileInfo::exists(work));
-    }
-};
-
 // QVA, the type the window opens with, of slot 1 picked in the slot sheet.
 // The sheet offers slots 1 to 4, the whole library, whose last slot is
 // empty: the library refuses that range ("Tapes are not properly loaded
@@ -585,10 +328,7 @@ TEST_F(TryLibrarySession, QvaIngestOfASlotRangePickedInTheSlotSheet)
     // Into a folder the user types.
     const QString qvaDest = work + "/ingest/qva";
     ASSERT_TRUE(QDir().mkpath(qvaDest));
-    ASSERT_TRUE(desk.click(at(244, 203, 329, 22)));
-    ASSERT_TRUE(desk.type(qvaDest));
-    desk.shot("qva-destination-typed");
-    ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+    ASSERT_NO_FATAL_FAILURE(beginIngestInto(qvaDest, "qva-destination-typed"));
 
     // The slot sheet offers slots 1 to 4; the last slot is stepped down to
     // 1 with the arrow key in its field; Start.
@@ -624,10 +364,7 @@ TEST_F(TryLibrarySession, LtfsIngestOfOneSlot)
     // LTFS ticks the unmount box.
     clickAndSee("ltfs-type", area(406, 170, 67, 20), area(244, 294, 317, 20));
     const QString ltfsDest = work + "/ingest/ltfs";
-    ASSERT_TRUE(desk.click(at(244, 203, 329, 22)));
-    ASSERT_TRUE(desk.type(ltfsDest));
-    desk.shot("ltfs-destination-typed");
-    ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+    ASSERT_NO_FATAL_FAILURE(beginIngestInto(ltfsDest, "ltfs-destination-typed"));
     Window box;
     ASSERT_TRUE(desk.waitWindow(pid, [&](const Window &w) { return isMessageBox(w) || isSlotSheet(w); }, &box, 60000));
     if (isMessageBox(box)) {   // "Path does not exist or is not a folder": Create Path
