@@ -68,10 +68,16 @@ class ProgressWindow : public IngestFixture {};
 
 TEST_F(ProgressWindow, MakeUpAndInitialDisplay)
 {
-    qunsetenv("DRAVIO_TIME_SCALE");
-    qunsetenv("DRAVIO_TIME_CHECK_SPACE");
+    // The window's own timer intervals, none of them shortened.
+    const char *const timers[] = {"DRAVIO_TIME_CHECK_SPACE", "DRAVIO_TIME_UPDATE_FIELDS", "DRAVIO_TIME_INGEST_TIMER"};
+    QList<QByteArray> shortened;
+    for (const char *name : timers) {
+        shortened << qgetenv(name);
+        qunsetenv(name);
+    }
     QPointer<wRestoreProgress> w = NewWindow();
-    qputenv("DRAVIO_TIME_SCALE", "0.01");
+    for (int i = 0; i < shortened.size(); ++i)
+        qputenv(timers[i], shortened[i]);
     EXPECT_EQ(w->windowTitle(), "Marlox Dravio - Operation Status");
     QWidget *content = w->centralWidget();
     EXPECT_EQ(content->size(), QSize(1000, 424));
