@@ -45,6 +45,9 @@ int passYieldMs(wRestoreProgress::CopyVariant v)
 Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &commandLine, Tapes &rec,
                                                     CopyVariant variant)
 {
+    // The copy counts from 0: the legend shows what it writes, and keeps it
+    // once it has ended, until the next copy starts.
+    totalAmountRestored = 0;
     StartRun();
     sh.Mode = 2;
     Debug::Print(commandLine);
@@ -142,6 +145,8 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, const Ingest:
     }
     out.ran = true;
     out.result = runCopyPipeline(sh, Ingest::CopyCommandLine(command), rec, variant);
+    if (abortJob && !out.result.aborted)
+        NoteLateAbort();
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
     out.endText = copyEndText(out.result, rec, out.succeeded);
     if (!out.succeeded) {
@@ -186,7 +191,7 @@ void wRestoreProgress::runDisktoDisk()
     stlFileSizeText.clear();
     stlCurrentPathText = out.endText;
     stlCurrentFileText.clear();
-    EndFileProgress();
+    EndFileProgress(out.result.aborted);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
     if (out.ran)
         SetTimerMode(tmIngestTimer, TimerMode::Single);
