@@ -102,9 +102,16 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         Debug::Print(logPrefix(variant) + line);
         rec.tFileCount = x.value;
         return;
-    case Ingest::CopyLine::Kind::DataWritten:
+    case Ingest::CopyLine::Kind::DataWritten: {
         rec.tDataRestored = Globals::SizeFromKBytes(x.value);
+        // The file lines' running total stops before the last file: the
+        // legend shows the whole amount, as the summary does.
+        bool ok = false;
+        const double kb = x.value.trimmed().toDouble(&ok);
+        if (ok && kb >= 0)
+            totalAmountRestored = qint64(kb * 1024);
         return;
+    }
     case Ingest::CopyLine::Kind::Other:
         sttaStatusOutputText = line + QLatin1Char('\n');
         return;

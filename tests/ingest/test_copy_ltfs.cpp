@@ -184,6 +184,8 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_EQ(rec.tWarnings, overwrite ? 0 : 1);
         EXPECT_FALSE(rec.tFileCount.isEmpty());
         EXPECT_TRUE(rec.tDataRestored.endsWith("KB") || rec.tDataRestored.endsWith("MB")) << rec.tDataRestored.toStdString();
+        // The chart's legend keeps what the copy wrote, as the summary lists it.
+        EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + rec.tDataRestored);
         EXPECT_TRUE(IsRunTime(rec.tTime)) << rec.tTime.toStdString();
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec")) << rec.tPerf.toStdString();
         EXPECT_EQ(MountedType(mountPoint), "");
@@ -288,6 +290,8 @@ TEST_F(LtfsCopy, LibraryVolumes)
         EXPECT_TRUE(IsRunTime(rec.tTime));
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec"));
     }
+    // Slot 8 copied nothing: the legend keeps what the copy of slot 7 wrote.
+    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes.last().tDataRestored);
 
     const QString shown = messages.join("\n---\n");
     EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
