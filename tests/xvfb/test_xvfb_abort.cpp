@@ -60,6 +60,9 @@ protected:
             GTEST_SKIP() << "tgtd and the ingest need root";
         }
         g_desk->watch(QCoreApplication::applicationPid());
+        // The changer's commands keep their limit whatever the fixture
+        // shortens: this test holds one of them for a while.
+        qputenv("DRAVIO_TIME_COMMAND_LIMIT", "3600000");
         // The user answers every question here, with the mouse.
         Dialogs::ClearResponders();
         Dialogs::SetBoxHook([this](QMessageBox &box) {
@@ -74,6 +77,7 @@ protected:
 
     void TearDown() override
     {
+        qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
         Dialogs::ClearResponders();
         QvaRunFixture::TearDown();
     }
