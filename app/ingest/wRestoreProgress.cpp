@@ -316,7 +316,10 @@ void wRestoreProgress::closeEvent(QCloseEvent *e)
     if (inOpen_) {
         // The ingest is on the stack: the window stays until it is over.
         e->ignore();
-        if (runnerActive_ && !gaveUp_ && !abortJob) {
+        if (abortPausing_) {
+            // Abort is confirmed already: the window goes once the run is over.
+            closeAfterOpen_ = true;
+        } else if (runnerActive_ && !gaveUp_ && !abortJob) {
             // The user closed a running ingest: ask as the Abort button does.
             if (!inAbortQuestion_ && pbClose->text() != QLatin1String("Close")) {
                 pbClose_Action();
@@ -460,6 +463,10 @@ void wRestoreProgress::pbClose_Action()
         requestClose();
         return;
     }
+    // The question or the pause of an abort already under way: the button
+    // (which the please-wait sheet leaves usable) asks nothing more.
+    if (inAbortQuestion_ || abortPausing_)
+        return;
     Dialogs::MessageDialog dlg;
     dlg.Message = QStringLiteral("Abort Current Ingest Operaiton?");
     dlg.Explanation = QStringLiteral("Aborting the current ingest oepration will leave the current copied data on "
@@ -490,8 +497,11 @@ void wRestoreProgress::pbClose_Action()
     QPointer<wRestoreProgress> self(this);
     const bool own = Standby::ShowOrRefreshSheet(this);
     const int pass = Timing::Ms("ABORT_PAUSE", 10);
-    for (int i = 0; i < 41; ++i)
+    abortPausing_ = true;
+    for (int i = 0; i < 41 && self; ++i)
         App::DoEvents(pass);
+    if (self)
+        abortPausing_ = false;
     if (own) {
         Standby::CloseSheetIfShowing();
     } else {

@@ -225,6 +225,7 @@ private:
     bool closeAfterOpen_ = false;
     bool inAbortQuestion_ = false;
     bool lateAbortNoted_ = false;
+    bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
     bool checkingSpace_ = false;  // checkDiskSpace waits for df
     qint64 runStartBytes_ = 0;
     QWidget *content_ = nullptr;
