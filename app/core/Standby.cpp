@@ -224,7 +224,8 @@ void wStandbySheet::ShowWithin(QWidget *parent, int /*facing*/)
     }
     if (parentWidget() != host)
         setParent(host, kDialogFlags);
-    setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
+    setWindowModality(!host ? Qt::ApplicationModal
+                            : Standby::UsableUnderSheet(host) ? Qt::NonModal : Qt::WindowModal);
     if (!opened_)
         opening();
     show();
@@ -458,7 +459,9 @@ bool HasSheetAttached(QWidget *window)
         return false;
     window = window->window();
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w == window || !w->isVisible() || w->windowModality() != Qt::WindowModal)
+        // The please-wait sheet is a sheet also where it leaves its window usable.
+        const bool sheet = w->windowModality() == Qt::WindowModal || qobject_cast<wStandbySheet *>(w);
+        if (w == window || !w->isVisible() || !sheet)
             continue;
         QWidget *parent = w->parentWidget();
         if (parent && parent->window() == window)
@@ -487,6 +490,21 @@ void CloseSheetIfShowing()
 {
     if (Globals::g_WstandbySheetShowing && wStandbySheet::Exists())
         wStandbySheet::Get()->Close();
+}
+
+namespace {
+constexpr char kUsableUnderSheet[] = "dravioUsableUnderSheet";
+}
+
+void KeepUsableUnderSheet(QWidget *window, bool usable)
+{
+    if (window)
+        window->window()->setProperty(kUsableUnderSheet, usable);
+}
+
+bool UsableUnderSheet(const QWidget *window)
+{
+    return window && window->window()->property(kUsableUnderSheet).toBool();
 }
 
 bool ShowOrRefreshStandby()

@@ -11,7 +11,9 @@ class QPushButton;
 class QTimer;
 
 // The please-wait sheet: window-modal within a window, free-standing and
-// application-modal when given no window.
+// application-modal when given no window.  Within a window that must stay
+// usable under it (Standby::KeepUsableUnderSheet) it blocks nothing: it
+// still shows in place over that window.
 class wStandbySheet : public QDialog {
     Q_OBJECT
 public:
@@ -91,6 +93,12 @@ namespace Standby {
 bool ShowOrRefreshSheet(QWidget *parent);
 // Closes the please-wait sheet when one is showing, whoever opened it.
 void CloseSheetIfShowing();
+// Whether a window's own controls stay usable while the please-wait sheet
+// shows within it: a progress window while its run can be aborted, so that
+// its Abort button and its close request reach it in the middle of a load,
+// an unload or any other wait.  Takes effect when the sheet next opens.
+void KeepUsableUnderSheet(QWidget *window, bool usable);
+bool UsableUnderSheet(const QWidget *window);
 // The same two for the modal please-wait window.
 bool ShowOrRefreshStandby();
 void CloseStandbyIfShowing();

@@ -45,6 +45,9 @@ int passYieldMs(wRestoreProgress::CopyVariant v)
 Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &commandLine, Tapes &rec,
                                                     CopyVariant variant)
 {
+    // The copy counts from 0: the legend shows what it writes, and keeps it
+    // once it has ended, until the next copy starts.
+    totalAmountRestored = 0;
     StartRun();
     sh.Mode = 2;
     Debug::Print(commandLine);
@@ -99,9 +102,16 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         Debug::Print(logPrefix(variant) + line);
         rec.tFileCount = x.value;
         return;
-    case Ingest::CopyLine::Kind::DataWritten:
+    case Ingest::CopyLine::Kind::DataWritten: {
         rec.tDataRestored = Globals::SizeFromKBytes(x.value);
+        // The file lines' running total stops before the last file: the
+        // legend shows the whole amount, as the summary does.
+        bool ok = false;
+        const double kb = x.value.trimmed().toDouble(&ok);
+        if (ok && kb >= 0)
+            totalAmountRestored = qint64(kb * 1024);
         return;
+    }
     case Ingest::CopyLine::Kind::Other:
         sttaStatusOutputText = line + QLatin1Char('\n');
         return;
@@ -142,6 +152,8 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, const Ingest:
     }
     out.ran = true;
     out.result = runCopyPipeline(sh, Ingest::CopyCommandLine(command), rec, variant);
+    if (abortJob && !out.result.aborted)
+        NoteLateAbort();
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
     out.endText = copyEndText(out.result, rec, out.succeeded);
     if (!out.succeeded) {
@@ -186,7 +198,7 @@ void wRestoreProgress::runDisktoDisk()
     stlFileSizeText.clear();
     stlCurrentPathText = out.endText;
     stlCurrentFileText.clear();
-    EndFileProgress();
+    EndFileProgress(out.result.aborted);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
     if (out.ran)
         SetTimerMode(tmIngestTimer, TimerMode::Single);

@@ -63,8 +63,7 @@ void wRestoreProgress::runLTFSRestore()
     stlFileSizeText.clear();
     stlCurrentFileText.clear();
     stlCurrentPathText = out.endText;
-    totalAmountRestored = 0;
-    EndFileProgress();
+    EndFileProgress(out.result.aborted);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
 
     if (Globals::g_EjectStandalone)
@@ -102,6 +101,8 @@ void wRestoreProgress::runLTFSLibRestore()
 
     QSet<QString> folders;   // destination folders given to this run's volumes
     int tapes = 0, notIngested = 0;
+    bool abortStopped = false;   // the abort interrupted a copy or left work undone
+    const QString abortedText = QStringLiteral("Ingest aborted by user");
     for (qint64 slot = Globals::DestLowSlot; slot <= Globals::DestHighSlot; ++slot) {
         ++tapes;
         const QString slotName = QString::number(slot);
@@ -109,9 +110,14 @@ void wRestoreProgress::runLTFSLibRestore()
         QString slotText;
         bool mounted = false;
         bool ingested = false;
+        bool slotAborted = false;
 
         const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true);
-        if (!load.Usable) {
+        if (abortJob) {
+            // Confirmed while the tape was loaded: it goes back unread.
+            slotAborted = true;
+            slotText = QStringLiteral("Tape from slot %1: ").arg(slot) + abortedText;
+        } else if (!load.Usable) {
             // The wrong tape, or none, would be mounted: this slot is skipped.
             slotText = QStringLiteral("Tape from slot %1 not loaded: slot skipped").arg(slot);
         } else {
@@ -131,6 +137,12 @@ void wRestoreProgress::runLTFSLibRestore()
                 }
                 Dialogs::Show(dlg, this);
                 slotText = QStringLiteral("Tape from slot %1 not mounted: slot skipped").arg(slot);
+            } else if (abortJob) {
+                // Confirmed during the mount: nothing is copied.
+                mounted = true;
+                closeStandbySheet();
+                slotAborted = true;
+                slotText = QStringLiteral("Tape from slot %1: ").arg(slot) + abortedText;
             } else {
                 mounted = true;
                 closeStandbySheet();
@@ -156,6 +168,7 @@ void wRestoreProgress::runLTFSLibRestore()
                     Globals::MyTapes.append(rec.Clone());
                 }
                 ingested = out.succeeded;
+                slotAborted = out.result.aborted;
                 slotText = out.succeeded ? QStringLiteral("Tape from slot %1 Completed").arg(slot)
                                          : QStringLiteral("Tape from slot %1: ").arg(slot) + out.endText;
                 if (out.succeeded)
@@ -171,8 +184,7 @@ void wRestoreProgress::runLTFSLibRestore()
         stlCurrentPathText = slotText;
         stlCurrentFileText.clear();
         sttaStatusOutputText += slotText + QLatin1Char('\n');
-        totalAmountRestored = 0;
-        EndFileProgress();
+        EndFileProgress(slotAborted);
         SetTimerMode(tmUpdateFields, TimerMode::Single);
 
         if (mounted) {
@@ -182,13 +194,18 @@ void wRestoreProgress::runLTFSLibRestore()
         // Whatever the load left in the drive goes back to its slot.
         if (load.InDrive)
             TapeControl::LibUnload(0, slot, true);
-        if (abortJob)
+        if (abortJob) {
+            // No further slot is loaded.
+            abortStopped = abortStopped || slotAborted || slot < Globals::DestHighSlot;
             break;
+        }
     }
 
     closeStandbySheet();
-    if (abortJob)
-        stlCurrentPathText = QStringLiteral("Ingest aborted by user");
+    if (abortJob && !abortStopped)
+        NoteLateAbort();
+    if (abortStopped)
+        stlCurrentPathText = abortedText;
     else if (notIngested == 0)
         stlCurrentPathText = QStringLiteral("Ingest Completed");
     else

@@ -158,10 +158,12 @@ void closeStandbySheet()
         wStandbySheet::Get()->Close();
 }
 
-// The display at the end of a tape, and no please-wait sheet left over.
-void showEndOfTape(wRestoreProgress *w)
+// The display at the end of a tape, and no please-wait sheet left over.  An
+// abort leaves the bar where it found it.
+void showEndOfTape(wRestoreProgress *w, bool aborted)
 {
-    w->SetFileProgress(100);
+    if (!aborted)
+        w->SetFileProgress(100);
     w->lCurrentFile->clear();
     w->lCurrentPath->setText(QStringLiteral("End of data detected - no further data."));
     w->lFileSize->clear();
@@ -240,6 +242,7 @@ void wRestoreProgress::runQVARestore()
     bool keepGoing = true;
     int archivesRun = 0;
     int headersRead = 0;
+    bool abortStopped = false;   // the abort interrupted a run or left an archive unread
 
     Globals::TopWindow = this;
     repaint();
@@ -286,7 +289,10 @@ void wRestoreProgress::runQVARestore()
             skip = answer == Dialogs::Answer::Alternate;
         }
 
-        if (keepGoing && !skip && bufferSizeUsable(taStatusOutput, tally)) {
+        if (keepGoing && !skip && abortJob) {
+            // Confirmed before the run: it is not started.
+            abortStopped = true;
+        } else if (keepGoing && !skip && bufferSizeUsable(taStatusOutput, tally)) {
             // Run it.
             closeStandbySheet();
             taStatusOutput->Append(QStringLiteral("Starting QVA restore ...\n") + command + '\n');
@@ -309,6 +315,7 @@ void wRestoreProgress::runQVARestore()
                 10, &sawEndOfData);
             QString problem;
             const RunEnd end = classify(r, change, sawEndOfData, &problem);
+            abortStopped = abortStopped || end == RunEnd::Aborted;
             // What the archiver printed last reaches the display before it stops.
             tmUpdateFields_Action();
             stlCurrentPathText = runEndText(end, r);
@@ -331,18 +338,23 @@ void wRestoreProgress::runQVARestore()
 
         // On to the next archive, if any.
         const bool more = TapeControl::NextSet(this, device);
-        if (!more || Globals::g_RestoreAllArchives == 1 || abortJob || !keepGoing)
+        if (!more || Globals::g_RestoreAllArchives == 1 || abortJob || !keepGoing) {
+            // An archive that would have followed is left unread.
+            abortStopped = abortStopped || (abortJob && more && keepGoing && Globals::g_RestoreAllArchives != 1);
             break;
+        }
     }
 
     // The end of the tape.
-    showEndOfTape(this);
+    if (abortJob && !abortStopped)
+        NoteLateAbort();
+    showEndOfTape(this, abortStopped);
     // A "Volumes" folder in the destination needs no unhiding here: on this
     // platform only a leading dot hides a folder.
     TapeControl::Rewind(device, true);
 
     QString endText = QStringLiteral("Volume Ingest Completed.");
-    if (abortJob)
+    if (abortStopped)
         endText = QStringLiteral("Ingest aborted by user");
     else if (tally.stopped)
         endText = QStringLiteral("Ingest stopped by user");
@@ -358,7 +370,7 @@ void wRestoreProgress::runQVARestore()
 
     if (!tally.problems.isEmpty()) {
         reportProblems(this, tally);
-    } else if (archivesRun > 0 && tally.Clean(abortJob)) {
+    } else if (archivesRun > 0 && tally.Clean(abortStopped)) {
         Dialogs::MessageDialog dlg;
         dlg.Message = QStringLiteral("Ingest Process Complete");
         dlg.Explanation = QStringLiteral("The data on this tape has been written into") + "\n\n" +
@@ -377,6 +389,7 @@ void wRestoreProgress::runQVALibRestore()
     ZNShell sh;
     Tally tally;
     bool stop = false;
+    bool abortStopped = false;   // the abort interrupted a run or left a tape or an archive undone
     const QString &logPrefix = kLibLog;
 
     // Every tape goes into the library's first drive.
@@ -410,12 +423,15 @@ void wRestoreProgress::runQVALibRestore()
     } else {
         defaultOrder();
     }
+    // Confirmed during the tape-order scan: no tape is loaded.
+    if (abortJob && !Globals::CurrentLoadOrder.isEmpty())
+        abortStopped = true;
 
     // The tape loop; the list's end is read again on every pass.  It ends
     // early when no further tape can be loaded: the changer no longer
     // answers, or a tape it could not put back still fills the drive.
     int unreadable = 0;
-    for (int index = 0; index < Globals::CurrentLoadOrder.size(); ++index) {
+    for (int index = 0; !abortStopped && index < Globals::CurrentLoadOrder.size(); ++index) {
         const QString entry = Globals::CurrentLoadOrder.at(index);
         if (entry.compare(kUnreadableEntry, Qt::CaseInsensitive) == 0) {
             ++unreadable;
@@ -443,7 +459,18 @@ void wRestoreProgress::runQVALibRestore()
             }
             if (load.InDrive && !returnTape(slot, taStatusOutput, tally))
                 break;
+            if (abortJob) {
+                abortStopped = abortStopped || !slotsFrom(index + 1).isEmpty();
+                break;
+            }
             continue;
+        }
+        if (abortJob) {
+            // Confirmed while the tape was loaded: it goes back unread.
+            abortStopped = true;
+            closeStandbySheet();
+            returnTape(slot, taStatusOutput, tally);
+            break;
         }
         Globals::TopWindow = this;
         repaint();
@@ -512,7 +539,10 @@ void wRestoreProgress::runQVALibRestore()
             QString closing = header ? (skip ? QStringLiteral("Archive Skipped") : QStringLiteral("Archive Not Ingested"))
                                      : QStringLiteral("No Further Archive");
             bool endOfData = false;
-            if (goOn && !skip && bufferSizeUsable(taStatusOutput, tally)) {
+            if (goOn && !skip && abortJob) {
+                // Confirmed before the run: it is not started.
+                abortStopped = true;
+            } else if (goOn && !skip && bufferSizeUsable(taStatusOutput, tally)) {
                 // One archive.
                 closeStandbySheet();
                 Globals::b_RestoreCompleted = false;
@@ -561,6 +591,7 @@ void wRestoreProgress::runQVALibRestore()
                 SetTimerMode(tmIngestTimer, TimerMode::Single);
                 QString problem;
                 const RunEnd end = classify(r, change, sawEndOfData, &problem);
+                abortStopped = abortStopped || end == RunEnd::Aborted;
                 if (!problem.isEmpty()) {
                     taStatusOutput->Append(problem + '\n');
                     tally.problems << problem;
@@ -592,6 +623,9 @@ void wRestoreProgress::runQVALibRestore()
             taStatusOutput->Append("\n====================== " + closing + " ======================\n");
 
             const bool more = TapeControl::NextSet(this, Globals::tapedev);
+            // An archive that would have followed is left unread.
+            if (abortJob && goOn && more && Globals::g_RestoreAllArchives != 1 && !endOfData)
+                abortStopped = true;
             if (!more || Globals::g_RestoreAllArchives == 1 || abortJob || endOfData)
                 goOn = false;
             if (!goOn)
@@ -599,10 +633,12 @@ void wRestoreProgress::runQVALibRestore()
         }
 
         // The end of the tape.
-        showEndOfTape(this);
+        showEndOfTape(this, abortStopped);
         const bool driveFree =
             driveKnown ? returnTape(slot, taStatusOutput, tally) : putBackDriveTape(taStatusOutput, tally);
         lCurrentPath->setText(QStringLiteral("Ingest operation completed."));
+        if (abortJob && !slotsFrom(index + 1).isEmpty())
+            abortStopped = true;   // no further tape is loaded
         if (stop || abortJob)
             break;
         if (!driveFree) {
@@ -624,9 +660,12 @@ void wRestoreProgress::runQVALibRestore()
     // unhiding here: on this platform only a leading dot hides a folder.
     SetTimerMode(tmIngestTimer, TimerMode::Off);
     ResetRunLabels();
-    SetFileProgress(100);
+    if (!abortStopped)
+        SetFileProgress(100);
+    if (abortJob && !abortStopped)
+        NoteLateAbort();
     lCurrentPath->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    if (abortJob)
+    if (abortStopped)
         lCurrentPath->setText(QStringLiteral("Ingest aborted by user"));
     else if (tally.stopped)
         lCurrentPath->setText(QStringLiteral("Ingest stopped by user"));

@@ -261,6 +261,9 @@ void wRestoreProgress::Event_Open()
     // 6. The runner of this source, archive type and library mode.
     bool summary = false;
     runnerActive_ = true;
+    // Abort and the close request reach the window whatever wait of the run
+    // shows its please-wait sheet.
+    Standby::KeepUsableUnderSheet(this, true);
     if (Globals::g_IngestSource == 1) {
         runDisktoDisk();
         summary = true;
@@ -297,6 +300,7 @@ void wRestoreProgress::Event_Open()
         }
     }
     runnerActive_ = false;
+    Standby::KeepUsableUnderSheet(this, false);
     if (summary)
         Ingest::ShowSummaryWithin(this);
 
@@ -312,7 +316,10 @@ void wRestoreProgress::closeEvent(QCloseEvent *e)
     if (inOpen_) {
         // The ingest is on the stack: the window stays until it is over.
         e->ignore();
-        if (runnerActive_ && !gaveUp_ && !abortJob) {
+        if (abortPausing_) {
+            // Abort is confirmed already: the window goes once the run is over.
+            closeAfterOpen_ = true;
+        } else if (runnerActive_ && !gaveUp_ && !abortJob) {
             // The user closed a running ingest: ask as the Abort button does.
             if (!inAbortQuestion_ && pbClose->text() != QLatin1String("Close")) {
                 pbClose_Action();
@@ -420,10 +427,25 @@ void wRestoreProgress::ResetRunLabels()
     lIngestStartTime->setText(QStringLiteral("00:00:00"));
 }
 
-void wRestoreProgress::EndFileProgress()
+void wRestoreProgress::EndFileProgress(bool aborted)
 {
-    if (!abortJob)
+    if (!aborted)
         intprFileProgressvalue = 100;
+}
+
+void wRestoreProgress::NoteLateAbort()
+{
+    if (lateAbortNoted_)
+        return;
+    lateAbortNoted_ = true;
+    const QString note = QStringLiteral("Abort was confirmed after the work had already ended: nothing was "
+                                        "interrupted, and the ingest ends as it went.");
+    Debug::Print(QStringLiteral("wRestoreProgress: ") + note);
+    // After what the run printed last.
+    taStatusOutput->Append(sttaStatusOutputText);
+    sttaStatusOutputText.clear();
+    taStatusOutput->Append(note + '\n');
+    taStatusOutput->ScrollToEnd();
 }
 
 void wRestoreProgress::tmIngestTimer_Action()
@@ -441,6 +463,10 @@ void wRestoreProgress::pbClose_Action()
         requestClose();
         return;
     }
+    // The question or the pause of an abort already under way: the button
+    // (which the please-wait sheet leaves usable) asks nothing more.
+    if (inAbortQuestion_ || abortPausing_)
+        return;
     Dialogs::MessageDialog dlg;
     dlg.Message = QStringLiteral("Abort Current Ingest Operaiton?");
     dlg.Explanation = QStringLiteral("Aborting the current ingest oepration will leave the current copied data on "
@@ -455,14 +481,41 @@ void wRestoreProgress::pbClose_Action()
         abortJob = false;
         return;
     }
+    // A please-wait sheet that a wait of the run already shows (a load, an
+    // unload, a wait for a tape) stays its opener's: it shows the abort for
+    // the pause and then what it showed before, Cancel button included.
+    struct Stored {
+        QString message, explanation, caption;
+        QImage icon;
+        bool wheel, cancel;
+    } const before{Globals::myStandbySheetMessage, Globals::myStandbySheetExplanation,
+                   Globals::myStandbySheetCancelCaption, Globals::myStandbySheetIcon,
+                   Globals::myStandbySheetProgressVisible, Globals::myStandbySheetCancelVisible};
     Globals::BuildStandbySheetDialog(QStringLiteral("Aborting Ingest Operation"),
                                      QStringLiteral("Please wait while the current operation is aborted..."),
                                      Pictures::Get(QStringLiteral("stop")), true, false, QString());
-    wStandbySheet::Get()->ShowWithin(this);
+    QPointer<wRestoreProgress> self(this);
+    const bool own = Standby::ShowOrRefreshSheet(this);
     const int pass = Timing::Ms("ABORT_PAUSE", 10);
-    for (int i = 0; i < 41; ++i)
+    abortPausing_ = true;
+    for (int i = 0; i < 41 && self; ++i)
         App::DoEvents(pass);
-    wStandbySheet::Get()->Close();
+    if (self)
+        abortPausing_ = false;
+    if (own) {
+        Standby::CloseSheetIfShowing();
+    } else {
+        Globals::myStandbySheetMessage = before.message;
+        Globals::myStandbySheetExplanation = before.explanation;
+        Globals::myStandbySheetIcon = before.icon;
+        Globals::myStandbySheetProgressVisible = before.wheel;
+        Globals::myStandbySheetCancelVisible = before.cancel;
+        Globals::myStandbySheetCancelCaption = before.caption;
+        if (Globals::g_WstandbySheetShowing)
+            wStandbySheet::Get()->UpdateNow();
+    }
+    if (!self)
+        return;
     abortJob = true;
 }
 
@@ -547,8 +600,12 @@ void wRestoreProgress::cvDiskUsage_Paint(QPainter &g)
     g.setPen(text);
     g.drawText(QPointF(250, 169), QStringLiteral("  Available Space - ") + DiskSpaceAvailable);
     if (Globals::g_ArchiveType != 1)
-        g.drawText(QPointF(215, 199), QStringLiteral("Total Data Written - ")
-                                          + Globals::SizeFromBytes(QString::number(totalAmountRestored)));
+        g.drawText(QPointF(215, 199), TotalDataWrittenText());
+}
+
+QString wRestoreProgress::TotalDataWrittenText() const
+{
+    return QStringLiteral("Total Data Written - ") + Globals::SizeFromBytes(QString::number(totalAmountRestored));
 }
 
 // ---------------------------------------------------------------------------
@@ -558,7 +615,9 @@ Ingest::RunResult wRestoreProgress::RunShell(Shell &sh, const QString &commandLi
 {
     options.owner = this;
     QPointer<wRestoreProgress> self(this);
-    options.abortRequested = [self] { return self && self->abortJob; };
+    // An abort confirmed once the command had ended by itself interrupts
+    // nothing: the rest of its output is read, and it ends as it went.
+    options.abortRequested = [self, &sh] { return self && self->abortJob && sh.IsRunning(); };
     return Ingest::RunShell(sh, commandLine, options);
 }
 

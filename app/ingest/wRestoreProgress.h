@@ -96,6 +96,8 @@ public:
 
     // ---- Handlers ------------------------------------------------------------
     void cvDiskUsage_Paint(QPainter &g);
+    // The chart's last legend line: the bytes the current or last copy wrote.
+    QString TotalDataWrittenText() const;
     void tmCheckSpace_Action();
     void pbClose_Action();
     void tmUpdateFields_Action();
@@ -156,8 +158,11 @@ public:
     // lIngestRunSeconds "00:00:00", lIngestSpeed "0 MB/sec", lIngestStartTime "00:00:00".
     void ResetRunLabels();
     // The end of a run on the progress bar: full when the run went to its
-    // end; where an abort left it otherwise.
-    void EndFileProgress();
+    // end; where the abort left it when an abort stopped it.
+    void EndFileProgress(bool aborted);
+    // An abort confirmed after the work had ended by itself: says so once in
+    // the status area (the run's own end text stands).
+    void NoteLateAbort();
     // The bytes restored since the current run started.
     qint64 RunBytes() const;
 
@@ -219,6 +224,8 @@ private:
     bool gaveUp_ = false;        // a runner gave up: its close is expected
     bool closeAfterOpen_ = false;
     bool inAbortQuestion_ = false;
+    bool lateAbortNoted_ = false;
+    bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
     bool checkingSpace_ = false;  // checkDiskSpace waits for df
     qint64 runStartBytes_ = 0;
     QWidget *content_ = nullptr;

@@ -101,6 +101,35 @@ TEST_F(Standby, SheetOpensWithinItsWindowAndTakesOverNewValues)
     EXPECT_FALSE(Globals::CancelOperation);
 }
 
+// Within a window that stays usable under it (a progress window while its
+// run can be aborted), the sheet shows in the same place but no modal
+// window stands before the window's own buttons.  It is still the window's
+// sheet, and a window not so marked is blocked by it again.
+TEST_F(Standby, SheetLeavesAUsableWindowUsable)
+{
+    QPushButton abort("Abort", &window);
+    abort.move(20, 20);
+    abort.show();
+    Globals::BuildStandbySheetDialog("Loading Tape", "Please wait.", Pictures::Get("TapeLoad"), true, false, "");
+    ::Standby::KeepUsableUnderSheet(&window, true);
+    EXPECT_TRUE(::Standby::UsableUnderSheet(&abort));
+    ASSERT_TRUE(::Standby::ShowOrRefreshSheet(&abort));
+    wStandbySheet *sheet = wStandbySheet::Get();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_EQ(sheet->windowModality(), Qt::NonModal);
+    EXPECT_FALSE(QGuiApplication::modalWindow());
+    EXPECT_TRUE(Globals::HasSheetAttached(&window));
+    EXPECT_FALSE(Globals::HasSheetAttached(&other));
+    sheet->Close();
+
+    ::Standby::KeepUsableUnderSheet(&window, false);
+    ASSERT_TRUE(::Standby::ShowOrRefreshSheet(&window));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), sheet->windowHandle());
+    sheet->Close();
+}
+
 TEST_F(Standby, SheetButtonCancelsClosesAndRestoresTheCursor)
 {
     App::SetMouseCursor(QCursor(Qt::WaitCursor));

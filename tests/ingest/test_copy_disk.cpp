@@ -191,6 +191,72 @@ TEST_F(DiskCopy, AbortMidCopy)
     EXPECT_FALSE(t::SameTree(Native(BulkTree()), Native(destination)));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
+    // The bar stays where the abort found it; the legend keeps what was written.
+    EXPECT_LT(w->prFileProgress->value(), w->prFileProgress->maximum());
+    EXPECT_GT(w->totalAmountRestored, 0);
+    EXPECT_EQ(w->TotalDataWrittenText(),
+              "Total Data Written - " + Globals::SizeFromBytes(QString::number(w->totalAmountRestored)));
+}
+
+// Abort pressed while the copy runs, and confirmed only once the copy has
+// ended by itself with every file on disk: nothing is interrupted, the run
+// ends as it went, and the status area says that the abort came after the
+// work had ended.  The archiver's create run holds after its output until
+// the question shows; then it ends, and the question is answered once
+// nothing of the run is left.
+TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
+{
+    const QString source = tmp.filePath("source");
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(t::WriteFile(Native(source + QString("/dir/f%1.txt").arg(i)), std::string(3000 + i, 'a' + i)));
+    const QString destination = tmp.filePath("dest");
+    const QString real = Globals::qvabin;
+    Qva("case \"$1\" in -c*)\n"
+        "  '" + real + "' \"$@\"; status=$?\n"
+        "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
+        "  echo 'create run: stream closed'; exit $status;;\n"
+        "esac\nexec '" + real + "' \"$@\"");
+
+    std::vector<t::ProcessInfo> running;
+    bool pressed = false, endedFirst = false;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Abort Current Ingest Operaiton?") {
+            QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+            endedFirst = t::WaitUntilNoneAlive([&] { return t::Survivors(running); })
+                         && t::SameTree(Native(source), Native(destination));
+        }
+        return Dialogs::Answer::Action;
+    };
+    QTimer abortWhenHeld;
+    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (!w || pressed || !QFileInfo::exists(tmp.filePath("held")))
+                continue;
+            pressed = true;
+            running = t::DescendantsOf(::getpid());
+            w->pbClose->click();
+        }
+    });
+    abortWhenHeld.start(2);
+    QPointer<wRestoreProgress> w = Run(source, destination);
+    abortWhenHeld.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(endedFirst);
+    EXPECT_TRUE(w->abortJob);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(Native(source), Native(destination)));
+    const QString status = w->taStatusOutput->Text();
+    EXPECT_TRUE(status.contains("Abort was confirmed after the work had already ended: nothing was interrupted, and "
+                                "the ingest ends as it went.\n"))
+        << status.toStdString();
+    EXPECT_EQ(w->prFileProgress->value(), w->prFileProgress->maximum());
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "12");
+    EXPECT_EQ(Globals::MyTapes[0].tErrors, 0);
+    // The legend keeps what the copy wrote, as the summary lists it.
+    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes[0].tDataRestored);
 }
 
 // A failing archiver is reported as a failure, not as "Ingest Completed".

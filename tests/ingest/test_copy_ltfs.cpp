@@ -183,6 +183,8 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_EQ(rec.tWarnings, overwrite ? 0 : 1);
         EXPECT_FALSE(rec.tFileCount.isEmpty());
         EXPECT_TRUE(rec.tDataRestored.endsWith("KB") || rec.tDataRestored.endsWith("MB")) << rec.tDataRestored.toStdString();
+        // The chart's legend keeps what the copy wrote, as the summary lists it.
+        EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + rec.tDataRestored);
         EXPECT_TRUE(IsRunTime(rec.tTime)) << rec.tTime.toStdString();
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec")) << rec.tPerf.toStdString();
         EXPECT_EQ(MountedType(mountPoint), "");
@@ -287,6 +289,8 @@ TEST_F(LtfsCopy, LibraryVolumes)
         EXPECT_TRUE(IsRunTime(rec.tTime));
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec"));
     }
+    // Slot 8 copied nothing: the legend keeps what the copy of slot 7 wrote.
+    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes.last().tDataRestored);
 
     const QString shown = messages.join("\n---\n");
     EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
@@ -378,4 +382,68 @@ TEST_F(LtfsCopy, LibraryAbort)
     EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
     EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : LTF101").arg(lib->slotAddress(0), 4).toStdString()),
               std::string::npos) << listing;
+}
+
+// Abort while the tape of slot 1 is being loaded (the changer holds the
+// load until Abort has been confirmed): the abort takes effect once the
+// load has ended.  Nothing is mounted or copied, the tape goes back to
+// slot 1, slot 2 is never loaded, and the run ends aborted with the bar
+// where it was.
+TEST_F(LtfsCopy, LibraryAbortWhileLoading)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF201", "First Reel", 1}, {"LTF202", "Never Loaded", 2}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        GTEST_SKIP() << "no tgt";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
+        ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
+    }
+    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    UseLibrary(1, 2);
+    ReelArm(QString("case \" $* \" in *' load '*)\n"
+                    "  if [ ! -e \"$D/held\" ]; then touch \"$D/held\"\n"
+                    "    until [ -e \"$D/release\" ]; do sleep 0.01; done; fi;;\n"
+                    "esac\nexec %1 \"$@\"")
+                .arg(Platform::ShellQuote(REELARM_BIN)));
+
+    bool pressed = false;
+    QTimer abortWhileHeld;
+    QObject::connect(&abortWhileHeld, &QTimer::timeout, [&] {
+        if (pressed || !QFileInfo::exists(tmp.filePath("held")))
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (w && Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "Loading Tape") {
+                pressed = true;
+                w->pbClose->click();
+                EXPECT_TRUE(w->abortJob);
+                // The load's sheet is still up, with its own texts again.
+                EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+                EXPECT_EQ(Globals::myStandbySheetMessage, "Loading Tape");
+                QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+            }
+        }
+    });
+    abortWhileHeld.start(2);
+    QPointer<wRestoreProgress> w = Run();
+    abortWhileHeld.stop();
+    qunsetenv("DRAVIO_LTFS_LOG");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_TRUE(w->taStatusOutput->Text().contains("Tape from slot 1: Ingest aborted by user\n"));
+    EXPECT_EQ(w->prFileProgress->value(), 0);
+    EXPECT_TRUE(Globals::MyTapes.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("ltfs.log")));   // nothing mounted
+    EXPECT_TRUE(QDir(dest).isEmpty());
+    EXPECT_EQ(Calls("reelarm").filter(" load ").size(), 1);      // slot 2 never loaded
+    std::string listing;
+    t::runProgram({REELARM_BIN, "status"}, &listing);
+    EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
+    for (int s = 0; s < 2; ++s)
+        EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : %2").arg(lib->slotAddress(s), 4)
+                                   .arg(QString::fromStdString(vols[s].serial)).toStdString()),
+                  std::string::npos) << listing;
 }

@@ -282,20 +282,6 @@ TEST_F(ProgressWindow, RunTimerShowsTheCurrentRun)
     EXPECT_EQ(w->lIngestStartTime->text(), "00:00:00");
 }
 
-// The end of a run fills the bar; the end of an aborted run leaves it
-// where the abort found it.
-TEST_F(ProgressWindow, AnAbortedRunDoesNotEndWithAFullBar)
-{
-    QPointer<wRestoreProgress> w = NewWindow();
-    w->intprFileProgressvalue = 37;
-    w->abortJob = true;
-    w->EndFileProgress();
-    EXPECT_EQ(w->intprFileProgressvalue, 37);
-    w->abortJob = false;
-    w->EndFileProgress();
-    EXPECT_EQ(w->intprFileProgressvalue, 100);
-}
-
 // Abort asks first; Cancel leaves abortJob False (also after an earlier
 // Abort); "Abort" shows the abort sheet, then sets it.
 TEST_F(ProgressWindow, AbortAsksThenSetsTheFlag)

@@ -1,0 +1,75 @@
+// An aborted QVA run, standalone and from the library: the archiver holds
+// after its first file until Abort has been pressed, so the abort always
+// comes in the middle of the archive.  The run ends aborted, with the
+// progress bar where the abort found it, not full.
+#include "QvaRunFixture.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+class QvaAbort : public QvaRunFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QvaAbort, AnAbortedRunDoesNotEndWithAFullBar)
+{
+    const bool library = GetParam();
+    if (library)
+        StartLibrary({"BULK01"});
+    else
+        StartDrive();
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 1;
+    const std::string bulk = Tree("bulk", Plain(40, 7));
+    std::string why;
+    const auto volumes = t::qvaTapeItems(Archive("Bulk", bulk));
+    ASSERT_TRUE(library ? lib->writeSlotTape(0, 0, volumes, &why) : t::writeDriveTape(lib->driveUrl(0), volumes, &why))
+        << why;
+    const QString held = tmp.filePath("qva-held");
+    ArchiverPrelude("export QVA_HOLD_AFTER_FIRST_FILE=" + Platform::ShellQuote(held));
+    ComposeQvaCommand("ntape0");
+    Answer();
+
+    // Abort once the archiver holds after its first file; the bar then shows
+    // what the archiver reported last (the standalone runner's display
+    // timer copies it there).
+    bool pressed = false;
+    qint64 atAbort = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (pressed || !QFileInfo::exists(held))
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (w && !w->lCurrentFile->text().isEmpty() && w->pbClose->text() == "Abort") {
+                pressed = true;
+                atAbort = library ? w->prFileProgress->value()
+                                  : std::min<qint64>(w->intprFileProgressvalue, w->prFileProgress->maximum());
+                w->pbClose->click();
+            }
+        }
+    });
+    watch.start(2);
+    QPointer<wRestoreProgress> w = Launch();
+    watch.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_FALSE(t::TreeDifferences(bulk, Std(Dest("Bulk")), {.hardLinks = false}).empty());
+    EXPECT_LT(atAbort, w->prFileProgress->maximum());
+    EXPECT_EQ(w->prFileProgress->value(), atAbort);
+    EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty());
+    if (library) {
+        EXPECT_TRUE(DriveEmpty());
+        EXPECT_TRUE(SlotHolds(1, "BULK01"));
+    }
+    CloseWindow(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qva, QvaAbort, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "Library" : "Standalone");
+                         });

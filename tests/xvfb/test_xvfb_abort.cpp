@@ -1,0 +1,351 @@
+// Abort by mouse while a please-wait sheet shows, on a real X server with a
+// window manager (Xvfb, openbox).  The progress window runs a QVA ingest of
+// two library slots in this process, on the X server; the changer tool is
+// wrapped so that it holds a load or an unload until the test lets it go.
+// While the "Loading Tape" or "Unloading Tape" sheet shows, the test
+// presses Abort, or the window's close button, with the mouse at screen
+// coordinates, and confirms with the question's Abort button.  Then it lets
+// the changer go on: the run must end "Ingest aborted by user" with both
+// tapes back in their slots, slot 2 never loaded and nothing of the run
+// left running.  The screens of each step are saved under
+// screenshots/xvfb/<test> in the build folder.
+#include "QvaRunFixture.h"
+#include "XSession.h"
+#include "core/App.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWindow>
+
+#include <memory>
+
+namespace {
+
+using xsession::Desktop;
+
+// The X session of this test program, started before the application
+// object (main, below); null when no X session could be had.
+Desktop *g_desk = nullptr;
+QString g_deskProblem;
+
+enum class Press { AbortButton, CloseButton };
+enum class Hold { Load, Unload };
+struct AbortCase {
+    const char *name;
+    Hold hold;          // the changer command held while the user aborts
+    Press press;        // what the user presses to ask for the abort
+    bool slot1Whole;    // slot 1's archive was ingested before the abort
+};
+void PrintTo(const AbortCase &c, std::ostream *os) { *os << c.name; }
+
+class XvfbAbort : public QvaRunFixture, public ::testing::WithParamInterface<AbortCase> {
+protected:
+    void SetUp() override
+    {
+        QvaRunFixture::SetUp();
+        if (!g_desk) {
+            if (t::TgtLibrary::required())
+                FAIL() << "no X session: " << g_deskProblem.toStdString();
+            GTEST_SKIP() << "no X session here: " << g_deskProblem.toStdString();
+        }
+        if (::geteuid() != 0) {
+            if (t::TgtLibrary::required())
+                FAIL() << "tgtd and the ingest need root";
+            GTEST_SKIP() << "tgtd and the ingest need root";
+        }
+        g_desk->watch(QCoreApplication::applicationPid());
+        // The changer's commands keep their limit whatever the fixture
+        // shortens: this test holds one of them for a while.
+        qputenv("DRAVIO_TIME_COMMAND_LIMIT", "3600000");
+        // The user answers every question here, with the mouse.
+        Dialogs::ClearResponders();
+        Dialogs::SetBoxHook([this](QMessageBox &box) {
+            if (box.text() == "Abort Current Ingest Operaiton?")
+                return;
+            // Any other message is not part of the run: noted, and closed
+            // so that the run can end.
+            unexpected << box.text();
+            QTimer::singleShot(0, &box, [&box] { box.done(QMessageBox::Ok); });
+        });
+    }
+
+    void TearDown() override
+    {
+        qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
+        Dialogs::ClearResponders();
+        QvaRunFixture::TearDown();
+    }
+
+    QStringList unexpected;
+
+    // The point of the screen at the centre of a widget, from where the X
+    // server shows its window.
+    static QPoint ScreenCentre(QWidget *w)
+    {
+        const QString id = QString::number(w->window()->winId());
+        for (const xsession::Window &x : g_desk->windows(QCoreApplication::applicationPid()))
+            if (x.id == id)
+                return x.client.topLeft() + w->mapTo(w->window(), w->rect().center());
+        return w->mapToGlobal(w->rect().center());
+    }
+
+    // The close button in the title bar that openbox puts on the window:
+    // at the right end of the frame's top edge.
+    static QPoint CloseButton(QWidget *w)
+    {
+        const QString id = QString::number(w->window()->winId());
+        QByteArray extents;
+        xsession::Run(g_desk->env(), "xprop", {"-id", id, "_NET_FRAME_EXTENTS"}, &extents);
+        // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+        const QList<QByteArray> e = extents.mid(extents.indexOf('=') + 1).trimmed().split(',');
+        const int right = e.size() == 4 ? e[1].trimmed().toInt() : 0;
+        const int top = e.size() == 4 ? e[2].trimmed().toInt() : 0;
+        for (const xsession::Window &x : g_desk->windows(QCoreApplication::applicationPid()))
+            if (x.id == id)
+                return QPoint(x.client.right() + right - top / 2 - 2, x.client.top() - top / 2);
+        return {};
+    }
+
+    // The screen as a person sees it.  The root window's image lacks the
+    // contents of the application's dialogs here, so the please-wait sheet
+    // and then the question, where they show, are each taken on their own
+    // and laid over it in that order.  Under the question the sheet cannot
+    // be taken: its last picture stands in for it.
+    QImage sheetPicture;
+    void Shot(const QString &name)
+    {
+        QImage screen = g_desk->waitSettled(QRect(0, 0, 1024, 768));
+        if (screen.isNull())
+            return;
+        screen = screen.convertToFormat(QImage::Format_RGB32);
+        const QList<xsession::Window> shown = g_desk->windows(QCoreApplication::applicationPid());
+        auto windowOf = [&](QWidget *w) {
+            for (const xsession::Window &x : shown)
+                if (x.id == QString::number(w->winId()))
+                    return x;
+            return xsession::Window{};
+        };
+        QMessageBox *box = AbortQuestion();
+        QPainter paint(&screen);
+        if (wStandbySheet::Exists() && wStandbySheet::Get()->isVisible()) {
+            const xsession::Window x = windowOf(wStandbySheet::Get());
+            if (!box && !x.id.isEmpty())
+                sheetPicture = xsession::Capture(g_desk->env(), {"-id", x.id});
+            if (!x.id.isEmpty() && !sheetPicture.isNull())
+                paint.drawImage(x.client.topLeft(), sheetPicture);
+        }
+        if (box) {
+            const xsession::Window x = windowOf(box);
+            const QImage image = x.id.isEmpty() ? QImage() : xsession::Capture(g_desk->env(), {"-id", x.id});
+            if (!image.isNull())
+                paint.drawImage(x.client.topLeft(), image);
+        }
+        paint.end();
+        g_desk->shot(name, screen);
+    }
+
+    static QMessageBox *AbortQuestion()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()
+                                                              && box->text() == "Abort Current Ingest Operaiton?")
+                return box;
+        return nullptr;
+    }
+    static QAbstractButton *Button(QMessageBox *box, const QString &caption)
+    {
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == caption)
+                return b;
+        return nullptr;
+    }
+    QString Element(int slot) const { return QString::number(lib->slotAddress(slot - 1)); }
+};
+
+TEST_P(XvfbAbort, AbortByMouseWhileTheChangerWorks)
+{
+    const AbortCase &c = GetParam();
+    StartLibrary({"ARC001", "ARC002"});
+    if (!lib)
+        return;
+    const std::string trees[2] = {Tree("one", Plain(12, 1)), Tree("two", Plain(12, 2))};
+    const QString ids[2] = {"ARC-1", "ARC-2"};
+    for (int s = 0; s < 2; ++s) {
+        std::string why;
+        ASSERT_TRUE(lib->writeSlotTape(s, 0, t::qvaTapeItems(Archive(ids[s], trees[s])), &why)) << why;
+    }
+    // The changer tool, held at the next load or unload until "release".
+    const QString kind = c.hold == Hold::Load ? "load" : "unload";
+    ReelArm(QString("kind=other\n"
+                    "case \" $* \" in *' unload '*) kind=unload ;; *' load '*) kind=load ;; esac\n"
+                    "if [ -e \"$D/hold-$kind\" ]; then\n"
+                    "  rm -f \"$D/hold-$kind\"; touch \"$D/held-$kind\"\n"
+                    "  until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
+                    "fi\n"
+                    "exec %1 \"$@\"")
+                .arg(Platform::ShellQuote(REELARM_BIN)));
+    QFile(tmp.filePath("hold-" + kind)).open(QIODevice::WriteOnly);
+    const QString held = tmp.filePath("held-" + kind);
+    const QString sheetMessage = c.hold == Hold::Load ? "Loading Tape" : "Unloading Tape";
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 2;
+
+    // The user's hands, step by step, whenever the run lets the event loop
+    // run: 0 press Abort (or close the window) while the changer is held
+    // and its sheet shows; 1 answer the question with its Abort button;
+    // 2 once the abort is set, let the changer go on.
+    int step = 0;
+    bool failed = false;
+    std::vector<t::ProcessInfo> atAbort;
+    QElapsedTimer inStep;
+    inStep.start();
+    QTimer hands;
+    QObject::connect(&hands, &QTimer::timeout, [&] {
+        if (step > 2)
+            return;
+        // A step whose click never takes effect fails the test, and the
+        // changer is let go so that the run can end.
+        if (inStep.elapsed() > 60000) {
+            failed = true;
+            ADD_FAILURE() << "step " << step << " saw no effect of the click";
+            g_desk->shot(QString("step-%1-no-effect").arg(step));
+            QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+            step = 3;
+            return;
+        }
+        QPointer<wRestoreProgress> w;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<wRestoreProgress *>(top))
+                w = p;
+        if (!w)
+            return;
+        hands.stop();   // no tick of its own while a step clicks and waits
+        switch (step) {
+        case 0:
+            if (QFileInfo::exists(held) && Globals::g_WstandbySheetShowing && wStandbySheet::Exists()
+                && wStandbySheet::Get()->isVisible() && Globals::myStandbySheetMessage == sheetMessage) {
+                Shot(kind + "-held-sheet-shows");
+                for (const t::ProcessInfo &p : t::DescendantsOf(::getpid()))
+                    if (p.command.find("tgtd") == std::string::npos && p.pid != g_desk->server().pid()
+                        && p.pid != g_desk->wmPid())
+                        atAbort.push_back(p);
+                EXPECT_TRUE(g_desk->click(c.press == Press::AbortButton ? ScreenCentre(w->pbClose) : CloseButton(w)));
+                step = 1;
+                inStep.restart();
+            }
+            break;
+        case 1:
+            if (QMessageBox *box = AbortQuestion()) {
+                QAbstractButton *abort = Button(box, "Abort");
+                EXPECT_TRUE(abort);
+                if (!abort)
+                    break;
+                Shot("abort-question-over-" + kind + "-sheet");
+                EXPECT_TRUE(g_desk->click(ScreenCentre(abort)));
+                step = 2;
+                inStep.restart();
+            }
+            break;
+        case 2:
+            if (w->abortJob) {
+                // The changer still holds its command, and its sheet is still up.
+                EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+                Shot("abort-set-" + kind + "-still-held");
+                QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+                step = 3;
+            }
+            break;
+        }
+        hands.start();
+    });
+    hands.start(10);
+
+    QPointer<wRestoreProgress> w = Launch();
+    hands.stop();
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(step, 3);
+    // What the window shows at the end (an abort asked for by closing the
+    // window closes it once the run is over).
+    EXPECT_TRUE(w->abortJob);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->pbClose->text(), "Close");
+    const QString status = w->taStatusOutput->Text();
+    Shot("end");
+    if (c.press == Press::CloseButton) {
+        EXPECT_TRUE(WaitGone(w));
+    }
+
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join("\n---\n").toStdString();
+    // Slot 1's archive only when its run came before the abort; slot 2 was
+    // never loaded.
+    EXPECT_EQ(status.count("Starting QVA Ingest ..."), c.slot1Whole ? 1 : 0);
+    if (c.slot1Whole) {
+        EXPECT_TRUE(t::SameTree(trees[0], Std(Dest(ids[0])), {.hardLinks = false}));
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(Dest(ids[0])));
+    }
+    EXPECT_FALSE(QFileInfo::exists(Dest(ids[1])));
+    EXPECT_TRUE(Calls("reelarm").filter(QRegularExpression(" load " + Element(2) + " 0$")).isEmpty())
+        << Calls("reelarm").join("\n").toStdString();
+    // Every tape back in its slot, and nothing of the run left.
+    EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+    EXPECT_TRUE(SlotHolds(1, "ARC001")) << LibraryStatus().toStdString();
+    EXPECT_TRUE(SlotHolds(2, "ARC002")) << LibraryStatus().toStdString();
+    EXPECT_FALSE(atAbort.empty());
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(atAbort); }));
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Std(dest)); }));
+    CloseWindow(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, XvfbAbort,
+    ::testing::Values(AbortCase{"AbortButtonWhileLoading", Hold::Load, Press::AbortButton, false},
+                      AbortCase{"CloseButtonWhileUnloading", Hold::Unload, Press::CloseButton, true}),
+    [](const ::testing::TestParamInfo<AbortCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// The X session comes first: the application object opens its display.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<Desktop> desk;
+    if (!testing::GTEST_FLAG(list_tests)) {
+        g_deskProblem = xsession::MissingXPrograms();
+        if (!g_deskProblem.isEmpty()) {
+            g_deskProblem = "missing " + g_deskProblem + " (scripts/deps.sh installs them)";
+        } else {
+            // The screens go to the folder of the test that runs (ctest runs
+            // one at a time), or of the whole program.
+            QString name = QString::fromStdString(testing::GTEST_FLAG(filter));
+            if (name.contains('*') || name.contains(':') || name.contains('?') || name.isEmpty())
+                name = "XvfbAbort";
+            name.replace('/', '-');
+            // Its waits run an event loop: a plain application object serves
+            // them until the real one can connect to the display.
+            QCoreApplication starting(argc, argv);
+            desk = std::make_unique<Desktop>();
+            if (desk->start(QStringLiteral(XVFB_SHOT_DIR "/") + name, &g_deskProblem)) {
+                g_desk = desk.get();
+                qputenv("DISPLAY", desk->env().value("DISPLAY").toUtf8());
+                qunsetenv("XAUTHORITY");
+                qunsetenv("WAYLAND_DISPLAY");
+            }
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", g_desk ? "xcb" : "offscreen");
+    int result = 0;
+    {
+        App app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    g_desk = nullptr;
+    return result;
+}
