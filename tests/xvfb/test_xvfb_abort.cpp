@@ -49,20 +49,11 @@ protected:
     void SetUp() override
     {
         QvaRunFixture::SetUp();
-        if (!g_desk) {
-            if (t::TgtLibrary::required())
-                FAIL() << "no X session: " << g_deskProblem.toStdString();
-            GTEST_SKIP() << "no X session here: " << g_deskProblem.toStdString();
-        }
-        if (::geteuid() != 0) {
-            if (t::TgtLibrary::required())
-                FAIL() << "tgtd and the ingest need root";
-            GTEST_SKIP() << "tgtd and the ingest need root";
-        }
+        if (!g_desk)
+            DRAVIO_SKIP_UNLESS_CI << "no X session here: " << g_deskProblem.toStdString();
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "tgtd and the ingest need root";
         g_desk->watch(QCoreApplication::applicationPid());
-        // The changer's commands keep their limit whatever the fixture
-        // shortens: this test holds one of them for a while.
-        qputenv("DRAVIO_TIME_COMMAND_LIMIT", "3600000");
         // The user answers every question here, with the mouse.
         Dialogs::ClearResponders();
         Dialogs::SetBoxHook([this](QMessageBox &box) {
@@ -77,7 +68,6 @@ protected:
 
     void TearDown() override
     {
-        qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
         Dialogs::ClearResponders();
         QvaRunFixture::TearDown();
     }
