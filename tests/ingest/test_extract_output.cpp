@@ -141,15 +141,18 @@ awk 'BEGIN { for (i = 1; i <= %1; i++) { printf "VL:|x|y|%d|z|./dir%d/file%d\n",
 cat "$listing"
 )").arg(n));
     const qint64 total = qint64(n) * (n + 1) / 2;
-    // Timer events that came while the listing was being parsed: part of
-    // it counted, not yet all.
+    // Passes of the event loop that came while the listing was being
+    // parsed: part of it counted, not yet all.  With no parse slice the
+    // parser yields after each line, and a zero timer fires at every pass,
+    // however fast the machine parses.
+    qputenv("DRAVIO_TIME_PARSE_SLICE", "0");
     int during = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         if (w->totalAmountRestored > 0 && w->totalAmountRestored < total)
             ++during;
     });
-    tick.start(10);
+    tick.start(0);
     const Ingest::RunResult r = Read(Platform::ShellQuote(script), wRestoreProgress::ExtractStyle::Library);
     tick.stop();
     EXPECT_TRUE(r.Succeeded());
