@@ -14,8 +14,11 @@ using namespace sudotest;
 
 namespace {
 
-// A killed test's set, planted before the set-up (tag dvt0dead0), and the set
-// of a test that is still running (tag dvt0c0de0, its lock held here).
+QString randomHex() { return QString::number(QRandomGenerator::system()->generate(), 16); }
+
+// A killed test's set, planted before the set-up (tag dead), and the set of
+// a test that is still running (tag live, its lock held here).  Tags of
+// their own, as the tests of this fixture may run side by side.
 class ThrowawayAccounts : public SudoTest {
 protected:
     void SetUp() override
@@ -30,7 +33,7 @@ protected:
     void plant()
     {
         UsersLock lock;
-        for (const QString &tag : {QString("dvt0dead0"), QString("dvt0c0de0")}) {
+        for (const QString &tag : {dead, live}) {
             removeThrowawaySet(tag);
             ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, "-G", "sudo", tag + "a"}), 0);
             ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, tag + "p"}), 0);
@@ -39,19 +42,19 @@ protected:
             ASSERT_TRUE(installDropIn("dravio-test-" + tag + "-a", ("Defaults:" + tag + "a !mail_badpass\n").toUtf8()));
             ASSERT_TRUE(installDropIn("dravio-test-" + tag + "-z", ("Defaults:" + tag + "p !mail_badpass\n").toUtf8()));
         }
-        live = takeTagLock("dvt0c0de0");
-        ASSERT_GE(live, 0);
+        liveLock = takeTagLock(live);
+        ASSERT_GE(liveLock, 0);
         // The user of a set whose other parts are gone already.
-        ASSERT_EQ(run("userdel", {"dvt0dead0p"}), 0);
+        ASSERT_EQ(run("userdel", {dead + "p"}), 0);
     }
     void TearDown() override
     {
         SudoTest::TearDown();
-        if (live >= 0) {
+        if (liveLock >= 0) {
             UsersLock lock;
-            removeThrowawaySet("dvt0c0de0");
-            QFile::remove(kTagLocks + "/dvt0c0de0");
-            ::close(live);
+            removeThrowawaySet(live);
+            QFile::remove(kTagLocks + '/' + live);
+            ::close(liveLock);
         }
     }
     static bool partsOf(const QString &tag)
@@ -62,16 +65,17 @@ protected:
                || QFileInfo::exists("/etc/sudoers.d/dravio-test-" + tag + "-a")
                || QFileInfo::exists("/etc/sudoers.d/dravio-test-" + tag + "-z");
     }
-    int live = -1;
+    const QString dead = "dvt0dead" + randomHex(), live = "dvt0c0de" + randomHex();
+    int liveLock = -1;
 };
 
 TEST_F(ThrowawayAccounts, WhatAKilledTestLeftGoesAtTheNextSetUp)
 {
-    EXPECT_FALSE(partsOf("dvt0dead0"));
-    EXPECT_FALSE(QFileInfo::exists("/home/dvt0dead0p"));
-    EXPECT_TRUE(::getpwnam("dvt0c0de0a") && ::getpwnam("dvt0c0de0p"));
-    EXPECT_TRUE(QFileInfo::exists("/etc/pam.d/dravio-test-dvt0c0de0"));
-    EXPECT_TRUE(QFileInfo::exists("/etc/sudoers.d/dravio-test-dvt0c0de0-a"));
+    EXPECT_FALSE(partsOf(dead));
+    EXPECT_FALSE(QFileInfo::exists("/home/" + dead + "p"));
+    EXPECT_TRUE(::getpwnam((live + "a").toUtf8().constData()) && ::getpwnam((live + "p").toUtf8().constData()));
+    EXPECT_TRUE(QFileInfo::exists("/etc/pam.d/dravio-test-" + live));
+    EXPECT_TRUE(QFileInfo::exists("/etc/sudoers.d/dravio-test-" + live + "-a"));
     EXPECT_TRUE(::getpwnam(admin.name.toUtf8().constData()));
 }
 

@@ -9,7 +9,8 @@
 // their parent did.  The init has a death signal tied to this process, so
 // killing this process kills the namespace too.  The namespace also gets
 // its own view of the mounts, with a /proc of its own (its pids), so that
-// what the tests mount goes with it as well.
+// what the tests mount goes with it as well, and a /run/dravio-test-roots of
+// its own, so that the system roots the tests make go with it too.
 //
 // Without the right to make namespaces (not root), the program simply runs
 // in this process's place.
@@ -23,6 +24,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ int waitFor(pid_t pid)
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
         || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "dravio-test-ns: cannot mount /proc: %s\n", std::strerror(errno));
+        ::_exit(125);
+    }
+    // The tests' system roots (TrustedRoot.h) in a folder that goes with
+    // the namespace: root's, 0755, like the one it hides.
+    ::mkdir("/run/dravio-test-roots", 0755);
+    if (::mount("dravio-test-roots", "/run/dravio-test-roots", "tmpfs", MS_NODEV, "mode=0755") != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot mount /run/dravio-test-roots: %s\n", std::strerror(errno));
         ::_exit(125);
     }
     const pid_t program = ::fork();
