@@ -70,6 +70,8 @@ public:
     {
         saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
         qputenv(name, value);
+        // DRAVIO_ROOT is decided on as the start-up does.
+        Platform::DecideRoot();
     }
     ~Environment()
     {
@@ -79,6 +81,7 @@ public:
             else
                 qunsetenv(it->name);
         }
+        Platform::DecideRoot();
     }
 
 private:
