@@ -310,8 +310,8 @@ protected:
         tagLock = -1;
     }
 
-    // Runs program as user (nullptr: as root) in a clean environment plus
-    // env, with input on its standard input, while it scans every process
+    // Runs program as user (nullptr: as root) in a clean environment (with
+    // the process's DRAVIO_ROOT) plus env, with input on its standard input, while it scans every process
     // for the password.  With holdUntil, standard input stays open until
     // that text is in the output, and closes after one more line ("go").
     Outcome runAs(const User *user, const QString &program, const QStringList &args, const QByteArray &input,
@@ -321,6 +321,10 @@ protected:
         e.insert("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
         e.insert("LANG", "C.UTF-8");
         e.insert("QT_QPA_PLATFORM", "offscreen");
+        // The test process's own system root (the test main sets one): a
+        // probe never reaches the machine's system folders.
+        if (qEnvironmentVariableIsSet("DRAVIO_ROOT"))
+            e.insert("DRAVIO_ROOT", qEnvironmentVariable("DRAVIO_ROOT"));
         if (user) {
             e.insert("HOME", user->home);
             e.insert("USER", user->name);
