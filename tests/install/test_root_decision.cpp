@@ -98,9 +98,9 @@ TEST(RootDecision, OnceSetTheRealSystemFoldersAreNeverUsed)
         EXPECT_FALSE(Platform::RootSettingTrusted(&why));
         EXPECT_TRUE(why.startsWith("DRAVIO_ROOT=" + root + " is refused: " + root + c.because + "."))
             << why.toStdString();
-        ASSERT_EQ(Platform::ToolFolder(), root + "/opt/marlox-dravio");
-        ASSERT_EQ(Platform::ExemptionFile(), root + "/etc/sudoers.d/DVExemptions");
-        ASSERT_EQ(Platform::LtfsToolPath(), root + "/usr/local/bin/ltfs");
+        ASSERT_EQ(Platform::ToolFolder().toStdString(), (root + "/opt/marlox-dravio").toStdString());
+        ASSERT_EQ(Platform::ExemptionFile().toStdString(), (root + "/etc/sudoers.d/DVExemptions").toStdString());
+        ASSERT_EQ(Platform::LtfsToolPath().toStdString(), (root + "/usr/local/bin/ltfs").toStdString());
 
         t::ClearLog();
         Globals::reelcmdbin = "/usr/local/bin/reelcmd";

@@ -103,7 +103,9 @@ TEST_F(ThrowawayAccounts, HaveNoLoginShellExpireTodayAndTheirPasswordIsInNoFile)
     EXPECT_EQ(r.leakIn, "");
     EXPECT_NE(runAs(&plain, "/usr/bin/sudo", {"-S", "-k", "-p", "", "/usr/bin/true"}, (kPassword + '\n').toUtf8()).exitCode, 0);
 
-    const QByteArray secret = kPassword.toUtf8();
+    // As text, and as a program holds a QString literal (UTF-16).
+    const QByteArray secret = kPassword.toUtf8(),
+                     wide(reinterpret_cast<const char *>(kPassword.utf16()), kPassword.size() * 2);
     const QString build = QDir(QCoreApplication::applicationDirPath() + "/../..").canonicalPath();
     QStringList holders;
     qint64 files = 0;
@@ -121,12 +123,13 @@ TEST_F(ThrowawayAccounts, HaveNoLoginShellExpireTodayAndTheirPasswordIsInNoFile)
             if (!f.open(QIODevice::ReadOnly))
                 continue;
             ++files;
-            if (f.readAll().contains(secret))
+            const QByteArray bytes = f.readAll();
+            if (bytes.contains(secret) || bytes.contains(wide))
                 holders << path;
         }
     }
     EXPECT_GT(files, 0);
-    EXPECT_EQ(holders, QStringList());
+    EXPECT_TRUE(holders.isEmpty()) << "the password is in " << holders.join(", ").toStdString();
 }
 
 }  // namespace
