@@ -204,7 +204,7 @@ inline QSet<QString> throwawayTags()
 // Removes every part of the set `tag`.
 inline void removeThrowawaySet(const QString &tag)
 {
-    static const QRegularExpression ours(QStringLiteral("^\\.?dravio-test-") + QRegularExpression::escape(tag)
+    const QRegularExpression ours(QStringLiteral("^\\.?dravio-test-") + QRegularExpression::escape(tag)
                                          + QStringLiteral("(-[a-z])?(\\.new)?$"));
     for (const char *folder : {"/etc/sudoers.d", "/etc/pam.d"}) {
         QDir dir(QString::fromLatin1(folder));
