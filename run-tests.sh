@@ -12,4 +12,16 @@ export QT_QPA_PLATFORM=offscreen
 cd "${BUILD_DIR:-$here/build}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo -E"
-$SUDO ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@"
+# The machine's own folders and accounts are left as the suite found them:
+# what a killed earlier run left goes first, then the state is recorded, and
+# any change the suite made fails the run, named.  ctest's own status stands
+# when it failed.
+guard="$here/scripts/system-guard.sh"
+before="$(mktemp)"
+trap 'rm -f "$before"' EXIT
+$SUDO "$guard" clean
+$SUDO "$guard" record "$before"
+status=0
+$SUDO ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@" || status=$?
+$SUDO "$guard" check "$before" || { [ "$status" -ne 0 ] || status=1; }
+exit "$status"

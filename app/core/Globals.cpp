@@ -26,6 +26,12 @@ void SetDefaults()
 {
     EasyPrefs::InitPrefFile(Platform::BundleIdentifier());
 
+    // Tools are taken from the system folders only while no one but root
+    // can change them.
+    QString untrusted;
+    const bool trusted = Platform::RootSettingTrusted(&untrusted);
+    if (!trusted)
+        Debug::Print("Globals.SetDefaults: the installed tools are not used: " + untrusted);
     const QString tools = Platform::ToolFolder();
     const struct {
         QString *property;
@@ -39,10 +45,10 @@ void SetDefaults()
     };
     for (const auto &row : installed) {
         const QString path = tools + row.file;
-        if (QFileInfo::exists(path))
+        if (trusted && QFileInfo::exists(path))
             *row.property = path;
     }
-    if (QFileInfo::exists(Platform::LtfsToolPath()))
+    if (trusted && QFileInfo::exists(Platform::LtfsToolPath()))
         mountltfsbin = Platform::LtfsToolPath();
 
     Debug::Print("Globals.SetDefaultsbinary paths: \n"

@@ -45,9 +45,43 @@ QString untrustedBecause(const QString &root)
 
 }  // namespace
 
+namespace {
+
+// The root decided on, once for the process.
+struct RootDecision {
+    bool made = false;
+    QString root;   // empty: the real system folders
+};
+RootDecision &decision()
+{
+    static RootDecision d;
+    return d;
+}
+
+const QString &decidedRoot()
+{
+    if (!decision().made)
+        DecideRoot(nullptr);
+    return decision().root;
+}
+
+}  // namespace
+
+bool DecideRoot(QString *why)
+{
+    RootDecision &d = decision();
+    const QString root = rootSetting();
+    // Once a process has had its system folders under a root, it never
+    // turns to the real ones: with the setting gone, the last root stays.
+    if (!root.isEmpty() || !d.made)
+        d.root = root;
+    d.made = true;
+    return RootSettingTrusted(why);
+}
+
 bool RootSettingTrusted(QString *why)
 {
-    const QString root = rootSetting();
+    const QString &root = decidedRoot();
     if (root.isEmpty())
         return true;
     const QString because = untrustedBecause(root);
@@ -60,11 +94,7 @@ bool RootSettingTrusted(QString *why)
     return false;
 }
 
-QString RootPrefix()
-{
-    const QString root = rootSetting();
-    return root.isEmpty() || !untrustedBecause(root).isEmpty() ? QString() : root;
-}
+QString RootPrefix() { return decidedRoot(); }
 
 QString Rooted(const QString &absolutePath) { return RootPrefix() + absolutePath; }
 

@@ -5,19 +5,30 @@
 // DRAVIO_ROOT (environment): a folder that the system folders the
 // application checks and installs into (the tool folder, the privilege
 // exemption file, /usr/local/bin/ltfs) are placed under; tests point it at a
-// folder of their own.  It is honoured only when no one but root can change
-// what lies there: an absolute path every folder of which, from / down, is
-// a real folder (no link) owned by root and writable by root alone.
-// Unset, or not such a folder: the real root.
+// folder of their own.  It is read once, at start (DecideRoot); from then on
+// every system path lies under it, whatever becomes of the folder.  It is
+// honoured only while no one but root can change what lies there: an
+// absolute path every folder of which, from / down, is a real folder (no
+// link) owned by root and writable by root alone.  The application does not
+// start when it is not such a folder, and an operation on the system folders
+// refuses, with the reason, once it no longer is one.  Unset at start: the
+// real root.
 #include <QList>
 #include <QString>
 
 namespace Platform {
 
-// Whether DRAVIO_ROOT, when set, may be used; the reason in *why when not.
+// Reads DRAVIO_ROOT and takes it as the root of the system folders; the
+// start-up does this once (the first use of a system path does it when
+// nothing has).  A process that has had a root keeps it when the setting
+// is gone: it never turns to the real folders.  Then as RootSettingTrusted.
+bool DecideRoot(QString *why = nullptr);
+// Whether the root decided on (none, or DRAVIO_ROOT's folder) may be used
+// now; the reason in *why when not.
 bool RootSettingTrusted(QString *why);
-// The prefix of the system folders: DRAVIO_ROOT without its trailing
-// slashes when it may be used, otherwise empty.
+// The prefix of the system folders: the root decided on, without its
+// trailing slashes; empty for the real root.  Never empty once a root was
+// set, even when it is no longer trusted (RootSettingTrusted says so).
 QString RootPrefix();
 // RootPrefix() + path, for an absolute system path.
 QString Rooted(const QString &absolutePath);

@@ -15,6 +15,10 @@ bool TestForLTFS()
     if (!LTO5 && !LTO6)
         return false;
 
+    if (QString why; !Platform::RootSettingTrusted(&why)) {
+        Debug::Print("Globals.TestForLTFS: the LTFS tool is not used: " + why);
+        return false;
+    }
     Shell sh;
     sh.Mode = 1;
     if (CommandWait::Run(sh, Platform::ShellQuote(Platform::LtfsToolPath()) + " -V", 2, CommandWait::Yield::None) != 0)

@@ -9,8 +9,9 @@
 
 int main(int argc, char **argv)
 {
-    // The system folders are moved only to a place no one else can change.
-    if (QString why; !Platform::RootSettingTrusted(&why)) {
+    // The system folders are moved only to a place no one else can change;
+    // where they are is decided once, here.
+    if (QString why; !Platform::DecideRoot(&why)) {
         std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
         return 2;
     }

@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
+#include "RootSetting.h"
 #include "TrustedRoot.h"
 
 #include <QDir>
@@ -235,22 +236,22 @@ TEST(PlatformMap, QuotesAndRootPrefix)
     const QString path = ::geteuid() == 0 ? "PATH='/usr/sbin:/usr/bin:/sbin:/bin'; export PATH; " : "";
     EXPECT_EQ(Platform::UnmountCommand("/tmp/x y", true), path + "umount -l '/tmp/x y'");
     EXPECT_EQ(Platform::UnmountCommand("/tmp/x", false), path + "umount '/tmp/x'");
-    const QByteArray old = qgetenv("DRAVIO_ROOT");
     dravio::test::TrustedRoot root;
     ASSERT_TRUE(root.isValid()) << "needs root";
-    qputenv("DRAVIO_ROOT", (root.path() + "//").toUtf8());
+    dravio::test::RootSetting setting(root.path() + "//");
     EXPECT_TRUE(Platform::RootSettingTrusted(nullptr));
     EXPECT_EQ(Platform::ToolFolder(), root.path() + "/opt/marlox-dravio");
     EXPECT_EQ(Platform::ExemptionFile(), root.path() + "/etc/sudoers.d/DVExemptions");
+    EXPECT_EQ(Platform::LtfsToolPath(), root.path() + "/usr/local/bin/ltfs");
+    // The setting read again, now unset: a process that had a root keeps it.
     qunsetenv("DRAVIO_ROOT");
-    EXPECT_TRUE(Platform::RootSettingTrusted(nullptr));
-    EXPECT_EQ(Platform::ToolFolder(), QString("/opt/marlox-dravio"));
-    if (!old.isEmpty())
-        qputenv("DRAVIO_ROOT", old);
+    EXPECT_TRUE(Platform::DecideRoot());
+    EXPECT_EQ(Platform::ToolFolder(), root.path() + "/opt/marlox-dravio");
 }
 
 // DRAVIO_ROOT is refused, with the reason, unless no one but root can change
-// any folder of its path: the system folders then stay where they are.
+// any folder of its path.  The paths still lead into it, never to the
+// system's own folders: what would use them refuses.
 TEST(PlatformMap, RootPrefixOnlyWhereNoOneElseCanChangeIt)
 {
     dravio::test::TrustedRoot base;
@@ -272,20 +273,15 @@ TEST(PlatformMap, RootPrefixOnlyWhereNoOneElseCanChangeIt)
         {"relative/root", "it is not a plain absolute path"},
         {base.path() + "/../" + QFileInfo(base.path()).fileName(), "it is not a plain absolute path"},
     };
-    const QByteArray old = qgetenv("DRAVIO_ROOT");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.root.toStdString());
-        qputenv("DRAVIO_ROOT", c.root.toUtf8());
+        dravio::test::RootSetting setting(c.root);
         QString why;
-        EXPECT_FALSE(Platform::RootSettingTrusted(&why));
+        EXPECT_FALSE(Platform::DecideRoot(&why));
         EXPECT_TRUE(why.startsWith("DRAVIO_ROOT=" + c.root + " is refused: " + c.because + ".")) << why.toStdString();
-        EXPECT_EQ(Platform::ToolFolder(), QString("/opt/marlox-dravio"));
-        EXPECT_EQ(Platform::ExemptionFile(), QString("/etc/sudoers.d/DVExemptions"));
+        EXPECT_EQ(Platform::ToolFolder(), c.root + "/opt/marlox-dravio");
+        EXPECT_EQ(Platform::ExemptionFile(), c.root + "/etc/sudoers.d/DVExemptions");
     }
-    if (old.isEmpty())
-        qunsetenv("DRAVIO_ROOT");
-    else
-        qputenv("DRAVIO_ROOT", old);
 }
 
 }  // namespace

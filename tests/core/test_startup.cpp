@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "InstalledRoot.h"
+#include "RootSetting.h"
 
 using dravio::test::InstalledRoot;
 
@@ -47,10 +48,9 @@ void writeFile(const QString &path, const QByteArray &content)
 class StartupEnvironment {
 public:
     explicit StartupEnvironment(const InstalledRoot &root)
-        : path_(qgetenv("PATH")), root_(qgetenv("DRAVIO_ROOT")), cfg_(qgetenv("XDG_CONFIG_HOME"))
+        : path_(qgetenv("PATH")), setting_(root.Path()), cfg_(qgetenv("XDG_CONFIG_HOME"))
     {
         qputenv("PATH", (root.SearchFolder() + ":").toUtf8() + path_);
-        qputenv("DRAVIO_ROOT", root.Path().toUtf8());
         qputenv("XDG_CONFIG_HOME", root.ConfigFolder().toUtf8());
         qputenv("DRAVIO_TIME_SPLASH_PASS", "1");
     }
@@ -58,13 +58,14 @@ public:
     {
         Dialogs::ClearResponders();
         qputenv("PATH", path_);
-        qputenv("DRAVIO_ROOT", root_);
         qputenv("XDG_CONFIG_HOME", cfg_);
         qunsetenv("DRAVIO_TIME_SPLASH_PASS");
     }
 
 private:
-    QByteArray path_, root_, cfg_;
+    QByteArray path_;
+    dravio::test::RootSetting setting_;
+    QByteArray cfg_;
 };
 
 int visibleMainWindows()
@@ -104,8 +105,8 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
 {
     dravio::test::TrustedRoot root;
     ASSERT_TRUE(root.isValid());
-    const QByteArray oldRoot = qgetenv("DRAVIO_ROOT"), oldCfg = qgetenv("XDG_CONFIG_HOME");
-    qputenv("DRAVIO_ROOT", root.path().toUtf8());
+    const QByteArray oldCfg = qgetenv("XDG_CONFIG_HOME");
+    dravio::test::RootSetting setting(root.path());
     qputenv("XDG_CONFIG_HOME", (root.path() + "/cfg").toUtf8());
     const QString tools = root.path() + "/opt/marlox-dravio";
     makeExecutable(tools + "/bin/reelcmd", "#!/bin/sh\n");
@@ -132,7 +133,6 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
     Globals::reelcmdbin = "/usr/local/bin/reelcmd";
     Globals::qvatab.clear();
     Globals::mountltfsbin.clear();
-    qputenv("DRAVIO_ROOT", oldRoot);
     qputenv("XDG_CONFIG_HOME", oldCfg);
 }
 

@@ -4,6 +4,7 @@
 #include "Fixture.h"
 #include "LtfsImage.h"
 #include "core/Platform.h"
+#include "RootSetting.h"
 #include "TrustedRoot.h"
 
 #include <QPushButton>
@@ -22,7 +23,6 @@ protected:
         ClearLog();
         AnswerDialogs(Dialogs::Answer::Action);
         qputenv("DRAVIO_TIME_COMMAND_LIMIT", "300");
-        qputenv("DRAVIO_ROOT", root.path().toUtf8());
         // A routine that ends up waiting for an LTFS tape is let out: the
         // sheet's Cancel is pressed.
         QObject::connect(&answer, &QTimer::timeout, [] {
@@ -36,11 +36,11 @@ protected:
         answer.stop();
         qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
         qunsetenv("DRAVIO_TIME_COMMAND_LIMIT_FOR");
-        qunsetenv("DRAVIO_ROOT");
         ResetGlobals();
         Dialogs::ClearResponders();
     }
     dravio::test::TrustedRoot root;   // DRAVIO_ROOT
+    dravio::test::RootSetting setting{root.path()};
     QTimer answer;
 };
 

@@ -1,6 +1,7 @@
 // Whether LTFS can be offered: drive generation, the installed tool and the
 // warning about its 3.x versions.
 #include "Fixture.h"
+#include "RootSetting.h"
 #include "TrustedRoot.h"
 
 using namespace DevTest;
@@ -13,12 +14,10 @@ protected:
     {
         ResetGlobals();
         ClearLog();
-        qputenv("DRAVIO_ROOT", root.path().toUtf8());
         Dialogs::ClearResponders();
     }
     void TearDown() override
     {
-        qunsetenv("DRAVIO_ROOT");
         qunsetenv("DRAVIO_LTFS_VERSION");
         Dialogs::ClearResponders();
     }
@@ -28,6 +27,7 @@ protected:
         ASSERT_TRUE(QFile::copy(LTFS_STANDIN, root.filePath("usr/local/bin/ltfs")));
     }
     dravio::test::TrustedRoot root;   // DRAVIO_ROOT
+    dravio::test::RootSetting setting{root.path()};
 };
 
 TEST_F(LtfsTool, NeedsAnLto5OrLaterDrive)

@@ -5,10 +5,12 @@
 #include "LtfsImage.h"
 #include "core/Platform.h"
 #include "tape/TapeControl.h"
+#include "RootSetting.h"
 #include "TrustedRoot.h"
 
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 using namespace DevTest;
 
@@ -27,12 +29,12 @@ protected:
         ASSERT_TRUE(QDir::setCurrent(cwd.path()));
         root = base.filePath("root $(touch INJ) `touch INJ`");
         ASSERT_TRUE(QDir().mkpath(root));
-        qputenv("DRAVIO_ROOT", root.toUtf8());
+        setting.emplace(root);
     }
     void TearDown() override
     {
         QDir::setCurrent(oldCwd);
-        qunsetenv("DRAVIO_ROOT");
+        setting.reset();
         ResetGlobals();
         Dialogs::ClearResponders();
     }
@@ -41,6 +43,7 @@ protected:
     dravio::test::TrustedRoot base;   // DRAVIO_ROOT lies in it
     QTemporaryDir cwd;
     QString root, oldCwd;
+    std::optional<dravio::test::RootSetting> setting;
 };
 
 TEST_F(Quoting, ShellSyntaxInPathsAndDeviceNamesRunsNothing)
@@ -118,7 +121,10 @@ TEST_F(Quoting, ShellSyntaxInPathsAndDeviceNamesRunsNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ResetGlobals();
+        // Each case starts from an empty root.  The root was decided on at
+        // the start: emptied or even gone, it stays where the paths lead.
         QDir(root).removeRecursively();
+        ASSERT_EQ(Platform::ToolFolder(), root + "/opt/marlox-dravio");
         ASSERT_TRUE(QDir().mkpath(Platform::ToolFolder() + "/bin"));
         Scripted tools(Platform::ToolFolder() + "/bin");
         c.prepare(tools);

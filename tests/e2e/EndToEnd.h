@@ -72,6 +72,8 @@ public:
     {
         saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
         qputenv(name, value);
+        // DRAVIO_ROOT is decided on as the start-up does.
+        Platform::DecideRoot();
     }
     ~Environment()
     {
@@ -81,6 +83,7 @@ public:
             else
                 qunsetenv(it->name);
         }
+        Platform::DecideRoot();
     }
 
 private:

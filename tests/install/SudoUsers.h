@@ -4,34 +4,67 @@
 // list and environment for the password.
 //
 // SudoTest (a fixture) needs root: it is skipped otherwise (and fails under
-// CI=true, where the tests are meant to run as root).  For each test it
-// creates
-//   - admin: a member of the administrators' group `sudo`, with admin rights
-//     through a sudoers drop-in of its own;
+// CI, where the tests are meant to run as root).  For each test it creates
+//   - admin: a member of the administrators' group `sudo`, allowed through
+//     a sudoers drop-in of its own exactly what the application runs with a
+//     password (the root shell and the password check);
 //   - plain: no group, no rights;
 // both with the password kPassword, and removes users, homes and drop-ins
 // afterwards.  The drop-in gives both users a PAM service of their own
 // without the failed-password delay, and no cached credentials, so that
 // every sudo run asks anew and a refusal is quick.
+//
+// Accounts left behind by a test that was killed are harmless, and go at
+// the next set-up: they have no login shell, a password drawn at random by
+// each test process and never written anywhere, and they expire at the end
+// of the day of the run.  Each set of accounts is named dvt<random> and
+// holds a lock (in /run/dravio-test-users) while its test lives: every
+// set-up first removes the accounts, homes, drop-ins and PAM services of any
+// set whose lock no living test holds.
 #include <QByteArray>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include "Required.h"
+
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sudotest {
 
-// Blanks, quotes and backslashes: every one must reach sudo unchanged.
-inline const QString kPassword = QStringLiteral("Reel 7 'tape' \"lib\" back\\slash\\\\ end");
+// Letters and digits drawn at random.
+inline QString randomWord(int length)
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString word;
+    for (int i = 0; i < length; ++i)
+        word += QChar(kChars[QRandomGenerator::system()->bounded(int(sizeof kChars) - 1)]);
+    return word;
+}
+
+// The throwaway accounts' password, drawn anew by each test process and
+// handed on through standard input only.  Blanks, quotes and backslashes:
+// every one must reach sudo unchanged.
+inline const QString kPassword =
+    QStringLiteral("Reel ") + randomWord(10) + QStringLiteral(" 'tape' \"lib\" back\\slash\\\\ ") + randomWord(10)
+    + QStringLiteral(" end");
+
+// The shell of the throwaway accounts: none to log in with.
+inline const QString kNoLogin = QStringLiteral("/usr/sbin/nologin");
 
 struct User {
     QString name;
@@ -121,12 +154,91 @@ class RootTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                FAIL() << "the sudo tests must run as root under CI";
-            GTEST_SKIP() << "the sudo tests need root";
-        }
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "the sudo tests need root";
     }
+};
+
+// The locks of the sets of throwaway accounts, in a folder only root can
+// enter.
+inline const QString kTagLocks = QStringLiteral("/run/dravio-test-users");
+
+// Opens (making it) and takes the lock of the set `tag`, without waiting;
+// the descriptor, or -1 when a living test holds it.
+inline int takeTagLock(const QString &tag)
+{
+    ::mkdir(QFile::encodeName(kTagLocks).constData(), 0700);
+    const int fd = ::open(QFile::encodeName(kTagLocks + '/' + tag).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The sets of throwaway accounts that the machine holds any part of: the
+// tags of the users and homes dvt<tag>a and dvt<tag>p, of the drop-ins
+// dravio-test-dvt<tag>-<letter> and of the PAM services dravio-test-dvt<tag>.
+inline QSet<QString> throwawayTags()
+{
+    static const QRegularExpression user(QStringLiteral("^(dvt[0-9a-f]+)[ap]$"));
+    static const QRegularExpression file(QStringLiteral("^\\.?dravio-test-(dvt[0-9a-f]+)(-[a-z])?(\\.new)?$"));
+    QSet<QString> tags;
+    const auto add = [&tags](const QRegularExpression &re, const QString &name) {
+        if (const auto m = re.match(name); m.hasMatch())
+            tags.insert(m.captured(1));
+    };
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    if (passwd.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : passwd.readAll().split('\n'))
+            add(user, QString::fromUtf8(line.left(line.indexOf(':'))));
+    for (const QString &name : QDir(QStringLiteral("/home")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        add(user, name);
+    for (const char *folder : {"/etc/sudoers.d", "/etc/pam.d"})
+        for (const QString &name :
+             QDir(QString::fromLatin1(folder)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            add(file, name);
+    return tags;
+}
+
+// Removes every part of the set `tag`.
+inline void removeThrowawaySet(const QString &tag)
+{
+    const QRegularExpression ours(QStringLiteral("^\\.?dravio-test-") + QRegularExpression::escape(tag)
+                                         + QStringLiteral("(-[a-z])?(\\.new)?$"));
+    for (const char *folder : {"/etc/sudoers.d", "/etc/pam.d"}) {
+        QDir dir(QString::fromLatin1(folder));
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (ours.match(name).hasMatch())
+                QFile::remove(dir.filePath(name));
+    }
+    for (const char *letter : {"a", "p"}) {
+        const QString name = tag + QLatin1String(letter);
+        run(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
+        std::error_code ec;
+        std::filesystem::remove_all(QFile::encodeName(QStringLiteral("/home/") + name).toStdString(), ec);
+    }
+}
+
+// Removes what earlier tests that were killed left: every set whose lock no
+// living test holds.
+inline void removeLeftoverAccounts()
+{
+    for (const QString &tag : throwawayTags()) {
+        const int fd = takeTagLock(tag);
+        if (fd < 0)
+            continue;
+        removeThrowawaySet(tag);
+        QFile::remove(kTagLocks + '/' + tag);
+        ::close(fd);
+    }
+}
+
+// useradd and userdel of tests running side by side must not meet.
+struct UsersLock {
+    int fd = ::open("/run/dravio-test-users.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    UsersLock() { ::flock(fd, LOCK_EX); }
+    ~UsersLock() { ::close(fd); }
 };
 
 class SudoTest : public RootTest {
@@ -136,16 +248,26 @@ protected:
         RootTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QString tag = QStringLiteral("dvt%1").arg(::getpid());
+        UsersLock lock;
+        removeLeftoverAccounts();
+        QString tag;
+        while (tagLock < 0) {
+            tag = QStringLiteral("dvt") + QString::number(QRandomGenerator::system()->generate(), 16);
+            if (!throwawayTags().contains(tag))
+                tagLock = takeTagLock(tag);
+        }
         admin = {tag + "a", "/home/" + tag + "a"};
         plain = {tag + "p", "/home/" + tag + "p"};
         pamService = "dravio-test-" + tag;
         dropIn = "dravio-test-" + tag + "-a";
 
-        UsersLock lock;
-        ASSERT_EQ(run("useradd", {"-m", "-s", "/bin/bash", "-G", "sudo", admin.name}), 0);
+        // Usable until the end of today: an account whose expiry date is
+        // today is already refused.
+        const QString expires = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+        const QStringList options{"-m", "-s", kNoLogin, "-e", expires};
+        ASSERT_EQ(run("useradd", options + QStringList{"-G", "sudo", admin.name}), 0);
         madeAdmin = true;
-        ASSERT_EQ(run("useradd", {"-m", "-s", "/bin/bash", plain.name}), 0);
+        ASSERT_EQ(run("useradd", options + QStringList{plain.name}), 0);
         madePlain = true;
         const QByteArray passwords = (admin.name + ':' + kPassword + '\n' + plain.name + ':' + kPassword + '\n').toUtf8();
         ASSERT_EQ(run("chpasswd", {}, passwords), 0);
@@ -161,13 +283,19 @@ protected:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         const QString defaults = QStringLiteral("pam_service=%1, pam_login_service=%1, !mail_badpass, timestamp_timeout=0")
                                      .arg(pamService);
-        ASSERT_TRUE(installDropIn(dropIn, QStringLiteral("Defaults:%1 %3\nDefaults:%2 %3\n%1 ALL=(ALL:ALL) ALL\n")
+        // The administrator may run, with its password, what the application
+        // runs through sudo: the root shell and the password check.
+        ASSERT_TRUE(installDropIn(dropIn, QStringLiteral("Defaults:%1 %3\nDefaults:%2 %3\n"
+                                                         "%1 ALL = (root) /bin/bash --noprofile --norc --noediting +o history, "
+                                                         "/usr/bin/true\n")
                                               .arg(admin.name, plain.name, defaults)
                                               .toUtf8()));
     }
 
     void TearDown() override
     {
+        if (tagLock < 0)
+            return;
         if (!dropIn.isEmpty())
             QFile::remove("/etc/sudoers.d/" + dropIn);
         if (!pamService.isEmpty())
@@ -177,10 +305,13 @@ protected:
             run("userdel", {"-r", plain.name});
         if (madeAdmin)
             run("userdel", {"-r", admin.name});
+        QFile::remove(kTagLocks + '/' + admin.name.chopped(1));
+        ::close(tagLock);
+        tagLock = -1;
     }
 
-    // Runs program as user (nullptr: as root) in a clean environment plus
-    // env, with input on its standard input, while it scans every process
+    // Runs program as user (nullptr: as root) in a clean environment (with
+    // the process's DRAVIO_ROOT) plus env, with input on its standard input, while it scans every process
     // for the password.  With holdUntil, standard input stays open until
     // that text is in the output, and closes after one more line ("go").
     Outcome runAs(const User *user, const QString &program, const QStringList &args, const QByteArray &input,
@@ -190,6 +321,10 @@ protected:
         e.insert("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
         e.insert("LANG", "C.UTF-8");
         e.insert("QT_QPA_PLATFORM", "offscreen");
+        // The test process's own system root (the test main sets one): a
+        // probe never reaches the machine's system folders.
+        if (qEnvironmentVariableIsSet("DRAVIO_ROOT"))
+            e.insert("DRAVIO_ROOT", qEnvironmentVariable("DRAVIO_ROOT"));
         if (user) {
             e.insert("HOME", user->home);
             e.insert("USER", user->name);
@@ -244,12 +379,7 @@ protected:
     QString pamService, dropIn;
 
 private:
-    // useradd and userdel of tests running side by side must not meet.
-    struct UsersLock {
-        int fd = ::open("/tmp/dravio-test-users.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        UsersLock() { ::flock(fd, LOCK_EX); }
-        ~UsersLock() { ::close(fd); }
-    };
+    int tagLock = -1;   // the lock of this test's set, held while it lives
     bool madeAdmin = false, madePlain = false;
 };
 

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include "LogCapture.h"
+#include "RootSetting.h"
 #include "TrustedRoot.h"
 #include "QtWait.h"
 
@@ -88,14 +89,6 @@ inline void ResetGlobals()
 // stand-in can be installed.
 class LtfsRoot {
 public:
-    LtfsRoot() : old_(qgetenv("DRAVIO_ROOT")) { qputenv("DRAVIO_ROOT", root_.path().toUtf8()); }
-    ~LtfsRoot()
-    {
-        if (old_.isNull())
-            qunsetenv("DRAVIO_ROOT");
-        else
-            qputenv("DRAVIO_ROOT", old_);
-    }
     bool Install(bool on)
     {
         const QString tool = root_.path() + "/usr/local/bin/ltfs";
@@ -105,7 +98,7 @@ public:
 
 private:
     dravio::test::TrustedRoot root_;
-    QByteArray old_;
+    dravio::test::RootSetting setting_{root_.path()};
 };
 
 // A window standing in for the progress window: counts its closes.

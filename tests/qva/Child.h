@@ -3,6 +3,8 @@
 // and every wait is bounded.
 #pragma once
 
+#include "Spawn.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +33,12 @@ public:
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         if (input == Input::Terminal) {
+            // As dravio::test::SpawnDying does: the child dies with the test.
+            const pid_t parent = ::getpid();
             pid_ = ::forkpty(&out_, nullptr, nullptr, nullptr);
             if (pid_ == 0) {
+                if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                    ::_exit(127);
                 if (::chdir(folder.c_str()) != 0)
                     ::_exit(126);
                 ::execv(args[0], args.data());
@@ -43,16 +50,12 @@ public:
         int inPipe[2], outPipe[2];
         if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
             return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(inPipe[0], 0);
-            ::dup2(outPipe[1], 1);
-            ::dup2(outPipe[1], 2);
-            if (::chdir(folder.c_str()) != 0)
-                ::_exit(126);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        dravio::test::SpawnFiles files;
+        files.in = inPipe[0];
+        files.out = outPipe[1];
+        files.errToOut = true;
+        files.folder = folder;
+        pid_ = dravio::test::SpawnDying(argv, files);
         ::close(inPipe[0]);
         ::close(outPipe[1]);
         in_ = inPipe[1];

@@ -1,16 +1,15 @@
 #include "TarTape.h"
 
+#include "Spawn.h"
 #include "TreeFixture.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace dravio::test {
 namespace {
@@ -134,19 +133,11 @@ PipelineResult RunPipeline(const std::vector<std::vector<std::string>>& stages)
         int next[2] = {-1, -1};
         const bool last = i + 1 == stages.size();
         if (!last && ::pipe2(next, O_CLOEXEC) != 0) break;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        if (input >= 0)
-            posix_spawn_file_actions_adddup2(&fa, input, 0);
-        else
-            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, last ? capture[1] : next[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, capture[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : stages[i]) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (::posix_spawnp(&pids[i], args[0], &fa, nullptr, args.data(), environ) != 0) pids[i] = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        SpawnFiles files;
+        files.in = input;
+        files.out = last ? capture[1] : next[1];
+        files.err = capture[1];
+        pids[i] = SpawnDying(stages[i], files);
         if (input >= 0) ::close(input);
         if (!last) ::close(next[1]);
         input = next[0];

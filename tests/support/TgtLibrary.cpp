@@ -2,6 +2,7 @@
 
 #include "Transport.h"
 #include "Required.h"
+#include "Spawn.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -15,14 +16,12 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <random>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace dravio::test {
 namespace {
@@ -100,22 +99,16 @@ bool alive(int pid)
 int runProgram(const std::vector<std::string>& argv, std::string* out)
 {
     if (argv.empty()) return -1;
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     int fds[2] = {-1, -1};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
+    SpawnFiles files;
     if (out) {
         if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+        files.out = fds[1];
+        files.errToOut = true;
     }
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = SpawnDying(argv, files);
     if (out) ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         if (out) ::close(fds[0]);
         return -1;
     }
@@ -180,8 +173,10 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
         return nullptr;
     }
 
-    std::mt19937 gen(static_cast<unsigned>(::getpid()) * 2654435761u ^
-                     static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    // Every test process has its own pid namespace under ctest, where pids
+    // repeat: the ports are drawn from the system's randomness.
+    std::random_device seed;
+    std::mt19937 gen(seed());
     std::string lastError;
     for (int attempt = 0; attempt < 8 && lib->pid_ < 0; ++attempt) {
         const int port = freeLoopbackPort();
@@ -195,22 +190,14 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
             continue;
         }
         const std::string log = lib->dir_ + "/tgtd.log";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
         const std::string ctl = std::to_string(control);
         const std::string portal = "portal=127.0.0.1:" + std::to_string(port);
-        std::vector<std::string> words = {tgtd, "-f", "-C", ctl, "--iscsi", portal};
-        std::vector<char*> args;
-        for (auto& w : words) args.push_back(w.data());
-        args.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, tgtd.c_str(), &fa, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            lastError = std::string("cannot start tgtd: ") + std::strerror(rc);
+        SpawnFiles files;
+        files.outFile = log;
+        files.errToOut = true;
+        const pid_t pid = SpawnDying({tgtd, "-f", "-C", ctl, "--iscsi", portal}, files);
+        if (pid < 0) {
+            lastError = std::string("cannot start tgtd: ") + std::strerror(errno);
             break;
         }
         lib->controlPort_ = control;

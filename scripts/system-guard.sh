@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Guards the machine's own folders and accounts around a run of the suite.
+#
+#   system-guard.sh clean          removes what a killed earlier run left:
+#                                  the sudo tests' throwaway accounts (users
+#                                  dvt<tag>a/p, their homes, the drop-ins and
+#                                  PAM services dravio-test-dvt<tag>...) whose
+#                                  lock no running test holds
+#   system-guard.sh record FILE    writes the state of what the suite must
+#                                  leave as it found it into FILE
+#   system-guard.sh check FILE     compares the state now with FILE; names
+#                                  each change and fails when there is one
+#
+# The state: /opt/marlox-dravio and everything in it, /usr/local/bin/ltfs
+# (and the files beside it named ltfs*), each file in /etc/sudoers.d and
+# /etc/pam.d with its content's digest, and the accounts: each line of
+# /etc/passwd and /etc/group, and a digest of each line of /etc/shadow (the
+# password hashes themselves are not copied).  Needs root.
+set -euo pipefail
+
+state() {
+    local path
+    for path in /opt/marlox-dravio /usr/local/bin/ltfs; do
+        [ -e "$path" ] || [ -L "$path" ] || echo "absent $path"
+    done
+    [ -e /opt/marlox-dravio ] && find /opt/marlox-dravio -printf 'tool-folder %p %y %m %u:%g %s %T@\n' | sort
+    find /usr/local/bin -maxdepth 1 -name 'ltfs*' -printf 'ltfs %p %y %m %u:%g %s %T@\n' | sort
+    local folder file
+    for folder in /etc/sudoers.d /etc/pam.d; do
+        find "$folder" -mindepth 1 -printf '%p %y %m %u:%g\n' | sort | while read -r file rest; do
+            if [ -f "$file" ] && [ ! -L "$file" ]; then
+                echo "file $file $rest $(sha256sum < "$file" | cut -d' ' -f1)"
+            else
+                echo "file $file $rest"
+            fi
+        done
+    done
+    sed 's/^/passwd /' /etc/passwd | sort
+    sed 's/^/group /' /etc/group | sort
+    while IFS= read -r line; do
+        echo "shadow ${line%%:*} $(printf '%s' "$line" | sha256sum | cut -d' ' -f1)"
+    done < /etc/shadow | sort
+}
+
+clean() {
+    local locks=/run/dravio-test-users tags tag letter name
+    mkdir -p -m 0700 "$locks"
+    tags=$( {
+        cut -d: -f1 /etc/passwd
+        ls -A /home
+    } | sed -n 's/^\(dvt[0-9a-f]\{1,\}\)[ap]$/\1/p'
+        ls -A /etc/sudoers.d /etc/pam.d | sed -n 's/^\.\{0,1\}dravio-test-\(dvt[0-9a-f]\{1,\}\)\(-[a-z]\)\{0,1\}\(\.new\)\{0,1\}$/\1/p')
+    for tag in $(printf '%s\n' $tags | sort -u); do
+        # A test that is still running holds its set's lock.
+        flock -n -E 99 "$locks/$tag" true || continue
+        for folder in /etc/sudoers.d /etc/pam.d; do
+            find "$folder" -mindepth 1 -maxdepth 1 -regextype posix-extended \
+                -regex "$folder/\.?dravio-test-$tag(-[a-z])?(\.new)?" -delete
+        done
+        for letter in a p; do
+            name="$tag$letter"
+            if getent passwd "$name" > /dev/null; then
+                userdel -f -r "$name" 2> /dev/null || userdel -f "$name" || true
+            fi
+            rm -rf -- "/home/$name"
+        done
+        echo "system-guard: removed what the killed test of the throwaway accounts $tag{a,p} left"
+        rm -f -- "$locks/$tag"
+    done
+}
+
+case "${1:-}" in
+clean) clean ;;
+record) state > "$2" ;;
+check)
+    now=$(mktemp)
+    trap 'rm -f "$now"' EXIT
+    state > "$now"
+    changes=$(diff "$2" "$now" | sed -n 's/^< /  before: /p; s/^> /  after:  /p' || true)
+    if [ -n "$changes" ]; then
+        echo "system-guard: the suite left the machine's own folders or accounts changed:"
+        echo "$changes"
+        exit 1
+    fi
+    echo "system-guard: the machine's own folders and accounts are as before the suite"
+    ;;
+*)
+    echo "usage: $0 clean | record FILE | check FILE" >&2
+    exit 2
+    ;;
+esac
