@@ -5,7 +5,9 @@
 #                                  the sudo tests' throwaway accounts (users
 #                                  dvt<tag>a/p, their homes, the drop-ins and
 #                                  PAM services dravio-test-dvt<tag>...) whose
-#                                  lock no running test holds
+#                                  lock no running test holds, and the
+#                                  tape folders /tmp/dravio-tgt-* that no
+#                                  process holds open any more
 #   system-guard.sh record FILE    writes the state of what the suite must
 #                                  leave as it found it into FILE
 #   system-guard.sh check FILE     compares the state now with FILE; names
@@ -66,6 +68,16 @@ clean() {
         done
         echo "system-guard: removed what the killed test of the throwaway accounts $tag{a,p} left"
         rm -f -- "$locks/$tag"
+    done
+    # A test library's tapes, left when its test was killed: kept while any
+    # process (its tgtd) still has a file of the folder open.
+    local held tapes
+    held=$(find /proc/[0-9]*/fd -lname '/tmp/dravio-tgt-*' -printf '%l\n' 2> /dev/null | cut -d/ -f3 | sort -u || true)
+    for tapes in /tmp/dravio-tgt-*; do
+        [ -d "$tapes" ] && [ ! -L "$tapes" ] || continue
+        printf '%s\n' "$held" | grep -qxF "${tapes#/tmp/}" && continue
+        rm -rf -- "$tapes"
+        echo "system-guard: removed the tapes a killed test left in $tapes"
     done
 }
 

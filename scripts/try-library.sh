@@ -63,7 +63,7 @@ trap 'exit 130' INT TERM HUP
 
 # The library, with its tapes written.
 echo "try-library: starting the tape library and writing its tapes ..."
-"$build/tests/e2e/dravio-try-library" "$work/tapes" > "$work/library.env" &
+TMPDIR="$work" "$build/tests/e2e/dravio-try-library" "$work/tapes" > "$work/library.env" &
 library_pid=$!
 until grep -q '^# ready' "$work/library.env" 2>/dev/null; do
     if ! kill -0 "$library_pid" 2>/dev/null; then

@@ -157,9 +157,12 @@ bool TgtLibrary::makeTape(const std::string& barcode, int sizeMb, std::string* e
 std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::string* error)
 {
     std::unique_ptr<TgtLibrary> lib(new TgtLibrary);
-    char tmpl[] = "/tmp/dravio-tgt-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-        if (error) *error = std::string("mkdtemp: ") + std::strerror(errno);
+    // In the temporary folder of whoever runs it, so that a script can keep
+    // the tapes inside a folder it removes itself.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") + "/dravio-tgt-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        if (error) *error = "mkdtemp in " + tmpl + ": " + std::strerror(errno);
         return nullptr;
     }
     lib->dir_ = tmpl;
