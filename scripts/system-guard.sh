@@ -3,7 +3,8 @@
 #
 #   system-guard.sh clean          removes what a killed earlier run left:
 #                                  the sudo tests' throwaway accounts (users
-#                                  dvt<tag>a/p, their homes, the drop-ins and
+#                                  dvt<tag>a/p with the tests' comment, their
+#                                  homes, the drop-ins and
 #                                  PAM services dravio-test-dvt<tag>...) whose
 #                                  lock no running test holds, and the
 #                                  tape folders /tmp/dravio-tgt-* that no
@@ -61,10 +62,16 @@ clean() {
         done
         for letter in a p; do
             name="$tag$letter"
+            # Only an account the tests made (its comment says so), and a
+            # home that no account owns any more.
             if getent passwd "$name" > /dev/null; then
+                [ "$(getent passwd "$name" | cut -d: -f5)" = "Marlox Dravio test account" ] || continue
                 userdel -f -r "$name" 2> /dev/null || userdel -f "$name" || true
             fi
-            rm -rf -- "/home/$name"
+            if [ -d "/home/$name" ] && [ ! -L "/home/$name" ] \
+               && ! getent passwd "$(stat -c %u "/home/$name")" > /dev/null; then
+                rm -rf -- "/home/$name"
+            fi
         done
         echo "system-guard: removed what the killed test of the throwaway accounts $tag{a,p} left"
         rm -f -- "$locks/$tag"

@@ -40,6 +40,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,18 @@ inline const QString kPassword =
 
 // The shell of the throwaway accounts: none to log in with.
 inline const QString kNoLogin = QStringLiteral("/usr/sbin/nologin");
+
+// The comment of every throwaway account: what a later run removes must be
+// one of them, never an account of the machine that happens to match the
+// names (scripts/system-guard.sh looks for the same text).
+inline const QString kAccountComment = QStringLiteral("Marlox Dravio test account");
+
+// Whether the account `name` is one that the tests made.
+inline bool isThrowawayAccount(const QString &name)
+{
+    const passwd *pw = ::getpwnam(QFile::encodeName(name).constData());
+    return pw && pw->pw_gecos && QString::fromUtf8(pw->pw_gecos) == kAccountComment;
+}
 
 struct User {
     QString name;
@@ -214,9 +227,18 @@ inline void removeThrowawaySet(const QString &tag)
     }
     for (const char *letter : {"a", "p"}) {
         const QString name = tag + QLatin1String(letter);
-        run(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
-        std::error_code ec;
-        std::filesystem::remove_all(QFile::encodeName(QStringLiteral("/home/") + name).toStdString(), ec);
+        const QByteArray home = QFile::encodeName(QStringLiteral("/home/") + name);
+        if (isThrowawayAccount(name)) {
+            run(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
+        } else if (::getpwnam(QFile::encodeName(name).constData())) {
+            continue;   // an account of the machine's own: neither it nor its home is ours
+        }
+        // A home is removed only where no account owns it any more.
+        struct stat st {};
+        if (::lstat(home.constData(), &st) == 0 && !::getpwuid(st.st_uid)) {
+            std::error_code ec;
+            std::filesystem::remove_all(home.toStdString(), ec);
+        }
     }
 }
 
@@ -264,7 +286,7 @@ protected:
         // Usable until the end of today: an account whose expiry date is
         // today is already refused.
         const QString expires = QDate::currentDate().addDays(1).toString(Qt::ISODate);
-        const QStringList options{"-m", "-s", kNoLogin, "-e", expires};
+        const QStringList options{"-m", "-s", kNoLogin, "-e", expires, "-c", kAccountComment};
         ASSERT_EQ(run("useradd", options + QStringList{"-G", "sudo", admin.name}), 0);
         madeAdmin = true;
         ASSERT_EQ(run("useradd", options + QStringList{plain.name}), 0);

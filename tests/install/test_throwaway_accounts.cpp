@@ -35,13 +35,15 @@ protected:
         UsersLock lock;
         for (const QString &tag : {dead, live}) {
             removeThrowawaySet(tag);
-            ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, "-G", "sudo", tag + "a"}), 0);
-            ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, tag + "p"}), 0);
+            ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, "-c", kAccountComment, "-G", "sudo", tag + "a"}), 0);
+            ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, "-c", kAccountComment, tag + "p"}), 0);
             ASSERT_TRUE(writeFile("/etc/pam.d/dravio-test-" + tag, "auth required pam_deny.so\n",
                                   QFile::ReadOwner | QFile::WriteOwner));
             ASSERT_TRUE(installDropIn("dravio-test-" + tag + "-a", ("Defaults:" + tag + "a !mail_badpass\n").toUtf8()));
             ASSERT_TRUE(installDropIn("dravio-test-" + tag + "-z", ("Defaults:" + tag + "p !mail_badpass\n").toUtf8()));
         }
+        // An account of the machine's own that only looks like one of them.
+        ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, lookalike}), 0);
         liveLock = takeTagLock(live);
         ASSERT_GE(liveLock, 0);
         // The user of a set whose other parts are gone already.
@@ -50,6 +52,10 @@ protected:
     void TearDown() override
     {
         SudoTest::TearDown();
+        if (::getpwnam(lookalike.toUtf8().constData())) {
+            UsersLock lock;
+            run("userdel", {"-r", lookalike});
+        }
         if (liveLock >= 0) {
             UsersLock lock;
             removeThrowawaySet(live);
@@ -66,6 +72,7 @@ protected:
                || QFileInfo::exists("/etc/sudoers.d/dravio-test-" + tag + "-z");
     }
     const QString dead = "dvt0dead" + randomHex(), live = "dvt0c0de" + randomHex();
+    const QString lookalike = "dvt0a11" + randomHex() + "a";
     int liveLock = -1;
 };
 
@@ -77,6 +84,8 @@ TEST_F(ThrowawayAccounts, WhatAKilledTestLeftGoesAtTheNextSetUp)
     EXPECT_TRUE(QFileInfo::exists("/etc/pam.d/dravio-test-" + live));
     EXPECT_TRUE(QFileInfo::exists("/etc/sudoers.d/dravio-test-" + live + "-a"));
     EXPECT_TRUE(::getpwnam(admin.name.toUtf8().constData()));
+    EXPECT_TRUE(::getpwnam(lookalike.toUtf8().constData()));
+    EXPECT_TRUE(QFileInfo::exists("/home/" + lookalike));
 }
 
 // Every file the tests write, in the build folder, the temporary folder, the
