@@ -19,10 +19,15 @@
 #include "tape/TapeControl.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QFile>
 #include <QDir>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -219,6 +224,42 @@ protected:
                 found << m;
         return found;
     }
+
+    // Makes the archiver hold after its first file (the stand-in creates the
+    // file `held` then) until the run is aborted: the abort always comes in
+    // the middle of the archive.
+    void HoldAfterFirstFile(const QString &held)
+    {
+        ArchiverPrelude("export QVA_HOLD_AFTER_FIRST_FILE=" + Platform::ShellQuote(held));
+    }
+
+    // The user's Abort while the archiver holds: from its construction on,
+    // presses Abort on the progress window once `held` exists and the window
+    // shows a file; `atPress` first notes what the test needs of that moment.
+    class AbortWhenHeld {
+    public:
+        explicit AbortWhenHeld(const QString &held, std::function<void(wRestoreProgress *)> atPress = {})
+        {
+            QObject::connect(&watch_, &QTimer::timeout, [this, held, atPress] {
+                if (pressed || !QFileInfo::exists(held))
+                    return;
+                for (QWidget *top : QApplication::topLevelWidgets()) {
+                    auto *w = qobject_cast<wRestoreProgress *>(top);
+                    if (w && !w->lCurrentFile->text().isEmpty() && w->pbClose->text() == "Abort") {
+                        pressed = true;
+                        if (atPress)
+                            atPress(w);
+                        w->pbClose->click();
+                    }
+                }
+            });
+            watch_.start(2);
+        }
+        bool pressed = false;
+
+    private:
+        QTimer watch_;
+    };
 
     // The changer's view: what drive 0 holds, and whether a slot (from 1) is full.
     static QString LibraryStatus() { return TapeControl::LibStatus(); }

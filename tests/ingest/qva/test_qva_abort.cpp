@@ -29,34 +29,24 @@ TEST_P(QvaAbort, AnAbortedRunDoesNotEndWithAFullBar)
     ASSERT_TRUE(library ? lib->writeSlotTape(0, 0, volumes, &why) : t::writeDriveTape(lib->driveUrl(0), volumes, &why))
         << why;
     const QString held = tmp.filePath("qva-held");
-    ArchiverPrelude("export QVA_HOLD_AFTER_FIRST_FILE=" + Platform::ShellQuote(held));
+    HoldAfterFirstFile(held);
     ComposeQvaCommand("ntape0");
     Answer();
 
     // Abort once the archiver holds after its first file; the bar then shows
     // what the archiver reported last (the standalone runner's display
     // timer copies it there).
-    bool pressed = false;
     qint64 atAbort = -1;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (pressed || !QFileInfo::exists(held))
-            return;
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (w && !w->lCurrentFile->text().isEmpty() && w->pbClose->text() == "Abort") {
-                pressed = true;
-                atAbort = library ? w->prFileProgress->value()
-                                  : std::min<qint64>(w->intprFileProgressvalue, w->prFileProgress->maximum());
-                w->pbClose->click();
-            }
-        }
-    });
-    watch.start(2);
-    QPointer<wRestoreProgress> w = Launch();
-    watch.stop();
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhenHeld abort(held, [&](wRestoreProgress *shown) {
+            atAbort = library ? shown->prFileProgress->value()
+                              : std::min<qint64>(shown->intprFileProgressvalue, shown->prFileProgress->maximum());
+        });
+        w = Launch();
+        ASSERT_TRUE(abort.pressed);
+    }
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
     EXPECT_FALSE(t::TreeDifferences(bulk, Std(Dest("Bulk")), {.hardLinks = false}).empty());
     EXPECT_LT(atAbort, w->prFileProgress->maximum());

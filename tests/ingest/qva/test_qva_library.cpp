@@ -75,35 +75,24 @@ TEST_F(QvaLibrary, AbortInTheMiddleOfAnArchive)
     std::string why;
     ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("Bulk", bulk)), &why)) << why;
     const QString held = tmp.filePath("qva-held");
-    ArchiverPrelude("export QVA_HOLD_AFTER_FIRST_FILE=" + Platform::ShellQuote(held));
+    HoldAfterFirstFile(held);
     Answer();
 
     // The user presses Abort once the archiver has written its first file
     // and holds.
     std::vector<t::ProcessInfo> during;
-    bool pressed = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (pressed || !QFileInfo::exists(held))
-            return;
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (w && !w->lCurrentFile->text().isEmpty() && w->pbClose->text() == "Abort") {
-                pressed = true;
-                // The processes of the run: all but the test's own tgtd.
-                for (const t::ProcessInfo &p : t::DescendantsOf(::getpid()))
-                    if (p.command.find("tgtd") == std::string::npos)
-                        during.push_back(p);
-                w->pbClose->click();
-            }
-        }
-    });
-    watch.start(2);
-
-    QPointer<wRestoreProgress> w = Launch();
-    watch.stop();
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhenHeld abort(held, [&](wRestoreProgress *) {
+            // The processes of the run: all but the test's own tgtd.
+            for (const t::ProcessInfo &p : t::DescendantsOf(::getpid()))
+                if (p.command.find("tgtd") == std::string::npos)
+                    during.push_back(p);
+        });
+        w = Launch();
+        ASSERT_TRUE(abort.pressed);
+    }
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
     EXPECT_TRUE(w->abortJob);
     EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const t::ProcessInfo &p) {
         return p.command.find("-xvvvvvvvvvjf") != std::string::npos;
