@@ -1,7 +1,6 @@
 #include "TgtLibrary.h"
 
 #include "Transport.h"
-#include "Required.h"
 #include "Spawn.h"
 
 #include <arpa/inet.h>
@@ -131,8 +130,6 @@ int runProgram(const std::vector<std::string>& argv, std::string* out)
 
 std::string supportBinDir() { return DRAVIO_SUPPORT_BIN_DIR; }
 std::string tapewritePath() { return supportBinDir() + "/tapewrite"; }
-
-bool TgtLibrary::required() { return ciRun(); }
 
 int TgtLibrary::tgtadm(const std::vector<std::string>& words, std::string* out) const
 {

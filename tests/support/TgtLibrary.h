@@ -112,9 +112,6 @@ public:
     bool writeSlotTape(int slotIndex, int driveIndex, const std::vector<std::string>& tapewriteItems,
                        std::string* error = nullptr) const;
 
-    // True when tests must not skip for a missing tgt (the CI variable is set).
-    static bool required();
-
 private:
     TgtLibrary() = default;
     bool build(const TgtConfig& config, std::string* error);
