@@ -155,6 +155,20 @@ QString UnsoundFile(const QString &path)
     return UnsoundItem(path, st, false);
 }
 
+bool LtfsToolSound(QString *why)
+{
+    QString because;
+    if (!RootSettingTrusted(&because)) {
+        *why = because;
+        return false;
+    }
+    const QString tool = LtfsToolPath();
+    because = UnsoundFile(tool);
+    struct stat st {};
+    *why = because.isEmpty() || ::lstat(QFile::encodeName(tool).constData(), &st) == 0 ? because : QString();
+    return because.isEmpty();
+}
+
 QString PreferencesFolder()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

@@ -64,6 +64,10 @@ QString UnsoundFoldersAbove(const QString &path, bool *missing = nullptr);
 // folders above it or with the file ("... is missing" when it is not
 // there); empty when it is sound.
 QString UnsoundFile(const QString &path);
+// Whether the LTFS tool may be run: the root is honoured and the tool is a
+// sound file (UnsoundFile).  When it may not, *why says why, or is empty
+// when there is simply no tool at its path.
+bool LtfsToolSound(QString *why);
 
 // The folder of the preferences file: the user's configuration folder
 // ($XDG_CONFIG_HOME, else ~/.config), created when missing.

@@ -19,6 +19,9 @@
 // a failure leaves the previous folder or nothing.  Where the tool folder
 // cannot be made sound (a folder above it that others can change), the user
 // is told why and nothing is granted: no exemption file names its archiver.
+// The installed tools are used in this run only when this check found the
+// tool folder sound and complete, or made it so (Globals::ToolFolderRefused,
+// which SetDefaults reads).
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
@@ -528,9 +531,11 @@ namespace Globals {
 void CopyTools()
 {
     Debug::Print(kLog + QStringLiteral("Making sure tools and permissions are set"));
+    ToolFolderRefused = QStringLiteral("the installation check has not finished");
     // The system folders are never moved where others could change them,
     // nor put back in their places unasked.
     if (QString why; !Platform::RootSettingTrusted(&why)) {
+        ToolFolderRefused = why;
         Debug::Print(kLog + why);
         Dialogs::MsgBox(why);
         return;
@@ -548,6 +553,16 @@ void CopyTools()
                 failures.add(QStringLiteral("After the installation, ") + tools.why);
         }
     }
+    // The installed tools are used in this run only when the folder is
+    // sound and complete now.
+    if (tools.why.isEmpty())
+        ToolFolderRefused.clear();
+    else if (!tools.fixable)
+        ToolFolderRefused = QStringLiteral("it cannot be made safe: ") + tools.why;
+    else if (!failures.all.isEmpty())
+        ToolFolderRefused = QStringLiteral("it could not be installed: ") + failures.all.join(QStringLiteral("; "));
+    else
+        ToolFolderRefused = tools.why;
     // The exemption names the installed archiver: granted only when the
     // tool folder is sound and complete; taken away when others could
     // change the folder, or when it is not this version's own.  (A safe
