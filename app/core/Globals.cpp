@@ -26,30 +26,54 @@ void SetDefaults()
 {
     EasyPrefs::InitPrefFile(Platform::BundleIdentifier());
 
-    // Tools are taken from the system folders only while no one but root
-    // can change them.
-    QString untrusted;
-    const bool trusted = Platform::RootSettingTrusted(&untrusted);
-    if (!trusted)
-        Debug::Print("Globals.SetDefaults: the installed tools are not used: " + untrusted);
+    // The installed tools are taken only while no one but root can change
+    // them: the system folders' root is honoured, and this start's
+    // installation check found the tool folder sound or made it so.  A tool
+    // not taken from there is the one beside the executable, where it is
+    // there; otherwise there is none (an empty path).
+    QString refused;
+    if (Platform::RootSettingTrusted(&refused) && !ToolFolderRefused.isEmpty())
+        refused = "the installation check did not find " + Platform::ToolFolder() + " sound: " + ToolFolderRefused;
+    if (!refused.isEmpty())
+        Debug::Print("Globals.SetDefaults: the installed tools are not used: " + refused);
     const QString tools = Platform::ToolFolder();
+    const QString bundle = Platform::BundleFolder();
     const struct {
         QString *property;
-        const char *file;
-    } installed[] = {
-        {&qvabin, "/bin/qva"},
-        {&qvatab, "/etc/qvatab"},
-        {&reelcmdbin, "/bin/reelcmd"},
-        {&reelcatbin, "/bin/reelcat"},
-        {&reelarmbin, "/bin/reelarm"},
+        const char *folder;
+        const char *name;
+        bool beside;   // the executable's folder may carry it
+    } rows[] = {
+        {&qvabin, "/bin/", "qva", true},
+        {&qvatab, "/etc/", "qvatab", false},
+        {&reelcmdbin, "/bin/", "reelcmd", true},
+        {&reelcatbin, "/bin/", "reelcat", true},
+        {&reelarmbin, "/bin/", "reelarm", true},
     };
-    for (const auto &row : installed) {
-        const QString path = tools + row.file;
-        if (trusted && QFileInfo::exists(path))
-            *row.property = path;
+    QStringList besides, none;
+    for (const auto &row : rows) {
+        const QString installed = tools + row.folder + row.name;
+        const QString beside = bundle + '/' + row.name;
+        if (refused.isEmpty() && QFileInfo::exists(installed)) {
+            *row.property = installed;
+        } else if (row.beside && QFileInfo::exists(beside)) {
+            *row.property = beside;
+            besides << row.name;
+        } else {
+            row.property->clear();
+            none << row.name;
+        }
     }
-    if (trusted && QFileInfo::exists(Platform::LtfsToolPath()))
-        mountltfsbin = Platform::LtfsToolPath();
+    if (!besides.isEmpty())
+        Debug::Print("Globals.SetDefaults: from beside the executable (" + bundle + "): " + besides.join(", "));
+    if (!none.isEmpty())
+        Debug::Print("Globals.SetDefaults: none of: " + none.join(", "));
+
+    // The LTFS tool by the same rule, at its own place.
+    QString ltfsRefused;
+    mountltfsbin = Platform::LtfsToolSound(&ltfsRefused) ? Platform::LtfsToolPath() : QString();
+    if (!ltfsRefused.isEmpty())
+        Debug::Print("Globals.SetDefaults: the LTFS tool is not used: " + ltfsRefused);
 
     Debug::Print("Globals.SetDefaultsbinary paths: \n"
                  "qvabin = " + qvabin + "\n"

@@ -26,6 +26,11 @@ inline QString reelcmdbin = "/usr/local/bin/reelcmd";
 inline QString reelcatbin = "/qva/reelcat";
 inline QString reelarmbin = "/qva/reelarm";
 inline QString mountltfsbin;
+// Why the installed tools may not be used in this run: what this start's
+// installation check (CopyTools) found wrong with the tool folder, or that
+// it has not finished; empty once it found the folder sound and complete,
+// or made it so.  SetDefaults takes the installed tools only then.
+inline QString ToolFolderRefused = QStringLiteral("the installation check has not finished");
 inline QString tarbin = "/usr/bin/bsdtar";
 inline QString qvaCommand;
 inline QString tarCommand;

@@ -106,6 +106,69 @@ QString RootOwner() { return QStringLiteral("root:root"); }
 
 QString LtfsToolPath() { return Rooted("/usr/local/bin/ltfs"); }
 
+QString UnsoundItem(const QString &path, const struct stat &st, bool folder)
+{
+    if (S_ISLNK(st.st_mode))
+        return path + QStringLiteral(" is a link");
+    if (folder && !S_ISDIR(st.st_mode))
+        return path + QStringLiteral(" is not a folder");
+    if (!folder && !S_ISREG(st.st_mode))
+        return path + QStringLiteral(" is not a regular file");
+    if (st.st_uid != 0)
+        return path + QStringLiteral(" belongs to user %1, not root").arg(st.st_uid);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return path + QStringLiteral(" is writable by others than root");
+    if (!folder && (st.st_mode & (S_ISUID | S_ISGID)))
+        return path + QStringLiteral(" is set-user-id or set-group-id");
+    return {};
+}
+
+QString UnsoundFoldersAbove(const QString &path, bool *missing)
+{
+    if (missing)
+        *missing = false;
+    if (!path.startsWith('/') || QDir::cleanPath(path) != path)
+        return path + QStringLiteral(" is not a plain absolute path");
+    const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    QString folder;
+    for (qsizetype i = -1; i < parts.size() - 1; ++i) {
+        folder = i < 0 ? QStringLiteral("/") : (i == 0 ? QString() : folder) + '/' + parts[i];
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
+            if (missing)
+                *missing = true;
+            return folder + QStringLiteral(" is missing");
+        }
+        if (QString why = UnsoundItem(folder, st, true); !why.isEmpty())
+            return why;
+    }
+    return {};
+}
+
+QString UnsoundFile(const QString &path)
+{
+    if (QString why = UnsoundFoldersAbove(path); !why.isEmpty())
+        return why;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return path + QStringLiteral(" is missing");
+    return UnsoundItem(path, st, false);
+}
+
+bool LtfsToolSound(QString *why)
+{
+    QString because;
+    if (!RootSettingTrusted(&because)) {
+        *why = because;
+        return false;
+    }
+    const QString tool = LtfsToolPath();
+    because = UnsoundFile(tool);
+    struct stat st {};
+    *why = because.isEmpty() || ::lstat(QFile::encodeName(tool).constData(), &st) == 0 ? because : QString();
+    return because.isEmpty();
+}
+
 QString PreferencesFolder()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

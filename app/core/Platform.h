@@ -16,6 +16,8 @@
 #include <QList>
 #include <QString>
 
+struct stat;
+
 namespace Platform {
 
 // Reads DRAVIO_ROOT and takes it as the root of the system folders; the
@@ -43,6 +45,29 @@ QString ExemptionFile();
 QString RootOwner();
 // Where the LTFS tool is looked for: /usr/local/bin/ltfs.
 QString LtfsToolPath();
+
+// Whether no one but root can change what lies at a path, the rule for
+// everything root runs or installs from the system folders: an item is
+// sound when it is no link, belongs to root, is writable by root alone and
+// is of the kind wanted (a folder; or a regular file, neither set-user-id
+// nor set-group-id), and every folder from / down to it is a sound folder.
+//
+// What is wrong with the item that lstat described as st; empty when it is
+// sound.
+QString UnsoundItem(const QString &path, const struct stat &st, bool folder);
+// What is wrong with the first folder from / down to the one that holds
+// path (path itself aside) that is not sound; empty when each is.  With
+// missing, *missing tells whether that folder is missing rather than
+// unsound.
+QString UnsoundFoldersAbove(const QString &path, bool *missing = nullptr);
+// The whole rule for the regular file at path: what is wrong, with the
+// folders above it or with the file ("... is missing" when it is not
+// there); empty when it is sound.
+QString UnsoundFile(const QString &path);
+// Whether the LTFS tool may be run: the root is honoured and the tool is a
+// sound file (UnsoundFile).  When it may not, *why says why, or is empty
+// when there is simply no tool at its path.
+bool LtfsToolSound(QString *why);
 
 // The folder of the preferences file: the user's configuration folder
 // ($XDG_CONFIG_HOME, else ~/.config), created when missing.

@@ -15,8 +15,10 @@ bool TestForLTFS()
     if (!LTO5 && !LTO6)
         return false;
 
-    if (QString why; !Platform::RootSettingTrusted(&why)) {
-        Debug::Print("Globals.TestForLTFS: the LTFS tool is not used: " + why);
+    // Run only while no one but root can change it.
+    if (QString why; !Platform::LtfsToolSound(&why)) {
+        if (!why.isEmpty())
+            Debug::Print("Globals.TestForLTFS: the LTFS tool is not used: " + why);
         return false;
     }
     Shell sh;

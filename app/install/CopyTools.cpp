@@ -19,6 +19,9 @@
 // a failure leaves the previous folder or nothing.  Where the tool folder
 // cannot be made sound (a folder above it that others can change), the user
 // is told why and nothing is granted: no exemption file names its archiver.
+// The installed tools are used in this run only when this check found the
+// tool folder sound and complete, or made it so (Globals::ToolFolderRefused,
+// which SetDefaults reads).
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
@@ -111,26 +114,6 @@ bool readRegularFile(const QString &path, QByteArray *bytes, QString *why, qint6
 
 QByteArray sha256(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
-// What is wrong with an item of the installation, judged by its lstat;
-// empty when it is root's, writable by root alone and of the kind wanted
-// (a file: regular, neither set-user-id nor set-group-id).
-QString unsound(const QString &path, const struct stat &st, bool folder)
-{
-    if (S_ISLNK(st.st_mode))
-        return path + QStringLiteral(" is a link");
-    if (folder && !S_ISDIR(st.st_mode))
-        return path + QStringLiteral(" is not a folder");
-    if (!folder && !S_ISREG(st.st_mode))
-        return path + QStringLiteral(" is not a regular file");
-    if (st.st_uid != 0)
-        return path + QStringLiteral(" belongs to user %1, not root").arg(st.st_uid);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return path + QStringLiteral(" is writable by others than root");
-    if (!folder && (st.st_mode & (S_ISUID | S_ISGID)))
-        return path + QStringLiteral(" is set-user-id or set-group-id");
-    return {};
-}
-
 // The tool folder's state.
 struct ToolsCheck {
     QString why;           // what is wrong; empty when it is sound and complete
@@ -145,21 +128,14 @@ ToolsCheck checkTools()
     // Every folder above the tool folder, from / down.  A missing one is
     // made by the installation; one that others could change is not ours to
     // mend.
-    const QStringList parts = folder.split('/', Qt::SkipEmptyParts);
-    QString path;
-    for (int i = -1; i < parts.size() - 1; ++i) {
-        path = i < 0 ? QStringLiteral("/") : (i == 0 ? QString() : path) + '/' + parts[i];
-        struct stat st {};
-        if (!lstatPath(path, &st)) {
-            c.why = path + QStringLiteral(" is missing");
-            return c;
-        }
-        if (QString why = unsound(path, st, true); !why.isEmpty()) {
-            c.why = why;
+    bool missing = false;
+    if (QString why = Platform::UnsoundFoldersAbove(folder, &missing); !why.isEmpty()) {
+        c.why = why;
+        if (!missing) {
             c.safe = false;
             c.fixable = false;
-            return c;
         }
+        return c;
     }
     struct stat st {};
     for (const QString &dir : {folder, folder + QStringLiteral("/etc"), folder + QStringLiteral("/bin")}) {
@@ -167,7 +143,7 @@ ToolsCheck checkTools()
             c.why = dir + QStringLiteral(" is missing");
             return c;
         }
-        if (QString why = unsound(dir, st, true); !why.isEmpty()) {
+        if (QString why = Platform::UnsoundItem(dir, st, true); !why.isEmpty()) {
             c.why = why;
             c.safe = false;
             return c;
@@ -178,7 +154,7 @@ ToolsCheck checkTools()
         c.why = table + QStringLiteral(" is missing");
         return c;
     }
-    if (QString why = unsound(table, st, false); !why.isEmpty()) {
+    if (QString why = Platform::UnsoundItem(table, st, false); !why.isEmpty()) {
         c.why = why;
         c.safe = false;
         return c;
@@ -197,7 +173,7 @@ ToolsCheck checkTools()
             }
             continue;
         }
-        if (QString why = unsound(installed, st, false); !why.isEmpty()) {
+        if (QString why = Platform::UnsoundItem(installed, st, false); !why.isEmpty()) {
             c.why = why;
             c.safe = false;
             return c;
@@ -233,7 +209,7 @@ QString checkExemptions()
     struct stat st {};
     if (!lstatPath(path, &st))
         return path + QStringLiteral(" is missing");
-    if (QString why = unsound(path, st, false); !why.isEmpty())
+    if (QString why = Platform::UnsoundItem(path, st, false); !why.isEmpty())
         return why;
     if ((st.st_mode & 07777) != 0440)
         return path + QStringLiteral(" has mode %1, not 0440").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
@@ -373,7 +349,8 @@ bool gatherPayloads(std::vector<Payload> &payloads, Failures &failures)
     const auto keep = [](const QString &path, QByteArray *bytes, qint64 limit) {
         struct stat st {};
         QString why;
-        return lstatPath(path, &st) && unsound(path, st, false).isEmpty() && readRegularFile(path, bytes, &why, limit);
+        return lstatPath(path, &st) && Platform::UnsoundItem(path, st, false).isEmpty()
+               && readRegularFile(path, bytes, &why, limit);
     };
     const auto add = [&](const QString &name, const QString &mode, const QByteArray &bytes) {
         Payload p{name, mode, sha256(bytes), std::make_unique<SealedCopy>(bytes)};
@@ -554,9 +531,11 @@ namespace Globals {
 void CopyTools()
 {
     Debug::Print(kLog + QStringLiteral("Making sure tools and permissions are set"));
+    ToolFolderRefused = QStringLiteral("the installation check has not finished");
     // The system folders are never moved where others could change them,
     // nor put back in their places unasked.
     if (QString why; !Platform::RootSettingTrusted(&why)) {
+        ToolFolderRefused = why;
         Debug::Print(kLog + why);
         Dialogs::MsgBox(why);
         return;
@@ -574,6 +553,16 @@ void CopyTools()
                 failures.add(QStringLiteral("After the installation, ") + tools.why);
         }
     }
+    // The installed tools are used in this run only when the folder is
+    // sound and complete now.
+    if (tools.why.isEmpty())
+        ToolFolderRefused.clear();
+    else if (!tools.fixable)
+        ToolFolderRefused = QStringLiteral("it cannot be made safe: ") + tools.why;
+    else if (!failures.all.isEmpty())
+        ToolFolderRefused = QStringLiteral("it could not be installed: ") + failures.all.join(QStringLiteral("; "));
+    else
+        ToolFolderRefused = tools.why;
     // The exemption names the installed archiver: granted only when the
     // tool folder is sound and complete; taken away when others could
     // change the folder, or when it is not this version's own.  (A safe

@@ -55,11 +55,13 @@ void ConnectHooks()
 }  // namespace Startup
 
 namespace {
-// Set in the environment by the start-up tests: report the devices found,
-// the rows of the source popup and reaching the main window on standard
-// error, then quit.  With the value "stay" the application reports the same
-// and keeps running, for the tests that look at the window on a real X
-// server and close it as a user would.
+// Set in the environment by the start-up tests: report the tool paths, the
+// devices found, the rows of the source popup and reaching the main window
+// on standard error, answer each dialog of the start-up with its default
+// button (reporting it too), then quit.  With the value "stay" the
+// application reports the same and keeps running, its dialogs shown, for
+// the tests that look at the window on a real X server and close it as a
+// user would.
 bool startupProbe() { return !qEnvironmentVariableIsEmpty("DRAVIO_STARTUP_PROBE"); }
 bool startupProbeStays() { return qgetenv("DRAVIO_STARTUP_PROBE") == "stay"; }
 
@@ -84,6 +86,12 @@ void App::Event_Open()
                 save->click();
     }
 
+    if (startupProbe() && !startupProbeStays())
+        Dialogs::SetResponder([](const Dialogs::MessageDialog &d) {
+            probe(qPrintable("dialog " + QString(d.Message + '|' + d.Explanation).replace('\n', "\\n")));
+            return Dialogs::Answer::Action;
+        });
+
     // Installs the tools and the privilege exemption when they are missing
     // (may ask for the administrator password, and quit when it is refused).
     Globals::CopyTools();
@@ -94,6 +102,9 @@ void App::Event_Open()
     // Tool paths and the preferences file, the drives and the library
     // attached, then the stored settings.
     Globals::SetDefaults();
+    probe(qPrintable(QString("tools qva %1 | qvatab %2 | reelcmd %3 | reelcat %4 | reelarm %5 | ltfs %6")
+                         .arg(Globals::qvabin, Globals::qvatab, Globals::reelcmdbin, Globals::reelcatbin,
+                              Globals::reelarmbin, Globals::mountltfsbin)));
     Globals::DetectDevices();
     Globals::LoadPrefs();
 

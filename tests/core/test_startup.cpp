@@ -5,6 +5,7 @@
 #include "core/EasyPrefs.h"
 #include "core/Globals.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,9 @@ TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
     EXPECT_TRUE(QFileInfo::exists(home.ConfigFolder() + "/com.marlox.dravio"));
 }
 
+// The installed tools are taken, each on its own, only after an
+// installation check that found the tool folder sound; a tool taken from
+// nowhere (none beside the test program either) is none.
 TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
 {
     dravio::test::TrustedRoot root;
@@ -111,26 +115,35 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
     const QString tools = root.path() + "/opt/marlox-dravio";
     makeExecutable(tools + "/bin/reelcmd", "#!/bin/sh\n");
     makeExecutable(tools + "/etc/qvatab", "");
+    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/reelcat"));
 
-    Globals::qvabin.clear();
-    Globals::qvatab.clear();
-    Globals::mountltfsbin.clear();
-    Globals::reelcmdbin = "/usr/local/bin/reelcmd";
-    Globals::reelcatbin = "/qva/reelcat";
-    Globals::reelarmbin = "/qva/reelarm";
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "found sound" : "not found sound");
+        Globals::ToolFolderRefused = sound ? QString() : QStringLiteral("it cannot be made safe");
+        Globals::qvabin.clear();
+        Globals::qvatab.clear();
+        Globals::reelcmdbin = "/usr/local/bin/reelcmd";
+        Globals::reelcatbin = "/qva/reelcat";
+        Globals::reelarmbin = "/qva/reelarm";
+        Globals::SetDefaults();
+        EXPECT_EQ(Globals::reelcmdbin, sound ? tools + "/bin/reelcmd" : "");
+        EXPECT_EQ(Globals::qvatab, sound ? tools + "/etc/qvatab" : "");
+        EXPECT_EQ(Globals::qvabin, "");
+        EXPECT_EQ(Globals::reelcatbin, "");
+        EXPECT_EQ(Globals::reelarmbin, "");
+    }
+
+    Globals::mountltfsbin = "before";
     Globals::SetDefaults();
-    EXPECT_EQ(Globals::reelcmdbin, tools + "/bin/reelcmd");
-    EXPECT_EQ(Globals::qvatab, tools + "/etc/qvatab");
-    EXPECT_EQ(Globals::qvabin, "");
-    EXPECT_EQ(Globals::reelcatbin, "/qva/reelcat");
-    EXPECT_EQ(Globals::reelarmbin, "/qva/reelarm");
     EXPECT_EQ(Globals::mountltfsbin, "");
-
     makeExecutable(root.path() + "/usr/local/bin/ltfs", "#!/bin/sh\n");
     Globals::SetDefaults();
     EXPECT_EQ(Globals::mountltfsbin, root.path() + "/usr/local/bin/ltfs");
 
+    Globals::ToolFolderRefused = QStringLiteral("the installation check has not finished");
     Globals::reelcmdbin = "/usr/local/bin/reelcmd";
+    Globals::reelcatbin = "/qva/reelcat";
+    Globals::reelarmbin = "/qva/reelarm";
     Globals::qvatab.clear();
     Globals::mountltfsbin.clear();
     qputenv("XDG_CONFIG_HOME", oldCfg);

@@ -2,7 +2,13 @@
 // warning about its 3.x versions.
 #include "Fixture.h"
 #include "RootSetting.h"
+#include "Required.h"
 #include "TrustedRoot.h"
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace DevTest;
 
@@ -75,6 +81,69 @@ TEST_F(LtfsTool, Version3Warning)
     AnswerDialogs(Dialogs::Answer::Cancel);
     EXPECT_TRUE(Globals::TestForLTFS());
     EXPECT_TRUE(Log().contains("Globals.TestForLTFS: User elected to use 3.x version of LTFS tools"));
+}
+
+// The tool is taken as the LTFS tool, and run, only while no one but root
+// can change it or a folder above it.  Each tool records that it ran.
+TEST_F(LtfsTool, RunOnlyWhileNoOneButRootCanChangeIt)
+{
+    if (!root.isValid())
+        DRAVIO_SKIP_UNLESS_CI << "the tool's owner and folders need root";
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", own.filePath("config").toUtf8());
+    const QString tool = root.filePath("usr/local/bin/ltfs");
+    const QString record = own.filePath("ran");
+    const auto mode = [](const QString &path, mode_t m) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        QString why;   // empty: it is run
+    } cases[] = {
+        {"root's alone", [] {}, ""},
+        {"writable by others", [&] { mode(tool, 0757); }, tool + " is writable by others than root"},
+        {"another user's", [&] { ASSERT_EQ(::chown(QFile::encodeName(tool).constData(), 65534, 65534), 0); },
+         tool + " belongs to user 65534, not root"},
+        {"set-user-id", [&] { mode(tool, 04755); }, tool + " is set-user-id or set-group-id"},
+        {"a link to a tool of root's alone", [&] {
+             ASSERT_TRUE(QFile::rename(tool, tool + ".real"));
+             ASSERT_TRUE(QFile::link(tool + ".real", tool));
+         },
+         tool + " is a link"},
+        {"in a folder others can write to", [&] { mode(root.filePath("usr/local"), 01777); },
+         root.filePath("usr/local") + " is writable by others than root"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(root.filePath("usr")).removeRecursively();
+        QFile::remove(record);
+        ASSERT_TRUE(QDir().mkpath(root.filePath("usr/local/bin")));
+        QFile f(tool);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho ran >> '" + record.toUtf8() + "'\necho 'LTFS version 2.4.0'\n");
+        f.close();
+        mode(tool, 0755);
+        c.plant();
+        ClearLog();
+
+        Globals::SetDefaults();
+        Globals::LTO5 = true;
+        EXPECT_EQ(Globals::TestForLTFS(), c.why.isEmpty());
+        EXPECT_EQ(Globals::mountltfsbin, c.why.isEmpty() ? tool : "");
+        QFile ran(record);
+        EXPECT_EQ(ran.open(QIODevice::ReadOnly) ? ran.readAll() : QByteArray(), c.why.isEmpty() ? "ran\n" : "");
+        if (!c.why.isEmpty())
+            for (const char *who : {"Globals.SetDefaults", "Globals.TestForLTFS"})
+                EXPECT_TRUE(Log().contains(who + QString(": the LTFS tool is not used: ") + c.why)) << Log().toStdString();
+    }
+    Globals::mountltfsbin.clear();
+    if (config.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "devices/Devices.h"
 #include "ingest/StatusArea.h"
 #include "ingest/wRestoreProgress.h"
+#include "install/Install.h"
 #include "startup/Startup.h"
 #include "ui/dialogs/wNameLTFSVol.h"
 #include "ui/dialogs/wRestoreSummary.h"
@@ -239,16 +240,19 @@ protected:
         qva.close();
         ASSERT_TRUE(qva.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        // A copy, root's: a link would not be run.
         ASSERT_TRUE(QDir().mkpath(installed.Path() + "/usr/local/bin"));
-        ASSERT_TRUE(QFile::link(LTFS_STANDIN, installed.Path() + "/usr/local/bin/ltfs"));
+        ASSERT_TRUE(QFile::copy(LTFS_STANDIN, installed.Path() + "/usr/local/bin/ltfs"));
     }
 
-    // What the start-up does before it opens the main window: the tool
-    // paths, the drives and the library found, the stored settings; a
-    // library of one drive takes that drive.  Then the main window opens.
+    // What the start-up does before it opens the main window: the
+    // installation check, the tool paths, the drives and the library found,
+    // the stored settings; a library of one drive takes that drive.  Then
+    // the main window opens.
     wMain *OpenMainWindow()
     {
         InstallTools();
+        Globals::CopyTools();
         Globals::SetDefaults();
         Globals::DetectDevices();
         Globals::LoadPrefs();

@@ -106,7 +106,7 @@ TEST(RootDecision, OnceSetTheRealSystemFoldersAreNeverUsed)
         Globals::reelcmdbin = "/usr/local/bin/reelcmd";
         Globals::mountltfsbin.clear();
         Globals::SetDefaults();
-        EXPECT_EQ(Globals::reelcmdbin, "/usr/local/bin/reelcmd");
+        EXPECT_EQ(Globals::reelcmdbin, "");
         EXPECT_EQ(Globals::mountltfsbin, "");
         Globals::LTO5 = true;
         EXPECT_FALSE(Globals::TestForLTFS());

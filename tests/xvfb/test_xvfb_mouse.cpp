@@ -135,7 +135,7 @@ TEST_F(MouseSession, EveryEnabledControlOfTheMainWindowAnswersAClick)
     if (HasFailure())
         return;
     ASSERT_TRUE(QDir().mkpath(root.Path() + "/usr/local/bin"));
-    ASSERT_TRUE(QFile::link(LTFS_STANDIN, root.Path() + "/usr/local/bin/ltfs"));
+    ASSERT_TRUE(QFile::copy(LTFS_STANDIN, root.Path() + "/usr/local/bin/ltfs"));
     ASSERT_TRUE(QDir().mkpath(root.Path() + "/Desktop"));
     startApplication(root.Environment(desk.env(), lib->reelDevices()));
     if (HasFatalFailure())
