@@ -140,12 +140,44 @@ protected:
     }
 
     static bool IsRunTime(const QString &text) { return QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(text).hasMatch(); }
+
+    // What a copy of the folder writes: the sizes of its regular files
+    // (links not followed), summed here.
+    static qint64 FileBytes(const std::string &folder)
+    {
+        namespace fs = std::filesystem;
+        qint64 sum = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->symlink_status(ec).type() == fs::file_type::regular)
+                sum += qint64(it->file_size(ec));
+        return sum;
+    }
+    // The legend's and the summary's form of a size over 4 KB: 105365 bytes
+    // are "102.90KB", 1257999 bytes "1.20MB".
+    static QString SizeText(qint64 bytes)
+    {
+        EXPECT_GT(bytes, 4096);
+        if (bytes > 1 << 20)
+            return QString::number(double(bytes) / (1 << 20), 'f', 2) + "MB";
+        EXPECT_NE(bytes % 1024, 0) << "a whole number of kilobytes hides a total rounded to kilobytes";
+        return QString::number(double(bytes) / 1024.0, 'f', 2) + "KB";
+    }
+    // A volume's files without their 1 MB file: its total then shows in
+    // kilobytes to two places, where a total rounded to whole kilobytes
+    // shows.
+    static void UnderOneMB(const std::string &files)
+    {
+        ASSERT_TRUE(std::filesystem::remove(files + "/sizes/1048579 bytes"));
+        ASSERT_LE(FileBytes(files), 1 << 20);
+    }
 };
 
 // A standalone drive: the volume's files land directly in the destination,
 // byte for byte, through a mount point whose name holds "$(...)" and
 // backticks; "Overwrite existing files" off keeps a file already there, on
-// replaces it; the unmount option unmounts.
+// replaces it; the unmount option unmounts.  The legend and the summary
+// give the bytes the copy wrote, to the byte.
 TEST_F(LtfsCopy, StandaloneVolume)
 {
     const t::LtfsVolume v{"LTF004", "Reel $(touch INJECTED-6) `touch INJECTED-7`", 14};
@@ -153,7 +185,9 @@ TEST_F(LtfsCopy, StandaloneVolume)
         DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     const QString files = StandaloneTape(v);
     ASSERT_FALSE(files.isEmpty());
+    UnderOneMB(Native(files));
     const QString mountPoint = home + "/Desktop/" + QString::fromStdString(v.name);
+    const QString written = SizeText(FileBytes(Native(files)));
 
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
@@ -182,9 +216,9 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_EQ(rec.tErrors, 0);
         EXPECT_EQ(rec.tWarnings, overwrite ? 0 : 1);
         EXPECT_FALSE(rec.tFileCount.isEmpty());
-        EXPECT_TRUE(rec.tDataRestored.endsWith("KB") || rec.tDataRestored.endsWith("MB")) << rec.tDataRestored.toStdString();
         // The chart's legend keeps what the copy wrote, as the summary lists it.
-        EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + rec.tDataRestored);
+        EXPECT_EQ(rec.tDataRestored.toStdString(), written.toStdString());
+        EXPECT_EQ(w->TotalDataWrittenText().toStdString(), ("Total Data Written - " + written).toStdString());
         EXPECT_TRUE(IsRunTime(rec.tTime)) << rec.tTime.toStdString();
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec")) << rec.tPerf.toStdString();
         EXPECT_EQ(MountedType(mountPoint), "");
@@ -230,7 +264,8 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
 // A library: each slot's volume is loaded, mounted, copied into a folder
 // of its own, unmounted and put back.  Two volumes of the same name and
 // two hidden volumes do not share a folder; a blank tape, an empty slot
-// and a failing mount are reported as what they are and skipped.
+// and a failing mount are reported as what they are and skipped.  Each
+// record, and the legend after the run, give what the copy wrote.
 TEST_F(LtfsCopy, LibraryVolumes)
 {
     // The named volume with "$(...)" comes before the first hidden one:
@@ -252,6 +287,9 @@ TEST_F(LtfsCopy, LibraryVolumes)
         ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
     }
     ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 7, 0, noFiles, Native(work)));
+    // The first and the last volume copied show their totals in kilobytes.
+    UnderOneMB(t::LtfsVolumeFiles(Native(volumes), vols.front()));
+    UnderOneMB(t::LtfsVolumeFiles(Native(volumes), vols.back()));
     qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
 
     UseLibrary(1, 8);
@@ -288,9 +326,13 @@ TEST_F(LtfsCopy, LibraryVolumes)
         EXPECT_FALSE(rec.tFileCount.isEmpty());
         EXPECT_TRUE(IsRunTime(rec.tTime));
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec"));
+        EXPECT_EQ(rec.tDataRestored.toStdString(),
+                  SizeText(FileBytes(t::LtfsVolumeFiles(Native(volumes), vols[i]))).toStdString());
     }
     // Slot 8 copied nothing: the legend keeps what the copy of slot 7 wrote.
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes.last().tDataRestored);
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(),
+              ("Total Data Written - " + SizeText(FileBytes(t::LtfsVolumeFiles(Native(volumes), vols.back()))))
+                  .toStdString());
 
     const QString shown = messages.join("\n---\n");
     EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
