@@ -6,6 +6,8 @@
 #if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
 #include "LtfsTape.h"  // before Qt: TgtLibrary has a member named like Qt's "slots" keyword
 #include "ProcessCheck.h"
+#include "QvaTape.h"
+#include "TarTape.h"
 #include "Required.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
@@ -293,17 +295,8 @@ TEST_F(LtfsCopy, LibraryVolumes)
     qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
 
     UseLibrary(1, 8);
-    // The blank tape is ejected and the mount waits for another: cancel it.
-    QTimer cancelWait;
-    QObject::connect(&cancelWait, &QTimer::timeout, [] {
-        if (Globals::g_WstandbySheetShowing && Globals::myStandbySheetCancelVisible
-            && Globals::myStandbySheetMessage == "No LTFS media loaded")
-            wStandbySheet::Get()->CancelButton()->click();
-    });
-    cancelWait.start(5);
 
     QPointer<wRestoreProgress> w = Run();
-    cancelWait.stop();
     ASSERT_TRUE(w);
     EXPECT_EQ(summaries, 1);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
@@ -370,6 +363,64 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_TRUE(Log().contains("Unmounting LTFS Volume " + home + "/Desktop/" + QString::fromStdString(vols[2].name)));
     EXPECT_FALSE(Log().contains(" -ua )"));
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+}
+
+// A QVA and a TAR tape in the slots of an LTFS ingest: each is said to be
+// no LTFS volume, once, and goes back to its slot without a wait for
+// another tape; the LTFS volume after them is copied.
+TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
+{
+    const t::LtfsVolume ltfs{"LTF301", "After Two Others", 31};
+    t::TgtConfig cfg = t::LtfsLibraryConfig({ltfs});
+    cfg.slotTapes = {"QVA301", "TAR301", ltfs.serial};
+    cfg.slots = 3;
+    if (!Start(cfg))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    const std::string others = Native(tmp.filePath("others"));
+    ASSERT_TRUE(t::MakeTree(others, {.hostile = false, .files = 3}));
+    t::QvaArchiveSpec qva;
+    qva.source = others;
+    std::string why;
+    const auto volumesOfQva = t::makeQvaVolumes(qva, Native(work), &why);
+    ASSERT_FALSE(volumesOfQva.empty()) << why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(volumesOfQva), &why)) << why;
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 1, 0, {t::TarArchive{.folder = others}}, Native(work)));
+    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 2, 0, ltfs, Native(work)));
+    ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), ltfs));
+    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 3);
+
+    QStringList sheets;   // the please-wait sheets' messages, as they change
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (Globals::g_WstandbySheetShowing && (sheets.isEmpty() || sheets.last() != Globals::myStandbySheetMessage))
+            sheets << Globals::myStandbySheetMessage;
+    });
+    watch.start(1);
+    QPointer<wRestoreProgress> w = Run();
+    watch.stop();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(messages.join("\n---\n").toStdString(),
+              "Non LTFS Tape Found\nThe tape in slot 1 was not an LTFS volume.\n---\n"
+              "Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.");
+    EXPECT_FALSE(sheets.contains("No LTFS media loaded")) << sheets.join(", ").toStdString();
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 2 of 3 tapes");
+    const QString status = w->taStatusOutput->toPlainText();
+    for (const QString &line : {QString("Tape from slot 1 not mounted: slot skipped"),
+                                QString("Tape from slot 2 not mounted: slot skipped"),
+                                QString("Tape from slot 3 Completed")})
+        EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), ltfs), Native(dest + "/After Two Others")));
+
+    std::string listing;
+    t::runProgram({REELARM_BIN, "status"}, &listing);
+    EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
+    for (int s = 0; s < 3; ++s)
+        EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : %2").arg(lib->slotAddress(s), 4)
+                                   .arg(QString::fromStdString(cfg.slotTapes[s])).toStdString()),
+                  std::string::npos) << listing;
 }
 
 #endif
