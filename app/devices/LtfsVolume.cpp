@@ -169,6 +169,15 @@ void GetVolumeDetails(qint64 drive)
             label = Devices::Field(CommandWait::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
         if (!label.contains("LTFS", Qt::CaseInsensitive)) {
             TapeControl::Eject(tapedev, true);
+            if (useLibrary) {
+                // No tape is put in by hand here: the changer takes this one
+                // back to its slot, and the library runner says why.
+                CancelOperation = true;
+                Debug::Print("Globals.GetVolumeDetails: the tape in " + tapedev
+                             + " is not an LTFS volume; it goes back to its slot");
+                Debug::Print("Globals.GetVolumeDetails: Exit");
+                return;
+            }
             afterEject = true;
             continue;
         }

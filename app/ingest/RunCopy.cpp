@@ -83,7 +83,13 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         stlFileSizeText = Globals::SizeFromBytes(QString::number(x.size));
         stlCurrentPathText = x.folder;
         stlCurrentFileText = x.name;
-        totalAmountRestored = x.totalKB * 1024;
+        // The disk copy's total comes from its data-written line in the
+        // end.  An LTFS copy has none: its total is the files' own sizes,
+        // to the byte (the running total counts whole kilobytes only).
+        if (disk)
+            totalAmountRestored = x.totalKB * 1024;
+        else
+            totalAmountRestored += x.size;
         return;
     case Ingest::CopyLine::Kind::Progress:
         intprFileProgressvalue = x.percent;

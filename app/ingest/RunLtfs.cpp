@@ -123,8 +123,9 @@ void wRestoreProgress::runLTFSLibRestore()
         } else {
             Globals::LTFSVolID.clear();
             if (!Globals::MountVolume(Globals::TapeDevNum)) {
-                // After a load that left a ready tape, a cancelled wait
-                // follows only the eject of a tape that holds no LTFS volume.
+                // After a load that left a ready tape, a cancel means the
+                // tape holds no LTFS volume: the mount routine has said
+                // nothing of it, and the message here says it once.
                 const bool notLtfs = Globals::CancelOperation;
                 closeStandbySheet();
                 Dialogs::MessageDialog dlg;

@@ -403,7 +403,12 @@ void wRestoreProgress::runQVALibRestore()
             Globals::CurrentLoadOrder << QStringLiteral("Default Order|") + QString::number(slot);
     };
     if (Globals::scanTapeOrder) {
-        if (!TapeControl::LibGetSlotOrder(this)) {
+        // An abort stops the scan at its next tape move: the tape it
+        // loaded goes back unread, and no further slot is loaded.
+        const bool ordered = TapeControl::LibGetSlotOrder(this, [this] { return abortJob; });
+        if (abortJob) {
+            abortStopped = true;
+        } else if (!ordered) {
             Dialogs::MessageDialog dlg;
             dlg.Message = QStringLiteral("Unable to determine tape order");
             dlg.Explanation = QStringLiteral(
@@ -423,7 +428,8 @@ void wRestoreProgress::runQVALibRestore()
     } else {
         defaultOrder();
     }
-    // Confirmed during the tape-order scan: no tape is loaded.
+    // Confirmed before the first load (during the question above, say): no
+    // tape is loaded.
     if (abortJob && !Globals::CurrentLoadOrder.isEmpty())
         abortStopped = true;
 

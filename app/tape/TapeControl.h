@@ -64,10 +64,16 @@ struct LoadResult {
     bool ChangerLost = false;  // the changer could not report its status
                                // afterwards (the user has been told)
 };
+// Asked by a changer operation before each tape move: true once the user
+// has asked the work to stop.  An empty one never does.
+using StopRequested = std::function<bool()>;
+
 // Loads the tape of a user slot into a library drive and waits for the
 // drive to become ready.  Nothing is loaded when the library's drive list
-// names no device for the drive.
-[[nodiscard]] LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog);
+// names no device for the drive, nor when stop answers true just before
+// the move (no message then: the caller asked).  A move under way is never
+// cut short: the drive is waited for as usual.
+[[nodiscard]] LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog, const StopRequested &stop = {});
 bool LibLoadUnknown(qint64 slot, qint64 drive);
 // Returns the tape in a library drive to a user slot and waits until the
 // drive's device lets go of it (a drive without a device is not waited for).
@@ -79,8 +85,11 @@ bool CheckDestination(qint64 lowSlot, qint64 highSlot);
 // Globals::CurrentLoadOrder; every tape it loads goes back to its slot
 // before the next.  False (and CurrentLoadOrder untouched) when a slot of
 // the range holds no tape, when no tape of the range could be loaded
-// usably, or when a tape could not be put back.
-bool LibGetSlotOrder(QWidget *parent);
+// usably, or when a tape could not be put back.  stop is asked before
+// every tape move: once it answers true, the tape in the drive goes back
+// to its slot unread, no further slot is loaded, and the scan answers
+// False without a message.
+bool LibGetSlotOrder(QWidget *parent, const StopRequested &stop = {});
 // Maps each library drive to its tape device and stores the mapping.
 void LibIdentifyDrives();
 // The device-configuration checksum stored by LibIdentifyDrives.

@@ -169,7 +169,7 @@ bool LibScan(ScanFailure onFailure)
     return true;
 }
 
-LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog)
+LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog, const StopRequested &stop)
 {
     ForgetPastFilemark();
     LoadResult loaded;
@@ -227,6 +227,16 @@ LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog)
         }
         Debug::Print("TapeControl.LibLoad: slot " + QString::number(slot) + " barcode info = " + slotLines.join('\n'));
 
+        if (stop && stop()) {
+            // Asked to stop while the changer was being read: nothing moves.
+            Debug::Print("TapeControl.LibLoad: stopped before the tape of slot " + QString::number(slot) +
+                         " was moved");
+            if (ownStandby || ownSheet) {
+                CloseStandbyIfShowing();
+                CloseSheetIfShowing();
+            }
+            return loaded;
+        }
         Debug::Print("TapeControl.LibLoad: Executing reelarm -f changer0 load " + QString::number(element) + " " +
                      QString::number(drive));
         const int loadCode = Run(sh, ReelArm() + " -f changer0 load " + QString::number(element) + " " +
@@ -455,7 +465,7 @@ bool CheckDestination(qint64 lowSlot, qint64 highSlot)
     return false;
 }
 
-bool LibGetSlotOrder(QWidget *parent)
+bool LibGetSlotOrder(QWidget *parent, const StopRequested &stop)
 {
     Debug::Print("TapeControl.LibGetSlotOrder: Entry");
     if (!haveLibrary("TapeControl.LibGetSlotOrder"))
@@ -494,6 +504,19 @@ bool LibGetSlotOrder(QWidget *parent)
         lines << e.line;
     Debug::Print("TapeControl.LibGetSlotOrder: The library scan reports:\n" + lines.join('\n'));
 
+    // Asked to stop: whatever the scan left in the drive is back in its
+    // slot already; nothing more is loaded or said.
+    const auto stopped = [&] { return stop && stop(); };
+    const auto endStopped = [&] {
+        Debug::Print("TapeControl.LibGetSlotOrder: stopped by the user; no further slot is loaded");
+        if (ownSheet)
+            CloseSheetIfShowing();
+        Debug::Print("TapeControl.LibGetSlotOrder: Exit");
+        return false;
+    };
+    if (stopped())
+        return endStopped();
+
     // Every slot of the range must be listed, hold a tape and be ready.
     const qint64 offset = slotOffset();
     bool allReady = low >= 1 && high >= low;
@@ -528,8 +551,10 @@ bool LibGetSlotOrder(QWidget *parent)
     const QString device = Globals::MyLibraries[0].Drives[0].Device;
     QStringList order;
     for (qint64 s = low; s <= high; ++s) {
-        const LoadResult loaded = LibLoad(s, 0, true);
-        if (loaded.Usable) {
+        if (stopped())
+            return endStopped();
+        const LoadResult loaded = LibLoad(s, 0, true, stop);
+        if (loaded.Usable && !stopped()) {
             Debug::Print("TapeControl.LibGetSlotOrder: getting details from tape in slot " + QString::number(s));
             if (GetArchiveDetails(parent, device, true)) {
                 order << Globals::curID + "." + QString::number(Globals::curVol) + "|" + QString::number(s);
@@ -548,6 +573,8 @@ bool LibGetSlotOrder(QWidget *parent)
             return false;
         }
     }
+    if (stopped())
+        return endStopped();
     if (ownSheet)
         CloseSheetIfShowing();
     if (order.isEmpty()) {

@@ -52,7 +52,7 @@ TEST_F(TarSettings, DesignedStateAndOkAtOnce)
         for (int i = 0; i < s.pmTARBlocksize()->count(); ++i)
             items << s.pmTARBlocksize()->itemText(i);
         EXPECT_EQ(items, QStringList({"-b 4096 (2M)", "-b 2048 (1M)", "-b 1024 (512K)", "-b 512 (256K)",
-                                      "-b 300 (150K - Cache-A Default)", "-b 256 (128K)", "-b 128 (64K)",
+                                      "-b 300 (150K - Archive Default)", "-b 256 (128K)", "-b 128 (64K)",
                                       "-b 64 (32K)", "-b 32 (16K)", "-b 20 (10K Unix TAR default)", "Custom"}));
         EXPECT_EQ(s.pmTARBlocksize()->currentIndex(), 0);
         EXPECT_EQ(s.tfCustomBlockSize()->text(), "4096");

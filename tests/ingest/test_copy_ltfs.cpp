@@ -6,6 +6,8 @@
 #if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
 #include "LtfsTape.h"  // before Qt: TgtLibrary has a member named like Qt's "slots" keyword
 #include "ProcessCheck.h"
+#include "QvaTape.h"
+#include "TarTape.h"
 #include "Required.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
@@ -140,12 +142,44 @@ protected:
     }
 
     static bool IsRunTime(const QString &text) { return QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(text).hasMatch(); }
+
+    // What a copy of the folder writes: the sizes of its regular files
+    // (links not followed), summed here.
+    static qint64 FileBytes(const std::string &folder)
+    {
+        namespace fs = std::filesystem;
+        qint64 sum = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->symlink_status(ec).type() == fs::file_type::regular)
+                sum += qint64(it->file_size(ec));
+        return sum;
+    }
+    // The legend's and the summary's form of a size over 4 KB: 105365 bytes
+    // are "102.90KB", 1257999 bytes "1.20MB".
+    static QString SizeText(qint64 bytes)
+    {
+        EXPECT_GT(bytes, 4096);
+        if (bytes > 1 << 20)
+            return QString::number(double(bytes) / (1 << 20), 'f', 2) + "MB";
+        EXPECT_NE(bytes % 1024, 0) << "a whole number of kilobytes hides a total rounded to kilobytes";
+        return QString::number(double(bytes) / 1024.0, 'f', 2) + "KB";
+    }
+    // A volume's files without their 1 MB file: its total then shows in
+    // kilobytes to two places, where a total rounded to whole kilobytes
+    // shows.
+    static void UnderOneMB(const std::string &files)
+    {
+        ASSERT_TRUE(std::filesystem::remove(files + "/sizes/1048579 bytes"));
+        ASSERT_LE(FileBytes(files), 1 << 20);
+    }
 };
 
 // A standalone drive: the volume's files land directly in the destination,
 // byte for byte, through a mount point whose name holds "$(...)" and
 // backticks; "Overwrite existing files" off keeps a file already there, on
-// replaces it; the unmount option unmounts.
+// replaces it; the unmount option unmounts.  The legend and the summary
+// give the bytes the copy wrote, to the byte.
 TEST_F(LtfsCopy, StandaloneVolume)
 {
     const t::LtfsVolume v{"LTF004", "Reel $(touch INJECTED-6) `touch INJECTED-7`", 14};
@@ -153,7 +187,9 @@ TEST_F(LtfsCopy, StandaloneVolume)
         DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     const QString files = StandaloneTape(v);
     ASSERT_FALSE(files.isEmpty());
+    UnderOneMB(Native(files));
     const QString mountPoint = home + "/Desktop/" + QString::fromStdString(v.name);
+    const QString written = SizeText(FileBytes(Native(files)));
 
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
@@ -182,9 +218,9 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_EQ(rec.tErrors, 0);
         EXPECT_EQ(rec.tWarnings, overwrite ? 0 : 1);
         EXPECT_FALSE(rec.tFileCount.isEmpty());
-        EXPECT_TRUE(rec.tDataRestored.endsWith("KB") || rec.tDataRestored.endsWith("MB")) << rec.tDataRestored.toStdString();
         // The chart's legend keeps what the copy wrote, as the summary lists it.
-        EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + rec.tDataRestored);
+        EXPECT_EQ(rec.tDataRestored.toStdString(), written.toStdString());
+        EXPECT_EQ(w->TotalDataWrittenText().toStdString(), ("Total Data Written - " + written).toStdString());
         EXPECT_TRUE(IsRunTime(rec.tTime)) << rec.tTime.toStdString();
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec")) << rec.tPerf.toStdString();
         EXPECT_EQ(MountedType(mountPoint), "");
@@ -230,7 +266,8 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
 // A library: each slot's volume is loaded, mounted, copied into a folder
 // of its own, unmounted and put back.  Two volumes of the same name and
 // two hidden volumes do not share a folder; a blank tape, an empty slot
-// and a failing mount are reported as what they are and skipped.
+// and a failing mount are reported as what they are and skipped.  Each
+// record, and the legend after the run, give what the copy wrote.
 TEST_F(LtfsCopy, LibraryVolumes)
 {
     // The named volume with "$(...)" comes before the first hidden one:
@@ -252,20 +289,14 @@ TEST_F(LtfsCopy, LibraryVolumes)
         ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
     }
     ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 7, 0, noFiles, Native(work)));
+    // The first and the last volume copied show their totals in kilobytes.
+    UnderOneMB(t::LtfsVolumeFiles(Native(volumes), vols.front()));
+    UnderOneMB(t::LtfsVolumeFiles(Native(volumes), vols.back()));
     qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
 
     UseLibrary(1, 8);
-    // The blank tape is ejected and the mount waits for another: cancel it.
-    QTimer cancelWait;
-    QObject::connect(&cancelWait, &QTimer::timeout, [] {
-        if (Globals::g_WstandbySheetShowing && Globals::myStandbySheetCancelVisible
-            && Globals::myStandbySheetMessage == "No LTFS media loaded")
-            wStandbySheet::Get()->CancelButton()->click();
-    });
-    cancelWait.start(5);
 
     QPointer<wRestoreProgress> w = Run();
-    cancelWait.stop();
     ASSERT_TRUE(w);
     EXPECT_EQ(summaries, 1);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
@@ -288,9 +319,13 @@ TEST_F(LtfsCopy, LibraryVolumes)
         EXPECT_FALSE(rec.tFileCount.isEmpty());
         EXPECT_TRUE(IsRunTime(rec.tTime));
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec"));
+        EXPECT_EQ(rec.tDataRestored.toStdString(),
+                  SizeText(FileBytes(t::LtfsVolumeFiles(Native(volumes), vols[i]))).toStdString());
     }
     // Slot 8 copied nothing: the legend keeps what the copy of slot 7 wrote.
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes.last().tDataRestored);
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(),
+              ("Total Data Written - " + SizeText(FileBytes(t::LtfsVolumeFiles(Native(volumes), vols.back()))))
+                  .toStdString());
 
     const QString shown = messages.join("\n---\n");
     EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
@@ -328,6 +363,64 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_TRUE(Log().contains("Unmounting LTFS Volume " + home + "/Desktop/" + QString::fromStdString(vols[2].name)));
     EXPECT_FALSE(Log().contains(" -ua )"));
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+}
+
+// A QVA and a TAR tape in the slots of an LTFS ingest: each is said to be
+// no LTFS volume, once, and goes back to its slot without a wait for
+// another tape; the LTFS volume after them is copied.
+TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
+{
+    const t::LtfsVolume ltfs{"LTF301", "After Two Others", 31};
+    t::TgtConfig cfg = t::LtfsLibraryConfig({ltfs});
+    cfg.slotTapes = {"QVA301", "TAR301", ltfs.serial};
+    cfg.slots = 3;
+    if (!Start(cfg))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    const std::string others = Native(tmp.filePath("others"));
+    ASSERT_TRUE(t::MakeTree(others, {.hostile = false, .files = 3}));
+    t::QvaArchiveSpec qva;
+    qva.source = others;
+    std::string why;
+    const auto volumesOfQva = t::makeQvaVolumes(qva, Native(work), &why);
+    ASSERT_FALSE(volumesOfQva.empty()) << why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(volumesOfQva), &why)) << why;
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 1, 0, {t::TarArchive{.folder = others}}, Native(work)));
+    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 2, 0, ltfs, Native(work)));
+    ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), ltfs));
+    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 3);
+
+    QStringList sheets;   // the please-wait sheets' messages, as they change
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (Globals::g_WstandbySheetShowing && (sheets.isEmpty() || sheets.last() != Globals::myStandbySheetMessage))
+            sheets << Globals::myStandbySheetMessage;
+    });
+    watch.start(1);
+    QPointer<wRestoreProgress> w = Run();
+    watch.stop();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(messages.join("\n---\n").toStdString(),
+              "Non LTFS Tape Found\nThe tape in slot 1 was not an LTFS volume.\n---\n"
+              "Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.");
+    EXPECT_FALSE(sheets.contains("No LTFS media loaded")) << sheets.join(", ").toStdString();
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 2 of 3 tapes");
+    const QString status = w->taStatusOutput->toPlainText();
+    for (const QString &line : {QString("Tape from slot 1 not mounted: slot skipped"),
+                                QString("Tape from slot 2 not mounted: slot skipped"),
+                                QString("Tape from slot 3 Completed")})
+        EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), ltfs), Native(dest + "/After Two Others")));
+
+    std::string listing;
+    t::runProgram({REELARM_BIN, "status"}, &listing);
+    EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
+    for (int s = 0; s < 3; ++s)
+        EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : %2").arg(lib->slotAddress(s), 4)
+                                   .arg(QString::fromStdString(cfg.slotTapes[s])).toStdString()),
+                  std::string::npos) << listing;
 }
 
 #endif

@@ -103,8 +103,11 @@ TEST_F(CopyOutputWindow, ParsedIntoDisplayAndRecord)
         Tapes rec;
         w->sttaStatusOutputText.clear();
         w->intprFileProgressvalue = 55;
+        w->totalAmountRestored = 0;   // as each copy starts
+        // The disk copy takes the running kilobytes (its data-written line
+        // gives the total in the end); an LTFS copy adds up the sizes.
         w->parseCopyOutputLine(fileLine("1a", "2000", "./a/b/c.txt"), rec, variant);
-        EXPECT_EQ(w->totalAmountRestored, 26624);
+        EXPECT_EQ(w->totalAmountRestored, disk ? 26624 : 8192);
         EXPECT_EQ(w->stlFileSizeText, Globals::SizeFromBytes("8192"));
         EXPECT_EQ(w->stlCurrentPathText, "./a/b");
         EXPECT_EQ(w->stlCurrentFileText, "c.txt");
@@ -112,8 +115,10 @@ TEST_F(CopyOutputWindow, ParsedIntoDisplayAndRecord)
         w->parseCopyOutputLine("P:42:1/2", rec, variant);
         EXPECT_EQ(w->intprFileProgressvalue, 42);
         w->parseCopyOutputLine("VL:|ff|short", rec, variant);
-        EXPECT_EQ(w->totalAmountRestored, 26624);
+        EXPECT_EQ(w->totalAmountRestored, disk ? 26624 : 8192);
         EXPECT_EQ(w->stlCurrentFileText, "c.txt");
+        w->parseCopyOutputLine(fileLine("1c", "16d", "./a/d.txt"), rec, variant);
+        EXPECT_EQ(w->totalAmountRestored, disk ? 28672 : 8192 + 365);
 
         const qint64 logBefore = Log().size();
         w->parseCopyOutputLine("qva: [W201] warning - kept", rec, variant);

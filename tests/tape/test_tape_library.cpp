@@ -399,6 +399,53 @@ TEST_F(LibraryTest, SlotOrderPutsBackEveryTapeItLoaded)
     qunsetenv("DRAVIO_TIME_LOAD_READY_LIMIT");
 }
 
+// Asked to stop, the scan moves no tape beyond the move under way: a tape
+// it loaded goes back to its slot unread, no later slot is loaded, and the
+// scan answers False without a message, the load order as it was.
+TEST_F(LibraryTest, SlotOrderStopsAtTheNextTapeMove)
+{
+    Globals::MyLibraries[0].Drives = {Drive("ntape0")};
+    Put("map_ntape0", "0");
+    Listing({"  Drive    0: Empty", "   Slot    1: Full : Ready : A", "   Slot    2: Full : Ready : B"});
+    const QStringList slot1 = {"-f changer0 load 1 0", "-vf changer0 unload 0 1"};
+    struct Case {
+        const char *what;
+        const char *after;   // the stop is asked for once the changer has run this ("": from the start)
+        QStringList moves;
+        bool slot1Read;
+    };
+    const Case cases[] = {
+        {"before the scan", "", {}, false},
+        {"while the changer is read for the first load", "-f changer0 inventory", {}, false},
+        {"while the first tape is loaded", "-f changer0 load 1 0", slot1, false},
+        {"while the first tape goes back", "-vf changer0 unload 0 1", slot1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"loaded0", "reelarm.calls", "qva.calls"})
+            QFile::remove(tmp.filePath(name));
+        Qva("exit 1");
+        messages.clear();
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = 2;
+        Globals::CurrentLoadOrder = {"before"};
+        const QString after = QString::fromLatin1(c.after);
+        int asked = 0;
+        EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr, [&] {
+            ++asked;
+            return after.isEmpty() || Calls("reelarm").contains(after);
+        }));
+        EXPECT_GT(asked, 0);
+        EXPECT_EQ(Calls("reelarm").filter(QRegularExpression("(un)?load ")).join(" | ").toStdString(),
+                  c.moves.join(" | ").toStdString());
+        EXPECT_EQ(!Calls("qva").isEmpty(), c.slot1Read);
+        EXPECT_FALSE(Loaded(0));
+        EXPECT_EQ(Globals::CurrentLoadOrder.join(" | ").toStdString(), "before");
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
+}
+
 // A changer or tape tool that hangs holds no library operation longer than
 // the command limit, and events go on being processed meanwhile.
 TEST_F(LibraryTest, HangingToolsAreEndedAtTheCommandLimit)

@@ -1,13 +1,14 @@
 // Abort by mouse while a please-wait sheet shows, on a real X server with a
 // window manager (Xvfb, openbox).  The progress window runs a QVA ingest of
-// two library slots in this process, on the X server; the changer tool is
-// wrapped so that it holds a load or an unload until the test lets it go.
+// two library slots in this process, on the X server, with or without the
+// scan of the tapes' order first; the changer tool is wrapped so that it
+// holds a load or an unload until the test lets it go.
 // While the "Loading Tape" or "Unloading Tape" sheet shows, the test
 // presses Abort, or the window's close button, with the mouse at screen
 // coordinates, and confirms with the question's Abort button.  Then it lets
 // the changer go on: the run must end "Ingest aborted by user" with both
-// tapes back in their slots, slot 2 never loaded and nothing of the run
-// left running.  The screens of each step are saved under
+// tapes back in their slots, slot 2 never loaded, no message (a scan shows
+// no order) and nothing of the run left running.  The screens of each step are saved under
 // screenshots/xvfb/<test> in the build folder.
 #include "QvaRunFixture.h"
 #include "XSession.h"
@@ -41,6 +42,7 @@ struct AbortCase {
     Hold hold;          // the changer command held while the user aborts
     Press press;        // what the user presses to ask for the abort
     bool slot1Whole;    // slot 1's archive was ingested before the abort
+    bool scan = false;  // "Scan tape order": the held load is the scan's first
 };
 void PrintTo(const AbortCase &c, std::ostream *os) { *os << c.name; }
 
@@ -185,6 +187,7 @@ TEST_P(XvfbAbort, AbortByMouseWhileTheChangerWorks)
     const QString sheetMessage = c.hold == Hold::Load ? "Loading Tape" : "Unloading Tape";
     Globals::DestLowSlot = 1;
     Globals::DestHighSlot = 2;
+    Globals::scanTapeOrder = c.scan;
 
     // The user's hands, step by step, whenever the run lets the event loop
     // run: 0 press Abort (or close the window) while the changer is held
@@ -297,7 +300,8 @@ TEST_P(XvfbAbort, AbortByMouseWhileTheChangerWorks)
 INSTANTIATE_TEST_SUITE_P(
     Library, XvfbAbort,
     ::testing::Values(AbortCase{"AbortButtonWhileLoading", Hold::Load, Press::AbortButton, false},
-                      AbortCase{"CloseButtonWhileUnloading", Hold::Unload, Press::CloseButton, true}),
+                      AbortCase{"CloseButtonWhileUnloading", Hold::Unload, Press::CloseButton, true},
+                      AbortCase{"AbortButtonWhileTheOrderScanLoads", Hold::Load, Press::AbortButton, false, true}),
     [](const ::testing::TestParamInfo<AbortCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
