@@ -60,6 +60,7 @@ protected:
         Globals::DiskSource = source;
         Globals::DiskDestination = destination;
         Globals::gRestorePath = destination;
+        KeepLaunchChecks();
         QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
         EXPECT_EQ(summaries, 1);
         EXPECT_TRUE(w);
@@ -100,7 +101,7 @@ TEST_F(DiskCopy, HostileTreeBetweenHostileFolders)
     EXPECT_EQ(rec.tPerf, "");
     const QString log = Log();
     EXPECT_TRUE(log.contains("wRestoreProgress.runDisktoDisk: Files written: " + rec.tFileCount));
-    EXPECT_TRUE(log.contains("&& /usr/bin/sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd -- '"));
+    EXPECT_TRUE(log.contains("&& /usr/bin/sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd -P -- '"));
 }
 
 // 10,000 files; a second disk ingest leaves one record, not two.
@@ -304,6 +305,7 @@ TEST_F(DiskCopy, ProgressFillsForEachFile)
     Globals::DiskDestination = destination;
     Globals::gRestorePath = destination;
     QDir().mkpath(destination);
+    KeepLaunchChecks();
     QPointer<wRestoreProgress> w = NewWindow();
     int filledWhileCopying = 0;
     QObject::connect(w->prFileProgress, &QProgressBar::valueChanged, [&](int v) {

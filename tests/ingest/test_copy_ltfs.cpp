@@ -135,6 +135,7 @@ protected:
     QPointer<wRestoreProgress> Run()
     {
         summaries = 0;
+        KeepLaunchChecks();
         QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
         return w;
     }
@@ -210,7 +211,7 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     EXPECT_EQ(Globals::LTFSMountPath, hidden + "/LTFSVol");
     EXPECT_TRUE(t::SameTree(Native(files), Native(dest)));
     EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "ltfs");
-    EXPECT_TRUE(Log().contains("cd -- '" + hidden + "/LTFSVol' && "));
+    EXPECT_TRUE(Log().contains("cd -P -- '" + hidden + "/LTFSVol' && "));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "");
     ::umount2(QFile::encodeName(hidden + "/LTFSVol").constData(), MNT_DETACH);

@@ -232,8 +232,9 @@ TEST_F(TarRunner, BlankTapeHoldsNoArchive)
 }
 
 // Texts that begin with "-" stay what they are: the content text is a
-// pattern, not an option of the TAR program, and a destination typed as a
-// relative "-P" is that folder, not an option of cd.
+// pattern, not an option of the TAR program, and a destination folder named
+// "-P" is that folder.  A relative destination, which no launch leaves (it
+// makes the path absolute), runs nothing.
 TEST_F(TarRunner, NamesThatLookLikeOptions)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
@@ -273,6 +274,11 @@ TEST_F(TarRunner, NamesThatLookLikeOptions)
     ASSERT_TRUE(QDir::setCurrent(tmp.path()));
     Globals::tarCommand = TarCommand(20);
     Globals::gRestorePath = "-P";
+    w = Run();
+    EXPECT_EQ(Shown("Unable to use the ingest folder"), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(WaitGone(w));
+    EXPECT_TRUE(QDir(tmp.filePath("-P")).isEmpty());
+    Globals::gRestorePath = tmp.filePath("-P");
     w = Run();
     QDir::setCurrent(savedCwd);
     qputenv("HOME", QFile::encodeName(savedHome));
@@ -558,11 +564,14 @@ TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
     QFile::remove(tmp.filePath("notell"));
     Globals::g_EjectStandalone = false;
     Globals::gRestorePath = tmp.filePath("gone");
+    const int rewinds = Count("reelcmd", "rewoff");
     w = Run();
-    ASSERT_EQ(Shown("Ingest Process Failed"), 1);
-    EXPECT_TRUE(messages.last().contains("is not there")) << messages.last().toStdString();
+    // Said before the tape is touched.
+    ASSERT_EQ(Shown("Unable to use the ingest folder"), 1);
+    EXPECT_TRUE(messages.last().contains(tmp.filePath("gone") + " does not exist.")) << messages.last().toStdString();
     EXPECT_TRUE(Calls("reelcat").isEmpty());
-    delete w.data();
+    EXPECT_EQ(Count("reelcmd", "rewoff"), rewinds);
+    EXPECT_TRUE(WaitGone(w));
 
     Destination("dest");
     Globals::useLibrary = true;
