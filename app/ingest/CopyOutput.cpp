@@ -78,8 +78,9 @@ QString CopyCommandLine(const CopyCommand &c)
 {
     const QString sudo = c.sudo ? QStringLiteral("/usr/bin/sudo ") : QString();
     const QString qva = Platform::ShellQuote(c.qvabin);
-    return QStringLiteral("cd -- ") + Platform::ShellQuote(c.sourceFolder) + QStringLiteral(" && ") + sudo + qva
-           + QStringLiteral(" -cvvvvvvvvvvjf - -b 2048k ") + Platform::ShellQuote(c.what) + QStringLiteral(" | ( cd -- ")
+    return QStringLiteral("cd -P -- ") + Platform::ShellQuote(c.sourceFolder) + QStringLiteral(" && ") + sudo + qva
+           + QStringLiteral(" -cvvvvvvvvvvjf - -b 2048k ") + Platform::ShellQuote(c.what)
+           + QStringLiteral(" | ( cd -P -- ")
            + Platform::ShellQuote(c.destFolder) + QStringLiteral(" && ") + sudo + qva
            + QStringLiteral(" -xf - -b 2048k") + (c.overwrite ? QStringLiteral(" -ua") : QString())
            + QStringLiteral(" )");

@@ -39,9 +39,12 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten);
 
 // The pipeline that copies the tree `what` (a path relative to
 // sourceFolder) into destFolder:
-//   cd -- <source> && [/usr/bin/sudo ]<qva> -cvvvvvvvvvvjf - -b 2048k <what> |
-//     ( cd -- <dest> && [/usr/bin/sudo ]<qva> -xf - -b 2048k[ -ua] )
+//   cd -P -- <source> && [/usr/bin/sudo ]<qva> -cvvvvvvvvvvjf - -b 2048k <what> |
+//     ( cd -P -- <dest> && [/usr/bin/sudo ]<qva> -xf - -b 2048k[ -ua] )
 // Every path is one shell word; a folder that cannot be entered runs nothing.
+// The runners give the paths through which the shell enters the folders
+// they hold (ingest/HeldFolder.h), and the real paths for the line they
+// log; -P leaves the real path in PWD.
 struct CopyCommand {
     QString qvabin;
     QString sourceFolder;

@@ -29,7 +29,7 @@ QString ArchiveRunLine(const QString &destination, const QString &archiverComman
                        const QString &deviceTable)
 {
     const QString folder = destination.isEmpty() ? QStringLiteral("/") : destination;
-    QString line = QStringLiteral("cd -- ") + Platform::ShellQuote(folder);
+    QString line = QStringLiteral("cd -P -- ") + Platform::ShellQuote(folder);
     if (withDeviceTable)
         line += QStringLiteral(" && export QVATAB=") + Platform::ShellQuote(deviceTable);
     return line + QStringLiteral(" && ") + archiverCommand;

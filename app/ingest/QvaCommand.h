@@ -17,9 +17,11 @@ bool IsPlainNumber(const QString &text);
 // volume.
 QString ArchiverCommand(const QString &qvaCommand, const QString &bufSize, bool laterVolume);
 
-// The command line of one run: change into the destination folder, set the
-// archiver's device table QVATAB when withDeviceTable (the standalone
-// drive), then run the archiver command.  Each step runs only when the one
+// The command line of one run: change into the destination folder (the
+// runners give the path through which the shell enters the folder they
+// hold, and its real path for the line they show), set the archiver's
+// device table QVATAB when withDeviceTable (the standalone drive), then run
+// the archiver command.  Each step runs only when the one
 // before it succeeded, so the archiver never runs in any other folder.  The
 // folder and the table are quoted for the shell.  An empty destination is
 // the root folder (what the launch's "Ingest to Root" agreed to).

@@ -42,15 +42,15 @@ int passYieldMs(wRestoreProgress::CopyVariant v)
 
 }  // namespace
 
-Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &commandLine, Tapes &rec,
-                                                    CopyVariant variant)
+Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &shownLine, const QString &commandLine,
+                                                    Tapes &rec, CopyVariant variant)
 {
     // The copy counts from 0: the legend shows what it writes, and keeps it
     // once it has ended, until the next copy starts.
     totalAmountRestored = 0;
     StartRun();
     sh.Mode = 2;
-    Debug::Print(commandLine);
+    Debug::Print(shownLine);
     SetTimerMode(tmUpdateFields, TimerMode::Multiple);
     SetTimerMode(tmIngestTimer, TimerMode::Multiple);
 
@@ -142,22 +142,39 @@ QString copyEndText(const Ingest::RunResult &r, const Tapes &rec, bool succeeded
 
 }  // namespace
 
-wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, const Ingest::CopyCommand &command, Tapes &rec,
+wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyCommand command,
+                                                        const Ingest::HeldFolder *source,
+                                                        const Ingest::HeldFolder &dest, Tapes &rec,
                                                         CopyVariant variant)
 {
     CopyOutcome out;
-    // Tested just before the run: a copy never starts in some other folder
-    // than the ones named.
-    if (command.sourceFolder.isEmpty() || !QFileInfo(command.sourceFolder).isDir())
+    // The copy runs only in the folders it holds (the source named by its
+    // path is tested just before the run): never in some other folder than
+    // the ones named.
+    const bool sourceThere = source ? source->IsHeld() || !source->NotThere()
+                                    : !command.sourceFolder.isEmpty() && QFileInfo(command.sourceFolder).isDir();
+    if (!sourceThere)
         out.endText = QStringLiteral("Ingest failed: the source folder is not there: ") + command.sourceFolder;
-    else if (command.destFolder.isEmpty() || !QFileInfo(command.destFolder).isDir())
-        out.endText = QStringLiteral("Ingest failed: the destination folder is not there: ") + command.destFolder;
+    else if (source && !source->IsHeld())
+        out.endText = QStringLiteral("Ingest failed: ") + source->Problem();
+    else if (!dest.IsHeld())
+        out.endText = dest.NotThere() ? QStringLiteral("Ingest failed: the destination folder is not there: ")
+                                            + command.destFolder
+                                      : QStringLiteral("Ingest failed: ") + dest.Problem();
     if (!out.endText.isEmpty()) {
         Debug::Print(logPrefix(variant) + out.endText);
         return out;
     }
+    // The shell enters the folders held; the log names their real paths.
+    Ingest::CopyCommand run = command;
+    if (source) {
+        command.sourceFolder = source->RealPath();
+        run.sourceFolder = source->ShellPath();
+    }
+    command.destFolder = dest.RealPath();
+    run.destFolder = dest.ShellPath();
     out.ran = true;
-    out.result = runCopyPipeline(sh, Ingest::CopyCommandLine(command), rec, variant);
+    out.result = runCopyPipeline(sh, Ingest::CopyCommandLine(command), Ingest::CopyCommandLine(run), rec, variant);
     if (abortJob && !out.result.aborted)
         NoteLateAbort();
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
@@ -182,11 +199,14 @@ void wRestoreProgress::runDisktoDisk()
     sh.TimeOut = -1;
 
     // The folders as they were dropped; a camera card's source ends in
-    // "/DCIM/", and its name is "DCIM".
+    // "/DCIM/", and its name is "DCIM".  Both archiver runs are root's
+    // (sudo): each runs in the folder its launch checked.
     Ingest::CopyCommand c;
     c.qvabin = Globals::qvabin;
     c.sourceFolder = Ingest::AbsolutePath(Globals::DiskSource);
     c.destFolder = Ingest::AbsolutePath(Globals::DiskDestination);
+    const Ingest::HeldFolder source = HoldRunFolder(Ingest::FolderRole::Source, c.sourceFolder, true);
+    const Ingest::HeldFolder dest = HoldRunFolder(Ingest::FolderRole::Destination, c.destFolder, true);
     c.sudo = true;
     // A disk copy always replaces what the destination holds ("Overwrite
     // existing files" is a choice of the tape page).
@@ -197,7 +217,7 @@ void wRestoreProgress::runDisktoDisk()
     if (rec.tVolName.isEmpty())
         rec.tVolName = c.sourceFolder;
 
-    const CopyOutcome out = runCopy(sh, c, rec, variant);
+    const CopyOutcome out = runCopy(sh, c, &source, dest, rec, variant);
     if (out.ran)
         Globals::MyTapes.append(rec.Clone());
 

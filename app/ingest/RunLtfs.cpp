@@ -13,7 +13,6 @@
 #include "ingest/wRestoreProgress.h"
 #include "tape/TapeControl.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSet>
@@ -36,6 +35,10 @@ void wRestoreProgress::runLTFSRestore()
     sh.Canonical = true;
     sh.TimeOut = -1;
 
+    // The folder the launch checked, before the tape is touched.
+    const Ingest::HeldFolder folder = HoldDestination(false, QStringLiteral("wRestoreProgress.runLTFSRestore"));
+    if (!folder.IsHeld())
+        return;
     if (!Globals::MountVolume(Globals::TapeDevNum)) {
         // The mount routine has told the user why.
         GiveUp();
@@ -49,9 +52,8 @@ void wRestoreProgress::runLTFSRestore()
     Ingest::CopyCommand c;
     c.qvabin = Globals::qvabin;
     c.sourceFolder = Ingest::AbsolutePath(Globals::LTFSMountPath);
-    c.destFolder = Ingest::AbsolutePath(Globals::gRestorePath);
     c.overwrite = Globals::g_Overwrite;
-    const CopyOutcome out = runCopy(sh, c, rec, CopyVariant::LtfsStandalone);
+    const CopyOutcome out = runCopy(sh, c, nullptr, folder, rec, CopyVariant::LtfsStandalone);
 
     SetTimerMode(tmIngestTimer, TimerMode::Off);
     if (out.ran) {
@@ -98,6 +100,12 @@ void wRestoreProgress::runLTFSLibRestore()
     sh.Canonical = true;
     sh.TimeOut = -1;
     Globals::MyTapes.clear();
+    // The folder the launch checked, before any tape is loaded: every
+    // volume gets a folder of its own inside it.
+    const Ingest::HeldFolder destination =
+        HoldDestination(false, QStringLiteral("wRestoreProgress.runLTFSLibRestore"));
+    if (!destination.IsHeld())
+        return;
 
     QSet<QString> folders;   // destination folders given to this run's volumes
     int tapes = 0, notIngested = 0;
@@ -148,18 +156,16 @@ void wRestoreProgress::runLTFSLibRestore()
                 mounted = true;
                 closeStandbySheet();
                 const QString mountPoint = Ingest::AbsolutePath(Globals::LTFSMountPath);
-                const QString destination = Ingest::AbsolutePath(Globals::gRestorePath);
                 const QString folder = volumeFolderName(mountPoint, slot, folders);
                 folders.insert(folder);
-                QDir(destination).mkdir(folder);
+                const Ingest::HeldFolder volumeFolder = destination.Subfolder(folder);
 
                 rec.tVolName = Globals::LTFSVolumeName;
                 Ingest::CopyCommand c;
                 c.qvabin = Globals::qvabin;
                 c.sourceFolder = mountPoint;
-                c.destFolder = destination.isEmpty() ? QString() : destination + QLatin1Char('/') + folder;
                 c.overwrite = Globals::g_Overwrite;
-                const CopyOutcome out = runCopy(sh, c, rec, variant);
+                const CopyOutcome out = runCopy(sh, c, nullptr, volumeFolder, rec, variant);
 
                 SetTimerMode(tmIngestTimer, TimerMode::Off);
                 if (out.ran) {
@@ -174,7 +180,7 @@ void wRestoreProgress::runLTFSLibRestore()
                                          : QStringLiteral("Tape from slot %1: ").arg(slot) + out.endText;
                 if (out.succeeded)
                     Debug::Print(QStringLiteral("wRestoreProgress.runLTFSLibRestore: volume of slot ") + slotName
-                                 + QStringLiteral(" copied into ") + c.destFolder);
+                                 + QStringLiteral(" copied into ") + volumeFolder.RealPath());
             }
         }
         if (!ingested)

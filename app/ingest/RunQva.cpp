@@ -247,6 +247,10 @@ void wRestoreProgress::runQVARestore()
     Globals::TopWindow = this;
     repaint();
     App::DoEvents(20);
+    // The archiver runs as root (sudo) in the folder the launch checked.
+    const Ingest::HeldFolder folder = HoldDestination(true, QStringLiteral("wRestoreProgress.runQVARestore"));
+    if (!folder.IsHeld())
+        return;
     if (!Globals::LoadTape(device)) {
         GiveUp();
         return;
@@ -259,10 +263,9 @@ void wRestoreProgress::runQVARestore()
         bool skip = false;
         lCurrentFile->setText(QStringLiteral("Retrieving QVA archive header info ..."));
         const bool ok = TapeControl::GetArchiveDetails(this, device, false);
-        const QString command =
-            Ingest::ArchiveRunLine(Globals::gRestorePath,
-                                   Ingest::ArchiverCommand(Globals::qvaCommand, Globals::curBufSize, false), true,
-                                   Globals::qvatab);
+        const QString archiver = Ingest::ArchiverCommand(Globals::qvaCommand, Globals::curBufSize, false);
+        const QString command = Ingest::ArchiveRunLine(folder.ShellPath(), archiver, true, Globals::qvatab);
+        const QString shown = Ingest::ArchiveRunLine(folder.RealPath(), archiver, true, Globals::qvatab);
         if (ok) {
             ++headersRead;
         } else {
@@ -295,7 +298,7 @@ void wRestoreProgress::runQVARestore()
         } else if (keepGoing && !skip && bufferSizeUsable(taStatusOutput, tally)) {
             // Run it.
             closeStandbySheet();
-            taStatusOutput->Append(QStringLiteral("Starting QVA restore ...\n") + command + '\n');
+            taStatusOutput->Append(QStringLiteral("Starting QVA restore ...\n") + shown + '\n');
             StartRun();
             sh.Mode = 2;
             sh.TimeOut = -1;
@@ -395,6 +398,11 @@ void wRestoreProgress::runQVALibRestore()
     // Every tape goes into the library's first drive.
     const QString drive = LibraryFirstDrive(QStringLiteral("runQVALibRestore"));
     if (drive.isEmpty())
+        return;
+    // The archiver runs as root (sudo) in the folder the launch checked,
+    // for every tape.
+    const Ingest::HeldFolder folder = HoldDestination(true, QStringLiteral("wRestoreProgress.runQVALibRestore"));
+    if (!folder.IsHeld())
         return;
 
     // The order of the tapes.
@@ -530,8 +538,9 @@ void wRestoreProgress::runQVALibRestore()
                 }
                 laterVolume = true;
             }
-            const QString command = Ingest::ArchiveRunLine(
-                Globals::gRestorePath, Ingest::ArchiverCommand(Globals::qvaCommand, Globals::curBufSize, laterVolume));
+            const QString archiver = Ingest::ArchiverCommand(Globals::qvaCommand, Globals::curBufSize, laterVolume);
+            const QString command = Ingest::ArchiveRunLine(folder.ShellPath(), archiver);
+            const QString shown = Ingest::ArchiveRunLine(folder.RealPath(), archiver);
 
             if (Globals::g_RestoreAllArchives == 2 && header) {
                 const Dialogs::Answer answer = askNextArchive(this);
@@ -552,7 +561,7 @@ void wRestoreProgress::runQVALibRestore()
                 // One archive.
                 closeStandbySheet();
                 Globals::b_RestoreCompleted = false;
-                taStatusOutput->Append(QStringLiteral("Starting QVA Ingest ...\n") + command + '\n');
+                taStatusOutput->Append(QStringLiteral("Starting QVA Ingest ...\n") + shown + '\n');
                 StartRun();
                 sh.Mode = 2;
                 sh.TimeOut = -1;

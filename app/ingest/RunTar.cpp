@@ -22,10 +22,11 @@
 #include "ingest/wRestoreProgress.h"
 #include "tape/TapeControl.h"
 
-#include <QFileInfo>
 #include <QLabel>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -122,6 +123,7 @@ private:
     wRestoreProgress &w_;
     const Style style_;
     const QString name_;
+    Ingest::HeldFolder folder_;    // the destination, held as the launch checked it
     Ingest::TarRunLine command_;
     bool keepGoing_ = true;
     bool skip_ = false;
@@ -139,9 +141,14 @@ private:
 
 bool TarRunner::Prepare()
 {
+    // The folder the launch checked; as root, who extracts is decided by
+    // the folder held, and the TAR command must agree.
+    folder_ = w_.HoldDestination(false, name_);
+    if (!folder_.IsHeld())
+        return false;
     QString problem;
     keepExisting_ = !Globals::g_Overwrite;
-    command_ = Ingest::ComposeTarRun(Globals::gRestorePath, Globals::tarCommand, keepExisting_, &problem);
+    command_ = Ingest::ComposeTarRun(folder_, Globals::tarCommand, keepExisting_, &problem);
     if (!command_.run.isEmpty())
         return true;
     Debug::Print(name_ + ": " + problem + " - " + Globals::tarCommand);
@@ -315,11 +322,12 @@ ArchiveEnd TarRunner::runArchive()
         Debug::Print(name_ + ": " + starting);
     w_.StartRun();
 
-    // The folder is checked right before the run; the run's own `cd … &&`
-    // keeps the pipeline from starting anywhere else should it go meanwhile.
-    if (!QFileInfo(Globals::gRestorePath).isDir()) {
+    // The run enters the folder held, whatever its path leads to now; a
+    // folder removed meanwhile takes no files.
+    struct stat held {};
+    if (::fstat(folder_.Fd(), &held) != 0 || held.st_nlink == 0) {
         keepGoing_ = false;
-        fail(QStringLiteral("The ingest folder %1 is not there.").arg(Globals::gRestorePath));
+        fail(QStringLiteral("The ingest folder %1 is not there.").arg(folder_.RealPath()));
         w_.stlCurrentPathText = QStringLiteral("Ingest failed: ") + tapeFailure_;
         return ArchiveEnd::Failed;
     }
@@ -333,7 +341,7 @@ ArchiveEnd TarRunner::runArchive()
     bool reported = false;
     int kept = 0;
     bool keptUnknown = false;
-    const timespec since = Ingest::KeptSince(Globals::gRestorePath);
+    const timespec since = Ingest::KeptSince(folder_.Fd());
     QList<int> statuses;
     Ingest::RunOptions o;
     o.yieldMs = library() ? 10 : 5;
@@ -357,7 +365,7 @@ ArchiveEnd TarRunner::runArchive()
         case Ingest::TarLine::Kind::Entry:
             entries = true;
             if (keepExisting_) {
-                switch (Ingest::AgeOfEntry(Globals::gRestorePath, line.mid(2), since)) {
+                switch (Ingest::AgeOfEntry(folder_.Fd(), line.mid(2), since)) {
                 case Ingest::EntryAge::Kept:
                     ++kept;
                     break;
@@ -417,7 +425,7 @@ ArchiveEnd TarRunner::runArchive()
     if (!reported)
         why = QStringLiteral("The TAR command ended without its result (exit code %1).").arg(r.exitCode);
     else if (statuses.size() < 2)
-        why = QStringLiteral("The ingest folder %1 could not be entered.").arg(Globals::gRestorePath);
+        why = QStringLiteral("The ingest folder %1 could not be entered.").arg(folder_.RealPath());
     else if (tar != 0 && (closedPipe || Ingest::ReelcatReadEnded(reader)))
         why = QStringLiteral("The TAR program ended with exit code %1.").arg(tar);
     else if (closedPipe)

@@ -1,6 +1,7 @@
 #include "ingest/TarPipeline.h"
 
 #include "core/Platform.h"
+#include "ingest/HeldFolder.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -151,9 +152,11 @@ bool ordinaryId(const QString &digits)
 // The TAR program's stage without the clean environment and the change of
 // user in front of it; the reason when that stage may run under sudo,
 // extract as root or with the application's environment, or restore
-// owners or special bits.
-QString checkExtractor(QList<Word> &tar)
+// owners or special bits.  The user and group of the change of user go
+// into *uid and *gid (-1 when there is none).
+QString checkExtractor(QList<Word> &tar, qint64 *uid, qint64 *gid)
 {
+    *uid = *gid = -1;
     if (tar.isEmpty())
         return QStringLiteral("The TAR command has no TAR program.");
     const QString odd = QStringLiteral("The change of user in the TAR command is not of the form the launch gives it.");
@@ -199,6 +202,8 @@ QString checkExtractor(QList<Word> &tar)
             return QStringLiteral("The TAR command would extract the tape's contents as root, or as a user or group "
                                   "that is no ordinary account.");
         changed = true;
+        *uid = u.captured(1).toLongLong();
+        *gid = g.captured(1).toLongLong();
         at += 5;
     }
     if (at >= tar.size())
@@ -258,17 +263,16 @@ QString ComposeTarCommand(const QString &reader, const QString &device, const QS
     return cmd;
 }
 
-TarExtractor TarExtractorFor(const QString &folder)
+TarExtractor TarExtractorFor(const HeldFolder &folder)
 {
     TarExtractor e;
     struct stat st {};
-    const QByteArray path = QFile::encodeName(folder);
-    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!folder.IsHeld() || ::fstat(folder.Fd(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         e.problem = QStringLiteral("It is not a folder.");
         return e;
     }
     if (::geteuid() != 0) {
-        if (::access(path.constData(), W_OK | X_OK) != 0)
+        if (::access(QFile::encodeName(folder.ShellPath()).constData(), W_OK | X_OK) != 0)
             e.problem = QStringLiteral("You cannot write into it.");
         return e;
     }
@@ -297,16 +301,24 @@ TarExtractor TarExtractorFor(const QString &folder)
                                    "with root's group.  Choose a folder that belongs to an ordinary user.");
         return e;
     }
+    e.uid = st.st_uid;
+    e.gid = pw->pw_gid;
     e.asOwner = TarRunAs(st.st_uid, pw->pw_gid, QFile::decodeName(pw->pw_dir));
     return e;
 }
 
-TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool keepExisting, QString *problem)
+namespace {
+
+// The pipeline as the runner runs it: tarCommand checked, with "-k" and the
+// end of the options put in; empty, with the reason in *problem, when
+// tarCommand is not of the form the launch gives it.  The user and group
+// of its change of user go into *uid and *gid (-1 when there is none).
+QString runPipeline(const QString &tarCommand, bool keepExisting, QString *problem, qint64 *uid, qint64 *gid)
 {
     auto refuse = [&](const QString &why) {
         if (problem)
             *problem = why;
-        return TarRunLine();
+        return QString();
     };
     QList<Word> words;
     if (const QString why = splitWords(tarCommand, &words); !why.isEmpty())
@@ -323,7 +335,7 @@ TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool 
         return refuse(QStringLiteral("The TAR command is not a reader piped into the TAR program."));
     const QList<Word> reader = words.mid(0, bar);
     QList<Word> tar = words.mid(bar + 1);
-    if (const QString why = checkExtractor(tar); !why.isEmpty())
+    if (const QString why = checkExtractor(tar, uid, gid); !why.isEmpty())
         return refuse(why);
 
     static const QRegularExpression readSize(QStringLiteral("^([0-9]{1,12})[kKmMgG]?$"));
@@ -371,14 +383,56 @@ TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool 
         pipeline.insert(patternsAt, QStringLiteral("-- "));
     if (keepExisting)
         pipeline.insert(insertAt, QStringLiteral(" -k"));
+    return pipeline;
+}
 
+// The line that enters `enter` and runs pipeline there, shown as entering
+// `shown`.
+TarRunLine runLine(const QString &enter, const QString &shown, const QString &pipeline)
+{
     TarRunLine line;
-    line.shown = QStringLiteral("cd -- ") + Platform::ShellQuote(folder) + QStringLiteral(" && ") + pipeline;
+    const QString cd = QStringLiteral("cd -P -- ");
+    line.shown = cd + Platform::ShellQuote(shown) + QStringLiteral(" && ") + pipeline;
     line.marker = QStringLiteral("dravio-tar-status-%1:").arg(QRandomGenerator::system()->generate64(), 16, 16,
                                                                QLatin1Char('0'));
-    line.run = line.shown + QStringLiteral(" ; printf '%s %s\\n' ") + Platform::ShellQuote(line.marker)
+    line.run = cd + Platform::ShellQuote(enter) + QStringLiteral(" && ") + pipeline
+               + QStringLiteral(" ; printf '%s %s\\n' ") + Platform::ShellQuote(line.marker)
                + QStringLiteral(" \"${PIPESTATUS[*]}\"");
     return line;
+}
+
+}  // namespace
+
+TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool keepExisting, QString *problem)
+{
+    qint64 uid = -1, gid = -1;
+    const QString pipeline = runPipeline(tarCommand, keepExisting, problem, &uid, &gid);
+    return pipeline.isEmpty() ? TarRunLine() : runLine(folder, folder, pipeline);
+}
+
+TarRunLine ComposeTarRun(const HeldFolder &folder, const QString &tarCommand, bool keepExisting, QString *problem)
+{
+    auto refuse = [&](const QString &why) {
+        if (problem)
+            *problem = why;
+        return TarRunLine();
+    };
+    if (!folder.IsHeld())
+        return refuse(folder.Problem());
+    qint64 uid = -1, gid = -1;
+    const QString pipeline = runPipeline(tarCommand, keepExisting, problem, &uid, &gid);
+    if (pipeline.isEmpty())
+        return TarRunLine();
+    // Who extracts is decided by the folder held, whatever the launch found.
+    const TarExtractor who = TarExtractorFor(folder);
+    if (!who.problem.isEmpty())
+        return refuse(QStringLiteral("No TAR archive may be extracted into the ingest folder %1: ").arg(folder.RealPath())
+                      + who.problem);
+    if (::geteuid() == 0 && (uid != qint64(who.uid) || gid != qint64(who.gid)))
+        return refuse(QStringLiteral("The TAR command would extract as another user than the owner of the ingest "
+                                     "folder %1.")
+                          .arg(folder.RealPath()));
+    return runLine(folder.ShellPath(), folder.RealPath(), pipeline);
 }
 
 bool TakeTarStatus(QString &line, const QString &marker, QList<int> *statuses)
@@ -455,12 +509,12 @@ QByteArray TarPrintedPath(const QString &printed)
     return out;
 }
 
-timespec KeptSince(const QString &folder)
+timespec KeptSince(int folderFd)
 {
     // The file system's own stamp orders files made before and after this
     // moment: the coarse clock can lag the stamps of files made just before
     // it, where the kernel hands out finer ones.
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         struct statx st{};
         const bool stamped = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME);
@@ -474,17 +528,19 @@ timespec KeptSince(const QString &folder)
     return now;
 }
 
-EntryAge AgeOfEntry(const QString &folder, const QString &printedPath, const timespec &since)
+EntryAge AgeOfEntry(int folderFd, const QString &printedPath, const timespec &since)
 {
     if (printedPath.endsWith(u'/'))
         return EntryAge::Written;   // a folder: extracting into one that is there is no loss
-    QByteArray path = QFile::encodeName(folder);
-    const QByteArray entry = TarPrintedPath(printedPath);
-    if (!entry.startsWith('/'))
-        path += '/';
-    path += entry;
+    // Below the folder, as the TAR program extracts it (it takes a leading
+    // "/" off).
+    QByteArray entry = TarPrintedPath(printedPath);
+    while (entry.startsWith('/'))
+        entry.remove(0, 1);
+    if (entry.isEmpty())
+        return EntryAge::Written;
     struct statx st{};
-    if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &st) != 0)
+    if (statx(folderFd, entry.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &st) != 0)
         return EntryAge::Written;   // not there: nothing was kept under that name
     if (S_ISDIR(st.stx_mode))
         return EntryAge::Written;

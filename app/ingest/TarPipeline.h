@@ -30,8 +30,9 @@
 //     stage a read size (digits, optionally followed by K, M or G), in the TAR
 //     program's stage a blocking factor of 1 to 8192 records.
 //
-// The runner changes into the destination with `cd -- <folder> &&`, so that
-// nothing runs when the folder cannot be entered, ends the TAR program's
+// The runner changes into the destination with `cd -P -- <folder> &&`, so that
+// nothing runs when the folder cannot be entered (the folder it holds,
+// entered through the descriptor; see ingest/HeldFolder.h), ends the TAR program's
 // options with "--" before the first pattern (a quoted word, or one that
 // does not begin with "-"), so that a pattern beginning with "-" stays a
 // pattern, and has bash report the exit status of each stage on a last line
@@ -44,6 +45,8 @@
 
 namespace Ingest {
 
+class HeldFolder;
+
 // Who extracts a TAR stream into a folder.  Never root: the user who runs
 // the application, or, when that is root, the folder's owner (the primary
 // group of its account, with no supplementary groups).  Refused then: a
@@ -51,11 +54,15 @@ namespace Ingest {
 // a shared unprivileged account would leave its files writable by every
 // other service that runs under it), a folder whose owner has no account,
 // and an owner whose group is root's.
+// The folder is judged as it is held (ingest/HeldFolder.h), never by its
+// path, which someone could point elsewhere meanwhile.
 struct TarExtractor {
     QString asOwner;   // put before the TAR program: empty, or the change of user, ending in a blank
     QString problem;   // why no TAR stream may be extracted into the folder; empty when one may
+    unsigned uid = 0;  // as root: the user and group of the change of user
+    unsigned gid = 0;
 };
-TarExtractor TarExtractorFor(const QString &folder);
+TarExtractor TarExtractorFor(const HeldFolder &folder);
 
 // What TarExtractorFor puts before the TAR program: a fresh environment
 // (env -i) that holds only the fixed search path of root's commands
@@ -78,7 +85,7 @@ QString ComposeTarCommand(const QString &reader, const QString &device, const QS
 extern const QString kTarSafeOptions;
 
 struct TarRunLine {
-    QString shown;   // what the status area shows: cd <folder> && <pipeline>
+    QString shown;   // what the status area shows: cd -P -- <folder> && <pipeline>
     QString run;     // what the shell runs (bash): shown, then the status report
     QString marker;  // opens the status report line
 };
@@ -88,6 +95,12 @@ struct TarRunLine {
 // empty) and the reason in *problem when tarCommand is not a pipeline as
 // described above.
 TarRunLine ComposeTarRun(const QString &folder, const QString &tarCommand, bool keepExisting, QString *problem);
+// The same in the folder held: the shell enters it through the descriptor
+// (HeldFolder::ShellPath), and the line shown names its real path.  As
+// root, tarCommand must change to the user and group that TarExtractorFor
+// gives for that folder; an empty line and the reason when it does not, or
+// when nobody may extract there.
+TarRunLine ComposeTarRun(const HeldFolder &folder, const QString &tarCommand, bool keepExisting, QString *problem);
 
 // When line holds the status report of marker: takes the exit statuses into
 // *statuses (the reader's and the TAR program's; the cd's alone when it
@@ -126,12 +139,12 @@ enum class EntryAge {
     Kept,     // a file that was there before `since`: the archive's copy was not written
     Unknown,  // the file system keeps no creation time
 };
-// The moment an archive starts, as the file system of folder stamps a file
-// made now: the creation time of a nameless file made there (the coarse
-// clock where none can be made).
-timespec KeptSince(const QString &folder);
-// What stands at the entry's printed path below folder.
-EntryAge AgeOfEntry(const QString &folder, const QString &printedPath, const timespec &since);
+// The moment an archive starts, as the file system of the folder held by
+// the descriptor folderFd stamps a file made now: the creation time of a
+// nameless file made there (the coarse clock where none can be made).
+timespec KeptSince(int folderFd);
+// What stands at the entry's printed path below the folder held by folderFd.
+EntryAge AgeOfEntry(int folderFd, const QString &printedPath, const timespec &since);
 
 // reelcat's exit statuses that end a read as it should: 0, a filemark (99),
 // the end of the recorded data (8).

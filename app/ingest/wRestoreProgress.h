@@ -27,6 +27,7 @@
 // confirms it as with the Abort button) and is carried out once the open
 // event has ended.
 #include "ingest/CopyOutput.h"
+#include "ingest/HeldFolder.h"
 #include "ingest/RunLoop.h"
 
 #include <QDateTime>
@@ -135,13 +136,17 @@ public:
         Ingest::RunResult result;
         QString endText;           // "Ingest Completed", "Ingest aborted by user" or what went wrong
     };
-    // Tests both folders of the copy and, when both are there, runs it
-    // (runCopyPipeline).
-    CopyOutcome runCopy(Shell &sh, const Ingest::CopyCommand &command, Tapes &rec, CopyVariant variant);
-    // Runs the copy commandLine in sh: notes the start, sets the display
-    // timers going and parses the create run's output into the display and
-    // into rec until the pipeline has ended or was aborted.
-    Ingest::RunResult runCopyPipeline(Shell &sh, const QString &commandLine, Tapes &rec, CopyVariant variant);
+    // Runs the copy of command from its source folder into the folder dest
+    // holds: the source entered through source when it is given (the disk
+    // copy's, held as its launch checked it), else by its path, tested just
+    // before the run.  command names the folders as the log shows them.
+    CopyOutcome runCopy(Shell &sh, Ingest::CopyCommand command, const Ingest::HeldFolder *source,
+                        const Ingest::HeldFolder &dest, Tapes &rec, CopyVariant variant);
+    // Runs the copy commandLine in sh (logged as shownLine): notes the start,
+    // sets the display timers going and parses the create run's output into
+    // the display and into rec until the pipeline has ended or was aborted.
+    Ingest::RunResult runCopyPipeline(Shell &sh, const QString &shownLine, const QString &commandLine, Tapes &rec,
+                                      CopyVariant variant);
     // One line of the create run's output.
     void parseCopyOutputLine(const QString &line, Tapes &rec, CopyVariant variant);
 
@@ -202,6 +207,16 @@ public:
 
     // True while the open event runs (the ingest is on the stack).
     bool InOpenEvent() const { return inOpen_; }
+
+    // ---- The run's folders (ingest/HeldFolder.h) ---------------------------------
+    // The folder at path that the launch checked for role, held for the run
+    // when path still leads to it (root's access as RootAccess(underSudo)
+    // says); otherwise not held, with the reason, which names the folder.
+    Ingest::HeldFolder HoldRunFolder(Ingest::FolderRole role, const QString &path, bool underSudo);
+    // The tape runners' destination, gRestorePath, held likewise; when it
+    // cannot be used, the reason is logged with the runner's name, the user
+    // is told and the run is given up.
+    Ingest::HeldFolder HoldDestination(bool underSudo, const QString &runner);
 
     // ---- Library runners (QVA, TAR) ----------------------------------------------
     // The device of the library's first drive, into which the library runners

@@ -10,6 +10,7 @@
 #include "core/EasyPrefs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
+#include "ingest/HeldFolder.h"
 #include "ingest/IngestDialogs.h"
 #include "ingest/ProgressHost.h"
 #include "ingest/StatusArea.h"
@@ -79,6 +80,7 @@ protected:
     {
         Ingest::SetSummaryHook({});
         Ingest::SetAboutHook({});
+        Ingest::ForgetChecked();
         QList<QPointer<wRestoreProgress>> windows;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *p = qobject_cast<wRestoreProgress *>(w))
@@ -117,6 +119,22 @@ protected:
         Globals::CurrentLoadOrder.clear();
         Globals::MyTapes.clear();
         Globals::b_RestoreCompleted = false;
+    }
+
+    // What a launch leaves for its run besides Globals: the folders it
+    // checked, held (ingest/HeldFolder.h), as the launch of the ingest that
+    // Globals describe holds them.  A folder that is not there is not kept.
+    static void KeepLaunchChecks()
+    {
+        Ingest::ForgetChecked();
+        const bool disk = Globals::g_IngestSource == 1;
+        // The QVA archiver and the disk copy run under sudo.
+        const bool rootAccess = Ingest::RootAccess(disk || Globals::g_ArchiveType == 0);
+        const QString destination = disk ? Ingest::AbsolutePath(Globals::DiskDestination) : Globals::gRestorePath;
+        Ingest::KeepChecked(Ingest::FolderRole::Destination, Ingest::HoldFolder(destination, rootAccess));
+        if (disk)
+            Ingest::KeepChecked(Ingest::FolderRole::Source,
+                                Ingest::HoldFolder(Ingest::AbsolutePath(Globals::DiskSource), rootAccess));
     }
 
     // tgt's library of one drive, as the application knows it after its

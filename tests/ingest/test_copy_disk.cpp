@@ -60,6 +60,7 @@ protected:
         Globals::DiskSource = source;
         Globals::DiskDestination = destination;
         Globals::gRestorePath = destination;
+        KeepLaunchChecks();
         QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
         EXPECT_EQ(summaries, 1);
         EXPECT_TRUE(w);
@@ -100,7 +101,79 @@ TEST_F(DiskCopy, HostileTreeBetweenHostileFolders)
     EXPECT_EQ(rec.tPerf, "");
     const QString log = Log();
     EXPECT_TRUE(log.contains("wRestoreProgress.runDisktoDisk: Files written: " + rec.tFileCount));
-    EXPECT_TRUE(log.contains("&& /usr/bin/sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd -- '"));
+    EXPECT_TRUE(log.contains("&& /usr/bin/sudo '" + Globals::qvabin + "' -cvvvvvvvvvvjf - -b 2048k './' | ( cd -P -- '"));
+}
+
+// Between the launch and the run, an ordinary user puts something else in
+// place of the source or the destination (their own folders, directly below
+// a sticky folder of root's as in /tmp): a link of theirs to a folder only
+// root may read or write, or a new folder.  Both archiver runs are root's:
+// the run refuses, nothing is copied from or into what was put there, and
+// the window says why.
+TEST_F(DiskCopy, AFolderSwappedAfterTheLaunchIsRefused)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the folders of other users need root to make";
+    const QString sticky = tmp.filePath("sticky");
+    const QString rootsOnly = tmp.filePath("root's only");
+    ASSERT_TRUE(QDir().mkpath(sticky));
+    ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+    ASSERT_TRUE(t::WriteFile(Native(rootsOnly + "/secret.txt"), "root's\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsOnly).constData(), 0700), 0);
+    struct Case {
+        const char *name;
+        bool source;   // which folder is swapped
+        bool link;     // for a link of the user's (else a new folder of theirs)
+        QString why;
+    } cases[] = {
+        {"source, link", true, true, "The source folder %1 cannot be used: It passes through the link %1"},
+        {"source, folder", true, false, "The source folder %1 cannot be used: It is no longer the folder that was checked"},
+        {"destination, link", false, true, "The ingest folder %1 cannot be used: It passes through the link %1"},
+        {"destination, folder", false, false,
+         "The ingest folder %1 cannot be used: It is no longer the folder that was checked"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = sticky + QString("/source %1").arg(++n);
+        const QString destination = sticky + QString("/dest %1").arg(n);
+        ASSERT_TRUE(t::WriteFile(Native(source + "/f.txt"), "data\n"));
+        ASSERT_TRUE(QDir().mkpath(destination));
+        ASSERT_TRUE(t::GiveToExtractor(source) && t::GiveToExtractor(destination));
+        Globals::DiskSource = source;
+        Globals::DiskDestination = destination;
+        Globals::gRestorePath = destination;
+        Globals::MyTapes.clear();
+        KeepLaunchChecks();
+
+        const QString swapped = c.source ? source : destination;
+        ASSERT_EQ(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(swapped + ".old").constData()), 0);
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(rootsOnly, swapped));
+        } else {
+            ASSERT_TRUE(t::WriteFile(Native(swapped + "/other.txt"), "other\n"));
+            ASSERT_TRUE(t::GiveToExtractor(swapped));
+        }
+        ASSERT_EQ(::lchown(QFile::encodeName(swapped).constData(), t::kExtractUid, t::kExtractGid), 0);
+        summaries = 0;
+        QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        const QString text = w->lCurrentPath->text();
+        EXPECT_TRUE(text.startsWith("Ingest failed: " + QString(c.why).arg(swapped))) << text.toStdString();
+        EXPECT_TRUE(Globals::MyTapes.isEmpty());
+        // Nothing was copied, from anywhere, into anything.
+        EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"secret.txt"});
+        if (c.source) {
+            EXPECT_TRUE(QDir(destination).isEmpty());
+        } else {
+            EXPECT_TRUE(QDir(destination + ".old").isEmpty());
+            if (!c.link)
+                EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                          QStringList{"other.txt"});
+        }
+        delete w.data();
+    }
 }
 
 // 10,000 files; a second disk ingest leaves one record, not two.
@@ -304,6 +377,7 @@ TEST_F(DiskCopy, ProgressFillsForEachFile)
     Globals::DiskDestination = destination;
     Globals::gRestorePath = destination;
     QDir().mkpath(destination);
+    KeepLaunchChecks();
     QPointer<wRestoreProgress> w = NewWindow();
     int filledWhileCopying = 0;
     QObject::connect(w->prFileProgress, &QProgressBar::valueChanged, [&](int v) {

@@ -137,6 +137,7 @@ protected:
     QPointer<wRestoreProgress> Run()
     {
         summaries = 0;
+        KeepLaunchChecks();
         QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
         return w;
     }
@@ -230,6 +231,49 @@ TEST_F(LtfsCopy, StandaloneVolume)
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
 }
 
+// Between the launch and the run, an ordinary user puts a link of their own
+// where the destination was (their folder, directly below a sticky folder
+// of root's as in /tmp), to a folder only root may write.  The run refuses
+// before the volume is mounted, and nothing lands in that folder.
+TEST_F(LtfsCopy, ADestinationSwappedAfterTheLaunchIsRefused)
+{
+    const t::LtfsVolume v{"LTF009", "Swapped", 6};
+    if (!Start({}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_FALSE(StandaloneTape(v).isEmpty());
+    const QString sticky = tmp.filePath("sticky");
+    const QString rootsOnly = tmp.filePath("root's only");
+    ASSERT_TRUE(QDir().mkpath(sticky) && QDir().mkpath(rootsOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsOnly).constData(), 0700), 0);
+    const QString destination = sticky + "/dest";
+    ASSERT_TRUE(QDir().mkpath(destination));
+    ASSERT_TRUE(t::GiveToExtractor(destination));
+    Globals::gRestorePath = destination;
+    Globals::g_Overwrite = true;
+    KeepLaunchChecks();
+
+    ASSERT_EQ(::rename(QFile::encodeName(destination).constData(), QFile::encodeName(destination + ".old").constData()),
+              0);
+    ASSERT_TRUE(QFile::link(rootsOnly, destination));
+    ASSERT_EQ(::lchown(QFile::encodeName(destination).constData(), t::kExtractUid, t::kExtractGid), 0);
+    messages.clear();
+    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+    EXPECT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(messages.value(0).startsWith("Unable to use the ingest folder\nThe ingest folder " + destination
+                                       + " cannot be used: It passes through the link " + destination
+                                       + ", which belongs to nobody"))
+        << messages.value(0).toStdString();
+    EXPECT_TRUE(Globals::MyTapes.isEmpty());
+    EXPECT_TRUE(QDir(rootsOnly).isEmpty());
+    EXPECT_TRUE(QDir(destination + ".old").isEmpty());
+    EXPECT_EQ(MountedType(home + "/Desktop/" + QString::fromStdString(v.name)), "");
+    if (messages.size() == 1)
+        EXPECT_TRUE(WaitGone(w));   // the run gave up
+    else
+        delete w.data();
+}
+
 // A hidden mount is copied from the hidden mount point; without the
 // unmount option the volume stays mounted.  A mount that fails gives up:
 // the progress window closes, nothing is copied and no record is left.
@@ -246,7 +290,7 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     EXPECT_EQ(Globals::LTFSMountPath, hidden + "/LTFSVol");
     EXPECT_TRUE(t::SameTree(Native(files), Native(dest)));
     EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "ltfs");
-    EXPECT_TRUE(Log().contains("cd -- '" + hidden + "/LTFSVol' && "));
+    EXPECT_TRUE(Log().contains("cd -P -- '" + hidden + "/LTFSVol' && "));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "");
     ::umount2(QFile::encodeName(hidden + "/LTFSVol").constData(), MNT_DETACH);

@@ -70,14 +70,14 @@ TEST(CopyOutput, CommandLine)
     c.sourceFolder = "/src/$(x) `y` 'z'";
     c.destFolder = "/dst/\"d\"";
     EXPECT_EQ(Ingest::CopyCommandLine(c),
-              "cd -- '/src/$(x) `y` '\\''z'\\''' && '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './' | "
-              "( cd -- '/dst/\"d\"' && '/opt/q va/qva' -xf - -b 2048k )");
+              "cd -P -- '/src/$(x) `y` '\\''z'\\''' && '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './' | "
+              "( cd -P -- '/dst/\"d\"' && '/opt/q va/qva' -xf - -b 2048k )");
     c.sudo = true;
     c.overwrite = true;
     c.what = "./ARCH01";
     EXPECT_EQ(Ingest::CopyCommandLine(c),
-              "cd -- '/src/$(x) `y` '\\''z'\\''' && /usr/bin/sudo '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './ARCH01' | "
-              "( cd -- '/dst/\"d\"' && /usr/bin/sudo '/opt/q va/qva' -xf - -b 2048k -ua )");
+              "cd -P -- '/src/$(x) `y` '\\''z'\\''' && /usr/bin/sudo '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './ARCH01' | "
+              "( cd -P -- '/dst/\"d\"' && /usr/bin/sudo '/opt/q va/qva' -xf - -b 2048k -ua )");
     EXPECT_EQ(Ingest::AbsolutePath("/Volumes/CARD/DCIM/"), "/Volumes/CARD/DCIM");
     EXPECT_EQ(Ingest::AbsolutePath("-rel"), QDir::currentPath() + "/-rel");
     EXPECT_EQ(Ingest::AbsolutePath(""), "");

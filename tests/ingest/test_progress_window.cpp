@@ -394,6 +394,7 @@ TEST_F(ProgressWindow, LaunchOfARunnerThatGivesUp)
     Globals::g_ArchiveType = 1;
     Globals::tarCommand = "reelcat -b 0K -f ntape0 | " + dravio::test::ExtractorPrefix()
                           + "bsdtar -xvf - -b --no-same-owner --no-same-permissions";
+    KeepLaunchChecks();
     QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
     ASSERT_TRUE(w);
     EXPECT_EQ(Ingest::ProgressHost::Of(mainWindow.get())->wRestore, w.data());

@@ -5,6 +5,7 @@
 // launch puts before the TAR program decides who extracts, with what
 // environment, and what the extracted files become.
 #include "core/Platform.h"
+#include "ingest/HeldFolder.h"
 #include "ingest/TarPipeline.h"
 
 #include "HostileTar.h"
@@ -64,11 +65,12 @@ protected:
     // statuses of its two stages.
     QList<int> extract(const QString &readerProgram, const QString &tarProgram)
     {
-        const Ingest::TarExtractor who = Ingest::TarExtractorFor(dest);
+        const Ingest::HeldFolder folder = Ingest::HoldFolder(dest, true);
+        const Ingest::TarExtractor who = Ingest::TarExtractorFor(folder);
         EXPECT_TRUE(who.problem.isEmpty()) << who.problem.toStdString();
         const QString command = Ingest::ComposeTarCommand(readerProgram, "ntape0", "20", who.asOwner, tarProgram, {});
         QString problem;
-        const Ingest::TarRunLine line = Ingest::ComposeTarRun(dest, command, false, &problem);
+        const Ingest::TarRunLine line = Ingest::ComposeTarRun(folder, command, false, &problem);
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         QString out;
         run("/bin/bash", {"-c", line.run}, {}, &out);
@@ -171,7 +173,7 @@ TEST_F(TarAsUser, FoldersOfRootOrOfNoAccountAreRefused)
     ASSERT_EQ(run("chown", {plain.name + ":root", rootsGroup}), 0);
 
     // The owner's account decides the group, not the folder's group.
-    Ingest::TarExtractor e = Ingest::TarExtractorFor(rootsGroup);
+    Ingest::TarExtractor e = Ingest::TarExtractorFor(Ingest::HoldFolder(rootsGroup, true));
     EXPECT_TRUE(e.problem.isEmpty()) << e.problem.toStdString();
     EXPECT_TRUE(e.asOwner.contains(QString(" --reuid=%1 --regid=%2 ").arg(uid).arg(gid))) << e.asOwner.toStdString();
 
@@ -186,7 +188,7 @@ TEST_F(TarAsUser, FoldersOfRootOrOfNoAccountAreRefused)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
-        e = Ingest::TarExtractorFor(c.folder);
+        e = Ingest::TarExtractorFor(Ingest::HoldFolder(c.folder, true));
         EXPECT_TRUE(e.asOwner.isEmpty()) << e.asOwner.toStdString();
         EXPECT_TRUE(e.problem.startsWith(c.why)) << e.problem.toStdString();
     }

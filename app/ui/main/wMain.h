@@ -169,6 +169,10 @@ private:
     bool checkRoot(Launch launch);
     bool checkFolder(Launch launch);
     void reenterDestination();
+    // The path check of the destination field's folder (or, when it is
+    // missing, of the folders it would be made in; ingest/HeldFolder.h):
+    // false, after telling the user, when root may not use it.
+    bool destinationWayUsable(bool rootAccess);
     // Creates the progress window, holds it in wRestore and runs its ingest.
     void openProgressWindow();
 

@@ -6,6 +6,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "devices/Devices.h"
+#include "ingest/HeldFolder.h"
 #include "ingest/TarPipeline.h"
 #include "core/Pictures.h"
 #include "core/Platform.h"
@@ -118,27 +119,35 @@ QString nearestExisting(const QString &path, QStringList *missing)
 }
 
 // Creates the folder at path and the missing folders above it, one level
-// at a time: each is made inside the one above it and opened without
-// following a link, so that nothing planted on the way is followed.  Run
-// as root, each new level takes the owner and group of the existing folder
-// it is made in, so that the folders belong to whoever owns that folder,
-// not to root.  Empty reason when the folder exists afterwards.
-QString makeFolder(const QString &path)
+// at a time, inside the folder `in` holds (the nearest existing one above
+// it, see nearestExisting): each is made inside the one above it and
+// opened without following a link, so that nothing planted on the way is
+// followed.  Run as root, each new level takes the owner and group of the
+// existing folder it is made in, so that the folders belong to whoever
+// owns that folder, not to root.  Empty reason when the folder exists
+// afterwards.
+QString makeFolder(const QString &path, const Ingest::HeldFolder &in)
 {
     QStringList missing;
     const QString above = nearestExisting(path, &missing);
     if (above.isEmpty())
         return QStringLiteral("it is not an absolute path");
-    int fd = ::open(QFile::encodeName(above).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!in.IsHeld() || in.Path() != above) {
+        QString why = in.Problem().isEmpty() ? above + QStringLiteral(" is not a folder") : in.Problem();
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return why;
+    }
+    int fd = ::fcntl(in.Fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        return errno == ENOTDIR ? above + QStringLiteral(" is not a folder") : QString::fromLocal8Bit(std::strerror(errno));
+        return QString::fromLocal8Bit(std::strerror(errno));
     struct stat owner {};
     if (::fstat(fd, &owner) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return why;
     }
-    QString at = above;
+    QString at = in.RealPath();
     for (const QString &name : std::as_const(missing)) {
         at += (at.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
         const QByteArray level = QFile::encodeName(name);
@@ -181,6 +190,26 @@ void refuseTarFolder(QWidget *window, const QString &path, const QString &madeIn
     Dialogs::Show(refused, window);
 }
 
+// The launch's refusal of a folder that root may not use (see
+// ingest/HeldFolder.h): what is wrong on the way, and where the path leads
+// when that folder may be given instead.  what: "ingest folder", ...
+void refuseFolder(QWidget *window, const QString &what, const QString &path, const Ingest::HeldFolder &folder)
+{
+    Dialogs::MessageDialog refused;
+    refused.Message = QStringLiteral("Unable to use the ") + what;
+    refused.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncannot be used.  ")
+                          + folder.Problem();
+    if (!folder.SaferPath().isEmpty())
+        refused.Explanation += QStringLiteral("  It leads to the folder:\n\n") + folder.SaferPath()
+                               + QStringLiteral("\n\nwhich you may give instead.");
+    else
+        refused.Explanation += QStringLiteral("  Please choose another ") + what + QLatin1Char('.');
+    refused.icon = Dialogs::Icon::Stop;
+    Dialogs::Show(refused, window);
+}
+
+const QString kIngestFolder = QStringLiteral("ingest folder");
+
 // The header dump's file.  The tool's output is written into a folder that
 // only this user can enter and then renamed onto the Desktop: whatever
 // stands at the final name (a link someone planted included) is replaced,
@@ -221,6 +250,8 @@ private:
 void wMain::pbStartRestore_Action()
 {
     Globals::CancelOperation = false;
+    // What an earlier launch checked is for its run only.
+    Ingest::ForgetChecked();
 
     if (!rbIngestSource(0)->isChecked()) {
         if (rbIngestSource(1)->isChecked()) {
@@ -229,6 +260,11 @@ void wMain::pbStartRestore_Action()
         }
         return;
     }
+
+    // Run as root, every tape ingest writes as root: a destination whose
+    // way others could change is refused before the tape is looked at.
+    if (::geteuid() == 0 && !destinationWayUsable(true))
+        return;
 
     int type = -1;
     for (int i = 0; i < 3 && type < 0; ++i)
@@ -329,53 +365,82 @@ bool wMain::checkRoot(Launch launch)
     return true;
 }
 
+bool wMain::destinationWayUsable(bool rootAccess)
+{
+    const QString path = destinationPath(tfDestinationFolder_->text());
+    const Ingest::HeldFolder way = Ingest::HoldFolder(path, rootAccess);
+    if (way.IsHeld() || way.NotThere())
+        return true;
+    refuseFolder(this, kIngestFolder, path, way);
+    reenterDestination();
+    return false;
+}
+
 bool wMain::checkFolder(Launch launch)
 {
     const QString path = Globals::gRestorePath;
-    if (QFileInfo(path).isDir())
-        return true;
+    // The QVA archiver runs under sudo; the TAR and LTFS ingests write as
+    // the user who runs the application (or, as root, as root decides).
+    const bool rootAccess = Ingest::RootAccess(launch == Launch::QVA);
+    // Nothing is offered, made or started on a way that others could change.
+    if (!destinationWayUsable(rootAccess))
+        return false;
 
-    // The TAR launch extracts as the owner of the destination, which a new
-    // folder takes from the folder it is made in: whether that one will do
-    // is said before anything is offered or made.
-    if (launch == Launch::TAR) {
+    if (!QFileInfo(path).isDir()) {
+        // The folder a new destination would be made in, held as it is used.
         const QString above = nearestExisting(path, nullptr);
-        if (!above.isEmpty() && QFileInfo(above).isDir()) {
-            const Ingest::TarExtractor extractor = Ingest::TarExtractorFor(above);
+        const Ingest::HeldFolder in = above.isEmpty() ? Ingest::HeldFolder() : Ingest::HoldFolder(above, rootAccess);
+
+        // The TAR launch extracts as the owner of the destination, which a
+        // new folder takes from the folder it is made in: whether that one
+        // will do is said before anything is offered or made.
+        if (launch == Launch::TAR && in.IsHeld()) {
+            const Ingest::TarExtractor extractor = Ingest::TarExtractorFor(in);
             if (!extractor.problem.isEmpty()) {
                 refuseTarFolder(this, path, above, extractor.problem);
                 reenterDestination();
                 return false;
             }
         }
+
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Path does not exist or is not a folder");
+        dlg.Explanation = QStringLiteral("The path that you have specified:\n\n") + path + QStringLiteral("\n\n")
+                          + (launch == Launch::TAR
+                                 ? QStringLiteral("Does not exist or is not a folder. Would you like to create it?")
+                                 : QStringLiteral("Does not exist of is not a folder. Would you like to create it?"));
+        dlg.icon = Dialogs::Icon::Caution;
+        dlg.ActionCaption = QStringLiteral("Create Path");
+        dlg.CancelVisible = true;
+        dlg.CancelCaption = QStringLiteral("Cancel");
+        if (Dialogs::Show(dlg, this) != Dialogs::Answer::Action) {
+            reenterDestination();
+            return false;
+        }
+
+        const QString reason = makeFolder(path, in);
+        if (!reason.isEmpty()) {
+            Dialogs::MessageDialog failed;
+            failed.Message = QStringLiteral("Unable to create the ingest folder");
+            failed.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncould not be created: ")
+                                 + reason + QStringLiteral(".  Please choose another ingest folder.");
+            failed.icon = Dialogs::Icon::Stop;
+            Dialogs::Show(failed, this);
+            reenterDestination();
+            return false;
+        }
     }
 
-    Dialogs::MessageDialog dlg;
-    dlg.Message = QStringLiteral("Path does not exist or is not a folder");
-    dlg.Explanation = QStringLiteral("The path that you have specified:\n\n") + path + QStringLiteral("\n\n")
-                      + (launch == Launch::TAR
-                             ? QStringLiteral("Does not exist or is not a folder. Would you like to create it?")
-                             : QStringLiteral("Does not exist of is not a folder. Would you like to create it?"));
-    dlg.icon = Dialogs::Icon::Caution;
-    dlg.ActionCaption = QStringLiteral("Create Path");
-    dlg.CancelVisible = true;
-    dlg.CancelCaption = QStringLiteral("Cancel");
-    if (Dialogs::Show(dlg, this) != Dialogs::Answer::Action) {
+    // The folder the run is to write into, held until it runs: the run
+    // goes on only in this very folder.
+    Ingest::HeldFolder folder = Ingest::HoldFolder(path, rootAccess);
+    if (!folder.IsHeld()) {
+        refuseFolder(this, kIngestFolder, path, folder);
         reenterDestination();
         return false;
     }
-
-    const QString reason = makeFolder(path);
-    if (reason.isEmpty())
-        return true;
-    Dialogs::MessageDialog failed;
-    failed.Message = QStringLiteral("Unable to create the ingest folder");
-    failed.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncould not be created: ")
-                         + reason + QStringLiteral(".  Please choose another ingest folder.");
-    failed.icon = Dialogs::Icon::Stop;
-    Dialogs::Show(failed, this);
-    reenterDestination();
-    return false;
+    Ingest::KeepChecked(Ingest::FolderRole::Destination, std::move(folder));
+    return true;
 }
 
 // ---- The four launches ---------------------------------------------------
@@ -413,8 +478,10 @@ void wMain::beginTARRestore()
     Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
     if (!checkRoot(Launch::TAR) || !checkFolder(Launch::TAR))
         return;
-    // Who extracts must be able to write there: said now, before the tape moves.
-    const Ingest::TarExtractor extractor = Ingest::TarExtractorFor(Globals::gRestorePath);
+    // Who extracts must be able to write there: said now, before the tape
+    // moves.  Judged on the folder the check holds, not on its path.
+    const Ingest::TarExtractor extractor =
+        Ingest::TarExtractorFor(*Ingest::Checked(Ingest::FolderRole::Destination));
     if (!extractor.problem.isEmpty()) {
         refuseTarFolder(this, Globals::gRestorePath, QString(), extractor.problem);
         reenterDestination();
@@ -440,7 +507,34 @@ void wMain::beginLTFSRestore()
     openProgressWindow();
 }
 
-void wMain::beginDisktoDisk() { openProgressWindow(); }
+void wMain::beginDisktoDisk()
+{
+    // Both archiver runs of the copy are root's (sudo): the folder it reads
+    // and the folder it writes are checked and held for the run.  A folder
+    // that is not there is left to the run, which reports it.
+    const struct {
+        Ingest::FolderRole role;
+        QString path;
+        QString what;
+        QWidget *well;
+    } folders[] = {
+        {Ingest::FolderRole::Source, Ingest::AbsolutePath(Globals::DiskSource), QStringLiteral("source folder"),
+         iwSource_},
+        {Ingest::FolderRole::Destination, Ingest::AbsolutePath(Globals::DiskDestination),
+         QStringLiteral("destination folder"), iwDest_},
+    };
+    for (const auto &f : folders) {
+        Ingest::HeldFolder folder = Ingest::HoldFolder(f.path, Ingest::RootAccess(true));
+        if (folder.IsHeld()) {
+            Ingest::KeepChecked(f.role, std::move(folder));
+        } else if (!folder.NotThere()) {
+            refuseFolder(this, f.what, f.path, folder);
+            f.well->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    openProgressWindow();
+}
 
 // ---- Identify Tape, Export Tape Header -----------------------------------
 

@@ -201,7 +201,11 @@ protected:
     }
 
     // Runs the launch: a new progress window for the stand-in main window.
-    QPointer<wRestoreProgress> Launch() { return wRestoreProgress::Begin(mainWindow.get()); }
+    QPointer<wRestoreProgress> Launch()
+    {
+        KeepLaunchChecks();
+        return wRestoreProgress::Begin(mainWindow.get());
+    }
 
     // Closes a window whose ingest is over.
     void CloseWindow(QPointer<wRestoreProgress> &w)

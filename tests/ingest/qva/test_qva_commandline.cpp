@@ -72,8 +72,8 @@ protected:
 }  // namespace
 
 // The destination folder and the device table reach the shell as one word
-// each, whatever they hold; a folder that cannot be entered stops the line
-// before the archiver, and the user is told the ingest failed.
+// each, whatever they hold; a folder that is not there stops the run before
+// the tape is touched, and the user is told why.
 TEST_F(QvaCommandLine, DestinationAndDeviceTableAreQuoted)
 {
     struct Case {
@@ -98,9 +98,9 @@ TEST_F(QvaCommandLine, DestinationAndDeviceTableAreQuoted)
         Globals::qvatab = tmp.filePath("tab 'q' $(touch INJECTED)");
 
         QPointer<wRestoreProgress> w = Launch();
-        ASSERT_TRUE(w);
         EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
         if (c.exists) {
+            ASSERT_TRUE(w);
             EXPECT_EQ(Noted("cwd").trimmed(), dest);
             EXPECT_EQ(Noted("qvatab"), Globals::qvatab);
             EXPECT_EQ(Runs(), QStringList({"-xvf ntape0 -b 65536 -PA"}));
@@ -110,11 +110,10 @@ TEST_F(QvaCommandLine, DestinationAndDeviceTableAreQuoted)
             EXPECT_TRUE(Runs().isEmpty());
             EXPECT_FALSE(QFileInfo::exists(tmp.filePath("cwd")));
             EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty());
-            const QStringList failed = Shown("Ingest Process Failed");
+            const QStringList failed = Shown("Unable to use the ingest folder");
             ASSERT_EQ(failed.size(), 1);
-            EXPECT_TRUE(failed.first().contains("The ingest of archive ARC-9 failed (exit code"))
-                << failed.first().toStdString();
-            EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Failed.");
+            EXPECT_TRUE(failed.first().contains(dest + " does not exist.")) << failed.first().toStdString();
+            EXPECT_TRUE(WaitGone(w));
         }
         CloseWindow(w);
     }

@@ -43,7 +43,7 @@ TEST_F(QvaLibrary, AnArchiveSpanningTwoSlots)
     EXPECT_EQ(w->pbClose->text(), "Close");
     const QString status = w->taStatusOutput->Text();
     EXPECT_TRUE(status.contains("Loading next tape in this archive set.")) << status.toStdString();
-    EXPECT_TRUE(status.contains("Starting QVA Ingest ...\ncd -- '" + dest + "' && sudo \"" + Globals::qvabin + "\" -xvvvvvvvvvjf "
+    EXPECT_TRUE(status.contains("Starting QVA Ingest ...\ncd -P -- '" + dest + "' && sudo \"" + Globals::qvabin + "\" -xvvvvvvvvvjf "
                                 "ntape0 -QV -b 65536 -PA -T"))
         << status.toStdString();
     EXPECT_EQ(status.count("====================== Archive Ingest Completed ======================"), 2)

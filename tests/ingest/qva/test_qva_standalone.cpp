@@ -73,7 +73,7 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
         }
         EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
         // Every run ran in the destination, told by the status area.
-        EXPECT_TRUE(w->taStatusOutput->Text().contains("Starting QVA restore ...\ncd -- '" + dest + "' && export QVATAB="));
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("Starting QVA restore ...\ncd -P -- '" + dest + "' && export QVATAB="));
         CloseWindow(w);
     }
     EXPECT_TRUE(Log().contains("wRestoreProgress.runQVARestore: user cacnceled ingest"));
@@ -105,4 +105,48 @@ TEST_F(QvaStandalone, AFailingArchiverIsReportedAsFailed)
     EXPECT_TRUE(w->taStatusOutput->Text().contains("The ingest of archive BAD failed (exit code 1)."));
     EXPECT_EQ(t::ReadFile(Std(Dest("BAD"))), "in the way\n");
     CloseWindow(w);
+}
+
+// Between the launch and the run, an ordinary user puts a link of their own
+// where the destination was (they may: it is their folder, directly below a
+// sticky folder of root's as in /tmp), to a folder only root may write.  The
+// run, whose archiver writes as root, refuses before the tape moves, and
+// nothing lands in that folder.
+TEST_F(QvaStandalone, ADestinationSwappedAfterTheLaunchIsRefused)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the folders of other users need root to make";
+    StartDrive();
+    if (!lib)
+        return;
+    std::string why;
+    ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(Archive("ARC-S", Tree("s", Plain(3, 2)))), &why))
+        << why;
+    const QString sticky = tmp.filePath("sticky");
+    const QString rootsOnly = tmp.filePath("root's only");
+    ASSERT_TRUE(QDir().mkpath(sticky) && QDir().mkpath(rootsOnly));
+    ASSERT_EQ(::chmod(Std(sticky).c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(Std(rootsOnly).c_str(), 0700), 0);
+    dest = sticky + "/dest";
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_TRUE(t::GiveToExtractor(dest));
+    Globals::gRestorePath = dest;
+    Answer();
+    KeepLaunchChecks();
+
+    ASSERT_EQ(::rename(Std(dest).c_str(), Std(dest + ".old").c_str()), 0);
+    ASSERT_TRUE(QFile::link(rootsOnly, dest));
+    ASSERT_EQ(::lchown(Std(dest).c_str(), t::kExtractUid, t::kExtractGid), 0);
+    messages.clear();
+    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+    const QStringList refused = Shown("Unable to use the ingest folder");
+    EXPECT_EQ(refused.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(refused.value(0).contains("It passes through the link " + dest + ", which belongs to nobody"))
+        << refused.value(0).toStdString();
+    EXPECT_TRUE(QDir(rootsOnly).isEmpty());
+    EXPECT_TRUE(QDir(dest + ".old").isEmpty());
+    if (refused.size() == 1)
+        EXPECT_TRUE(WaitGone(w));   // the run gave up
+    else
+        CloseWindow(w);
 }

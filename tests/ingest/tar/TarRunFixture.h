@@ -113,6 +113,7 @@ protected:
     {
         messages.clear();
         asked = 0;
+        KeepLaunchChecks();
         return wRestoreProgress::Begin(mainWindow.get());
     }
 
@@ -166,8 +167,9 @@ protected:
             if (b.tv_sec > newest.tv_sec || (b.tv_sec == newest.tv_sec && b.tv_nsec > newest.tv_nsec))
                 newest = b;
         }
+        const Ingest::HeldFolder held = Ingest::HoldFolder(folder, false);
         return waitFor([&] {
-            const timespec now = Ingest::KeptSince(folder);
+            const timespec now = Ingest::KeptSince(held.Fd());
             return now.tv_sec > newest.tv_sec || (now.tv_sec == newest.tv_sec && now.tv_nsec > newest.tv_nsec);
         });
     }

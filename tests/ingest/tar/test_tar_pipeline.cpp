@@ -1,6 +1,7 @@
 // The TAR runners' command line and output lines: what they make of the
 // launch's TAR command, run through the real bash and bsdtar.
 #include "core/Platform.h"
+#include "ingest/HeldFolder.h"
 #include "ingest/TarPipeline.h"
 
 #include "ExtractAs.h"
@@ -165,7 +166,7 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
             continue;
         }
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        EXPECT_EQ(line.shown, "cd -- " + Platform::ShellQuote(folder) + " && " + Expand(c.shownAfterCd));
+        EXPECT_EQ(line.shown, "cd -P -- " + Platform::ShellQuote(folder) + " && " + Expand(c.shownAfterCd));
         EXPECT_TRUE(line.run.startsWith(line.shown + " ; "));
         EXPECT_FALSE(line.marker.isEmpty());
     }
@@ -346,13 +347,15 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     ASSERT_EQ(statx(AT_FDCWD, (destBytes + "/set/plain.txt").c_str(), 0, STATX_BTIME, &st), 0);
     if (!(st.stx_mask & STATX_BTIME))
         DRAVIO_SKIP_UNLESS_CI << "this file system keeps no creation time";
-    const timespec made = Ingest::KeptSince(dest);
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, false);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    const timespec made = Ingest::KeptSince(held.Fd());
     ASSERT_TRUE(waitFor([&] {
-        const timespec now = Ingest::KeptSince(dest);
+        const timespec now = Ingest::KeptSince(held.Fd());
         return now.tv_sec > made.tv_sec || (now.tv_sec == made.tv_sec && now.tv_nsec > made.tv_nsec);
     }));
 
-    const timespec since = Ingest::KeptSince(dest);
+    const timespec since = Ingest::KeptSince(held.Fd());
     std::string out;
     const QString tar = Expand(" | {AS}'/usr/bin/bsdtar' -xvf - -b 20 {SAFE} ");
     const Ingest::TarRunLine line = Ingest::ComposeTarRun(dest, "cat " + Platform::ShellQuote(archive) + tar, true, nullptr);
@@ -362,7 +365,7 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     for (const QString &l : QString::fromUtf8(out).split('\n')) {
         if (Ingest::ParseTarLine(l).kind != Ingest::TarLine::Kind::Entry)
             continue;
-        switch (Ingest::AgeOfEntry(dest, l.mid(2), since)) {
+        switch (Ingest::AgeOfEntry(held.Fd(), l.mid(2), since)) {
         case Ingest::EntryAge::Kept:
             ++kept;
             break;

@@ -9,6 +9,8 @@
 
 #include "HostileTar.h"
 
+#include <pwd.h>
+
 // A hostile tape on tgt's drive, ingested by the runner with the launch's
 // command: no device node, no special permission bit and nothing of
 // another owner is made (as root, bsdtar runs as the folder's owner), and
@@ -232,8 +234,9 @@ TEST_F(TarRunner, BlankTapeHoldsNoArchive)
 }
 
 // Texts that begin with "-" stay what they are: the content text is a
-// pattern, not an option of the TAR program, and a destination typed as a
-// relative "-P" is that folder, not an option of cd.
+// pattern, not an option of the TAR program, and a destination folder named
+// "-P" is that folder.  A relative destination, which no launch leaves (it
+// makes the path absolute), runs nothing.
 TEST_F(TarRunner, NamesThatLookLikeOptions)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
@@ -273,6 +276,11 @@ TEST_F(TarRunner, NamesThatLookLikeOptions)
     ASSERT_TRUE(QDir::setCurrent(tmp.path()));
     Globals::tarCommand = TarCommand(20);
     Globals::gRestorePath = "-P";
+    w = Run();
+    EXPECT_EQ(Shown("Unable to use the ingest folder"), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(WaitGone(w));
+    EXPECT_TRUE(QDir(tmp.filePath("-P")).isEmpty());
+    Globals::gRestorePath = tmp.filePath("-P");
     w = Run();
     QDir::setCurrent(savedCwd);
     qputenv("HOME", QFile::encodeName(savedHome));
@@ -558,11 +566,14 @@ TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
     QFile::remove(tmp.filePath("notell"));
     Globals::g_EjectStandalone = false;
     Globals::gRestorePath = tmp.filePath("gone");
+    const int rewinds = Count("reelcmd", "rewoff");
     w = Run();
-    ASSERT_EQ(Shown("Ingest Process Failed"), 1);
-    EXPECT_TRUE(messages.last().contains("is not there")) << messages.last().toStdString();
+    // Said before the tape is touched.
+    ASSERT_EQ(Shown("Unable to use the ingest folder"), 1);
+    EXPECT_TRUE(messages.last().contains(tmp.filePath("gone") + " does not exist.")) << messages.last().toStdString();
     EXPECT_TRUE(Calls("reelcat").isEmpty());
-    delete w.data();
+    EXPECT_EQ(Count("reelcmd", "rewoff"), rewinds);
+    EXPECT_TRUE(WaitGone(w));
 
     Destination("dest");
     Globals::useLibrary = true;
@@ -585,4 +596,56 @@ TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
     EXPECT_TRUE(Calls("reelcat").isEmpty());
     EXPECT_FALSE(Calls("reelcmd").filter("status").isEmpty());
     EXPECT_TRUE(WaitGone(w));
+}
+
+// Between the launch and the run, the owner of the folder above the
+// destination (an ordinary user other than the destination's owner, who
+// extracts) puts a link of their own in its place, to the .ssh folder of
+// the destination's owner.  The run refuses before the tape moves: no
+// authorized_keys is extracted there, as that owner or anyone.
+TEST_F(TarRunner, ADestinationSwappedAfterTheLaunchIsRefused)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the folders of other users need root to make";
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    const std::string file = S(work) + "/keys.tar";
+    ASSERT_TRUE(t::WriteFile(S(src) + "/authorized_keys", "ssh-ed25519 AAAA planted\n"));
+    ASSERT_EQ(t::runProgram({"bsdtar", "-b", "20", "-cf", file, "-C", S(src), "authorized_keys"}), 0);
+    ASSERT_TRUE(t::WriteTapeItems(lib->driveUrl(0), {"--block", std::to_string(t::RecordBytes(20)), file, "--filemark"}));
+    Globals::tarCommand = TarCommand(20);
+
+    uid_t other = 54321;   // the user who owns the folder above: no account needed
+    while (::getpwuid(other))
+        ++other;
+    const QString theirs = tmp.filePath("theirs");
+    const QString dest = theirs + "/dest";
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_TRUE(t::GiveToExtractor(dest));
+    ASSERT_EQ(::chown(S(theirs).c_str(), other, other), 0);
+    const QString ssh = tmp.filePath("home/.ssh");
+    ASSERT_TRUE(QDir().mkpath(ssh));
+    ASSERT_TRUE(t::GiveToExtractor(tmp.filePath("home")));
+    ASSERT_EQ(::chmod(S(ssh).c_str(), 0700), 0);
+    Globals::gRestorePath = dest;
+    KeepLaunchChecks();
+
+    ASSERT_EQ(::rename(S(dest).c_str(), S(dest + ".old").c_str()), 0);
+    ASSERT_TRUE(QFile::link(ssh, dest));
+    ASSERT_EQ(::lchown(S(dest).c_str(), other, other), 0);
+    messages.clear();
+    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+    const bool refused = Shown("Unable to use the ingest folder") == 1;
+    EXPECT_TRUE(refused) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(messages.last().contains(QString("It passes through the link %1, which belongs to user id %2, who can "
+                                                 "point it anywhere.")
+                                             .arg(dest)
+                                             .arg(other)))
+        << messages.last().toStdString();
+    EXPECT_FALSE(QFile::exists(ssh + "/authorized_keys"));
+    EXPECT_TRUE(QDir(dest + ".old").isEmpty());
+    if (refused)
+        EXPECT_TRUE(WaitGone(w));   // the run gave up
+    else
+        delete w.data();
 }

@@ -1,0 +1,195 @@
+// The launches refuse a folder whose way someone else could change while
+// root writes there (or, for the disk copy's source, reads there): a link of
+// an ordinary user's, or a folder that others may write into without the
+// sticky bit.  The refusal names the reason and, where it may be given
+// instead, the folder the path leads to.  A folder directly below a sticky
+// folder of root's (as /tmp is) is used as before.
+#include "LaunchFixture.h"
+#include "Required.h"
+
+#include "ingest/HeldFolder.h"
+
+#include <unistd.h>
+
+using namespace LaunchTest;
+
+namespace {
+
+const QString kRefused = "Unable to use the ingest folder";
+const QString kFolder = "Path does not exist or is not a folder";
+
+class FolderWays : public LaunchFixture {
+protected:
+    void SetUp() override
+    {
+        LaunchFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "the folders of other users need root to make";
+        // What a link of an ordinary user's leads to: a folder an ingest
+        // could use.
+        victim = tmp.filePath("victim");
+        ASSERT_TRUE(QDir().mkpath(victim));
+        ASSERT_TRUE(dravio::test::GiveToExtractor(victim));
+        ASSERT_TRUE(QDir().mkpath(tmp.filePath("att")));
+        link = tmp.filePath("att/dest");
+        ASSERT_TRUE(QFile::link(victim, link));
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), dravio::test::kExtractUid, dravio::test::kExtractGid), 0);
+        // A folder anyone may write into, without the sticky bit.
+        shared = tmp.filePath("shared");
+        ASSERT_TRUE(QDir().mkpath(shared + "/dest"));
+        ASSERT_TRUE(dravio::test::GiveToExtractor(shared + "/dest"));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        // The test's own stand-in for /tmp: root's, sticky, anyone may write.
+        sticky = tmp.filePath("sticky");
+        ASSERT_TRUE(QDir().mkpath(sticky));
+        ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+        // The tape command tool: a TAR launch in fixed block mode calls it
+        // after its checks.
+        log = tmp.filePath("reelcmd.log");
+        Globals::reelcmdbin = WriteScript(tmp.filePath("bin/reelcmd"), "echo \"$*\" >> '" + log.toUtf8() + "'\n");
+        Globals::g_FixedBlockSize = true;
+        Globals::FixedBlockSize = 1;
+    }
+    void TearDown() override
+    {
+        Globals::g_FixedBlockSize = false;
+        Globals::FixedBlockSize = 0;
+        Ingest::ForgetChecked();
+        LaunchFixture::TearDown();
+    }
+
+    // Begin Ingest with the destination field holding destination.
+    void beginInto(const QString &destination)
+    {
+        dialogs.clear();
+        launched.clear();
+        QFile::remove(log);
+        w->tfDestinationFolder()->setText(destination);
+        focusElsewhere();
+        w->pbStartRestore()->click();
+    }
+
+    QString victim, link, shared, sticky, log;
+};
+
+TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
+{
+    openWindow();
+    struct Case {
+        const char *name;
+        QString destination;
+        QString why;        // in the explanation
+        QString leadsTo;    // the folder offered instead, if any
+    };
+    const Case cases[] = {
+        {"a link of an ordinary user's", link,
+         "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", victim},
+        {"a folder to be made below it", link + "/new",
+         "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", QString()},
+        {"a folder others may write into", shared + "/dest",
+         "It passes through the folder " + shared + ", which others may write into and which has no sticky bit",
+         QString()},
+    };
+    for (int type : {0, 1, 2}) {
+        chooseType(type);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / type " + std::to_string(type));
+            beginInto(c.destination);
+            ASSERT_EQ(messages(), QStringList{kRefused});
+            const Dialogs::MessageDialog &d = dialogs[0];
+            EXPECT_TRUE(d.Explanation.startsWith("The folder:\n\n" + c.destination + "\n\ncannot be used.  " + c.why))
+                << d.Explanation.toStdString();
+            if (c.leadsTo.isEmpty())
+                EXPECT_FALSE(d.Explanation.contains("It leads to")) << d.Explanation.toStdString();
+            else
+                EXPECT_TRUE(d.Explanation.endsWith("It leads to the folder:\n\n" + c.leadsTo
+                                                   + "\n\nwhich you may give instead."))
+                    << d.Explanation.toStdString();
+            EXPECT_TRUE(launched.empty());
+            EXPECT_TRUE(destinationFieldReentered());
+            EXPECT_FALSE(QFileInfo::exists(log));   // no tape command: the drive was not touched
+            EXPECT_TRUE(QDir(victim).isEmpty());
+        }
+        // The folder the link leads to, given instead, is used.
+        beginInto(victim);
+        EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].gRestorePath, victim);
+    }
+}
+
+// Directly below a sticky folder of root's, an existing folder and a new one
+// are used; what the launch checked is what its run is held to.
+TEST_F(FolderWays, BelowAStickyFolderOfRootsTheLaunchGoesAhead)
+{
+    openWindow();
+    for (int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        chooseType(type);
+        const QString existing = sticky + "/existing " + QString::number(type);
+        ASSERT_TRUE(QDir().mkpath(existing));
+        ASSERT_TRUE(dravio::test::GiveToExtractor(existing));
+        beginInto(existing);
+        EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].gRestorePath, existing);
+        const Ingest::HeldFolder *held = Ingest::Checked(Ingest::FolderRole::Destination);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->RealPath(), existing);
+
+        // TAR as root would make a new folder in one of root's: not offered.
+        if (type == 1)
+            continue;
+        const QString made = sticky + "/new " + QString::number(type);
+        beginInto(made);
+        EXPECT_EQ(messages(), QStringList{kFolder});
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_TRUE(QFileInfo(made).isDir());
+    }
+}
+
+// The disk copy reads and writes as root (sudo): a source or destination
+// reached through a link of an ordinary user's is refused, and no copy
+// starts.
+TEST_F(FolderWays, DiskCopyRefusesALinkOfAnOrdinaryUser)
+{
+    openWindow();
+    const QString card = tmp.filePath("card");
+    const QString copy = sticky + "/copy";
+    ASSERT_TRUE(QDir().mkpath(card));
+    ASSERT_TRUE(QDir().mkpath(copy));
+    w->rbIngestSource(1)->setChecked(true);
+    struct Case {
+        const char *name;
+        QString source, destination, refused;
+    } cases[] = {
+        {"source", link, copy, "Unable to use the source folder"},
+        {"destination", card, link, "Unable to use the destination folder"},
+        {"neither", card, copy, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        launched.clear();
+        Ingest::ForgetChecked();
+        ASSERT_TRUE(MainTest::dragAndDrop(w->iwSource(), {c.source}));
+        ASSERT_TRUE(MainTest::dragAndDrop(w->iwDest(), {c.destination}));
+        ASSERT_TRUE(waitFor([&] { return w->pbStartRestore()->isEnabled(); }));
+        w->pbStartRestore()->click();
+        if (c.refused.isEmpty()) {
+            EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
+            ASSERT_EQ(launched.size(), 1u);
+            ASSERT_TRUE(Ingest::Checked(Ingest::FolderRole::Source));
+            EXPECT_EQ(Ingest::Checked(Ingest::FolderRole::Source)->RealPath(), card);
+            continue;
+        }
+        ASSERT_EQ(messages(), QStringList{c.refused});
+        EXPECT_TRUE(dialogs[0].Explanation.contains("It passes through the link " + link + ", which belongs to nobody"))
+            << dialogs[0].Explanation.toStdString();
+        EXPECT_TRUE(launched.empty());
+    }
+}
+
+}  // namespace
