@@ -2,6 +2,7 @@
 // warning about its 3.x versions.
 #include "Fixture.h"
 #include "RootSetting.h"
+#include "StandinSettings.h"
 #include "TrustedRoot.h"
 
 using namespace DevTest;
@@ -16,18 +17,16 @@ protected:
         ClearLog();
         Dialogs::ClearResponders();
     }
-    void TearDown() override
-    {
-        qunsetenv("DRAVIO_LTFS_VERSION");
-        Dialogs::ClearResponders();
-    }
+    void TearDown() override { Dialogs::ClearResponders(); }
     void InstallTool()
     {
         QDir().mkpath(root.filePath("usr/local/bin"));
         ASSERT_TRUE(QFile::copy(LTFS_STANDIN, root.filePath("usr/local/bin/ltfs")));
+        ltfs.At(root.filePath("usr/local/bin/ltfs"));
     }
     dravio::test::TrustedRoot root;   // DRAVIO_ROOT
     dravio::test::RootSetting setting{root.path()};
+    dravio::test::StandinSettings ltfs;   // of the installed LTFS stand-in
 };
 
 TEST_F(LtfsTool, NeedsAnLto5OrLaterDrive)
@@ -52,7 +51,7 @@ TEST_F(LtfsTool, Version3Warning)
 {
     InstallTool();
     Globals::LTO6 = true;
-    qputenv("DRAVIO_LTFS_VERSION", "LTFS Version 3.0.1");
+    ltfs.Set("DRAVIO_LTFS_VERSION", "LTFS Version 3.0.1");
     Dialogs::MessageDialog seen;
     Dialogs::SetResponder([&](const Dialogs::MessageDialog &d) {
         seen = d;

@@ -19,6 +19,7 @@
 #include "ExtractAs.h"
 #include "InstalledRoot.h"
 #include "Required.h"
+#include "StandinSettings.h"
 #include "ShortPauses.h"
 #include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers
@@ -102,6 +103,9 @@ protected:
     std::unique_ptr<t::TgtLibrary> lib;
     std::unique_ptr<wMain> w;
     t::InstalledRoot installed;   // DRAVIO_ROOT
+    // The settings of the reelarm and ltfs stand-ins that the application
+    // runs (StandinSettings.h), written once InstallTools places them.
+    t::StandinSettings arm, ltfs;
     QString home, work, startFolder;
     QStringList messages;  // every dialog: message, LF, explanation
     int summaries = 0;     // summary sheets shown
@@ -127,7 +131,7 @@ protected:
         // keeps its value.
         t::shortenPauses([this](const char *name, const char *ms) { env->Set(name, ms); });
         env->Set("DRAVIO_TIME_CHECK_SPACE", "200");
-        env->Set("DRAVIO_REELCMD", REELCMD_BIN);
+        ltfs.Set("DRAVIO_REELCMD", REELCMD_BIN);
 
         // As the program entry does: the file types, then the hooks.
         FileTypes::Init();
@@ -197,7 +201,7 @@ protected:
         lib = std::move(started);
         env->Set("REEL_DEVICES", QByteArray::fromStdString(lib->reelDevices()));
         if (!lib->changerUrl().empty())
-            env->Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
+            arm.Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
     }
 
     // One LTO-5 drive (its identification names the generation, which
@@ -231,6 +235,7 @@ protected:
         ASSERT_TRUE(installed.LinkTool("reelcmd", REELCMD_BIN));
         ASSERT_TRUE(installed.LinkTool("reelcat", REELCAT_BIN));
         ASSERT_TRUE(installed.LinkTool("reelarm", REELARM_BIN));
+        arm.At(installed.ToolFolder() + "/reelarm");
         QFile qva(installed.ToolFolder() + "/qva");
         ASSERT_TRUE(qva.open(QIODevice::WriteOnly));
         qva.write(("#!/bin/sh\nREEL_DEVICES=" + Platform::ShellQuote(qEnvironmentVariable("REEL_DEVICES"))
@@ -239,8 +244,7 @@ protected:
         qva.close();
         ASSERT_TRUE(qva.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-        ASSERT_TRUE(QDir().mkpath(installed.Path() + "/usr/local/bin"));
-        ASSERT_TRUE(QFile::link(LTFS_STANDIN, installed.Path() + "/usr/local/bin/ltfs"));
+        ASSERT_FALSE(ltfs.Link(installed.Path() + "/usr/local/bin", "ltfs", LTFS_STANDIN).isEmpty());
     }
 
     // What the start-up does before it opens the main window: the tool

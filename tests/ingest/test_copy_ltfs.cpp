@@ -7,6 +7,7 @@
 #include "LtfsTape.h"  // before Qt: TgtLibrary has a member named like Qt's "slots" keyword
 #include "ProcessCheck.h"
 #include "Required.h"
+#include "StandinSettings.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 
@@ -35,6 +36,9 @@ protected:
     std::unique_ptr<t::TgtLibrary> lib;
     std::string noTgt;
     QString home, hidden, volumes, work, startFolder;
+    // The reelarm and ltfs stand-ins that the application runs, linked into
+    // the test's folder, and their settings (StandinSettings.h).
+    t::StandinSettings arm, ltfs;
 
     void SetUp() override
     {
@@ -51,14 +55,14 @@ protected:
         qputenv("HOME", home.toUtf8());
         qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         qputenv("TMPDIR", hidden.toUtf8());
-        qputenv("DRAVIO_REELCMD", REELCMD_BIN);
         startFolder = QDir::currentPath();
         QDir::setCurrent(tmp.path());
 
         Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
+        Globals::reelarmbin = arm.Link(tmp.filePath("standins"), "reelarm", REELARM_BIN);
         Globals::qvabin = QVA_BIN;
-        Globals::mountltfsbin = LTFS_STANDIN;
+        Globals::mountltfsbin = ltfs.Link(tmp.filePath("standins"), "ltfs", LTFS_STANDIN);
+        ltfs.Set("DRAVIO_REELCMD", REELCMD_BIN);
         Globals::MyDrives = {Drive("ntape0")};
         Globals::TapeCount = 1;
         Globals::MountHidden = false;
@@ -84,8 +88,7 @@ protected:
         Globals::MountHidden = false;
         if (!startFolder.isEmpty())
             QDir::setCurrent(startFolder);
-        for (const char *v : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "DRAVIO_REELCMD", "DRAVIO_LTFS_VOLUME",
-                              "DRAVIO_LTFS_VOLUMES", "DRAVIO_LTFS_FAIL", "REEL_DEVICES", "REEL_CHANGER"})
+        for (const char *v : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "REEL_DEVICES", "REEL_CHANGER"})
             qunsetenv(v);
         lib.reset();
         IngestFixture::TearDown();
@@ -100,8 +103,10 @@ protected:
         if (!lib)
             return false;
         setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
-        if (cfg.changer)
+        if (cfg.changer) {
             setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
+            arm.Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
+        }
         return true;
     }
 
@@ -116,7 +121,7 @@ protected:
         EXPECT_TRUE(made);
         if (!written || !made)
             return QString();
-        qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+        ltfs.Set("DRAVIO_LTFS_VOLUME", files.toUtf8());
         return files;
     }
 
@@ -216,7 +221,7 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     ::umount2(QFile::encodeName(hidden + "/LTFSVol").constData(), MNT_DETACH);
     delete w.data();
 
-    qputenv("DRAVIO_LTFS_FAIL", "1");
+    ltfs.Set("DRAVIO_LTFS_FAIL", "1");
     Globals::MyTapes = {Tapes{}};
     mainWindow->hide();
     w = Run();
@@ -252,7 +257,7 @@ TEST_F(LtfsCopy, LibraryVolumes)
         ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
     }
     ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 7, 0, noFiles, Native(work)));
-    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
 
     UseLibrary(1, 8);
     // The blank tape is ejected and the mount waits for another: cancel it.
@@ -344,8 +349,8 @@ TEST_F(LtfsCopy, LibraryAbort)
         ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
     // Enough files that the copy is still running when Abort takes effect.
     ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), {.hostile = false, .files = 5000}));
-    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
-    qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
     UseLibrary(1, 2);
 
     bool pressed = false;
@@ -362,7 +367,7 @@ TEST_F(LtfsCopy, LibraryAbort)
     abortOnFirstFile.start(1);
     QPointer<wRestoreProgress> w = Run();
     abortOnFirstFile.stop();
-    qunsetenv("DRAVIO_LTFS_LOG");
+    ltfs.Unset("DRAVIO_LTFS_LOG");
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
@@ -398,14 +403,14 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
         ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
         ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
     }
-    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
-    qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
     UseLibrary(1, 2);
     ReelArm(QString("case \" $* \" in *' load '*)\n"
                     "  if [ ! -e \"$D/held\" ]; then touch \"$D/held\"\n"
                     "    until [ -e \"$D/release\" ]; do sleep 0.01; done; fi;;\n"
                     "esac\nexec %1 \"$@\"")
-                .arg(Platform::ShellQuote(REELARM_BIN)));
+                .arg(Platform::ShellQuote(arm.Path())));
 
     bool pressed = false;
     QTimer abortWhileHeld;
@@ -428,7 +433,7 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
     abortWhileHeld.start(2);
     QPointer<wRestoreProgress> w = Run();
     abortWhileHeld.stop();
-    qunsetenv("DRAVIO_LTFS_LOG");
+    ltfs.Unset("DRAVIO_LTFS_LOG");
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));

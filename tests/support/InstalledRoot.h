@@ -18,6 +18,7 @@
 #include <QString>
 
 #include "PrivateMounts.h"
+#include "StandinSettings.h"
 #include "TrustedRoot.h"
 #include "install/Exemption.h"
 
@@ -85,7 +86,9 @@ public:
     // home and preferences, the search folder first on PATH and short splash
     // passes.  The tape tools see the drives `reelDevices` and the changer
     // `reelChanger` (a tgt library's), or no devices of their own when these
-    // are empty.
+    // are empty.  The changer is also written into the settings of the
+    // reelarm stand-in in the tool folder (StandinSettings.h), which the
+    // application, run as root, starts without REEL_CHANGER.
     QProcessEnvironment Environment(QProcessEnvironment env, const std::string &reelDevices = {},
                                     const std::string &reelChanger = {}) const
     {
@@ -102,6 +105,8 @@ public:
             env.remove("REEL_CHANGER");
         else
             env.insert("REEL_CHANGER", QString::fromStdString(reelChanger));
+        if (!reelChanger.empty())
+            StandinSettings(ToolFolder() + "/reelarm").Set("REEL_CHANGER", QByteArray::fromStdString(reelChanger));
         return env;
     }
 
