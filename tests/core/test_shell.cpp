@@ -249,8 +249,8 @@ TEST(Shell, AsRootACommandGetsTheAllowedEnvironmentOnly)
             ASSERT_GE(blank, 0) << out.toStdString();
             QList<QByteArray> got = out.left(blank).split('\n');
             std::sort(got.begin(), got.end());
-            EXPECT_EQ(got, want) << "Backend \"" << backend.toStdString() << "\", mode " << mode << ":\n"
-                                 << out.toStdString();
+            EXPECT_EQ(got.join('\n').toStdString(), want.join('\n').toStdString())
+                << "Backend \"" << backend.toStdString() << "\", mode " << mode;
             const QByteArray exe = out.mid(blank + 2).trimmed();
             EXPECT_TRUE(exe.startsWith("/usr/") || exe.startsWith("/bin/") || exe.startsWith("/sbin/"))
                 << exe.toStdString();

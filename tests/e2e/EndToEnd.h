@@ -106,6 +106,7 @@ protected:
     // The settings of the reelarm and ltfs stand-ins that the application
     // runs (StandinSettings.h), written once InstallTools places them.
     t::StandinSettings arm, ltfs;
+    bool toolsInstalled = false;
     QString home, work, startFolder;
     QStringList messages;  // every dialog: message, LF, explanation
     int summaries = 0;     // summary sheets shown
@@ -228,9 +229,12 @@ protected:
     // The tool folder and the exemption file as the installation leaves
     // them, and the LTFS tool.  sudo starts the archiver with a clean
     // environment: its entry is a script that hands the qva stand-in the
-    // list of tgt's drives.
+    // list of tgt's drives.  Once a test.
     void InstallTools()
     {
+        if (toolsInstalled)
+            return;
+        toolsInstalled = true;
         ASSERT_TRUE(installed.Install());
         ASSERT_TRUE(installed.LinkTool("reelcmd", REELCMD_BIN));
         ASSERT_TRUE(installed.LinkTool("reelcat", REELCAT_BIN));
