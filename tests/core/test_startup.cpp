@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -87,16 +86,9 @@ TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
 {
     InstalledRoot home;
     ASSERT_TRUE(home.Install());
-    QProcess p;
-    QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("DRAVIO_STARTUP_PROBE", "1");
-    p.setProcessEnvironment(env);
-    p.start(MARLOX_DRAVIO_EXE, {});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    QString err;
+    EXPECT_EQ(InstalledRoot::ProbeStart(home.Environment(QProcessEnvironment::systemEnvironment()), &err, 60000), 0)
+        << err.toStdString();
     EXPECT_TRUE(err.contains("startup: main window shown")) << err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(home.ConfigFolder() + "/com.marlox.dravio"));
 }

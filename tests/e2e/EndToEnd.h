@@ -36,6 +36,7 @@
 #include "ui/dialogs/wTARSettings.h"
 #include "ui/main/wMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -286,6 +287,20 @@ protected:
             QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, text);
         EXPECT_EQ(field->text(), text);
+    }
+    // An item of a popup chosen as a user does: the popup opened with a
+    // click, and the item clicked in its list.
+    static void Choose(QComboBox *popup, const QString &item)
+    {
+        QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->rect().center());
+        QAbstractItemView *list = popup->view();
+        ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+        const QModelIndex wanted = list->model()->index(popup->findText(item), 0);
+        ASSERT_TRUE(wanted.isValid()) << item.toStdString();
+        list->scrollTo(wanted);
+        const QPoint at = list->visualRect(wanted).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     }
     // A folder dragged from a file manager and dropped on a control.
     static bool Drop(QWidget *target, const QString &folder) { return MainTest::dragAndDrop(target, {folder}); }

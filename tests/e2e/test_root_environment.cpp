@@ -8,9 +8,7 @@
 #include "EndToEnd.h"
 #include "ui/dialogs/wViewHeader.h"
 
-#include <QAbstractItemView>
 #include <QLabel>
-#include <QProcess>
 
 #include <filesystem>
 
@@ -79,18 +77,14 @@ protected:
     // the test's library; it reports what it found and quits.
     void StartTheRealExecutable()
     {
-        QProcessEnvironment env = Hostile(
-            installed.Environment(QProcessEnvironment::systemEnvironment(), lib->reelDevices(), lib->changerUrl()));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("DRAVIO_STARTUP_PROBE", "1");
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(MARLOX_DRAVIO_EXE, {});
-        ASSERT_TRUE(p.waitForFinished(90000));
-        const std::string err = p.readAllStandardError().toStdString();
-        EXPECT_EQ(p.exitCode(), 0) << err;
-        EXPECT_NE(err.find("startup: counts tapes 1 libraries 1\n"), std::string::npos) << err;
-        EXPECT_NE(err.find("startup: main window shown\n"), std::string::npos) << err;
+        QString err;
+        EXPECT_EQ(t::InstalledRoot::ProbeStart(Hostile(installed.Environment(QProcessEnvironment::systemEnvironment(),
+                                                                             lib->reelDevices(), lib->changerUrl())),
+                                               &err),
+                  0)
+            << err.toStdString();
+        EXPECT_TRUE(err.contains("startup: counts tapes 1 libraries 1\n")) << err.toStdString();
+        EXPECT_TRUE(err.contains("startup: main window shown\n")) << err.toStdString();
     }
 
     // Picks the slot range low to high (of two slots) in the slot-range
@@ -147,16 +141,7 @@ TEST_F(RootEnvironment, StartAndLibraryIngestsRunNothingOfTheCallers)
 
     // TAR, the tape's blocking factor picked in the TAR settings sheet.
     wTARSettings::OnShown = [&](wTARSettings &s) {
-        QComboBox *factors = s.pmTARBlocksize();
-        QTest::mouseClick(factors, Qt::LeftButton, Qt::NoModifier, factors->rect().center());
-        QAbstractItemView *list = factors->view();
-        EXPECT_TRUE(waitFor([&] { return list->isVisible(); }));
-        const QModelIndex wanted = list->model()->index(factors->findText("-b 20 (10K Unix TAR default)"), 0);
-        EXPECT_TRUE(wanted.isValid());
-        list->scrollTo(wanted);
-        const QPoint at = list->visualRect(wanted).center();
-        QTest::mouseMove(list->viewport(), at);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        Choose(s.pmTARBlocksize(), "-b 20 (10K Unix TAR default)");
         Click(s.pbCloseTARSettings());
     };
     Click(w->rbArchiveType(1));

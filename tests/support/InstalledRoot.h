@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -109,6 +110,24 @@ public:
             StandinSettings(ToolFolder() + "/reelarm").Set("REEL_CHANGER", QByteArray::fromStdString(reelChanger));
         return env;
     }
+
+#ifdef MARLOX_DRAVIO_EXE
+    // A start of the real executable with `env` (Environment's), offscreen,
+    // that reports what the start-up found on standard error and quits
+    // (DRAVIO_STARTUP_PROBE): its exit status, -1 when it did not end
+    // normally within limitMs; what it wrote to standard error in *err.
+    static int ProbeStart(QProcessEnvironment env, QString *err, int limitMs = 90000)
+    {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DRAVIO_STARTUP_PROBE", "1");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(MARLOX_DRAVIO_EXE), {});
+        const bool ended = p.waitForFinished(limitMs);
+        *err = QString::fromUtf8(p.readAllStandardError());
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+#endif
 
 private:
     static constexpr QFile::Permissions kReadRun =
