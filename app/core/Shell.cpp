@@ -390,12 +390,10 @@ struct Shell::Impl {
         const QByteArray cmd = line.toUtf8();
         char *argv[] = {const_cast<char *>(prog.constData()), const_cast<char *>("-c"),
                         const_cast<char *>(cmd.constData()), nullptr};
-        // A name without a slash is looked up where the child's environment
-        // says (as root: the fixed search path, found here).
-        QByteArray file = prog;
-        const bool usePath = !prog.contains('/') && ::geteuid() != 0;
-        if (!prog.contains('/') && !usePath)
-            file = QFile::encodeName(Platform::ChildProgram(interpreter));
+        // A name without a slash: as root the file in the fixed search path,
+        // otherwise looked up in the search path of the environment.
+        const QByteArray file = prog.contains('/') ? prog : QFile::encodeName(Platform::ChildProgram(interpreter));
+        const bool usePath = !file.contains('/');
         // The child's whole environment: Platform decides it for every child.
         const QList<QByteArray> env = Platform::ChildEnvironment();
         std::vector<char *> envp;
