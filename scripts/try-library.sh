@@ -74,11 +74,11 @@ until grep -q '^# ready' "$work/library.env" 2>/dev/null; do
     fi
     sleep 0.2
 done
-# REEL_DEVICES, REEL_CHANGER (the tools' devices), DRAVIO_LTFS_VOLUMES (the
-# ltfs stand-in's volume files).
-set -a
+# REEL_DEVICES (the drive, for the tape tools), REEL_CHANGER (the changer,
+# for the reelarm stand-in), DRAVIO_LTFS_VOLUMES (the ltfs stand-in's volume
+# files).
 . "$work/library.env"
-set +a
+export REEL_DEVICES
 
 # The tool folder as the installation leaves it, under DRAVIO_ROOT.  sudo
 # starts qva with a clean environment: its entry hands it the drives.
@@ -92,6 +92,11 @@ install -m 755 "$build/app/reelcmd" "$build/app/reelcat" "$build/tests/standins/
 } > "$bin/qva"
 chmod 755 "$bin/qva"
 install -m 755 "$build/tests/standins/ltfs/ltfs" "$root/usr/local/bin/ltfs"
+# The stand-ins' own settings, in the files beside them: the application,
+# run as root, hands its children only the environment it allows.
+printf 'REEL_CHANGER=%s\n' "$REEL_CHANGER" > "$bin/reelarm.settings"
+printf 'DRAVIO_LTFS_VOLUMES=%s\nDRAVIO_REELCMD=%s\n' "$DRAVIO_LTFS_VOLUMES" "$bin/reelcmd" \
+    > "$root/usr/local/bin/ltfs.settings"
 install -m 644 /dev/null "$root/opt/marlox-dravio/etc/qvatab"
 # The exemption file with this version's text, or the application asks for
 # the password to put it right.
@@ -105,7 +110,6 @@ chown "${SUDO_UID:-65534}:${SUDO_GID:-65534}" "$work/ingest"
 # A home of its own: the preferences, the LTFS mount points (on the
 # Desktop) and the exported tape header stay in the temporary folder.
 export DRAVIO_ROOT="$root"
-export DRAVIO_REELCMD="$bin/reelcmd"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/home/.config"
 export TMPDIR="$work/tmp"

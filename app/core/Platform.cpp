@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace Platform {
 
 namespace {
@@ -210,19 +212,74 @@ QString ShellQuote(const QString &text)
     return '\'' + out + '\'';
 }
 
-QString SystemCommand(const QString &commandLine)
+namespace {
+
+// Whether a variable of the application's environment reaches a child run
+// as root: what the system and the tape tools need, nothing that steers code.
+bool passesToRootChild(QByteArrayView name)
 {
-    if (::geteuid() != 0)
-        return commandLine;
-    return QStringLiteral("PATH=") + ShellQuote(SystemSearchPath()) + QStringLiteral("; export PATH; ") + commandLine;
+    static const char *const allowed[] = {"HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
+                                          "TMPDIR", "REEL_DEVICES", "REEL_LOGIN_TIMEOUT"};
+    if (name.startsWith("LC_"))
+        return true;
+    for (const char *a : allowed)
+        if (name == QByteArrayView(a))
+            return true;
+    return false;
 }
 
-QString Md5Command()
+}  // namespace
+
+QList<QByteArray> ChildEnvironment()
 {
-    // A stage of the caller's pipeline: the search path is set in a subshell of its own.
-    const QString stage = QStringLiteral("md5sum | cut -d' ' -f1");
-    return ::geteuid() == 0 ? QLatin1Char('(') + SystemCommand(stage) + QLatin1Char(')') : stage;
+    QList<QByteArray> env;
+    if (::geteuid() != 0) {
+        for (char **e = environ; e && *e; ++e)
+            env.append(QByteArray(*e));
+        return env;
+    }
+    env.append("PATH=" + QFile::encodeName(SystemSearchPath()));
+    QList<QByteArray> seen;
+    for (char **e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        const qsizetype eq = entry.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray name = entry.left(eq);
+        // The first of a name is the one getenv finds.
+        if (!passesToRootChild(name) || seen.contains(name))
+            continue;
+        seen.append(name);
+        env.append(entry);
+    }
+    return env;
 }
+
+QProcessEnvironment ChildProcessEnvironment()
+{
+    QProcessEnvironment env;
+    for (const QByteArray &entry : ChildEnvironment()) {
+        const qsizetype eq = entry.indexOf('=');
+        if (eq > 0 && !env.contains(QFile::decodeName(entry.left(eq))))
+            env.insert(QFile::decodeName(entry.left(eq)), QFile::decodeName(entry.mid(eq + 1)));
+    }
+    return env;
+}
+
+QString ChildProgram(const QString &name)
+{
+    if (::geteuid() != 0)
+        return name;
+    for (const QString &folder : SystemSearchPath().split(QLatin1Char(':'))) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0)
+            return QFile::decodeName(path);
+    }
+    return QString();
+}
+
+QString Md5Command() { return QStringLiteral("md5sum | cut -d' ' -f1"); }
 
 namespace {
 
@@ -275,7 +332,7 @@ QList<Mount> MountedFileSystems()
 
 QString UnmountCommand(const QString &path, bool force)
 {
-    return SystemCommand(QStringLiteral("umount ") + (force ? "-l " : "") + ShellQuote(path));
+    return QStringLiteral("umount ") + (force ? "-l " : "") + ShellQuote(path);
 }
 
 QString AppSleepCommand() { return QString(); }

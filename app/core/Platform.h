@@ -13,7 +13,9 @@
 // start when it is not such a folder, and an operation on the system folders
 // refuses, with the reason, once it no longer is one.  Unset at start: the
 // real root.
+#include <QByteArray>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 
 struct stat;
@@ -86,21 +88,33 @@ QString BundleIdentifier();
 // folders, never the one the application was started with.
 QString SystemSearchPath();
 
-// A command line for /bin/sh that runs system commands by name (mount, df,
-// mkdir, ...): when the application runs as root, it finds them through
-// SystemSearchPath, set for the whole line, never through the search path
-// the application was started with; otherwise the line as it stands.
-QString SystemCommand(const QString &commandLine);
+// The environment of every process the application starts, as "NAME=value"
+// entries.  While the application runs as root (effective user id 0): PATH
+// set to SystemSearchPath, and of the application's own environment only
+// what the system and the tape tools need: HOME, USER, LOGNAME, TERM, TZ,
+// LANG, LANGUAGE, LC_*, TMPDIR, REEL_DEVICES and REEL_LOGIN_TIMEOUT.
+// Nothing else passes, so nothing that makes a shell or the loader run
+// code of someone else's (BASH_ENV, ENV, SHELLOPTS, IFS, LD_PRELOAD, ...)
+// reaches a child run as root.  Otherwise the application's environment
+// as it stands.
+QList<QByteArray> ChildEnvironment();
+// The same, for a QProcess.
+QProcessEnvironment ChildProcessEnvironment();
+// The program a child starts by a name without a slash: while the
+// application runs as root, the executable file of that name in the first
+// folder of SystemSearchPath that holds one (empty when none does);
+// otherwise the name as it stands, for the search path of the
+// application's environment.
+QString ChildProgram(const QString &name);
 
 // Quotes a text as one word for /bin/sh.
 QString ShellQuote(const QString &text);
 
 // A pipeline stage that reads standard input and prints its MD5 digest
-// alone on one line (md5sum, its file-name column cut off; as root found as
-// SystemCommand finds commands).
+// alone on one line (md5sum, its file-name column cut off).
 QString Md5Command();
 // Unmounts the file system mounted at the path (umount; with force, a lazy
-// unmount that detaches it even while it is busy), as a SystemCommand.
+// unmount that detaches it even while it is busy).
 QString UnmountCommand(const QString &path, bool force);
 // One mounted file system as the system lists it.
 struct Mount {

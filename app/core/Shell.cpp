@@ -24,8 +24,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -387,11 +385,22 @@ struct Shell::Impl {
 
     void start(const QString &backend, const QString &line, bool canonical)
     {
-        const QByteArray prog = QFile::encodeName(backend.isEmpty() ? QStringLiteral("/bin/sh") : backend);
+        const QString interpreter = backend.isEmpty() ? QStringLiteral("/bin/sh") : backend;
+        const QByteArray prog = QFile::encodeName(interpreter);
         const QByteArray cmd = line.toUtf8();
         char *argv[] = {const_cast<char *>(prog.constData()), const_cast<char *>("-c"),
                         const_cast<char *>(cmd.constData()), nullptr};
-        const bool usePath = !prog.contains('/');
+        // A name without a slash: as root the file in the fixed search path,
+        // otherwise looked up in the search path of the environment.
+        const QByteArray file = prog.contains('/') ? prog : QFile::encodeName(Platform::ChildProgram(interpreter));
+        const bool usePath = !file.contains('/');
+        // The child's whole environment: Platform decides it for every child.
+        const QList<QByteArray> env = Platform::ChildEnvironment();
+        std::vector<char *> envp;
+        envp.reserve(size_t(env.size()) + 1);
+        for (const QByteArray &entry : env)
+            envp.push_back(const_cast<char *>(entry.constData()));
+        envp.push_back(nullptr);
 
         int inFd = -1, outRead = -1, outWrite = -1, errPipe[2] = {-1, -1};
         auto fail = [&](const char *what) {
@@ -436,6 +445,10 @@ struct Shell::Impl {
             outWrite = p[1];
             inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
+        if (file.isEmpty()) {
+            errno = ENOENT;
+            return fail("not in the search path of root's commands");
+        }
         if (inFd < 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
             return fail("descriptors");
         if (!liftFd(inFd) || !liftFd(outRead) || !liftFd(outWrite) || !liftFd(errPipe[0]) || !liftFd(errPipe[1]))
@@ -476,9 +489,9 @@ struct Shell::Impl {
                         ::close(int(f));
             }
             if (usePath)
-                ::execvp(argv[0], argv);
+                ::execvpe(file.constData(), argv, envp.data());
             else
-                ::execve(argv[0], argv, environ);
+                ::execve(file.constData(), argv, envp.data());
             int e = errno;
             (void)!::write(errWrite, &e, sizeof e);
             ::_exit(127);

@@ -19,6 +19,11 @@
 //   group of its own).  In modes 0 and 1 its standard input is /dev/null and
 //   it has no controlling terminal; in mode 2 the pseudo-terminal is its
 //   controlling terminal.
+// - Its environment is Platform::ChildEnvironment(): as root, the fixed
+//   search path and the allowed variables alone.  A Backend named without
+//   a slash is found through that search path (as root, among the system's
+//   own folders only; none there: 127, as for an interpreter that cannot
+//   be started).
 // - The terminal of mode 2 never echoes what Write sends (so passwords and
 //   command lines written to it do not come back in the output), keeps the
 //   interrupt characters (ISIG) and passes output through unchanged (no

@@ -234,7 +234,7 @@ bool MountVolume(qint64 drive)
                                 "Mounting the LTFS volume in " + driveName + " on\n        " + hidden,
                                 Pictures::Get("TapeLoad"), true, false, "");
         Standby::ShowOrRefreshSheet(TopWindow);
-        CommandWait::Run(sh, Platform::SystemCommand("mkdir -p " + Platform::ShellQuote(hidden)), 5, CommandWait::Yield::Framework);
+        CommandWait::Run(sh, "mkdir -p " + Platform::ShellQuote(hidden), 5, CommandWait::Yield::Framework);
         if (!IsOwnFolder(hidden)) {
             // Never chmod or mount through a link or a folder planted by someone else.
             Debug::Print("Globals.MountVolume: " + hidden + " is not a folder of this user; not mounting");
@@ -242,7 +242,7 @@ bool MountVolume(qint64 drive)
                             + " is not a folder owned by you.  Remove it and try again.");
             return false;
         }
-        CommandWait::Run(sh, Platform::SystemCommand("chmod 777 " + Platform::ShellQuote(hidden)), 5, CommandWait::Yield::Framework);
+        CommandWait::Run(sh, "chmod 777 " + Platform::ShellQuote(hidden), 5, CommandWait::Yield::Framework);
         LTFSMountPath = hidden;
         command = tool + " " + Platform::ShellQuote(hidden) + " -o eject -o volname=" + Platform::ShellQuote("LTFSVol")
                   + devname;
@@ -264,7 +264,7 @@ bool MountVolume(qint64 drive)
 
     Debug::Print("Globals.MountVolume: " + command);
     sh.ReadAll();
-    const int code = CommandWait::Run(sh, Platform::SystemCommand(command), 5, CommandWait::Yield::Framework);
+    const int code = CommandWait::Run(sh, command, 5, CommandWait::Yield::Framework);
     const bool ended = code >= 0;
     if (code != 0) {
         QString output = sh.ReadAll();
@@ -278,7 +278,7 @@ bool MountVolume(qint64 drive)
     const QString dfCommand = "df -P " + Platform::ShellQuote(LTFSMountPath);
     auto runDf = [&]() {
         sh.ReadAll();
-        CommandWait::Run(sh, Platform::SystemCommand(dfCommand), 25, CommandWait::Yield::Framework);
+        CommandWait::Run(sh, dfCommand, 25, CommandWait::Yield::Framework);
         return sh.ReadAll();
     };
     QString dfOut = runDf();

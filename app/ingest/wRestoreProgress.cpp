@@ -550,8 +550,8 @@ void wRestoreProgress::checkDiskSpace(const QString &path)
     Shell sh;
     sh.Mode = 1;
     const int code = CommandWait::Run(sh,
-                                      Platform::SystemCommand(QStringLiteral("df -k -- ") + Platform::ShellQuote(path)
-                                                              + QStringLiteral(" | grep -vi Filesystem")),
+                                      QStringLiteral("df -k -- ") + Platform::ShellQuote(path)
+                                          + QStringLiteral(" | grep -vi Filesystem"),
                                       10, CommandWait::Yield::Framework, diskSpaceLimitMs());
     if (!self)
         return;

@@ -230,6 +230,7 @@ QString checkExemptions()
                                                           Platform::SystemSearchPath().split(':'));
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
+    check.setProcessEnvironment(Platform::ChildProcessEnvironment());
     check.start(visudo.isEmpty() ? QStringLiteral("/usr/sbin/visudo") : visudo, {QStringLiteral("-cf"), path});
     if (!check.waitForFinished(60000) || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
         check.kill();

@@ -164,7 +164,7 @@ void App::Event_Open()
 
     // A mounted LTFS volume holds the tape devices: the user is told to
     // unmount it, and the application quits.
-    shell.Execute(Platform::SystemCommand("mount | grep ^ltfs"));
+    shell.Execute("mount | grep ^ltfs");
     if (shell.ErrorCode() == 0) {
         Dialogs::MessageDialog dlg;
         dlg.Message = "LTFS Volume Currently Mounted";

@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <sys/stat.h>
 
 namespace {
@@ -232,10 +230,9 @@ TEST(PlatformText, FirstLineOfUname)
 TEST(PlatformMap, QuotesAndRootPrefix)
 {
     EXPECT_EQ(Platform::ShellQuote("a'b $c"), QString("'a'\\''b $c'"));
-    // As root, system commands are found through the fixed search path.
-    const QString path = ::geteuid() == 0 ? "PATH='/usr/sbin:/usr/bin:/sbin:/bin'; export PATH; " : "";
-    EXPECT_EQ(Platform::UnmountCommand("/tmp/x y", true), path + "umount -l '/tmp/x y'");
-    EXPECT_EQ(Platform::UnmountCommand("/tmp/x", false), path + "umount '/tmp/x'");
+    EXPECT_EQ(Platform::UnmountCommand("/tmp/x y", true), QString("umount -l '/tmp/x y'"));
+    EXPECT_EQ(Platform::UnmountCommand("/tmp/x", false), QString("umount '/tmp/x'"));
+    EXPECT_EQ(Platform::Md5Command(), QString("md5sum | cut -d' ' -f1"));
     dravio::test::TrustedRoot root;
     ASSERT_TRUE(root.isValid()) << "needs root";
     dravio::test::RootSetting setting(root.path() + "//");

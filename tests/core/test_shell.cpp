@@ -2,10 +2,14 @@
 // any event loop running, polling only through the shell's own calls.
 #include "core/Shell.h"
 
+#include "Required.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -159,10 +163,14 @@ TEST(Shell, ExitCodes)
 
 TEST(Shell, BackendAndEnvironment)
 {
+    // The application's environment as it stands; as root only what the
+    // allowed environment holds (below).
     qputenv("DRAVIO_SHELL_PROBE", "probe value");
     Shell sh;
     sh.Execute(QStringLiteral("echo \"$DRAVIO_SHELL_PROBE\"; cd ~ && pwd"));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("probe value\n") + QDir::homePath() + QLatin1Char('\n'));
+    EXPECT_EQ(sh.ReadAll(), (::geteuid() == 0 ? QString() : QStringLiteral("probe value")) + QLatin1Char('\n')
+                                + QDir::homePath() + QLatin1Char('\n'));
+    qunsetenv("DRAVIO_SHELL_PROBE");
 
     sh.Backend = QStringLiteral("/bin/bash");
     sh.Execute(QStringLiteral("echo ${BASH_VERSION:+bash}"));
@@ -172,6 +180,96 @@ TEST(Shell, BackendAndEnvironment)
     sh.Execute(QStringLiteral("true"));
     EXPECT_EQ(sh.ErrorCode(), 127);
     EXPECT_TRUE(sh.ReadAll().contains(QStringLiteral("/nonexistent/dravio-sh")));
+}
+
+// Run as root, a command's interpreter gets exactly the allowed environment,
+// in every mode, whatever the application was started with: the fixed
+// search path, the variables the system and the tape tools need, and
+// nothing that makes a shell or the loader run someone else's code.  A
+// Backend named without a slash is found in the fixed search path, never
+// in the one the application was started with.
+TEST(Shell, AsRootACommandGetsTheAllowedEnvironmentOnly)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the allowed environment is that of commands run as root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bin = dir.filePath("bin"), ran = dir.filePath("ran");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QByteArray record = "echo \"$0\" >> " + QFile::encodeName(ran) + "\n";
+    auto script = [](const QString &path, const QByteArray &text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    };
+    // Stand-ins first on the search path that record their run, and a file
+    // for the shells' start-up variables that records its reading.
+    for (const char *name : {"bash", "sh", "tr", "cat", "readlink", "dravio-only-planted"})
+        script(bin + "/" + name, "#!/bin/sh\n" + record + "exec /bin/" + name + " \"$@\"\n");
+    script(dir.filePath("startup"), record);
+
+    const QList<QByteArray> allowed = {
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + QFile::encodeName(dir.path()), "USER=dravio-user",
+        "LOGNAME=dravio-user", "TERM=dumb", "TZ=UTC", "LANG=C.UTF-8", "LANGUAGE=en", "LC_TIME=C",
+        "TMPDIR=" + QFile::encodeName(dir.path()), "REEL_DEVICES=iscsi://127.0.0.1:3260/iqn.2024-01.test:tape/1",
+        "REEL_LOGIN_TIMEOUT=7"};
+    const QList<QByteArray> refused = {
+        "BASH_ENV=" + QFile::encodeName(dir.filePath("startup")), "ENV=" + QFile::encodeName(dir.filePath("startup")),
+        "SHELLOPTS=xtrace", "BASHOPTS=extdebug", "CDPATH=" + QFile::encodeName(dir.path()), "GLOBIGNORE=*",
+        "IFS=/", "PS4=$(echo traced >> " + QFile::encodeName(ran) + ")", "LD_PRELOAD=/nonexistent/dravio.so",
+        "LD_LIBRARY_PATH=" + QFile::encodeName(bin), "LD_AUDIT=/nonexistent/dravio.so", "BASH_FUNC_echo%%=() { :; }",
+        "REEL_CHANGER=iscsi://127.0.0.1:3260/iqn.2024-01.test:changer/0", "QVA_HOLD_AFTER_FIRST_FILE=x",
+        "DRAVIO_SHELL_PROBE=probe"};
+
+    // The test's own environment, for the time of the test, is these and
+    // its search path the stand-ins' folder first.
+    QList<QByteArray> saved;
+    for (char **e = environ; *e; ++e)
+        saved.append(*e);
+    ::clearenv();
+    for (const QByteArray &entry : allowed + refused) {
+        const qsizetype eq = entry.indexOf('=');
+        ::setenv(entry.left(eq).constData(), entry.mid(eq + 1).constData(), 1);
+    }
+    ::setenv("PATH", (QFile::encodeName(bin) + ":/usr/sbin:/usr/bin:/sbin:/bin").constData(), 1);
+
+    QList<QByteArray> want = allowed;
+    std::sort(want.begin(), want.end());
+    for (const QString &backend : {QString(), QStringLiteral("bash")}) {
+        for (int mode : {0, 1, 2}) {
+            Shell sh;
+            sh.Mode = mode;
+            sh.Backend = backend;
+            sh.Execute(QStringLiteral("tr '\\0' '\\n' < /proc/$$/environ; echo; readlink /proc/$$/exe"));
+            ASSERT_TRUE(waitEnd(sh));
+            const QByteArray out = sh.ReadAllBytes();
+            const qsizetype blank = out.indexOf("\n\n");
+            ASSERT_GE(blank, 0) << out.toStdString();
+            QList<QByteArray> got = out.left(blank).split('\n');
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got.join('\n').toStdString(), want.join('\n').toStdString())
+                << "Backend \"" << backend.toStdString() << "\", mode " << mode;
+            const QByteArray exe = out.mid(blank + 2).trimmed();
+            EXPECT_TRUE(exe.startsWith("/usr/") || exe.startsWith("/bin/") || exe.startsWith("/sbin/"))
+                << exe.toStdString();
+            EXPECT_EQ(sh.ErrorCode(), 0);
+        }
+    }
+    // A Backend that only the search path it was started with holds.
+    Shell sh;
+    sh.Backend = QStringLiteral("dravio-only-planted");
+    sh.Execute(QStringLiteral("true"));
+    EXPECT_EQ(sh.ErrorCode(), 127);
+
+    ::clearenv();
+    for (const QByteArray &entry : saved) {
+        const qsizetype eq = entry.indexOf('=');
+        ::setenv(entry.left(eq).constData(), entry.mid(eq + 1).constData(), 1);
+    }
+    QFile recorded(ran);
+    EXPECT_FALSE(recorded.exists()) << (recorded.open(QIODevice::ReadOnly) ? recorded.readAll().toStdString() : "");
 }
 
 TEST(Shell, ResultLeavesTheBufferReadAllEmptiesIt)

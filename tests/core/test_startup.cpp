@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -88,16 +87,9 @@ TEST(Startup, RealExecutableReachesTheMainWindowAndQuitsCleanly)
 {
     InstalledRoot home;
     ASSERT_TRUE(home.Install());
-    QProcess p;
-    QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("DRAVIO_STARTUP_PROBE", "1");
-    p.setProcessEnvironment(env);
-    p.start(MARLOX_DRAVIO_EXE, {});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    QString err;
+    EXPECT_EQ(InstalledRoot::ProbeStart(home.Environment(QProcessEnvironment::systemEnvironment()), &err, 60000), 0)
+        << err.toStdString();
     EXPECT_TRUE(err.contains("startup: main window shown")) << err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(home.ConfigFolder() + "/com.marlox.dravio"));
 }
@@ -149,22 +141,26 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
     qputenv("XDG_CONFIG_HOME", oldCfg);
 }
 
-// As root the application finds `mount` only through the fixed search
-// path: the one first on the search path never runs, and the mounts of the
-// test's own namespace decide (real mounts whose source reads "ltfs" or
-// not).  Otherwise the `mount` on the search path reports them.
+// As root the application finds every command of the start-up's pipelines
+// ("<reelcmd> display | grep ntape", "<reelarm> display | grep changer",
+// "mount | grep ^ltfs") only through the fixed search path: none of those
+// first on the search path runs, and the mounts of the test's own namespace
+// decide (real mounts whose source reads "ltfs" or not).  Otherwise the
+// `mount` on the search path reports them.
 TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
 {
     InstalledRoot root;
     ASSERT_TRUE(root.Install());
     const bool asRoot = ::geteuid() == 0;
-    const QString ran = root.Path() + "/planted mount ran";
+    const QString ran = root.Path() + "/planted command ran";
+    makeExecutable(root.SearchFolder() + "/grep",
+                   "#!/bin/sh\necho grep >> '" + ran.toUtf8() + "'\nexec /bin/grep \"$@\"\n");
     const QString volume = root.Path() + "/LTFSVol", other = root.Path() + "/mnt/ltfs";
     ASSERT_TRUE(QDir().mkpath(volume) && QDir().mkpath(other));
     // An LTFS volume mounted.
     if (asRoot)
         ASSERT_EQ(::mount("ltfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m"), 0);
-    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho run >> '" + ran.toUtf8() + "'\necho 'ltfs on " + volume.toUtf8()
+    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho mount >> '" + ran.toUtf8() + "'\necho 'ltfs on " + volume.toUtf8()
                               + " type fuse (rw)'\n"));
     StartupEnvironment env(root);
 
@@ -182,7 +178,7 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
         ASSERT_EQ(::umount2(QFile::encodeName(volume).constData(), MNT_DETACH), 0);
         ASSERT_EQ(::mount("/dev/sda1", QFile::encodeName(other).constData(), "tmpfs", 0, "size=1m"), 0);
     }
-    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho run >> '" + ran.toUtf8() + "'\necho '/dev/sda1 on " + other.toUtf8()
+    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho mount >> '" + ran.toUtf8() + "'\necho '/dev/sda1 on " + other.toUtf8()
                               + " type ext4 (rw)'\n"));
     Dialogs::ClearResponders();
     Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
@@ -192,7 +188,7 @@ TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
     closeMainWindows();
     if (asRoot) {
         ::umount2(QFile::encodeName(other).constData(), MNT_DETACH);
-        EXPECT_FALSE(QFileInfo::exists(ran)) << "the `mount` first on the search path ran as root";
+        EXPECT_FALSE(QFileInfo::exists(ran)) << "a command first on the search path ran as root";
     }
 }
 

@@ -189,12 +189,13 @@ TEST_F(DevicesTgt, LtfsLabelIndexAndMount)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("TMPDIR", tmpdir.path().toUtf8());
-    qputenv("DRAVIO_LTFS_VOLUME", volume.path().toUtf8());
     QFile f(volume.filePath("clip.mov"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("frames");
     f.close();
-    Globals::mountltfsbin = LTFS_STANDIN;
+    dravio::test::StandinSettings ltfs;
+    Globals::mountltfsbin = ltfs.Link(tmp.path(), "ltfs", LTFS_STANDIN);
+    ltfs.Set("DRAVIO_LTFS_VOLUME", volume.path().toUtf8());
 
     ASSERT_TRUE(Globals::MountVolume(0));
     mounted << Globals::LTFSMountPath;
@@ -224,8 +225,7 @@ TEST_F(DevicesTgt, LtfsLabelIndexAndMount)
     TapeControl::UnmountLTFSVolume(nullptr, Globals::LTFSMountPath, "ntape0");
     EXPECT_FALSE(QFile::exists(Globals::LTFSMountPath + "/clip.mov"));
     Unload();
-    for (const char *v : {"TMPDIR", "DRAVIO_LTFS_VOLUME"})
-        qunsetenv(v);
+    qunsetenv("TMPDIR");
 }
 
 }  // namespace

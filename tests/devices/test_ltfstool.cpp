@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "RootSetting.h"
 #include "Required.h"
+#include "StandinSettings.h"
 #include "TrustedRoot.h"
 
 #include <functional>
@@ -22,18 +23,16 @@ protected:
         ClearLog();
         Dialogs::ClearResponders();
     }
-    void TearDown() override
-    {
-        qunsetenv("DRAVIO_LTFS_VERSION");
-        Dialogs::ClearResponders();
-    }
+    void TearDown() override { Dialogs::ClearResponders(); }
     void InstallTool()
     {
         QDir().mkpath(root.filePath("usr/local/bin"));
         ASSERT_TRUE(QFile::copy(LTFS_STANDIN, root.filePath("usr/local/bin/ltfs")));
+        ltfs.At(root.filePath("usr/local/bin/ltfs"));
     }
     dravio::test::TrustedRoot root;   // DRAVIO_ROOT
     dravio::test::RootSetting setting{root.path()};
+    dravio::test::StandinSettings ltfs;   // of the installed LTFS stand-in
 };
 
 TEST_F(LtfsTool, NeedsAnLto5OrLaterDrive)
@@ -58,7 +57,7 @@ TEST_F(LtfsTool, Version3Warning)
 {
     InstallTool();
     Globals::LTO6 = true;
-    qputenv("DRAVIO_LTFS_VERSION", "LTFS Version 3.0.1");
+    ltfs.Set("DRAVIO_LTFS_VERSION", "LTFS Version 3.0.1");
     Dialogs::MessageDialog seen;
     Dialogs::SetResponder([&](const Dialogs::MessageDialog &d) {
         seen = d;

@@ -3,6 +3,7 @@
 #include "Fixture.h"
 #include "LtfsImage.h"
 #include "Required.h"
+#include "StandinSettings.h"
 #include "core/Platform.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/wNameLTFSVol.h"
@@ -50,20 +51,20 @@ protected:
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
         qputenv("TMPDIR", tmp.path().toUtf8());
-        qputenv("DRAVIO_LTFS_VOLUME", volume.path().toUtf8());
-        qputenv("DRAVIO_LTFS_LOG", home.filePath("ltfs.log").toUtf8());
         QDir().mkpath(home.filePath("Desktop"));
         QFile f(volume.filePath("readme.txt"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("on tape\n");
         f.close();
-        Globals::mountltfsbin = LTFS_STANDIN;
+        Globals::mountltfsbin = ltfs.Link(standins.path(), "ltfs", LTFS_STANDIN);
+        ltfs.Set("DRAVIO_LTFS_VOLUME", volume.path().toUtf8());
+        ltfs.Set("DRAVIO_LTFS_LOG", home.filePath("ltfs.log").toUtf8());
     }
     void TearDown() override
     {
         for (const QString &mp : mounted)
             QProcess::execute("umount", {"-l", mp});
-        for (const char *v : {"TMPDIR", "DRAVIO_LTFS_VOLUME", "DRAVIO_LTFS_LOG", "DRAVIO_TIME_LTFS_MOUNT_LIMIT"})
+        for (const char *v : {"TMPDIR", "DRAVIO_TIME_LTFS_MOUNT_LIMIT"})
             qunsetenv(v);
         qputenv("DRAVIO_TIME_LTFS_CONFIRM_PAUSE", confirmPause);
         wNameLTFSVol::OnShown = nullptr;
@@ -90,8 +91,9 @@ protected:
                                            : QStringList();
     }
 
-    QTemporaryDir home, tmp, volume;
+    QTemporaryDir home, tmp, volume, standins;
     Scripted tools;
+    dravio::test::StandinSettings ltfs;   // of the LTFS stand-in, linked into `standins`
     QStringList mounted;
     // The program's shortened pause, put back after each test.
     const QByteArray confirmPause = qgetenv("DRAVIO_TIME_LTFS_CONFIRM_PAUSE");
@@ -293,12 +295,12 @@ TEST_F(Mount, ConfirmationNeedsThisMountPoint)
 
 TEST_F(Mount, FailingToolIsReported)
 {
-    qputenv("DRAVIO_LTFS_FAIL", "5");
+    ltfs.Set("DRAVIO_LTFS_FAIL", "5");
     LtfsTape("<name>Broken</name>");
     EXPECT_FALSE(MountAndRemember());
-    qunsetenv("DRAVIO_LTFS_FAIL");
+    ltfs.Unset("DRAVIO_LTFS_FAIL");
     const QString shown = Dialogs::Shown().last();
-    EXPECT_TRUE(shown.startsWith("LTFS mount failed\n\nGlobals.MountVolume: '" + QString(LTFS_STANDIN) + "' '"));
+    EXPECT_TRUE(shown.startsWith("LTFS mount failed\n\nGlobals.MountVolume: '" + ltfs.Path() + "' '"));
     EXPECT_TRUE(shown.contains("LTFS11006E"));
     EXPECT_TRUE(Globals::g_WstandbySheetShowing);   // left for the runner to close
 }

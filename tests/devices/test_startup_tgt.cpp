@@ -6,7 +6,6 @@
 
 #include "InstalledRoot.h"
 
-#include <QProcess>
 
 #include <gtest/gtest.h>
 #undef slots
@@ -31,16 +30,12 @@ TEST(StartupTgt, RealExecutableFindsTheDriveAndTheLibrary)
     ASSERT_TRUE(root.LinkTool("reelcmd", REELCMD_BIN));
     ASSERT_TRUE(root.LinkTool("reelarm", REELARM_BIN));
 
-    QProcessEnvironment env = root.Environment(QProcessEnvironment::systemEnvironment(), lib->reelDevices(),
-                                               lib->changerUrl());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("DRAVIO_STARTUP_PROBE", "1");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(MARLOX_DRAVIO_EXE, {});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    QString err;
+    EXPECT_EQ(dravio::test::InstalledRoot::ProbeStart(
+                  root.Environment(QProcessEnvironment::systemEnvironment(), lib->reelDevices(), lib->changerUrl()),
+                  &err, 120000),
+              0)
+        << err.toStdString();
     EXPECT_TRUE(err.contains("startup: drive ntape0 | IBM | ULTRIUM-TD5 | B170\n")) << err.toStdString();
     const QString libLine = QString("startup: library changer0 | ");
     ASSERT_TRUE(err.contains(libLine)) << err.toStdString();

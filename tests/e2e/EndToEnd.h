@@ -19,6 +19,7 @@
 #include "ExtractAs.h"
 #include "InstalledRoot.h"
 #include "Required.h"
+#include "StandinSettings.h"
 #include "ShortPauses.h"
 #include "CopyHelpers.h"  // byte paths, files that a shell made of a name
 #include "MainFixture.h"  // the main window's drag helpers
@@ -36,6 +37,7 @@
 #include "ui/dialogs/wTARSettings.h"
 #include "ui/main/wMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,6 +105,10 @@ protected:
     std::unique_ptr<t::TgtLibrary> lib;
     std::unique_ptr<wMain> w;
     t::InstalledRoot installed;   // DRAVIO_ROOT
+    // The settings of the reelarm and ltfs stand-ins that the application
+    // runs (StandinSettings.h), written once InstallTools places them.
+    t::StandinSettings arm, ltfs;
+    bool toolsInstalled = false;
     QString home, work, startFolder;
     QStringList messages;  // every dialog: message, LF, explanation
     int summaries = 0;     // summary sheets shown
@@ -128,7 +134,7 @@ protected:
         // keeps its value.
         t::shortenPauses([this](const char *name, const char *ms) { env->Set(name, ms); });
         env->Set("DRAVIO_TIME_CHECK_SPACE", "200");
-        env->Set("DRAVIO_REELCMD", REELCMD_BIN);
+        ltfs.Set("DRAVIO_REELCMD", REELCMD_BIN);
 
         // As the program entry does: the file types, then the hooks.
         FileTypes::Init();
@@ -198,7 +204,7 @@ protected:
         lib = std::move(started);
         env->Set("REEL_DEVICES", QByteArray::fromStdString(lib->reelDevices()));
         if (!lib->changerUrl().empty())
-            env->Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
+            arm.Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
     }
 
     // One LTO-5 drive (its identification names the generation, which
@@ -225,13 +231,17 @@ protected:
     // The tool folder and the exemption file as the installation leaves
     // them, and the LTFS tool.  sudo starts the archiver with a clean
     // environment: its entry is a script that hands the qva stand-in the
-    // list of tgt's drives.
+    // list of tgt's drives.  Once a test.
     void InstallTools()
     {
+        if (toolsInstalled)
+            return;
+        toolsInstalled = true;
         ASSERT_TRUE(installed.Install());
         ASSERT_TRUE(installed.LinkTool("reelcmd", REELCMD_BIN));
         ASSERT_TRUE(installed.LinkTool("reelcat", REELCAT_BIN));
         ASSERT_TRUE(installed.LinkTool("reelarm", REELARM_BIN));
+        arm.At(installed.ToolFolder() + "/reelarm");
         QFile qva(installed.ToolFolder() + "/qva");
         ASSERT_TRUE(qva.open(QIODevice::WriteOnly));
         qva.write(("#!/bin/sh\nREEL_DEVICES=" + Platform::ShellQuote(qEnvironmentVariable("REEL_DEVICES"))
@@ -243,6 +253,7 @@ protected:
         // A copy, root's: a link would not be run.
         ASSERT_TRUE(QDir().mkpath(installed.Path() + "/usr/local/bin"));
         ASSERT_TRUE(QFile::copy(LTFS_STANDIN, installed.Path() + "/usr/local/bin/ltfs"));
+        ltfs.At(installed.Path() + "/usr/local/bin/ltfs");
     }
 
     // What the start-up does before it opens the main window: the
@@ -282,6 +293,20 @@ protected:
             QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, text);
         EXPECT_EQ(field->text(), text);
+    }
+    // An item of a popup chosen as a user does: the popup opened with a
+    // click, and the item clicked in its list.
+    static void Choose(QComboBox *popup, const QString &item)
+    {
+        QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->rect().center());
+        QAbstractItemView *list = popup->view();
+        ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+        const QModelIndex wanted = list->model()->index(popup->findText(item), 0);
+        ASSERT_TRUE(wanted.isValid()) << item.toStdString();
+        list->scrollTo(wanted);
+        const QPoint at = list->visualRect(wanted).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     }
     // A folder dragged from a file manager and dropped on a control.
     static bool Drop(QWidget *target, const QString &folder) { return MainTest::dragAndDrop(target, {folder}); }

@@ -21,7 +21,7 @@ TEST_F(LtfsEndToEnd, LibraryOfANamedAndAnUnnamedVolume)
     const QString files = tmp.filePath("volumes");
     ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, volumes, Native(files), Native(work)));
     // The stand-in mounts the files kept for the serial of the tape in the drive.
-    env->Set("DRAVIO_LTFS_VOLUMES", files.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", files.toUtf8());
 
     OpenMainWindow();
     ASSERT_TRUE(w->rbArchiveType(2)->isEnabled());

@@ -9,7 +9,6 @@
 //   ingest reads with the TAR default blocking factor, 20.
 #include "EndToEnd.h"
 
-#include <QAbstractItemView>
 #include <QLabel>
 
 namespace e2e {
@@ -42,16 +41,7 @@ TEST_F(TarEndToEnd, LibraryWithTheFactorChosenInTheSettingsSheet)
         QComboBox *factors = s.pmTARBlocksize();
         for (int i = 0; i < factors->count(); ++i)
             offered << factors->itemText(i);
-        // The popup opened with a click, and the item clicked in its list.
-        QTest::mouseClick(factors, Qt::LeftButton, Qt::NoModifier, factors->rect().center());
-        QAbstractItemView *list = factors->view();
-        ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
-        const QModelIndex wanted = list->model()->index(factors->findText("-b 128 (64K)"), 0);
-        ASSERT_TRUE(wanted.isValid());
-        list->scrollTo(wanted);
-        const QPoint at = list->visualRect(wanted).center();
-        QTest::mouseMove(list->viewport(), at);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        Choose(factors, "-b 128 (64K)");
         EXPECT_EQ(s.tfCustomBlockSize()->text(), "128");
         Click(s.pbCloseTARSettings());
     };

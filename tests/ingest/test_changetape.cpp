@@ -6,6 +6,7 @@
 #include "tape/TapeControl.h"
 
 #if defined(INGEST_WITH_TGT) && defined(REELCMD_BIN)
+#include "StandinSettings.h"
 #include "TgtLibrary.h"
 #undef slots
 #endif
@@ -107,7 +108,9 @@ TEST_F(ChangeTapeTest, LibraryMovesTheTapes)
     setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
     setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
     Globals::reelcmdbin = REELCMD_BIN;
-    Globals::reelarmbin = REELARM_BIN;
+    dravio::test::StandinSettings arm;
+    Globals::reelarmbin = arm.Link(tmp.filePath("standins"), "reelarm", REELARM_BIN);
+    arm.Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
     KnowOneDriveLibrary();
     ASSERT_TRUE(TapeControl::LibLoad(1, 0, false).Usable);
     auto driveHolds = [&](const char *barcode) {

@@ -9,6 +9,7 @@
 #include "QvaTape.h"
 #include "TarTape.h"
 #include "Required.h"
+#include "StandinSettings.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
 
@@ -37,6 +38,9 @@ protected:
     std::unique_ptr<t::TgtLibrary> lib;
     std::string noTgt;
     QString home, hidden, volumes, work, startFolder;
+    // The reelarm and ltfs stand-ins that the application runs, linked into
+    // the test's folder, and their settings (StandinSettings.h).
+    t::StandinSettings arm, ltfs;
 
     void SetUp() override
     {
@@ -53,14 +57,14 @@ protected:
         qputenv("HOME", home.toUtf8());
         qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         qputenv("TMPDIR", hidden.toUtf8());
-        qputenv("DRAVIO_REELCMD", REELCMD_BIN);
         startFolder = QDir::currentPath();
         QDir::setCurrent(tmp.path());
 
         Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
+        Globals::reelarmbin = arm.Link(tmp.filePath("standins"), "reelarm", REELARM_BIN);
         Globals::qvabin = QVA_BIN;
-        Globals::mountltfsbin = LTFS_STANDIN;
+        Globals::mountltfsbin = ltfs.Link(tmp.filePath("standins"), "ltfs", LTFS_STANDIN);
+        ltfs.Set("DRAVIO_REELCMD", REELCMD_BIN);
         Globals::MyDrives = {Drive("ntape0")};
         Globals::TapeCount = 1;
         Globals::MountHidden = false;
@@ -86,8 +90,7 @@ protected:
         Globals::MountHidden = false;
         if (!startFolder.isEmpty())
             QDir::setCurrent(startFolder);
-        for (const char *v : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "DRAVIO_REELCMD", "DRAVIO_LTFS_VOLUME",
-                              "DRAVIO_LTFS_VOLUMES", "DRAVIO_LTFS_FAIL", "REEL_DEVICES", "REEL_CHANGER"})
+        for (const char *v : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "REEL_DEVICES", "REEL_CHANGER"})
             qunsetenv(v);
         lib.reset();
         IngestFixture::TearDown();
@@ -102,8 +105,10 @@ protected:
         if (!lib)
             return false;
         setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
-        if (cfg.changer)
+        if (cfg.changer) {
             setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
+            arm.Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
+        }
         return true;
     }
 
@@ -118,7 +123,7 @@ protected:
         EXPECT_TRUE(made);
         if (!written || !made)
             return QString();
-        qputenv("DRAVIO_LTFS_VOLUME", files.toUtf8());
+        ltfs.Set("DRAVIO_LTFS_VOLUME", files.toUtf8());
         return files;
     }
 
@@ -296,7 +301,7 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     ::umount2(QFile::encodeName(hidden + "/LTFSVol").constData(), MNT_DETACH);
     delete w.data();
 
-    qputenv("DRAVIO_LTFS_FAIL", "1");
+    ltfs.Set("DRAVIO_LTFS_FAIL", "1");
     Globals::MyTapes = {Tapes{}};
     mainWindow->hide();
     w = Run();
@@ -336,7 +341,7 @@ TEST_F(LtfsCopy, LibraryVolumes)
     // The first and the last volume copied show their totals in kilobytes.
     UnderOneMB(t::LtfsVolumeFiles(Native(volumes), vols.front()));
     UnderOneMB(t::LtfsVolumeFiles(Native(volumes), vols.back()));
-    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
 
     UseLibrary(1, 8);
 
@@ -414,9 +419,9 @@ TEST_F(LtfsCopy, LibraryVolumes)
 // another tape; the LTFS volume after them is copied.
 TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
 {
-    const t::LtfsVolume ltfs{"LTF301", "After Two Others", 31};
-    t::TgtConfig cfg = t::LtfsLibraryConfig({ltfs});
-    cfg.slotTapes = {"QVA301", "TAR301", ltfs.serial};
+    const t::LtfsVolume volume{"LTF301", "After Two Others", 31};
+    t::TgtConfig cfg = t::LtfsLibraryConfig({volume});
+    cfg.slotTapes = {"QVA301", "TAR301", volume.serial};
     cfg.slots = 3;
     if (!Start(cfg))
         DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
@@ -429,9 +434,9 @@ TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
     ASSERT_FALSE(volumesOfQva.empty()) << why;
     ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(volumesOfQva), &why)) << why;
     ASSERT_TRUE(t::WriteTarSlotTape(*lib, 1, 0, {t::TarArchive{.folder = others}}, Native(work)));
-    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 2, 0, ltfs, Native(work)));
-    ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), ltfs));
-    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 2, 0, volume, Native(work)));
+    ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), volume));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
     UseLibrary(1, 3);
 
     QStringList sheets;   // the please-wait sheets' messages, as they change
@@ -456,7 +461,7 @@ TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
                                 QString("Tape from slot 3 Completed")})
         EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
     ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), ltfs), Native(dest + "/After Two Others")));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), volume), Native(dest + "/After Two Others")));
 
     std::string listing;
     t::runProgram({REELARM_BIN, "status"}, &listing);
@@ -481,8 +486,8 @@ TEST_F(LtfsCopy, LibraryAbort)
         ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
     // Enough files that the copy is still running when Abort takes effect.
     ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), {.hostile = false, .files = 5000}));
-    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
-    qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
     UseLibrary(1, 2);
 
     bool pressed = false;
@@ -499,7 +504,7 @@ TEST_F(LtfsCopy, LibraryAbort)
     abortOnFirstFile.start(1);
     QPointer<wRestoreProgress> w = Run();
     abortOnFirstFile.stop();
-    qunsetenv("DRAVIO_LTFS_LOG");
+    ltfs.Unset("DRAVIO_LTFS_LOG");
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
@@ -535,14 +540,14 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
         ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
         ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
     }
-    qputenv("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
-    qputenv("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
     UseLibrary(1, 2);
     ReelArm(QString("case \" $* \" in *' load '*)\n"
                     "  if [ ! -e \"$D/held\" ]; then touch \"$D/held\"\n"
                     "    until [ -e \"$D/release\" ]; do sleep 0.01; done; fi;;\n"
                     "esac\nexec %1 \"$@\"")
-                .arg(Platform::ShellQuote(REELARM_BIN)));
+                .arg(Platform::ShellQuote(arm.Path())));
 
     bool pressed = false;
     QTimer abortWhileHeld;
@@ -565,7 +570,7 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
     abortWhileHeld.start(2);
     QPointer<wRestoreProgress> w = Run();
     abortWhileHeld.stop();
-    qunsetenv("DRAVIO_LTFS_LOG");
+    ltfs.Unset("DRAVIO_LTFS_LOG");
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));

@@ -25,6 +25,7 @@
 
 #include "LogCapture.h"
 #include "RootSetting.h"
+#include "StandinSettings.h"
 #include "TrustedRoot.h"
 #include "QtWait.h"
 
@@ -86,15 +87,21 @@ inline void ResetGlobals()
 }
 
 // A system root (DRAVIO_ROOT) for the time of a test, where the LTFS tool's
-// stand-in can be installed.
+// stand-in can be installed, with its settings.
 class LtfsRoot {
 public:
     bool Install(bool on)
     {
         const QString tool = root_.path() + "/usr/local/bin/ltfs";
         QFile::remove(tool);
-        return !on || (QDir().mkpath(QFileInfo(tool).absolutePath()) && QFile::copy(LTFS_STANDIN, tool));
+        if (!on)
+            return true;
+        if (!QDir().mkpath(QFileInfo(tool).absolutePath()) || !QFile::copy(LTFS_STANDIN, tool))
+            return false;
+        settings.At(tool);
+        return true;
     }
+    dravio::test::StandinSettings settings;
 
 private:
     dravio::test::TrustedRoot root_;

@@ -213,13 +213,12 @@ TEST_F(MainWindowTest, LibraryWithoutADriveAsTheOnlySourceIsRefusedAtOpening)
     // after it, once the popup is filled.
     LtfsRoot root;
     ASSERT_TRUE(root.Install(true));
-    qputenv("DRAVIO_LTFS_VERSION", "LTFS version 3.0.1");
+    root.settings.Set("DRAVIO_LTFS_VERSION", "LTFS version 3.0.1");
     Globals::LTO5 = true;
     Globals::MyDrives = {drive(0)};
     Globals::LibCount = 1;
     Globals::MyLibraries = {library({})};
     open();
-    qunsetenv("DRAVIO_LTFS_VERSION");
     ASSERT_EQ(Dialogs::Shown().size(), 2);
     EXPECT_TRUE(Dialogs::Shown()[0].startsWith("Possible LTFS Version Problem\n"));
     EXPECT_TRUE(Dialogs::Shown()[1].startsWith("No Library Drive\n"));

@@ -14,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include "PrivateMounts.h"
+#include "StandinSettings.h"
 #include "TrustedRoot.h"
 #include "install/Exemption.h"
 
@@ -85,7 +87,9 @@ public:
     // home and preferences, the search folder first on PATH and short splash
     // passes.  The tape tools see the drives `reelDevices` and the changer
     // `reelChanger` (a tgt library's), or no devices of their own when these
-    // are empty.
+    // are empty.  The changer is also written into the settings of the
+    // reelarm stand-in in the tool folder (StandinSettings.h), which the
+    // application, run as root, starts without REEL_CHANGER.
     QProcessEnvironment Environment(QProcessEnvironment env, const std::string &reelDevices = {},
                                     const std::string &reelChanger = {}) const
     {
@@ -102,8 +106,28 @@ public:
             env.remove("REEL_CHANGER");
         else
             env.insert("REEL_CHANGER", QString::fromStdString(reelChanger));
+        if (!reelChanger.empty())
+            StandinSettings(ToolFolder() + "/reelarm").Set("REEL_CHANGER", QByteArray::fromStdString(reelChanger));
         return env;
     }
+
+#ifdef MARLOX_DRAVIO_EXE
+    // A start of the real executable with `env` (Environment's), offscreen,
+    // that reports what the start-up found on standard error and quits
+    // (DRAVIO_STARTUP_PROBE): its exit status, -1 when it did not end
+    // normally within limitMs; what it wrote to standard error in *err.
+    static int ProbeStart(QProcessEnvironment env, QString *err, int limitMs = 90000)
+    {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DRAVIO_STARTUP_PROBE", "1");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(MARLOX_DRAVIO_EXE), {});
+        const bool ended = p.waitForFinished(limitMs);
+        *err = QString::fromUtf8(p.readAllStandardError());
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+#endif
 
 private:
     static constexpr QFile::Permissions kReadRun =

@@ -5,9 +5,13 @@
 // to Use.  From then on, until the fixture goes, the tools see the
 // library's drives and changer (REEL_DEVICES, REEL_CHANGER) and run as
 // built: the real reelcmd and the reelarm and qva stand-ins, from the test
-// target's REELCMD_BIN, REELARM_BIN and QVA_BIN.  Write, Load and Unload
-// write and move the tapes of its slots; File makes the files to write, in
-// the fixture's folder.
+// target's REELCMD_BIN, REELARM_BIN and QVA_BIN.  The application runs the
+// reelarm stand-in linked into the fixture's folder, whose settings are
+// `armSettings` (StandinSettings.h; REEL_CHANGER there too, as the
+// application, run as root, passes it no such setting).  Write, Load and
+// Unload write and move the tapes of its slots; File makes the files to
+// write, in the fixture's folder.
+#include "StandinSettings.h"
 #include "TgtLibrary.h"
 
 #include "core/Globals.h"
@@ -31,6 +35,7 @@ class TgtTools {
 protected:
     std::unique_ptr<TgtLibrary> lib;
     int loaded = -1;   // the slot whose tape Load moved into drive 0
+    StandinSettings armSettings;   // of the reelarm that the application runs
 
     ~TgtTools()
     {
@@ -48,7 +53,8 @@ protected:
         setenv("REEL_DEVICES", lib->reelDevices().c_str(), 1);
         setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
         Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
+        Globals::reelarmbin = armSettings.Link(folder, "reelarm", REELARM_BIN);
+        armSettings.Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
         Globals::qvabin = QVA_BIN;
     }
 

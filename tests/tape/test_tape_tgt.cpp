@@ -167,9 +167,9 @@ TEST_F(TgtTest, StatusFailureDuringAnIngestFailsTheUnload)
     ASSERT_TRUE(TapeControl::LibScan());
     Globals::MyLibraries[0].Drives.clear();
     ASSERT_TRUE(TapeControl::LibLoad(1, 0, true).Usable);
-    setenv("REELARM_MAGAZINE", "1", 1);
+    armSettings.Set("REELARM_MAGAZINE", "1");
     EXPECT_FALSE(TapeControl::LibUnload(0, 1, true));
-    unsetenv("REELARM_MAGAZINE");
+    armSettings.Unset("REELARM_MAGAZINE");
     EXPECT_TRUE(quits.empty());
     EXPECT_TRUE(messages.last().contains("magazine as not properly inserted"));
 }

@@ -181,7 +181,7 @@ TEST_P(XvfbAbort, AbortByMouseWhileTheChangerWorks)
                     "  until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
                     "fi\n"
                     "exec %1 \"$@\"")
-                .arg(Platform::ShellQuote(REELARM_BIN)));
+                .arg(Platform::ShellQuote(arm.Path())));
     QFile(tmp.filePath("hold-" + kind)).open(QIODevice::WriteOnly);
     const QString held = tmp.filePath("held-" + kind);
     const QString sheetMessage = c.hold == Hold::Load ? "Loading Tape" : "Unloading Tape";

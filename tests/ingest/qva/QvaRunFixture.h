@@ -7,12 +7,14 @@
 //   sudo "<qvabin>" -xvvvvvvvvvjf <tapedev> -QV -b ##BUFSIZE## -PA -T "<translate file>"
 // sudo starts the archiver with a clean environment, so the tests' qvabin is
 // a small script that hands the stand-in the list of tgt's drives and runs it.
+// The reelarm stand-in finds the changer in its settings (StandinSettings.h).
 #pragma once
 
 #include "IngestFixture.h"
 #include "ProcessCheck.h"
 #include "QvaTape.h"
 #include "Required.h"
+#include "StandinSettings.h"
 #include "TgtLibrary.h"
 #undef slots
 #include "TreeFixture.h"
@@ -37,6 +39,7 @@ namespace t = dravio::test;
 class QvaRunFixture : public IngestFixture {
 protected:
     std::unique_ptr<t::TgtLibrary> lib;
+    t::StandinSettings arm;  // of the reelarm stand-in, linked into the fixture's folder
     QStringList questions;  // archive IDs of the "Ingest Next Archive?" questions, in order
 
     void TearDown() override
@@ -61,7 +64,9 @@ protected:
         if (!lib->changerUrl().empty())
             setenv("REEL_CHANGER", lib->changerUrl().c_str(), 1);
         Globals::reelcmdbin = REELCMD_BIN;
-        Globals::reelarmbin = REELARM_BIN;
+        Globals::reelarmbin = arm.Link(tmp.filePath("standins"), "reelarm", REELARM_BIN);
+        if (!lib->changerUrl().empty())
+            arm.Set("REEL_CHANGER", QByteArray::fromStdString(lib->changerUrl()));
         ArchiverPrelude(QString());
         Globals::MyDrives = {Drive("ntape0")};
         Globals::TapeCount = 1;
@@ -84,7 +89,7 @@ protected:
         Globals::reelarmbin = Script("reelarm", QString("for a in \"$@\"; do\n"
                                                         "  [ \"$a\" = %1 ] && { echo 'changer: %1 refused' >&2; exit 2; }\n"
                                                         "done\nexec %2 \"$@\"")
-                                                    .arg(command, Platform::ShellQuote(REELARM_BIN)));
+                                                    .arg(command, Platform::ShellQuote(arm.Path())));
     }
 
     // As the launch does: a new translate file, then the command.

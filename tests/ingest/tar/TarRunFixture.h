@@ -1,6 +1,7 @@
 // Shared set-up of the TAR runner tests: the progress-window fixture with
 // the real reelcat, reelcmd and bsdtar (as nobody when the tests run as
-// root: a tape's contents are never root's), the reelarm stand-in, answers
+// root: a tape's contents are never root's), the reelarm stand-in (linked
+// into the fixture's folder, the changer in its settings: `arm`), answers
 // to "Ingest Next Archive?" in order, and tgt's drive or library as the
 // application knows it.
 #pragma once
@@ -11,6 +12,7 @@
 
 #include "ExtractAs.h"
 #include "ProcessCheck.h"
+#include "StandinSettings.h"
 #include "TarTape.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
@@ -48,6 +50,7 @@ inline std::vector<std::string> Injected(const std::string &folder)
 class TarRunner : public IngestFixture {
 protected:
     std::deque<Dialogs::Answer> questions;  // answers to "Ingest Next Archive?", in order
+    t::StandinSettings arm;                 // of the reelarm stand-in (StandinSettings.h)
     int asked = 0;
     QString src, work;
 
@@ -58,7 +61,7 @@ protected:
         Globals::g_Overwrite = true;
         Globals::reelcmdbin = REELCMD_BIN;
         Globals::reelcatbin = REELCAT_BIN;
-        Globals::reelarmbin = REELARM_BIN;
+        Globals::reelarmbin = arm.Link(tmp.filePath("standins"), "reelarm", REELARM_BIN);
         Globals::tarbin = "/usr/bin/bsdtar";
         Globals::tarCommand = TarCommand(256);
         src = tmp.filePath("src");
@@ -139,6 +142,7 @@ protected:
     {
         setenv("REEL_DEVICES", lib.reelDevices().c_str(), 1);
         setenv("REEL_CHANGER", lib.changerUrl().c_str(), 1);
+        arm.Set("REEL_CHANGER", QByteArray::fromStdString(lib.changerUrl()));
         Globals::tapedev = "ntape0";
         Globals::useLibrary = true;
         KnowOneDriveLibrary();

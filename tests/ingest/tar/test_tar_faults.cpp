@@ -62,7 +62,7 @@ protected:
                         "  echo 'Command failed: sense key 5, ASC 3b, ASCQ 0e'; exit 5\n"
                         "fi\n"
                         "exec %1 \"$@\"")
-                    .arg(Platform::ShellQuote(REELARM_BIN)));
+                    .arg(Platform::ShellQuote(arm.Path())));
         Globals::reelcatbin = Tool("reelcat", QString("if [ -e \"$D/hold-read\" ]; then\n"
                                                       "  rm -f \"$D/hold-read\"\n"
                                                       "  %1 \"$@\" | { dd bs=10240 count=1 iflag=fullblock status=none\n"

@@ -17,7 +17,22 @@
 # line to $DRAVIO_LTFS_LOG when set: the mount point, the volume name and the
 # device number, separated by tabs.  $DRAVIO_LTFS_FAIL set to a number makes the
 # mount print an error and exit with that number.  Needs root (mount).
+#
+# A setting that the environment lacks is taken from the file beside the path
+# the stand-in was started by, named like it with ".settings" appended (one
+# NAME=value a line): the application, run as root, passes its children none
+# of these, so a test writes them there.
 set -u
+
+if [ -f "$0.settings" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do
+        name="${line%%=*}"
+        case "$name" in
+            DRAVIO_LTFS_VERSION|DRAVIO_LTFS_VOLUME|DRAVIO_LTFS_VOLUMES|DRAVIO_LTFS_LOG|DRAVIO_LTFS_FAIL|DRAVIO_REELCMD)
+                [ -n "${!name+set}" ] || export "$name=${line#*=}" ;;
+        esac
+    done < "$0.settings"
+fi
 
 if [ "$#" -ge 1 ] && [ "$1" = "-V" ]; then
     printf '%s\n' "${DRAVIO_LTFS_VERSION:-LTFS version 2.4.0.2}"

@@ -4,7 +4,10 @@
 // library over iSCSI) through the reelscsi transport: INQUIRY, READ ELEMENT
 // STATUS and MOVE MEDIUM.  A load really moves the tape into the drive.
 //
-// Settings (environment):
+// Settings (environment; a setting the environment lacks is taken from the
+// file beside the path the program was started by, named like it with
+// ".settings" appended, one NAME=value a line: the application, run as root,
+// passes its children none of these, so a test writes them there):
 //   REEL_CHANGER          address of the changer: iscsi://host:port/iqn/lun
 //                         (or /dev/sgN).  Unset: no library ("display" prints
 //                         nothing; every other command fails with 1).
@@ -44,6 +47,34 @@
 #include <vector>
 
 namespace {
+
+// The path the program was started by.
+const char *startedAs = "";
+
+// A setting: from the environment, else from <startedAs>.settings; empty
+// when neither has it.
+std::string setting(const char *name)
+{
+    if (const char *v = std::getenv(name))
+        return v;
+    if (!std::strchr(startedAs, '/'))
+        return {};
+    std::FILE *f = std::fopen((std::string(startedAs) + ".settings").c_str(), "r");
+    if (!f)
+        return {};
+    std::string value;
+    char line[4096];
+    const std::string prefix = std::string(name) + "=";
+    while (std::fgets(line, sizeof line, f)) {
+        std::string l = line;
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            value = l.substr(prefix.size());
+    }
+    std::fclose(f);
+    return value;
+}
 
 struct Element {
     int type = 0;          // 1 transport, 2 storage, 3 import/export, 4 drive
@@ -221,6 +252,8 @@ bool number(const char *s, int &out)
 
 int main(int argc, char **argv)
 {
+    if (argc > 0)
+        startedAs = argv[0];
     bool verbose = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -243,8 +276,9 @@ int main(int argc, char **argv)
         return usage();
     const std::string cmd = argv[i++];
 
-    const char *addr = std::getenv("REEL_CHANGER");
-    if (!addr || !*addr) {
+    const std::string changer = setting("REEL_CHANGER");
+    const char *addr = changer.c_str();
+    if (!*addr) {
         if (cmd == "display")
             return 0;
         std::fprintf(stderr, "reelarm: no changer found\n");
@@ -252,8 +286,7 @@ int main(int argc, char **argv)
     }
 
     if (cmd == "status") {
-        const char *magazine = std::getenv("REELARM_MAGAZINE");
-        if (magazine && *magazine) {
+        if (!setting("REELARM_MAGAZINE").empty()) {
             std::printf("Device Not Ready, Medium magazine removed\n");
             return 2;
         }
@@ -296,9 +329,9 @@ int main(int argc, char **argv)
         }
         printElements(all);
         if (cmd == "status") {
-            const char *fail = std::getenv("REELARM_STATUS_FAIL");
-            if (fail && *fail)
-                return std::atoi(fail);
+            const std::string fail = setting("REELARM_STATUS_FAIL");
+            if (!fail.empty())
+                return std::atoi(fail.c_str());
         }
         return 0;
     }
