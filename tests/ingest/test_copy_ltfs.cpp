@@ -535,7 +535,7 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
 {
     const std::vector<t::LtfsVolume> vols = {{"LTF201", "First Reel", 1}, {"LTF202", "Never Loaded", 2}};
     if (!Start(t::LtfsLibraryConfig(vols)))
-        GTEST_SKIP() << "no tgt";
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
         ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
