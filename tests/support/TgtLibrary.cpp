@@ -1,4 +1,5 @@
 #include "TgtLibrary.h"
+#include "TemporaryBase.h"
 
 #include "Transport.h"
 #include "Spawn.h"
@@ -156,8 +157,7 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
     std::unique_ptr<TgtLibrary> lib(new TgtLibrary);
     // In the temporary folder of whoever runs it, so that a script can keep
     // the tapes inside a folder it removes itself.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") + "/dravio-tgt-XXXXXX";
+    std::string tmpl = TemporaryBase() + "/dravio-tgt-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
         if (error) *error = "mkdtemp in " + tmpl + ": " + std::strerror(errno);
         return nullptr;

@@ -1,27 +1,43 @@
 // dravio-test-ns PROGRAM [ARGS...]: runs a test program so that nothing it
 // starts outlives it, however it ends (SIGKILL from ctest's time limit, or
-// by hand).  ctest starts every test through it.
+// by hand), and so that what it writes to temporary files stays in a
+// folder of its own.  ctest starts every test through it.
+//
+// The temporary folder: dravio-test.XXXXXX in $TMPDIR (run-tests.sh points
+// it at the suite's own folder), else in /tmp.  The program gets it as its
+// TMPDIR, and it is removed with everything in it once the program has
+// ended.  While this process lives it holds a lock on the folder
+// (flock), so that a clean-up (scripts/system-guard.sh clean) can tell the
+// folder of a killed launcher, which it removes, from one in use.
 //
 // The program runs in a PID namespace of its own, below a small init that
 // reaps every orphan and ends when the program has ended.  The end of a
 // namespace's init takes every process in it with it: the program's
 // children, their children, daemons that left their session, whatever
 // their parent did.  The init has a death signal tied to this process, so
-// killing this process kills the namespace too.  The namespace also gets
-// its own view of the mounts, with a /proc of its own (its pids), so that
-// what the tests mount goes with it as well, and a /run/dravio-test-roots of
-// its own, so that the system roots the tests make go with it too.
+// killing this process kills the namespace too.  The init also takes its
+// own view of the mounts, with a /proc of its own (its pids), so that what
+// the tests mount goes with it as well, a /run/dravio-test-roots of its own,
+// so that the system roots the tests make go with it too, and the
+// temporary folder as its /tmp (TMPDIR is then /tmp): also what ignores
+// TMPDIR (the X server's sockets, a command that sudo runs with a clean
+// environment) writes there, and the machine's /tmp is neither written nor
+// read by any test.
 //
-// Without the right to make namespaces (not root), the program simply runs
-// in this process's place.
+// Without the right to make namespaces (not root), the program runs as a
+// child of this process, with the temporary folder as its TMPDIR.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -68,12 +84,36 @@ int waitFor(pid_t pid)
     return status;
 }
 
-// Pid 1 of the namespace: starts the program, reaps every process that
-// ends in the namespace, and ends as the program ended.
-[[noreturn]] void init(char **argv)
+// The folder the temporary folder is made in: $TMPDIR when it names a
+// folder by an absolute path, else /tmp.
+std::string temporaryBase()
+{
+    const char *given = std::getenv("TMPDIR");
+    struct stat st {};
+    if (given && given[0] == '/' && ::stat(given, &st) == 0 && S_ISDIR(st.st_mode))
+        return given;
+    return "/tmp";
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::remove(path);
+    return 0;
+}
+
+// Removes the folder and everything in it; links are removed, not followed.
+void removeTree(const std::string &folder)
+{
+    ::nftw(folder.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+// Pid 1 of the namespace: takes a mount namespace of its own, starts the
+// program, reaps every process that ends in the namespace, and ends as the
+// program ended.
+[[noreturn]] void init(char **argv, const std::string &temporary)
 {
     // Only this namespace's mounts from here on, and its own pids in /proc.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
         || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "dravio-test-ns: cannot mount /proc: %s\n", std::strerror(errno));
         ::_exit(125);
@@ -85,6 +125,12 @@ int waitFor(pid_t pid)
         std::fprintf(stderr, "dravio-test-ns: cannot mount /run/dravio-test-roots: %s\n", std::strerror(errno));
         ::_exit(125);
     }
+    // The temporary folder as /tmp.
+    if (::mount(temporary.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot put %s on /tmp: %s\n", temporary.c_str(), std::strerror(errno));
+        ::_exit(125);
+    }
+    ::setenv("TMPDIR", "/tmp", 1);
     const pid_t program = ::fork();
     if (program < 0)
         ::_exit(125);
@@ -113,29 +159,58 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: dravio-test-ns PROGRAM [ARGS...]\n");
         return 2;
     }
-    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        ::execvp(argv[1], argv + 1);
-        std::fprintf(stderr, "dravio-test-ns: cannot run %s: %s\n", argv[1], std::strerror(errno));
-        return 127;
+    std::string temporary = temporaryBase() + "/dravio-test.XXXXXX";
+    if (!::mkdtemp(temporary.data())) {
+        std::fprintf(stderr, "dravio-test-ns: cannot make %s: %s\n", temporary.c_str(), std::strerror(errno));
+        return 125;
     }
-    // The init learns of this process's end through the pipe as well as
-    // the death signal: it may have ended before the signal was set.
-    int alive[2];
-    if (::pipe2(alive, O_CLOEXEC) != 0)
+    const int held = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0 || ::flock(held, LOCK_EX) != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot lock %s: %s\n", temporary.c_str(), std::strerror(errno));
+        removeTree(temporary);
         return 125;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return 125;
-    if (child == 0) {
-        ::close(alive[1]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        pollfd p{alive[0], POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0)   // hung up: this process is gone
-            ::_exit(125);
+    }
+
+    pid_t child = -1;
+    if (::unshare(CLONE_NEWPID) != 0) {
+        ::setenv("TMPDIR", temporary.c_str(), 1);
+        child = ::fork();
+        if (child == 0) {
+            ::execvp(argv[1], argv + 1);
+            std::fprintf(stderr, "dravio-test-ns: cannot run %s: %s\n", argv[1], std::strerror(errno));
+            ::_exit(127);
+        }
+    } else {
+        // It stands for the machine's /tmp in the namespace: open to all,
+        // with the sticky bit.
+        ::chmod(temporary.c_str(), 01777);
+        // The init learns of this process's end through the pipe as well as
+        // the death signal: it may have ended before the signal was set.
+        int alive[2];
+        if (::pipe2(alive, O_CLOEXEC) != 0) {
+            removeTree(temporary);
+            return 125;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::close(alive[1]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            pollfd p{alive[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0)   // hung up: this process is gone
+                ::_exit(125);
+            ::close(alive[0]);
+            init(argv + 1, temporary);
+        }
         ::close(alive[0]);
-        init(argv + 1);
     }
-    ::close(alive[0]);
+    if (child < 0) {
+        removeTree(temporary);
+        return 125;
+    }
     forwardSignals(child);
-    endAs(waitFor(child));
+    const int status = waitFor(child);
+    // Every process of the namespace has ended with its init, and its
+    // mounts with them: what is left of the folder is plain files.
+    removeTree(temporary);
+    endAs(status);
 }
