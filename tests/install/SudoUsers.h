@@ -176,18 +176,22 @@ protected:
 // enter.
 inline const QString kTagLocks = QStringLiteral("/run/dravio-test-users");
 
-// Opens (making it) and takes the lock of the set `tag`, without waiting;
-// the descriptor, or -1 when a living test holds it.
-inline int takeTagLock(const QString &tag)
+// Opens (making it) and takes the lock file `name` in the lock folder,
+// without waiting; the descriptor, or -1 when a living test holds it.
+inline int takeLock(const QString &name)
 {
     ::mkdir(QFile::encodeName(kTagLocks).constData(), 0700);
-    const int fd = ::open(QFile::encodeName(kTagLocks + '/' + tag).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(kTagLocks + '/' + name).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
+
+// The lock of the set `tag`.
+inline int takeTagLock(const QString &tag) { return takeLock(tag); }
 
 // The sets of throwaway accounts that the machine holds any part of: the
 // tags of the users and homes dvt<tag>a and dvt<tag>p, of the drop-ins
@@ -250,19 +254,8 @@ inline void removeThrowawaySet(const QString &tag)
 // (removeLeftoverAccounts, scripts/system-guard.sh clean).
 inline QString plantedRecord(const QString &name) { return kTagLocks + QStringLiteral("/planted-") + name; }
 
-// Opens (making it) and takes the lock of the record of `name`, without
-// waiting; the descriptor, or -1 when a living test holds it.
-inline int takePlantedLock(const QString &name)
-{
-    ::mkdir(QFile::encodeName(kTagLocks).constData(), 0700);
-    const int fd = ::open(QFile::encodeName(plantedRecord(name)).constData(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+// The lock of the record of the planted account `name`.
+inline int takePlantedLock(const QString &name) { return takeLock(QStringLiteral("planted-") + name); }
 
 // Removes the account `name` whatever its comment, and its home where no
 // account owns it any more.
