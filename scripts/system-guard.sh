@@ -12,9 +12,12 @@
 #                                  whose record no running test holds; the
 #                                  temporary folders of runs and tests
 #                                  (/tmp/dravio-suite.*, /tmp/dravio-test.*)
-#                                  that no run or test holds; and the tape
+#                                  that no run or test holds; the tape
 #                                  folders /tmp/dravio-tgt-* that no process
-#                                  holds open any more
+#                                  holds open any more; and the management
+#                                  sockets that tgtd left in /run/tgtd
+#                                  (socket.<port> and its .lock) whose lock
+#                                  no tgtd holds
 #   system-guard.sh record FILE    writes the state of what the suite must
 #                                  leave as it found it into FILE
 #   system-guard.sh check FILE     compares the state now with FILE; names
@@ -31,10 +34,11 @@
 # could have made counts: an entry directly in /tmp with a name of theirs
 # (see tmp_names) that was not there before is a change; an entry that went
 # is none.  The suite's own temporary folder (dravio-suite.*) is one of
-# them: it must be gone.  Every test runs with a /tmp of its own
-# (dravio-test-ns), so a run of the suite adds nothing there; a run of
-# another copy of the suite at the same time that does not (an older one)
-# would.  Needs root.
+# them: it must be gone.  Likewise a new entry in /run/tgtd, where tgtd
+# leaves its management socket.  Every test runs with a /tmp and a
+# /run/tgtd of its own (dravio-test-ns), so a run of the suite adds nothing
+# there; a run of another copy of the suite at the same time that does not
+# (an older one), or a tgtd outside the suite, would.  Needs root.
 set -euo pipefail
 
 # The names that the suite, its tools and the application give what they
@@ -43,6 +47,7 @@ tmp_names() {
     find /tmp -mindepth 1 -maxdepth 1 \( -name 'dravio-*' -o -name 'Marlox Dravio-*' -o -name 'translate.*' \
         -o -name LTFSVol -o -name 'reeltool-*' -o -name 'reelsg-*' -o -name 'qva-*' -o -name '*_tests-*' \
         -o -name '*_test-*' -o -name 'qt_temp-*' \) -printf 'tmp %f\n' | sort
+    [ ! -d /run/tgtd ] || find /run/tgtd -mindepth 1 -maxdepth 1 -printf 'tmp /run/tgtd/%f\n' | sort
 }
 
 state() {
@@ -152,6 +157,18 @@ clean() {
         rm -rf -- "$tapes"
         echo "system-guard: removed the tapes a killed test left in $tapes"
     done
+    # The management socket of a tgtd that has ended, and its lock: a tgtd
+    # holds a record lock (lockf, not flock) on it while it runs, which
+    # /proc/locks lists by the file's inode.
+    local lock count=0 locked
+    locked=$(awk '{ n = split($0, f, " "); for (i = 1; i <= n; i++) if (f[i] ~ /^[0-9a-f]+:[0-9a-f]+:[0-9]+$/) { split(f[i], d, ":"); print d[3] } }' /proc/locks | sort -u)
+    for lock in /run/tgtd/socket.*.lock; do
+        [ -f "$lock" ] && [ ! -L "$lock" ] || continue
+        printf '%s\n' "$locked" | grep -qxF "$(stat -c %i "$lock")" && continue
+        rm -f -- "${lock%.lock}" "$lock"
+        count=$((count + 1))
+    done
+    [ "$count" -eq 0 ] || echo "system-guard: removed the sockets of $count ended tgtd in /run/tgtd"
 }
 
 case "${1:-}" in
@@ -164,7 +181,7 @@ check)
     # In /tmp only what is new counts.
     changes=$( {
         diff <(grep -v '^tmp ' "$2") <(grep -v '^tmp ' "$now") || true
-        comm -13 <(grep '^tmp ' "$2") <(grep '^tmp ' "$now") | sed 's/^/> /'
+        comm -13 <(grep '^tmp ' "$2" | sort) <(grep '^tmp ' "$now" | sort) | sed 's/^/> /'
     } | sed -n 's/^< /  before: /p; s/^> /  after:  /p')
     if [ -n "$changes" ]; then
         echo "system-guard: the suite left the machine's own folders or accounts changed:"

@@ -18,8 +18,9 @@
 // killing this process kills the namespace too.  The init also takes its
 // own view of the mounts, with a /proc of its own (its pids), so that what
 // the tests mount goes with it as well, a /run/dravio-test-roots of its own,
-// so that the system roots the tests make go with it too, and the
-// temporary folder as its /tmp (TMPDIR is then /tmp): also what ignores
+// so that the system roots the tests make go with it too, a /run/tgtd of
+// its own for the sockets of the tests' tgtd (which tgtd leaves behind), and
+// the temporary folder as its /tmp (TMPDIR is then /tmp): also what ignores
 // TMPDIR (the X server's sockets, a command that sudo runs with a clean
 // environment) writes there, and the machine's /tmp is neither written nor
 // read by any test.
@@ -123,6 +124,13 @@ void removeTree(const std::string &folder)
     ::mkdir("/run/dravio-test-roots", 0755);
     if (::mount("dravio-test-roots", "/run/dravio-test-roots", "tmpfs", MS_NODEV, "mode=0755") != 0) {
         std::fprintf(stderr, "dravio-test-ns: cannot mount /run/dravio-test-roots: %s\n", std::strerror(errno));
+        ::_exit(125);
+    }
+    // tgt's management sockets and their locks, which tgtd leaves behind,
+    // in a folder that goes with the namespace: root's, 0755, like tgt's.
+    ::mkdir("/run/tgtd", 0755);
+    if (::mount("dravio-test-tgtd", "/run/tgtd", "tmpfs", MS_NODEV | MS_NOSUID | MS_NOEXEC, "mode=0755") != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot mount /run/tgtd: %s\n", std::strerror(errno));
         ::_exit(125);
     }
     // The temporary folder as /tmp.
