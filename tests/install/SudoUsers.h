@@ -395,7 +395,8 @@ protected:
             e.insert("LOGNAME", user->name);
             e.insert("XDG_RUNTIME_DIR", user->home + "/run");
         } else {
-            e.insert("HOME", "/root");
+            // The test's own home (dravio-test-ns gives it one), not root's.
+            e.insert("HOME", QDir::homePath());
         }
         for (auto it = env.begin(); it != env.end(); ++it)
             e.insert(it.key(), it.value());

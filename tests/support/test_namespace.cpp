@@ -25,6 +25,11 @@
 // environment) writes there, and the machine's /tmp is neither written nor
 // read by any test.
 //
+// The folder "home" in it is the program's HOME (the XDG_*_HOME variables
+// unset, so that they follow it): what a test or a program it starts keeps
+// in its home (Qt's file dialog settings, the application's preferences)
+// stays there too.
+//
 // Without the right to make namespaces (not root), the program runs as a
 // child of this process, with the temporary folder as its TMPDIR.
 #include <cerrno>
@@ -102,6 +107,15 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *)
     return 0;
 }
 
+// HOME: the folder "home" in the temporary folder, whose path is given.
+void setHome(const std::string &temporary)
+{
+    const std::string home = temporary + "/home";
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        ::unsetenv(name);
+}
+
 // Removes the folder and everything in it; links are removed, not followed.
 void removeTree(const std::string &folder)
 {
@@ -139,6 +153,7 @@ void removeTree(const std::string &folder)
         ::_exit(125);
     }
     ::setenv("TMPDIR", "/tmp", 1);
+    setHome("/tmp");
     const pid_t program = ::fork();
     if (program < 0)
         ::_exit(125);
@@ -173,8 +188,8 @@ int main(int argc, char **argv)
         return 125;
     }
     const int held = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (held < 0 || ::flock(held, LOCK_EX) != 0) {
-        std::fprintf(stderr, "dravio-test-ns: cannot lock %s: %s\n", temporary.c_str(), std::strerror(errno));
+    if (held < 0 || ::flock(held, LOCK_EX) != 0 || ::mkdir((temporary + "/home").c_str(), 0700) != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot prepare %s: %s\n", temporary.c_str(), std::strerror(errno));
         removeTree(temporary);
         return 125;
     }
@@ -182,6 +197,7 @@ int main(int argc, char **argv)
     pid_t child = -1;
     if (::unshare(CLONE_NEWPID) != 0) {
         ::setenv("TMPDIR", temporary.c_str(), 1);
+        setHome(temporary);
         child = ::fork();
         if (child == 0) {
             ::execvp(argv[1], argv + 1);
