@@ -42,12 +42,12 @@
 set -euo pipefail
 
 # The names that the suite, its tools and the application give what they
-# make in a temporary folder.
+# make in a temporary folder, and what is in /run/tgtd.
 tmp_names() {
     find /tmp -mindepth 1 -maxdepth 1 \( -name 'dravio-*' -o -name 'Marlox Dravio-*' -o -name 'translate.*' \
         -o -name LTFSVol -o -name 'reeltool-*' -o -name 'reelsg-*' -o -name 'qva-*' -o -name '*_tests-*' \
         -o -name '*_test-*' -o -name 'qt_temp-*' \) -printf 'tmp %f\n' | sort
-    [ ! -d /run/tgtd ] || find /run/tgtd -mindepth 1 -maxdepth 1 -printf 'tmp /run/tgtd/%f\n' | sort
+    [ ! -d /run/tgtd ] || find /run/tgtd -mindepth 1 -maxdepth 1 -printf 'tgtd %p\n' | sort
 }
 
 state() {
@@ -178,17 +178,18 @@ check)
     now=$(mktemp)
     trap 'rm -f "$now"' EXIT
     state > "$now"
-    # In /tmp only what is new counts.
+    # In /tmp and /run/tgtd only what is new counts.
+    shared='^(tmp|tgtd) '
     changes=$( {
-        diff <(grep -v '^tmp ' "$2") <(grep -v '^tmp ' "$now") || true
-        comm -13 <(grep '^tmp ' "$2" | sort) <(grep '^tmp ' "$now" | sort) | sed 's/^/> /'
+        diff <(grep -Ev "$shared" "$2") <(grep -Ev "$shared" "$now") || true
+        comm -13 <(grep -E "$shared" "$2" | sort) <(grep -E "$shared" "$now" | sort) | sed 's/^/> /'
     } | sed -n 's/^< /  before: /p; s/^> /  after:  /p')
     if [ -n "$changes" ]; then
         echo "system-guard: the suite left the machine's own folders or accounts changed:"
         echo "$changes"
         exit 1
     fi
-    echo "system-guard: the machine's own folders, accounts and /tmp are as before the suite"
+    echo "system-guard: the machine's own folders and accounts, /tmp and /run/tgtd are as before the suite"
     ;;
 *)
     echo "usage: $0 clean | record FILE | check FILE" >&2
