@@ -17,11 +17,33 @@ SUDO=""
 # any change the suite made fails the run, named.  ctest's own status stands
 # when it failed.
 guard="$here/scripts/system-guard.sh"
-before="$(mktemp)"
-trap 'rm -f "$before"' EXIT
+before="$(mktemp -p "$PWD" .guard-state.XXXXXX)"
+suite=""
+finish() {
+    rm -f "$before"
+    [ -z "$suite" ] || $SUDO rm -rf -- "$suite"
+}
+trap finish EXIT
 $SUDO "$guard" clean
 $SUDO "$guard" record "$before"
+# The suite's own temporary folder: every test gets a folder of its own in
+# it (dravio-test-ns), which is its TMPDIR and its /tmp.  The lock on it,
+# held while ctest runs, tells a later clean-up that it is in use.
+suite="$($SUDO mktemp -d /tmp/dravio-suite.XXXXXX)"
+$SUDO chmod 0755 "$suite"
 status=0
-$SUDO ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@" || status=$?
+$SUDO flock -o "$suite" env TMPDIR="$suite" ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@" || status=$?
+# Each test's folder went with it; what is left, a test that was killed left.
+left="$(find "$suite" -mindepth 1 -maxdepth 1 -printf '  %p\n')"
+if [ -n "$left" ]; then
+    echo "run-tests: tests left folders in the suite's temporary folder (removed now):"
+    echo "$left"
+    [ "$status" -ne 0 ] || status=1
+fi
+if ! $SUDO rm -rf -- "$suite" || [ -e "$suite" ]; then
+    echo "run-tests: the suite's temporary folder $suite could not be removed"
+    [ "$status" -ne 0 ] || status=1
+fi
+suite=""
 $SUDO "$guard" check "$before" || { [ "$status" -ne 0 ] || status=1; }
 exit "$status"

@@ -6,9 +6,18 @@
 #                                  dvt<tag>a/p with the tests' comment, their
 #                                  homes, the drop-ins and
 #                                  PAM services dravio-test-dvt<tag>...) whose
-#                                  lock no running test holds, and the
-#                                  tape folders /tmp/dravio-tgt-* that no
-#                                  process holds open any more
+#                                  lock no running test holds; the accounts
+#                                  a test recorded as planted
+#                                  (/run/dravio-test-users/planted-<name>)
+#                                  whose record no running test holds; the
+#                                  temporary folders of runs and tests
+#                                  (/tmp/dravio-suite.*, /tmp/dravio-test.*)
+#                                  that no run or test holds; the tape
+#                                  folders /tmp/dravio-tgt-* that no process
+#                                  holds open any more; and the management
+#                                  sockets that tgtd left in /run/tgtd
+#                                  (socket.<port> and its .lock) whose lock
+#                                  no tgtd holds
 #   system-guard.sh record FILE    writes the state of what the suite must
 #                                  leave as it found it into FILE
 #   system-guard.sh check FILE     compares the state now with FILE; names
@@ -18,8 +27,28 @@
 # (and the files beside it named ltfs*), each file in /etc/sudoers.d and
 # /etc/pam.d with its content's digest, and the accounts: each line of
 # /etc/passwd and /etc/group, and a digest of each line of /etc/shadow (the
-# password hashes themselves are not copied).  Needs root.
+# password hashes themselves are not copied).
+#
+# And /tmp, which other processes use as well: there, what they make and
+# remove meanwhile is theirs, and only what the suite and the application
+# could have made counts: an entry directly in /tmp with a name of theirs
+# (see tmp_names) that was not there before is a change; an entry that went
+# is none.  The suite's own temporary folder (dravio-suite.*) is one of
+# them: it must be gone.  Likewise a new entry in /run/tgtd, where tgtd
+# leaves its management socket.  Every test runs with a /tmp and a
+# /run/tgtd of its own (dravio-test-ns), so a run of the suite adds nothing
+# there; a run of another copy of the suite at the same time that does not
+# (an older one), or a tgtd outside the suite, would.  Needs root.
 set -euo pipefail
+
+# The names that the suite, its tools and the application give what they
+# make in a temporary folder, and what is in /run/tgtd.
+tmp_names() {
+    find /tmp -mindepth 1 -maxdepth 1 \( -name 'dravio-*' -o -name 'Marlox Dravio-*' -o -name 'translate.*' \
+        -o -name LTFSVol -o -name 'reeltool-*' -o -name 'reelsg-*' -o -name 'qva-*' -o -name '*_tests-*' \
+        -o -name '*_test-*' -o -name 'qt_temp-*' \) -printf 'tmp %f\n' | sort
+    [ ! -d /run/tgtd ] || find /run/tgtd -mindepth 1 -maxdepth 1 -printf 'tgtd %p\n' | sort
+}
 
 state() {
     local path
@@ -43,10 +72,23 @@ state() {
     while IFS= read -r line; do
         echo "shadow ${line%%:*} $(printf '%s' "$line" | sha256sum | cut -d' ' -f1)"
     done < /etc/shadow | sort
+    tmp_names
 }
 
-clean() {
-    local locks=/run/dravio-test-users tags tag letter name
+# Removes an account and its home; a home only where no account owns it.
+remove_account() {
+    local name=$1
+    if getent passwd "$name" > /dev/null; then
+        userdel -f -r "$name" 2> /dev/null || userdel -f "$name" || true
+    fi
+    if [ -d "/home/$name" ] && [ ! -L "/home/$name" ] \
+       && ! getent passwd "$(stat -c %u "/home/$name")" > /dev/null; then
+        rm -rf -- "/home/$name"
+    fi
+}
+
+clean_accounts() {
+    local locks=/run/dravio-test-users tags tag letter name record removed
     mkdir -p -m 0700 "$locks"
     tags=$( {
         cut -d: -f1 /etc/passwd
@@ -56,25 +98,54 @@ clean() {
     for tag in $(printf '%s\n' $tags | sort -u); do
         # A test that is still running holds its set's lock.
         flock -n -E 99 "$locks/$tag" true || continue
-        for folder in /etc/sudoers.d /etc/pam.d; do
+        removed=$(for folder in /etc/sudoers.d /etc/pam.d; do
             find "$folder" -mindepth 1 -maxdepth 1 -regextype posix-extended \
-                -regex "$folder/\.?dravio-test-$tag(-[a-z])?(\.new)?" -delete
-        done
+                -regex "$folder/\.?dravio-test-$tag(-[a-z])?(\.new)?" -print -delete
+        done)
         for letter in a p; do
             name="$tag$letter"
-            # Only an account the tests made (its comment says so), and a
-            # home that no account owns any more.
-            if getent passwd "$name" > /dev/null; then
-                [ "$(getent passwd "$name" | cut -d: -f5)" = "Marlox Dravio test account" ] || continue
-                userdel -f -r "$name" 2> /dev/null || userdel -f "$name" || true
+            # Only an account the tests made (its comment says so).
+            if getent passwd "$name" > /dev/null \
+               && [ "$(getent passwd "$name" | cut -d: -f5)" != "Marlox Dravio test account" ]; then
+                continue
             fi
-            if [ -d "/home/$name" ] && [ ! -L "/home/$name" ] \
-               && ! getent passwd "$(stat -c %u "/home/$name")" > /dev/null; then
-                rm -rf -- "/home/$name"
+            if getent passwd "$name" > /dev/null || [ -e "/home/$name" ]; then
+                removed=yes
             fi
+            remove_account "$name"
         done
-        echo "system-guard: removed what the killed test of the throwaway accounts $tag{a,p} left"
+        [ -z "$removed" ] || echo "system-guard: removed what the killed test of the throwaway accounts $tag{a,p} left"
         rm -f -- "$locks/$tag"
+    done
+    # An account that a test made to look like one of the machine's own
+    # (without the tests' comment): the test recorded it before it made it,
+    # and holds the record's lock while it runs.
+    for record in "$locks"/planted-*; do
+        [ -f "$record" ] && [ ! -L "$record" ] || continue
+        name=${record#"$locks"/planted-}
+        [[ $name =~ ^dvt[0-9a-f]+[a-z]$ ]] || continue
+        flock -n -E 99 "$record" true || continue
+        remove_account "$name"
+        rm -f -- "$record"
+        echo "system-guard: removed the account $name that a killed test planted"
+    done
+}
+
+clean() {
+    # useradd and userdel of tests of another run meanwhile must not meet
+    # ours (the tests take the same lock).
+    (
+        flock 9
+        clean_accounts
+    ) 9> /run/dravio-test-users.lock
+    # The temporary folders of runs and tests that were killed: a run or a
+    # test holds a lock on its folder while it lives.
+    local folder
+    for folder in /tmp/dravio-suite.* /tmp/dravio-test.*; do
+        [ -d "$folder" ] && [ ! -L "$folder" ] || continue
+        flock -n -E 99 "$folder" true || continue
+        rm -rf -- "$folder"
+        echo "system-guard: removed the temporary folder $folder that a killed run or test left"
     done
     # A test library's tapes, left when its test was killed: kept while any
     # process (its tgtd) still has a file of the folder open.
@@ -86,6 +157,18 @@ clean() {
         rm -rf -- "$tapes"
         echo "system-guard: removed the tapes a killed test left in $tapes"
     done
+    # The management socket of a tgtd that has ended, and its lock: a tgtd
+    # holds a record lock (lockf, not flock) on it while it runs, which
+    # /proc/locks lists by the file's inode.
+    local lock count=0 locked
+    locked=$(awk '{ n = split($0, f, " "); for (i = 1; i <= n; i++) if (f[i] ~ /^[0-9a-f]+:[0-9a-f]+:[0-9]+$/) { split(f[i], d, ":"); print d[3] } }' /proc/locks | sort -u)
+    for lock in /run/tgtd/socket.*.lock; do
+        [ -f "$lock" ] && [ ! -L "$lock" ] || continue
+        printf '%s\n' "$locked" | grep -qxF "$(stat -c %i "$lock")" && continue
+        rm -f -- "${lock%.lock}" "$lock"
+        count=$((count + 1))
+    done
+    [ "$count" -eq 0 ] || echo "system-guard: removed the sockets of $count ended tgtd in /run/tgtd"
 }
 
 case "${1:-}" in
@@ -95,13 +178,18 @@ check)
     now=$(mktemp)
     trap 'rm -f "$now"' EXIT
     state > "$now"
-    changes=$(diff "$2" "$now" | sed -n 's/^< /  before: /p; s/^> /  after:  /p' || true)
+    # In /tmp and /run/tgtd only what is new counts.
+    shared='^(tmp|tgtd) '
+    changes=$( {
+        diff <(grep -Ev "$shared" "$2") <(grep -Ev "$shared" "$now") || true
+        comm -13 <(grep -E "$shared" "$2" | sort) <(grep -E "$shared" "$now" | sort) | sed 's/^/> /'
+    } | sed -n 's/^< /  before: /p; s/^> /  after:  /p')
     if [ -n "$changes" ]; then
         echo "system-guard: the suite left the machine's own folders or accounts changed:"
         echo "$changes"
         exit 1
     fi
-    echo "system-guard: the machine's own folders and accounts are as before the suite"
+    echo "system-guard: the machine's own folders and accounts, /tmp and /run/tgtd are as before the suite"
     ;;
 *)
     echo "usage: $0 clean | record FILE | check FILE" >&2

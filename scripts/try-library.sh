@@ -14,7 +14,9 @@
 # script runs itself through sudo, keeping the display variables.
 # Arguments go to the application.  BUILD_DIR names the build folder
 # (build/ by default); DRAVIO_TRY_BUILD=0 skips the package check and the
-# build.
+# build.  The temporary folder is made in TMPDIR (/tmp by default), the
+# temporary DRAVIO_ROOT in DRAVIO_TRY_ROOTS (/run by default; it must be a
+# folder that only root can change).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -26,7 +28,7 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "try-library: tgtd needs root; running through sudo" >&2
     keep=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM
-    keep=$keep,BUILD_DIR,DRAVIO_TRY_BUILD,DRAVIO_STARTUP_PROBE
+    keep=$keep,BUILD_DIR,DRAVIO_TRY_BUILD,DRAVIO_TRY_ROOTS,DRAVIO_STARTUP_PROBE
     exec sudo --preserve-env="$keep" "$0" "$@"
 fi
 
@@ -40,11 +42,11 @@ for f in app/marlox-dravio app/reelcmd app/reelcat tests/standins/qva/qva tests/
     [ -x "$build/$f" ] || { echo "try-library: $build/$f is missing; build first" >&2; exit 1; }
 done
 
-work="$(mktemp -d /tmp/dravio-try.XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/dravio-try.XXXXXX")"
 chmod 755 "$work"
 # DRAVIO_ROOT is honoured only where no one but root can change it: not
 # below /tmp.
-root="$(mktemp -d /run/dravio-try-root.XXXXXX)"
+root="$(mktemp -d "${DRAVIO_TRY_ROOTS:-/run}/dravio-try-root.XXXXXX")"
 chmod 755 "$root"
 library_pid=""
 cleanup() {

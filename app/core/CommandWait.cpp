@@ -37,9 +37,9 @@ void yieldOnce(int ms, Yield how)
         break;
     }
 }
-}  // namespace
 
-bool Await(Shell &sh, int yieldMs, Yield how, int limitMs)
+// Await; the log line of a command ended at the bound names it when given.
+bool awaitCommand(Shell &sh, int yieldMs, Yield how, int limitMs, const QString &commandLine)
 {
     QElapsedTimer clock;
     clock.start();
@@ -49,11 +49,20 @@ bool Await(Shell &sh, int yieldMs, Yield how, int limitMs)
             return true;
         if (limitMs >= 0 && clock.elapsed() > limitMs) {
             sh.Close();
-            Debug::Print(QStringLiteral("CommandWait: a command ran longer than %1 seconds and was ended")
-                             .arg(limitMs / 1000.0));
+            QString line = QStringLiteral("CommandWait: a command ran longer than %1 seconds and was ended")
+                               .arg(limitMs / 1000.0);
+            if (!commandLine.isEmpty())
+                line += QStringLiteral(": ") + commandLine;
+            Debug::Print(line);
             return false;
         }
     }
+}
+}  // namespace
+
+bool Await(Shell &sh, int yieldMs, Yield how, int limitMs)
+{
+    return awaitCommand(sh, yieldMs, how, limitMs, QString());
 }
 
 int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how)
@@ -68,7 +77,7 @@ int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how, int limit
         sh.Mode = 1;
     sh.Execute(commandLine);
     sh.Mode = mode;
-    return Await(sh, yieldMs, how, limitMs) ? sh.ErrorCode() : -1;
+    return awaitCommand(sh, yieldMs, how, limitMs, commandLine) ? sh.ErrorCode() : -1;
 }
 
 void YieldTimes(int count, int ms, Yield how)

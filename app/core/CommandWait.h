@@ -35,7 +35,9 @@ int LimitMs(const QString &commandLine);
 bool Await(Shell &sh, int yieldMs, Yield how, int limitMs = LimitMs());
 
 // Runs one command line in sh and waits for it as Await does, bounded by
-// limitMs or else by the command limit of that command line (LimitMs).  A shell set to synchronous mode runs it
+// limitMs or else by the command limit of that command line (LimitMs); the
+// log line of a command ended at the bound ends with ": " and the command
+// line.  A shell set to synchronous mode runs it
 // asynchronously, so that the wait keeps its bound.  Answers the exit code;
 // -1 when the command was ended at the bound.
 int Run(Shell &sh, const QString &commandLine, int yieldMs, Yield how);

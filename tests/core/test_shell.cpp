@@ -53,6 +53,26 @@ bool processAlive(pid_t pid)
     return rp > 0 && rp + 2 < stat.size() && stat[rp + 2] != 'Z' && stat[rp + 2] != 'X';
 }
 
+// The living processes whose argument list holds `text`.
+QList<pid_t> processesNaming(const QByteArray &text)
+{
+    QList<pid_t> found;
+    if (DIR *dir = opendir("/proc")) {
+        while (dirent *e = readdir(dir)) {
+            const pid_t pid = atoi(e->d_name);
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray args = f.readAll();
+            args.replace('\0', ' ');
+            if (args.contains(text) && processAlive(pid))
+                found << pid;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
 // The session of a process, or -1 once it is gone.
 int sessionOf(pid_t pid)
 {
@@ -653,32 +673,38 @@ TEST(Shell, PendingOutputIsBounded)
 // command limit; the command is closed with everything it started.  Only the
 // hanging command gets the short limit: the one that must succeed keeps the
 // hour.  The hanging one never ends by itself while the test runs, so its
-// end proves the limit, and a wait without it would never return.
+// end proves the limit, and a wait without it would never return.  Its
+// sleep has a duration of its own, which every process of the command
+// shows, however far it has got when the limit comes (on a loaded machine
+// the synchronous one may not even have started its sleep).
 TEST(Shell, SynchronousWaitsEndAtTheCommandLimit)
 {
     qputenv("DRAVIO_TIME_COMMAND_LIMIT", "300");
-    qputenv("DRAVIO_TIME_COMMAND_LIMIT_FOR", "^sleep 310 ");
+    qputenv("DRAVIO_TIME_COMMAND_LIMIT_FOR", "^sleep 310\\.");
     for (int firstMode : {0, 1}) {
         SCOPED_TRACE("first command in mode " + std::to_string(firstMode));
+        const QString sleep = QStringLiteral("sleep 310.%1%2").arg(::getpid()).arg(firstMode);
         Shell sh;
         sh.Mode = firstMode;
-        sh.Execute(QStringLiteral("sleep 310 & echo $!; wait"));
-        ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
-        const pid_t child = sh.Result().section(QLatin1Char('\n'), 0, 0).toInt();
-        ASSERT_GT(child, 0);
+        sh.Execute(sleep + QStringLiteral(" & echo $!; wait"));
         if (firstMode == 0) {
             EXPECT_EQ(sh.ErrorCode(), 128 + SIGTERM);
             EXPECT_TRUE(sh.ReadAll().endsWith(
                 QStringLiteral("Shell: command ended after running longer than the command limit (300 ms)\n")));
         } else {
+            // Running (no limit in this mode) until the next command.
+            ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
+            EXPECT_TRUE(processAlive(sh.Result().section(QLatin1Char('\n'), 0, 0).toInt()));
             sh.Mode = 0;
             sh.Execute(QStringLiteral("echo next"));   // waits for the first one, within its limit
             EXPECT_EQ(sh.ReadAll(), QStringLiteral("next\n"));
             EXPECT_EQ(sh.ErrorCode(), 0);
         }
-        EXPECT_FALSE(processAlive(child));   // ended with its command at the limit
-        if (processAlive(child))
-            kill(child, SIGKILL);
+        // Ended with its command at the limit.
+        const QList<pid_t> left = processesNaming(sleep.toUtf8());
+        EXPECT_TRUE(left.isEmpty()) << left.size() << " processes of the command live on";
+        for (pid_t pid : left)
+            kill(pid, SIGKILL);
     }
     qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
     qunsetenv("DRAVIO_TIME_COMMAND_LIMIT_FOR");

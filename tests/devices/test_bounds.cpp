@@ -8,12 +8,26 @@
 #include "TrustedRoot.h"
 
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <functional>
 
 using namespace DevTest;
 
 namespace {
+
+// The command lines that the debug log says were ended at the limit.
+QStringList EndedCommands()
+{
+    static const QRegularExpression ended(QStringLiteral("ran longer than [0-9.]+ seconds and was ended: (.*)$"));
+    QStringList commands;
+    for (const QString &line : Log().split('\n'))
+        if (const QRegularExpressionMatch m = ended.match(line); m.hasMatch())
+            commands << m.captured(1);
+        else
+            EXPECT_FALSE(line.contains("ran longer than")) << "a command not named: " << line.toStdString();
+    return commands;
+}
 
 class Bounds : public ::testing::Test {
 protected:
@@ -90,11 +104,22 @@ TEST_F(Bounds, HangingToolsEndAtTheCommandLimit)
         Scripted tools;
         c.prepare(tools);
         c.run();
-        // Each call of the hanging command, and nothing else, was ended at
-        // the limit (it would otherwise have slept for a minute).
-        const int hung = c.call ? tools.CountCalls(c.call) : 1;
-        EXPECT_GE(hung, 1) << tools.Calls().join('\n').toStdString();
-        EXPECT_EQ(Log().count("ran longer than"), hung) << Log().toStdString();
+        // The application names each command it ended at the limit: only
+        // the hanging one was cut short.  And each call of it was: the
+        // stand-in slept for a minute in any call that was not.  The
+        // stand-in records a call only once it runs, which a loaded machine
+        // may not let it do before the limit: the calls it recorded are
+        // the least the application ended, not the number.
+        const QStringList ended = EndedCommands();
+        for (const QString &command : ended)
+            EXPECT_TRUE(QRegularExpression(c.hangs).match(command).hasMatch()) << command.toStdString();
+        if (c.call) {
+            EXPECT_GE(ended.size(), 1) << Log().toStdString();
+            EXPECT_GE(ended.size(), tools.CountCalls(c.call)) << tools.Calls().join('\n').toStdString() << "\n"
+                                                               << Log().toStdString();
+        } else {
+            EXPECT_EQ(ended.size(), 1) << Log().toStdString();
+        }
     }
 }
 

@@ -35,6 +35,9 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
     env.insert("DRAVIO_TRY_BUILD", "0");
+    // Its DRAVIO_ROOT among the test's system roots, which go with the
+    // test's namespace however the test ends.
+    env.insert("DRAVIO_TRY_ROOTS", "/run/dravio-test-roots");
     env.insert("DRAVIO_STARTUP_PROBE", "1");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));

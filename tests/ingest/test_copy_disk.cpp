@@ -275,8 +275,11 @@ TEST_F(DiskCopy, AbortMidCopy)
 // ended by itself with every file on disk: nothing is interrupted, the run
 // ends as it went, and the status area says that the abort came after the
 // work had ended.  The archiver's create run holds after its output until
-// the question shows; then it ends, and the question is answered once
-// nothing of the run is left.
+// the question shows; then it says a last line on its error output (which
+// reaches the window; its standard output goes to the extracting run) and
+// ends, and the question is answered once nothing of the run is left.  So
+// when the abort is set, the run has ended with output still unread: the
+// abort must leave that to be read, not interrupt.
 TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
 {
     const QString source = tmp.filePath("source");
@@ -287,7 +290,7 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
     Qva("case \"$1\" in -c*)\n"
         "  '" + real + "' \"$@\"; status=$?\n"
         "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
-        "  echo 'create run: stream closed'; exit $status;;\n"
+        "  echo 'create run: stream closed' >&2; exit $status;;\n"
         "esac\nexec '" + real + "' \"$@\"");
 
     std::vector<t::ProcessInfo> running;
@@ -321,6 +324,7 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
     EXPECT_TRUE(t::SameTree(Native(source), Native(destination)));
     const QString status = w->taStatusOutput->Text();
+    EXPECT_TRUE(status.contains("create run: stream closed\n")) << status.toStdString();
     EXPECT_TRUE(status.contains("Abort was confirmed after the work had already ended: nothing was interrupted, and "
                                 "the ingest ends as it went.\n"))
         << status.toStdString();

@@ -176,18 +176,22 @@ protected:
 // enter.
 inline const QString kTagLocks = QStringLiteral("/run/dravio-test-users");
 
-// Opens (making it) and takes the lock of the set `tag`, without waiting;
-// the descriptor, or -1 when a living test holds it.
-inline int takeTagLock(const QString &tag)
+// Opens (making it) and takes the lock file `name` in the lock folder,
+// without waiting; the descriptor, or -1 when a living test holds it.
+inline int takeLock(const QString &name)
 {
     ::mkdir(QFile::encodeName(kTagLocks).constData(), 0700);
-    const int fd = ::open(QFile::encodeName(kTagLocks + '/' + tag).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(kTagLocks + '/' + name).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
+
+// The lock of the set `tag`.
+inline int takeTagLock(const QString &tag) { return takeLock(tag); }
 
 // The sets of throwaway accounts that the machine holds any part of: the
 // tags of the users and homes dvt<tag>a and dvt<tag>p, of the drop-ins
@@ -242,8 +246,34 @@ inline void removeThrowawaySet(const QString &tag)
     }
 }
 
+// An account that a test makes to look like one of the machine's own
+// (without the tests' comment, so that no clean-up by name touches it) is
+// recorded in the lock folder before it is made, as planted-<name>, and its
+// test holds the record's lock while it lives.  A clean-up removes the
+// account of a record that no living test holds
+// (removeLeftoverAccounts, scripts/system-guard.sh clean).
+inline QString plantedRecord(const QString &name) { return kTagLocks + QStringLiteral("/planted-") + name; }
+
+// The lock of the record of the planted account `name`.
+inline int takePlantedLock(const QString &name) { return takeLock(QStringLiteral("planted-") + name); }
+
+// Removes the account `name` whatever its comment, and its home where no
+// account owns it any more.
+inline void removeAccount(const QString &name)
+{
+    if (::getpwnam(QFile::encodeName(name).constData()))
+        run(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
+    const QByteArray home = QFile::encodeName(QStringLiteral("/home/") + name);
+    struct stat st {};
+    if (::lstat(home.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !::getpwuid(st.st_uid)) {
+        std::error_code ec;
+        std::filesystem::remove_all(home.toStdString(), ec);
+    }
+}
+
 // Removes what earlier tests that were killed left: every set whose lock no
-// living test holds.
+// living test holds, and every planted account whose record no living test
+// holds.
 inline void removeLeftoverAccounts()
 {
     for (const QString &tag : throwawayTags()) {
@@ -252,6 +282,18 @@ inline void removeLeftoverAccounts()
             continue;
         removeThrowawaySet(tag);
         QFile::remove(kTagLocks + '/' + tag);
+        ::close(fd);
+    }
+    static const QRegularExpression planted(QStringLiteral("^planted-(dvt[0-9a-f]+[a-z])$"));
+    for (const QString &file : QDir(kTagLocks).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = planted.match(file);
+        if (!m.hasMatch())
+            continue;
+        const int fd = takePlantedLock(m.captured(1));
+        if (fd < 0)
+            continue;
+        removeAccount(m.captured(1));
+        QFile::remove(plantedRecord(m.captured(1)));
         ::close(fd);
     }
 }
@@ -353,7 +395,8 @@ protected:
             e.insert("LOGNAME", user->name);
             e.insert("XDG_RUNTIME_DIR", user->home + "/run");
         } else {
-            e.insert("HOME", "/root");
+            // The test's own home (dravio-test-ns gives it one), not root's.
+            e.insert("HOME", QDir::homePath());
         }
         for (auto it = env.begin(); it != env.end(); ++it)
             e.insert(it.key(), it.value());

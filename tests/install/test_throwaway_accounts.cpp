@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 
+#include <algorithm>
+#include <ctime>
 #include <pwd.h>
 #include <shadow.h>
 
@@ -18,7 +20,10 @@ QString randomHex() { return QString::number(QRandomGenerator::system()->generat
 
 // A killed test's set, planted before the set-up (tag dead), and the set of
 // a test that is still running (tag live, its lock held here).  Tags of
-// their own, as the tests of this fixture may run side by side.
+// their own, as the tests of this fixture may run side by side.  Beside
+// them two accounts that look like the tests' but are not (no comment): one
+// of a test still running, which stays, and one that a killed test
+// recorded, which goes.
 class ThrowawayAccounts : public SudoTest {
 protected:
     void SetUp() override
@@ -42,8 +47,18 @@ protected:
             ASSERT_TRUE(installDropIn("dravio-test-" + tag + "-a", ("Defaults:" + tag + "a !mail_badpass\n").toUtf8()));
             ASSERT_TRUE(installDropIn("dravio-test-" + tag + "-z", ("Defaults:" + tag + "p !mail_badpass\n").toUtf8()));
         }
-        // An account of the machine's own that only looks like one of them.
+        // An account of the machine's own that only looks like one of them:
+        // recorded as this test's before it is made, so that a clean-up
+        // removes it should this test be killed, and left alone while this
+        // test holds the record.
+        lookalikeLock = takePlantedLock(lookalike);
+        ASSERT_GE(lookalikeLock, 0);
         ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, lookalike}), 0);
+        // Such an account of a killed test: its record is held by no one.
+        const int deadLock = takePlantedLock(deadLookalike);
+        ASSERT_GE(deadLock, 0);
+        ::close(deadLock);
+        ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, deadLookalike}), 0);
         liveLock = takeTagLock(live);
         ASSERT_GE(liveLock, 0);
         // The user of a set whose other parts are gone already.
@@ -52,12 +67,18 @@ protected:
     void TearDown() override
     {
         SudoTest::TearDown();
-        if (::getpwnam(lookalike.toUtf8().constData())) {
-            UsersLock lock;
-            run("userdel", {"-r", lookalike});
+        UsersLock lock;
+        if (lookalikeLock >= 0) {
+            removeAccount(lookalike);
+            QFile::remove(plantedRecord(lookalike));
+            ::close(lookalikeLock);
+        }
+        if (const int deadLock = takePlantedLock(deadLookalike); deadLock >= 0) {
+            removeAccount(deadLookalike);
+            QFile::remove(plantedRecord(deadLookalike));
+            ::close(deadLock);
         }
         if (liveLock >= 0) {
-            UsersLock lock;
             removeThrowawaySet(live);
             QFile::remove(kTagLocks + '/' + live);
             ::close(liveLock);
@@ -72,8 +93,11 @@ protected:
                || QFileInfo::exists("/etc/sudoers.d/dravio-test-" + tag + "-z");
     }
     const QString dead = "dvt0dead" + randomHex(), live = "dvt0c0de" + randomHex();
-    const QString lookalike = "dvt0a11" + randomHex() + "a";
-    int liveLock = -1;
+    const QString lookalike = "dvt0a11" + randomHex() + "a", deadLookalike = "dvt0a11dead" + randomHex() + "a";
+    int liveLock = -1, lookalikeLock = -1;
+    // When the test began (a second early: file times count whole seconds
+    // here).
+    const time_t began = ::time(nullptr) - 1;
 };
 
 TEST_F(ThrowawayAccounts, WhatAKilledTestLeftGoesAtTheNextSetUp)
@@ -86,10 +110,21 @@ TEST_F(ThrowawayAccounts, WhatAKilledTestLeftGoesAtTheNextSetUp)
     EXPECT_TRUE(::getpwnam(admin.name.toUtf8().constData()));
     EXPECT_TRUE(::getpwnam(lookalike.toUtf8().constData()));
     EXPECT_TRUE(QFileInfo::exists("/home/" + lookalike));
+    EXPECT_TRUE(QFileInfo::exists(plantedRecord(lookalike)));
+    // The look-alike that a killed test recorded goes, record and all.
+    EXPECT_FALSE(::getpwnam(deadLookalike.toUtf8().constData()));
+    EXPECT_FALSE(QFileInfo::exists("/home/" + deadLookalike));
+    EXPECT_FALSE(QFileInfo::exists(plantedRecord(deadLookalike)));
 }
 
-// Every file the tests write, in the build folder, the temporary folder, the
-// test roots and the accounts' homes, after the password went through sudo.
+// The password is drawn by this test process and reaches only the
+// processes it starts: a file that holds it was written by them, during
+// this test.  Where they write: the test's temporary folder (its TMPDIR,
+// the namespace's /tmp), its system roots, the build folder (the working
+// folder of the tests), the accounts' homes and the drop-ins and PAM
+// services.  Each file there that changed since the test began is read, so
+// the time this takes depends on what the test wrote, not on what the
+// machine holds.
 TEST_F(ThrowawayAccounts, HaveNoLoginShellExpireTodayAndTheirPasswordIsInNoFile)
 {
     const qint64 today = QDate(1970, 1, 1).daysTo(QDate::currentDate());
@@ -118,7 +153,7 @@ TEST_F(ThrowawayAccounts, HaveNoLoginShellExpireTodayAndTheirPasswordIsInNoFile)
     const QString build = QDir(QCoreApplication::applicationDirPath() + "/../..").canonicalPath();
     QStringList holders;
     qint64 files = 0;
-    for (const QString &top : {build, QString("/tmp"), QString("/run/dravio-test-roots"), admin.home, plain.home,
+    for (const QString &top : {QDir::tempPath(), QString("/run/dravio-test-roots"), build, admin.home, plain.home,
                                QString("/etc/sudoers.d"), QString("/etc/pam.d")}) {
         QDirIterator it(top, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
@@ -126,7 +161,7 @@ TEST_F(ThrowawayAccounts, HaveNoLoginShellExpireTodayAndTheirPasswordIsInNoFile)
             const QString path = it.next();
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)
-                || st.st_size > 64 * 1024 * 1024)
+                || std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) < began)
                 continue;
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly))

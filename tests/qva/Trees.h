@@ -11,16 +11,19 @@
 
 #include <stdlib.h>
 
+#include "TemporaryBase.h"
+
 namespace qvatest {
 
 namespace fs = std::filesystem;
 
-// A new folder under /tmp, removed with everything in it at the end.
+// A new folder in the test's temporary folder, removed with everything in
+// it at the end.
 class TempFolder {
 public:
     explicit TempFolder(const std::string &prefix)
     {
-        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        std::string tmpl = dravio::test::TemporaryBase() + "/" + prefix + "-XXXXXX";
         if (::mkdtemp(tmpl.data()))
             path = tmpl;
     }

@@ -1,4 +1,5 @@
 #include "TgtLibrary.h"
+#include "TemporaryBase.h"
 
 #include "Transport.h"
 #include "Spawn.h"
@@ -68,7 +69,8 @@ bool portAccepts(int port)
 }
 
 // A control port (tgtd takes 0 to 32767) whose management socket no running
-// tgtd holds: tgtd keeps its lock file locked while it runs.
+// tgtd holds: tgtd keeps a record lock (lockf) on its lock file while it
+// runs.  Under dravio-test-ns, /run/tgtd is the test's own.
 int freeControlPort(std::mt19937& gen)
 {
     std::uniform_int_distribution<int> pick(2000, 32767);
@@ -79,7 +81,7 @@ int freeControlPort(std::mt19937& gen)
             const std::string lock = std::string(dir) + "/socket." + std::to_string(n) + ".lock";
             const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) busy = true;
+            if (::lockf(fd, F_TEST, 0) != 0) busy = true;
             ::close(fd);
         }
         if (!busy) return n;
@@ -156,8 +158,7 @@ std::unique_ptr<TgtLibrary> TgtLibrary::start(const TgtConfig& config, std::stri
     std::unique_ptr<TgtLibrary> lib(new TgtLibrary);
     // In the temporary folder of whoever runs it, so that a script can keep
     // the tapes inside a folder it removes itself.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") + "/dravio-tgt-XXXXXX";
+    std::string tmpl = TemporaryBase() + "/dravio-tgt-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
         if (error) *error = "mkdtemp in " + tmpl + ": " + std::strerror(errno);
         return nullptr;

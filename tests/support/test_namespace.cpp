@@ -1,27 +1,49 @@
 // dravio-test-ns PROGRAM [ARGS...]: runs a test program so that nothing it
 // starts outlives it, however it ends (SIGKILL from ctest's time limit, or
-// by hand).  ctest starts every test through it.
+// by hand), and so that what it writes to temporary files stays in a
+// folder of its own.  ctest starts every test through it.
+//
+// The temporary folder: dravio-test.XXXXXX in $TMPDIR (run-tests.sh points
+// it at the suite's own folder), else in /tmp.  The program gets it as its
+// TMPDIR, and it is removed with everything in it once the program has
+// ended.  While this process lives it holds a lock on the folder
+// (flock), so that a clean-up (scripts/system-guard.sh clean) can tell the
+// folder of a killed launcher, which it removes, from one in use.
 //
 // The program runs in a PID namespace of its own, below a small init that
 // reaps every orphan and ends when the program has ended.  The end of a
 // namespace's init takes every process in it with it: the program's
 // children, their children, daemons that left their session, whatever
 // their parent did.  The init has a death signal tied to this process, so
-// killing this process kills the namespace too.  The namespace also gets
-// its own view of the mounts, with a /proc of its own (its pids), so that
-// what the tests mount goes with it as well, and a /run/dravio-test-roots of
-// its own, so that the system roots the tests make go with it too.
+// killing this process kills the namespace too.  The init also takes its
+// own view of the mounts, with a /proc of its own (its pids), so that what
+// the tests mount goes with it as well, a /run/dravio-test-roots of its own,
+// so that the system roots the tests make go with it too, a /run/tgtd of
+// its own for the sockets of the tests' tgtd (which tgtd leaves behind), and
+// the temporary folder as its /tmp (TMPDIR is then /tmp): also what ignores
+// TMPDIR (the X server's sockets, a command that sudo runs with a clean
+// environment) writes there, and the machine's /tmp is neither written nor
+// read by any test.
 //
-// Without the right to make namespaces (not root), the program simply runs
-// in this process's place.
+// The folder "home" in it is the program's HOME (the XDG_*_HOME variables
+// unset, so that they follow it): what a test or a program it starts keeps
+// in its home (Qt's file dialog settings, the application's preferences)
+// stays there too.
+//
+// Without the right to make namespaces (not root), the program runs as a
+// child of this process, with the temporary folder as its TMPDIR.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -68,12 +90,45 @@ int waitFor(pid_t pid)
     return status;
 }
 
-// Pid 1 of the namespace: starts the program, reaps every process that
-// ends in the namespace, and ends as the program ended.
-[[noreturn]] void init(char **argv)
+// The folder the temporary folder is made in: $TMPDIR when it names a
+// folder by an absolute path, else /tmp.
+std::string temporaryBase()
+{
+    const char *given = std::getenv("TMPDIR");
+    struct stat st {};
+    if (given && given[0] == '/' && ::stat(given, &st) == 0 && S_ISDIR(st.st_mode))
+        return given;
+    return "/tmp";
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::remove(path);
+    return 0;
+}
+
+// HOME: the folder "home" in the temporary folder, whose path is given.
+void setHome(const std::string &temporary)
+{
+    const std::string home = temporary + "/home";
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        ::unsetenv(name);
+}
+
+// Removes the folder and everything in it; links are removed, not followed.
+void removeTree(const std::string &folder)
+{
+    ::nftw(folder.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+// Pid 1 of the namespace: takes a mount namespace of its own, starts the
+// program, reaps every process that ends in the namespace, and ends as the
+// program ended.
+[[noreturn]] void init(char **argv, const std::string &temporary)
 {
     // Only this namespace's mounts from here on, and its own pids in /proc.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
         || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "dravio-test-ns: cannot mount /proc: %s\n", std::strerror(errno));
         ::_exit(125);
@@ -85,6 +140,20 @@ int waitFor(pid_t pid)
         std::fprintf(stderr, "dravio-test-ns: cannot mount /run/dravio-test-roots: %s\n", std::strerror(errno));
         ::_exit(125);
     }
+    // tgt's management sockets and their locks, which tgtd leaves behind,
+    // in a folder that goes with the namespace: root's, 0755, like tgt's.
+    ::mkdir("/run/tgtd", 0755);
+    if (::mount("dravio-test-tgtd", "/run/tgtd", "tmpfs", MS_NODEV | MS_NOSUID | MS_NOEXEC, "mode=0755") != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot mount /run/tgtd: %s\n", std::strerror(errno));
+        ::_exit(125);
+    }
+    // The temporary folder as /tmp.
+    if (::mount(temporary.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot put %s on /tmp: %s\n", temporary.c_str(), std::strerror(errno));
+        ::_exit(125);
+    }
+    ::setenv("TMPDIR", "/tmp", 1);
+    setHome("/tmp");
     const pid_t program = ::fork();
     if (program < 0)
         ::_exit(125);
@@ -113,29 +182,59 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: dravio-test-ns PROGRAM [ARGS...]\n");
         return 2;
     }
-    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        ::execvp(argv[1], argv + 1);
-        std::fprintf(stderr, "dravio-test-ns: cannot run %s: %s\n", argv[1], std::strerror(errno));
-        return 127;
+    std::string temporary = temporaryBase() + "/dravio-test.XXXXXX";
+    if (!::mkdtemp(temporary.data())) {
+        std::fprintf(stderr, "dravio-test-ns: cannot make %s: %s\n", temporary.c_str(), std::strerror(errno));
+        return 125;
     }
-    // The init learns of this process's end through the pipe as well as
-    // the death signal: it may have ended before the signal was set.
-    int alive[2];
-    if (::pipe2(alive, O_CLOEXEC) != 0)
+    const int held = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0 || ::flock(held, LOCK_EX) != 0 || ::mkdir((temporary + "/home").c_str(), 0700) != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot prepare %s: %s\n", temporary.c_str(), std::strerror(errno));
+        removeTree(temporary);
         return 125;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return 125;
-    if (child == 0) {
-        ::close(alive[1]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        pollfd p{alive[0], POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0)   // hung up: this process is gone
-            ::_exit(125);
+    }
+
+    pid_t child = -1;
+    if (::unshare(CLONE_NEWPID) != 0) {
+        ::setenv("TMPDIR", temporary.c_str(), 1);
+        setHome(temporary);
+        child = ::fork();
+        if (child == 0) {
+            ::execvp(argv[1], argv + 1);
+            std::fprintf(stderr, "dravio-test-ns: cannot run %s: %s\n", argv[1], std::strerror(errno));
+            ::_exit(127);
+        }
+    } else {
+        // It stands for the machine's /tmp in the namespace: open to all,
+        // with the sticky bit.
+        ::chmod(temporary.c_str(), 01777);
+        // The init learns of this process's end through the pipe as well as
+        // the death signal: it may have ended before the signal was set.
+        int alive[2];
+        if (::pipe2(alive, O_CLOEXEC) != 0) {
+            removeTree(temporary);
+            return 125;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::close(alive[1]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            pollfd p{alive[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0)   // hung up: this process is gone
+                ::_exit(125);
+            ::close(alive[0]);
+            init(argv + 1, temporary);
+        }
         ::close(alive[0]);
-        init(argv + 1);
     }
-    ::close(alive[0]);
+    if (child < 0) {
+        removeTree(temporary);
+        return 125;
+    }
     forwardSignals(child);
-    endAs(waitFor(child));
+    const int status = waitFor(child);
+    // Every process of the namespace has ended with its init, and its
+    // mounts with them: what is left of the folder is plain files.
+    removeTree(temporary);
+    endAs(status);
 }

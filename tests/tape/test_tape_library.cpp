@@ -1,5 +1,6 @@
 // Changer operations against a scripted reelarm whose listing and exit codes
 // come from files in the test's folder.
+#include "ProcessCheck.h"
 #include "TapeFixture.h"
 
 #include "core/EasyPrefs.h"
@@ -7,6 +8,10 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <unistd.h>
+
+namespace t = dravio::test;
 
 namespace {
 // status/inventory print the file "listing"; each command's exit code is read
@@ -460,8 +465,7 @@ TEST_F(LibraryTest, HangingToolsAreEndedAtTheCommandLimit)
         const char *hangs;           // the command lines that hang (the only ones cut short)
         std::function<void()> run;
     };
-    // A hanging command first leaves the file "hanging".
-    const QString hangingStatus = "[ \"$*\" = status ] && { touch \"$D/hanging\"; sleep 30; }";
+    const QString hangingStatus = "[ \"$*\" = status ] && sleep 30";
     const Case cases[] = {
         {"the already-loaded test of a load", hangingStatus, "", "reelarm' status$",
          [] { (void)TapeControl::LibLoad(1, 0, true); }},
@@ -472,7 +476,7 @@ TEST_F(LibraryTest, HangingToolsAreEndedAtTheCommandLimit)
              TapeControl::LibGetSlotOrder(nullptr);
          }},
         {"the drive status of the hardware scan", "",
-         "[ \"$1 $3\" = \"-f status\" ] && { touch \"$D/hanging\"; sleep 30; }", "reelcmd' -f '[^']*' status$",
+         "[ \"$1 $3\" = \"-f status\" ] && sleep 30", "reelcmd' -f '[^']*' status$",
          [] {
              Globals::NumLibDrives = 0;  // only the emptying of the drives
              TapeControl::LibIdentifyDrives();
@@ -483,22 +487,38 @@ TEST_F(LibraryTest, HangingToolsAreEndedAtTheCommandLimit)
         qputenv("DRAVIO_TIME_COMMAND_LIMIT_FOR", c.hangs);
         ReelArm(c.armFirst + "\n" + kArm);
         ReelCmd(c.cmdFirst + "\n" + kCmd);
-        const QString hanging = tmp.filePath("hanging");
-        QFile::remove(hanging);
+        const QRegularExpression hangs(c.hangs);
         // Timer events that came while a hanging command was waited for:
-        // it had begun, and had not yet been ended.
-        const int cutBefore = Log().count("ran longer than");
+        // the application had started it (a shell of this process runs
+        // it; the command itself need not have got anywhere yet), and had
+        // not yet ended it.
+        const QRegularExpression cut("ran longer than [0-9.]+ seconds and was ended: (.*)$",
+                                     QRegularExpression::MultilineOption);
+        const int cutBefore = int(Log().count(cut));
         int ticksWhileHanging = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (QFileInfo::exists(hanging) && Log().count("ran longer than") == cutBefore)
-                ++ticksWhileHanging;
+            if (Log().count(cut) != cutBefore)
+                return;
+            for (const t::ProcessInfo &p : t::DescendantsOf(::getpid()))
+                if (p.ppid == ::getpid() && p.command.rfind("/bin/sh -c ", 0) == 0
+                    && hangs.match(QString::fromStdString(p.command.substr(11))).hasMatch()) {
+                    ++ticksWhileHanging;
+                    break;
+                }
         });
         ticker.start(10);
         c.run();
         ticker.stop();
-        EXPECT_TRUE(QFileInfo::exists(hanging));
-        EXPECT_GT(Log().count("ran longer than"), cutBefore);
+        // The application ended the hanging command at the limit, and only
+        // that one: its log names each command it ended.
+        QStringList ended;
+        for (auto m = cut.globalMatch(Log()); m.hasNext();)
+            ended << m.next().captured(1);
+        ended = ended.mid(cutBefore);
+        EXPECT_FALSE(ended.isEmpty());
+        for (const QString &command : ended)
+            EXPECT_TRUE(hangs.match(command).hasMatch()) << command.toStdString();
         EXPECT_GT(ticksWhileHanging, 0);
         CloseDialogs();
     }

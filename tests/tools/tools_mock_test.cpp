@@ -1188,8 +1188,10 @@ TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
 // command, which is a transport failure rather than an answer of a drive.
 TEST(SgOpen, RefusesWhatIsNoScsiGenericDevice)
 {
-    char dir[] = "/tmp/reelsg-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
+    // In the test's temporary folder.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string dir = std::string(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") + "/reelsg-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir.data()));
     const std::string file = std::string(dir) + "/sg5", fifo = std::string(dir) + "/sg6";
     std::FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_TRUE(f);
@@ -1209,7 +1211,7 @@ TEST(SgOpen, RefusesWhatIsNoScsiGenericDevice)
     }
     ::unlink(file.c_str());
     ::unlink(fifo.c_str());
-    ::rmdir(dir);
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace

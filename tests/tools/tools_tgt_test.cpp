@@ -1,6 +1,7 @@
 // reelcmd and reelcat as child processes against tgt's virtual tape drives
 // over loopback iSCSI.
 #include "SilentPort.h"
+#include "TemporaryBase.h"
 #include "TgtLibrary.h"
 #include "Transport.h"
 
@@ -23,6 +24,7 @@
 namespace fs = std::filesystem;
 using dravio::test::runProgram;
 using dravio::test::SilentPort;
+using dravio::test::TemporaryBase;
 using dravio::test::TgtConfig;
 using dravio::test::TgtLibrary;
 
@@ -294,11 +296,11 @@ TEST_F(TgtTools, EverySpellingOfAHeldDriveIsRefused)
     }
     EXPECT_EQ(reelcmd({"-f", spellings[2], "rewind"}).status, 0);
 
-    // Nothing was left behind in /tmp for the drive.
+    // Nothing was left behind in the temporary folder for the drive.
     const std::string name = fs::path(lib_->folder()).filename().string();
     std::string fragment;
     for (char c : name) fragment += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-    for (const auto& e : fs::directory_iterator("/tmp"))
+    for (const auto& e : fs::directory_iterator(TemporaryBase()))
         EXPECT_EQ(e.path().filename().string().find(fragment), std::string::npos) << e.path();
 }
 
@@ -458,8 +460,8 @@ TEST(ToolLogin, SilentTargetTimesOutWithTheSetting)
 // kind of file it is.
 TEST(ToolDevices, PathsThatAreNoScsiGenericDeviceAreTransportFailures)
 {
-    char dir[] = "/tmp/reeltool-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
+    std::string dir = TemporaryBase() + "/reeltool-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir.data()));
     const std::string file = std::string("/dev/..") + dir + "/sg5", fifo = std::string("/dev/..") + dir + "/sg6";
     writeFile(file, "not a device");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

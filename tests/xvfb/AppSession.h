@@ -203,7 +203,7 @@ protected:
     {
         AppSession::TearDown();
         for (const QString &folder : {work, root})
-            if (QRegularExpression("^/(tmp/dravio-try|run/dravio-try-root)\\.\\w+$").match(folder).hasMatch())
+            if (QRegularExpression("^/(tmp/dravio-try|run/dravio-test-roots/dravio-try-root)\\.\\w+$").match(folder).hasMatch())
                 QDir(folder).removeRecursively();
     }
 
@@ -225,6 +225,9 @@ protected:
         QProcessEnvironment env = desk.env();
         env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
         env.insert("DRAVIO_TRY_BUILD", "0");
+        // Its DRAVIO_ROOT among the test's system roots, which go with the
+        // test's namespace however the test ends.
+        env.insert("DRAVIO_TRY_ROOTS", "/run/dravio-test-roots");
         env.insert("DRAVIO_STARTUP_PROBE", "stay");
         ShortenPauses(env);
         env.insert("QT_QPA_PLATFORM", "xcb");

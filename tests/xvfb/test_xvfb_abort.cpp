@@ -195,6 +195,15 @@ TEST_P(XvfbAbort, AbortByMouseWhileTheChangerWorks)
     // 2 once the abort is set, let the changer go on.
     int step = 0;
     bool failed = false;
+    // What each step waits for, and so what is missing when it waits in
+    // vain: steps 1 and 2 wait for the effect of the click of the step
+    // before.
+    const QString pressed = c.press == Press::AbortButton ? "the Abort button" : "the window's close button";
+    const QString missing[] = {
+        "the changer never held its " + kind + " with the \"" + sheetMessage + "\" sheet showing (nothing was clicked)",
+        "the click on " + pressed + " (step 0) had no effect: no abort question showed",
+        "the click on the question's Abort button (step 1) had no effect: the abort was not set",
+    };
     std::vector<t::ProcessInfo> atAbort;
     QElapsedTimer inStep;
     inStep.start();
@@ -202,12 +211,16 @@ TEST_P(XvfbAbort, AbortByMouseWhileTheChangerWorks)
     QObject::connect(&hands, &QTimer::timeout, [&] {
         if (step > 2)
             return;
-        // A step whose click never takes effect fails the test, and the
-        // changer is let go so that the run can end.
+        // A step that waits in vain fails the test, naming what did not
+        // happen; the question, should it still show, is cancelled and the
+        // changer is let go, so that the run can end.
         if (inStep.elapsed() > 60000) {
             failed = true;
-            ADD_FAILURE() << "step " << step << " saw no effect of the click";
-            g_desk->shot(QString("step-%1-no-effect").arg(step));
+            ADD_FAILURE() << "step " << step << ": " << missing[step].toStdString();
+            g_desk->shot(QString("step-%1-waited-in-vain").arg(step));
+            if (QMessageBox *box = AbortQuestion())
+                if (QAbstractButton *cancel = Button(box, "Cancel"))
+                    cancel->click();
             QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
             step = 3;
             return;

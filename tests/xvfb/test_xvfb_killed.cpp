@@ -76,7 +76,7 @@ TEST(KilledSession, NothingAnXTestStartedOutlivesItsSigkill)
     // The script's folders, which its own end would have removed (the
     // LTFS volumes it mounted went with its mount namespace).
     for (const QString &folder : {work, root})
-        if (QRegularExpression("^/(tmp/dravio-try|run/dravio-try-root)\\.\\w+$").match(folder).hasMatch())
+        if (QRegularExpression("^/(tmp/dravio-try|run/dravio-test-roots/dravio-try-root)\\.\\w+$").match(folder).hasMatch())
             QDir(folder).removeRecursively();
 }
 
