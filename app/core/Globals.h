@@ -80,7 +80,7 @@ inline qint64 curVol = 0;
 inline QString curLabel;
 inline QString curCreationDate;
 inline QString curBufSize;
-inline QStringList CurrentLoadOrder;
+inline QList<LoadOrderEntry> CurrentLoadOrder;
 inline bool b_RestoreCompleted = false;
 inline QList<Tapes> MyTapes;
 

@@ -1,8 +1,10 @@
 #pragma once
 // Device and result records: one tape drive, one tape library, the result of
-// one ingested volume.  Plain values; Clone() gives an independent copy.
+// one ingested volume, one tape of a library ingest's load order.  Plain
+// values; Clone() gives an independent copy.
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct Drives {
     QString Device;   // "ntape0", "ntape1", ... in the order reelcmd lists them
@@ -52,3 +54,51 @@ struct Tapes {
 
     Tapes Clone() const { return *this; }
 };
+
+// One tape of the QVA library ingest's load order.  The slot is a number of
+// its own: the text shown to the user is never read back, since the archive
+// identifier in it is whatever the tape's header says.
+struct LoadOrderEntry {
+    enum class Kind {
+        Scanned,      // the tape-order scan read the tape's archive header
+        Unreadable,   // the scan could not read the header: the tape is skipped
+        Default,      // no scan was made: the slots in their order
+    };
+    Kind kind = Kind::Default;
+    qint64 slot = 0;      // as the user counts them, from 1; 0 for an unreadable tape
+    QString archiveId;    // Scanned: the header's archive identifier, as text
+    qint64 volume = -1;   // Scanned: the header's volume number
+
+    static LoadOrderEntry Scanned(qint64 slot, const QString &archiveId, qint64 volume)
+    {
+        return {Kind::Scanned, slot, archiveId, volume};
+    }
+    static LoadOrderEntry Unreadable() { return {Kind::Unreadable, 0, {}, -1}; }
+    static LoadOrderEntry Default(qint64 slot) { return {Kind::Default, slot, {}, -1}; }
+
+    // As the user sees it: "<archive id>.<volume>|<slot>", "Unable to read
+    // QVA header" or "Default Order|<slot>".
+    QString Text() const
+    {
+        switch (kind) {
+        case Kind::Scanned:
+            return archiveId + QLatin1Char('.') + QString::number(volume) + QLatin1Char('|') + QString::number(slot);
+        case Kind::Unreadable:
+            return QStringLiteral("Unable to read QVA header");
+        case Kind::Default:
+            break;
+        }
+        return QStringLiteral("Default Order|") + QString::number(slot);
+    }
+
+    bool operator==(const LoadOrderEntry &) const = default;
+};
+
+// The entries as the user sees them, one text each.
+inline QStringList LoadOrderTexts(const QList<LoadOrderEntry> &order)
+{
+    QStringList texts;
+    for (const LoadOrderEntry &e : order)
+        texts << e.Text();
+    return texts;
+}

@@ -7,8 +7,10 @@ namespace Ingest {
 
 bool IsNextVolumePrompt(const QString &text)
 {
-    return text.contains(QLatin1String("[Q120]"), Qt::CaseInsensitive)
-        || text.contains(QLatin1String("[A121]"), Qt::CaseInsensitive);
+    // The archiver's own messages open with their code; a code further on
+    // is part of something it quotes, such as an entry name from the tape.
+    return text.startsWith(QLatin1String("qva: [Q120]"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("qva: [A121]"), Qt::CaseInsensitive);
 }
 
 void SplitFilePath(const QString &path, QString &folder, QString &name)

@@ -17,15 +17,18 @@ struct ExtractLine {
 };
 
 // The tests are made in this order, letter case ignored: "VL:" at the start
-// (file line), "P:" at the start (progress line), "[Q120]" or "[A121]"
-// anywhere (the archiver asks for the next volume), anything else.
+// (file line), "P:" at the start (progress line), "qva: [Q120]" or
+// "qva: [A121]" at the start (the archiver asks for the next volume),
+// anything else.
 ExtractLine ParseExtractLine(const QString &line);
 
 // An archiver path split at its last "/" into its folder and its name; a
 // path without "/" is all name.
 void SplitFilePath(const QString &path, QString &folder, QString &name);
 
-// True when the text holds a next-volume prompt.
+// True when the text is a next-volume prompt as the archiver writes one:
+// "qva: [Q120] ..." or "qva: [A121] ...".  The codes anywhere else (inside
+// an entry name that a warning quotes, say) ask for nothing.
 bool IsNextVolumePrompt(const QString &text);
 
 // The marker that opens the archiver's end-of-run summary.

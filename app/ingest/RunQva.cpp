@@ -11,7 +11,6 @@
 #include "core/App.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
-#include "core/EasyPrefs.h"
 #include "core/Globals.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
@@ -31,8 +30,6 @@ namespace {
 // position: the tape holds no further archive, when the archiver also said
 // so with its warning W004.
 constexpr int kArchiverEndOfData = 4;
-
-const QString kUnreadableEntry = QStringLiteral("Unable to read QVA header");
 
 // How one archive run ended.
 enum class RunEnd { Completed, Failed, Aborted, StoppedAtTapeChange, CancelledAtTapeChange, EndOfData };
@@ -172,8 +169,6 @@ void showEndOfTape(wRestoreProgress *w, bool aborted)
 
 // ---- the library ---------------------------------------------------------
 
-QString slotField(const QString &entry) { return entry.section(QLatin1Char('|'), 1, 1); }
-
 const QString kLibLog = QStringLiteral("wRestoreProgress.runQVALibRestore: ");
 
 // Records a problem of the library run: the log, the status area and the
@@ -183,6 +178,20 @@ void libraryProblem(StatusArea *status, Tally &tally, const QString &problem)
     Debug::Print(kLibLog + problem);
     status->Append(problem + '\n');
     tally.problems << problem;
+}
+
+// True when slot lies in the range that the slot-range check accepted: no
+// tape outside it is ever loaded.  Otherwise the slot is reported.
+bool slotInRange(qint64 slot, StatusArea *status, Tally &tally)
+{
+    if (slot >= 1 && slot >= Globals::DestLowSlot && slot <= Globals::DestHighSlot)
+        return true;
+    libraryProblem(status, tally,
+                   QStringLiteral("Slot %1 lies outside the slot range %2 to %3: its tape was not loaded.")
+                       .arg(slot)
+                       .arg(Globals::DestLowSlot)
+                       .arg(Globals::DestHighSlot));
+    return false;
 }
 
 // Puts the tape of slot back from library drive 0; when the changer fails,
@@ -220,13 +229,13 @@ bool putBackDriveTape(StatusArea *status, Tally &tally)
 // The slots of the load order from index on, as the user counts them.
 QString slotsFrom(int index)
 {
-    QStringList fields;
+    QStringList numbers;
     for (int i = index; i < Globals::CurrentLoadOrder.size(); ++i) {
-        const QString field = slotField(Globals::CurrentLoadOrder.at(i));
-        if (!field.isEmpty())
-            fields << field;
+        const LoadOrderEntry &entry = Globals::CurrentLoadOrder.at(i);
+        if (entry.kind != LoadOrderEntry::Kind::Unreadable)
+            numbers << QString::number(entry.slot);
     }
-    return fields.join(QStringLiteral(", "));
+    return numbers.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -408,7 +417,7 @@ void wRestoreProgress::runQVALibRestore()
     // The order of the tapes.
     auto defaultOrder = [] {
         for (qint64 slot = Globals::DestLowSlot; slot <= Globals::DestHighSlot; ++slot)
-            Globals::CurrentLoadOrder << QStringLiteral("Default Order|") + QString::number(slot);
+            Globals::CurrentLoadOrder << LoadOrderEntry::Default(slot);
     };
     if (Globals::scanTapeOrder) {
         // An abort stops the scan at its next tape move: the tape it
@@ -446,15 +455,16 @@ void wRestoreProgress::runQVALibRestore()
     // answers, or a tape it could not put back still fills the drive.
     int unreadable = 0;
     for (int index = 0; !abortStopped && index < Globals::CurrentLoadOrder.size(); ++index) {
-        const QString entry = Globals::CurrentLoadOrder.at(index);
-        if (entry.compare(kUnreadableEntry, Qt::CaseInsensitive) == 0) {
+        const LoadOrderEntry entry = Globals::CurrentLoadOrder.at(index);
+        if (entry.kind == LoadOrderEntry::Kind::Unreadable) {
             ++unreadable;
             continue;
         }
+        if (!slotInRange(entry.slot, taStatusOutput, tally))
+            continue;
         Globals::tapedev = drive;
-        const QString field = slotField(entry);
-        qint64 slot = EasyPrefs::LeadingNumber(field);
-        Debug::Print(logPrefix + "Loading tape from slot " + field);
+        qint64 slot = entry.slot;
+        Debug::Print(logPrefix + "Loading tape from slot " + QString::number(slot));
         const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true);
         if (!load.Usable) {
             // The load has shown why; this slot is left out, and a tape that
@@ -573,17 +583,21 @@ void wRestoreProgress::runQVALibRestore()
                     [&] {
                         const int next = index + 1;
                         if (next < Globals::CurrentLoadOrder.size() &&
-                            !slotField(Globals::CurrentLoadOrder.at(next)).isEmpty()) {
-                            const qint64 nextSlot = EasyPrefs::LeadingNumber(slotField(Globals::CurrentLoadOrder.at(next)));
-                            if (ChangeTape(slot, nextSlot)) {
+                            Globals::CurrentLoadOrder.at(next).kind != LoadOrderEntry::Kind::Unreadable) {
+                            const qint64 nextSlot = Globals::CurrentLoadOrder.at(next).slot;
+                            if (!slotInRange(nextSlot, taStatusOutput, tally)) {
+                                // No tape moved: this tape stays in the drive.
+                                change = TapeChange::Failed;
+                            } else if (ChangeTape(slot, nextSlot)) {
                                 Debug::Print(logPrefix + "Loading next tape in this archive set.");
                                 taStatusOutput->Append(QStringLiteral("Loading next tape in this archive set."));
                                 index = next;
                                 slot = nextSlot;
                                 return true;
+                            } else {
+                                driveKnown = false;
+                                change = Globals::CancelOperation ? TapeChange::Cancelled : TapeChange::Failed;
                             }
-                            driveKnown = false;
-                            change = Globals::CancelOperation ? TapeChange::Cancelled : TapeChange::Failed;
                         } else {
                             const QString more = QStringLiteral(
                                 "QVA has requested more tapes for the current archive in the library, but has used "

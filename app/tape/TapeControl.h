@@ -81,8 +81,8 @@ bool LibUnload(qint64 drive, qint64 slot, bool showDialog);
 // True when every storage slot of the range holds a tape (or has its tape
 // in a drive).  On False sets Globals::CancelOperation.
 bool CheckDestination(qint64 lowSlot, qint64 highSlot);
-// Loads each tape of the slot range and lists its archive id and volume in
-// Globals::CurrentLoadOrder; every tape it loads goes back to its slot
+// Loads each tape of the slot range and lists it in Globals::CurrentLoadOrder
+// (its slot, archive id and volume); every tape it loads goes back to its slot
 // before the next.  False (and CurrentLoadOrder untouched) when a slot of
 // the range holds no tape, when no tape of the range could be loaded
 // usably, or when a tape could not be put back.  stop is asked before

@@ -549,7 +549,7 @@ bool LibGetSlotOrder(QWidget *parent, const StopRequested &stop)
     // Every tape that a load left in the drive goes back to its slot, also
     // one that could not be read, before the next slot is loaded.
     const QString device = Globals::MyLibraries[0].Drives[0].Device;
-    QStringList order;
+    QList<LoadOrderEntry> order;
     for (qint64 s = low; s <= high; ++s) {
         if (stopped())
             return endStopped();
@@ -557,11 +557,11 @@ bool LibGetSlotOrder(QWidget *parent, const StopRequested &stop)
         if (loaded.Usable && !stopped()) {
             Debug::Print("TapeControl.LibGetSlotOrder: getting details from tape in slot " + QString::number(s));
             if (GetArchiveDetails(parent, device, true)) {
-                order << Globals::curID + "." + QString::number(Globals::curVol) + "|" + QString::number(s);
+                order << LoadOrderEntry::Scanned(s, Globals::curID, Globals::curVol);
                 Debug::Print("TapeControl.LibGetSlotOrder: Added slot " + QString::number(s) + " containing ID " +
                              Globals::curID + ", vol " + QString::number(Globals::curVol));
             } else {
-                order << "Unable to read QVA header";
+                order << LoadOrderEntry::Unreadable();
             }
         }
         if (!loaded.InDrive)
@@ -585,7 +585,7 @@ bool LibGetSlotOrder(QWidget *parent, const StopRequested &stop)
     }
     Globals::CurrentLoadOrder = order;
     QString text = "Tapes in specfied slots are:\n\n";
-    for (const QString &entry : order)
+    for (const QString &entry : LoadOrderTexts(order))
         text += entry + "\n";
     Dialogs::MsgBox(text);
     Debug::Print("TapeControl.LibGetSlotOrder: Exit");

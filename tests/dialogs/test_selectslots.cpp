@@ -285,7 +285,7 @@ TEST_F(SelectSlots, StartChecksTheRange)
 {
     // Slot 5 is empty; the tape of slot 7 is in a drive.
     Changer(8, {5, 7}, {"  Drive    0: Full : Tape ID T7 From Slot 7"});
-    Globals::CurrentLoadOrder = {"stale|1"};
+    Globals::CurrentLoadOrder = {LoadOrderEntry::Scanned(1, "stale", 1)};
     Globals::CancelOperation = true;
     Open(8, [](wSelectSlots &s) {
         s.tfLibTessimSlotLow1()->setText("06");
@@ -299,7 +299,7 @@ TEST_F(SelectSlots, StartChecksTheRange)
     EXPECT_TRUE(Globals::CurrentLoadOrder.isEmpty());
     EXPECT_TRUE(messages.isEmpty());
 
-    Globals::CurrentLoadOrder = {"stale|1"};
+    Globals::CurrentLoadOrder = {LoadOrderEntry::Scanned(1, "stale", 1)};
     Open(8, [](wSelectSlots &s) {
         s.tfLibTessimSlotLow1()->setText("03");
         s.tfLibTessimSlotHigh1()->setText("07");

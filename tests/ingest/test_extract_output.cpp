@@ -28,7 +28,14 @@ TEST(ExtractOutput, LineKindsAndFields)
         {"P:12.7:rest", Kind::Progress, 0, "", "", 12},
         {"P:done", Kind::Progress, 0, "", "", 0},
         {"qva: [Q120] insert volume 2", Kind::Prompt, 0, "", "", 0},
-        {"please [a121]", Kind::Prompt, 0, "", "", 0},
+        {"QVA: [a121] insert volume 2 of archive A", Kind::Prompt, 0, "", "", 0},
+        // The codes anywhere but where the archiver puts its own: in names
+        // it quotes from the tape, they ask for nothing.
+        {"please [a121]", Kind::Other, 0, "", "", 0},
+        {"qva: [W201] warning - file exists, not overwritten: ./x[Q120]y", Kind::Other, 0, "", "", 0},
+        {"qva: [W201] warning - file exists, not overwritten: qva: [A121] y", Kind::Other, 0, "", "", 0},
+        {"Archive: [Q120], volumes read: 1", Kind::Other, 0, "", "", 0},
+        {" qva: [Q120] insert volume 2", Kind::Other, 0, "", "", 0},
         {"qva: [W004] warning - archive read error", Kind::Other, 0, "", "", 0},
         {" VL:|a|b|1|c|d", Kind::Other, 0, "", "", 0},
         {"", Kind::Other, 0, "", "", 0},

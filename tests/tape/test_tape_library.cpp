@@ -337,11 +337,11 @@ TEST_F(LibraryTest, SlotOrderNeedsReadySlots)
         Listing(c.listing);
         Globals::DestLowSlot = 1;
         Globals::DestHighSlot = 2;
-        Globals::CurrentLoadOrder = {"before"};
+        Globals::CurrentLoadOrder = {LoadOrderEntry::Default(9)};
         EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr)) << c.what;
         EXPECT_EQ(messages.last(), "Unable to ingest from Library\n\nTapes are not properly loaded into the slot range 1 to 2.\n")
             << c.what;
-        EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"before"}));
+        EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Default Order|9"}));
         EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     }
     for (const QString &call : Calls("reelarm"))
@@ -358,7 +358,8 @@ TEST_F(LibraryTest, SlotOrderKeepsSlotsWhoseBarcodeNamesADrive)
     Globals::DestLowSlot = 1;
     Globals::DestHighSlot = 2;
     ASSERT_TRUE(TapeControl::LibGetSlotOrder(nullptr));
-    EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"Unable to read QVA header", "Unable to read QVA header"}));
+    EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder),
+              QStringList({"Unable to read QVA header", "Unable to read QVA header"}));
     EXPECT_EQ(Calls("reelarm").filter(" load "), QStringList({"-f changer0 load 1 0", "-f changer0 load 2 0"}));
     EXPECT_FALSE(Loaded(0));
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
@@ -393,11 +394,11 @@ TEST_F(LibraryTest, SlotOrderPutsBackEveryTapeItLoaded)
             Put(f.section('=', 0, 0), f.section('=', 1));
         Globals::DestLowSlot = 1;
         Globals::DestHighSlot = 2;
-        Globals::CurrentLoadOrder = {"before"};
+        Globals::CurrentLoadOrder = {LoadOrderEntry::Default(9)};
         EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
         EXPECT_EQ(Calls("reelarm").filter(QRegularExpression("(un)?load ")), c.moves);
         EXPECT_FALSE(Loaded(0));
-        EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"before"}));
+        EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Default Order|9"}));
         EXPECT_EQ(messages.last(), "Unable to ingest from Library\n\nNo tape in the slot range 1 to 2 could be loaded.\n");
         EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     }
@@ -433,7 +434,7 @@ TEST_F(LibraryTest, SlotOrderStopsAtTheNextTapeMove)
         messages.clear();
         Globals::DestLowSlot = 1;
         Globals::DestHighSlot = 2;
-        Globals::CurrentLoadOrder = {"before"};
+        Globals::CurrentLoadOrder = {LoadOrderEntry::Default(9)};
         const QString after = QString::fromLatin1(c.after);
         int asked = 0;
         EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr, [&] {
@@ -445,7 +446,7 @@ TEST_F(LibraryTest, SlotOrderStopsAtTheNextTapeMove)
                   c.moves.join(" | ").toStdString());
         EXPECT_EQ(!Calls("qva").isEmpty(), c.slot1Read);
         EXPECT_FALSE(Loaded(0));
-        EXPECT_EQ(Globals::CurrentLoadOrder.join(" | ").toStdString(), "before");
+        EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder).join(" | ").toStdString(), "Default Order|9");
         EXPECT_TRUE(messages.isEmpty()) << messages.join("\n---\n").toStdString();
         EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     }

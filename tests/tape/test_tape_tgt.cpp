@@ -153,7 +153,7 @@ TEST_F(TgtTest, ScanLoadReadUnloadAndMapDrives)
     Globals::DestLowSlot = 1;
     Globals::DestHighSlot = 3;
     ASSERT_TRUE(TapeControl::LibGetSlotOrder(nullptr));
-    EXPECT_EQ(Globals::CurrentLoadOrder,
+    EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder),
               QStringList({"Unable to read QVA header", "ARC-7.3|2", "Unable to read QVA header"}));
     EXPECT_EQ(messages.last(), "Tapes in specfied slots are:\n\nUnable to read QVA header\nARC-7.3|2\n"
                                "Unable to read QVA header\n\n");
@@ -184,10 +184,10 @@ TEST_F(TgtTest, TapeOrderScanLeavesNoTapeInADriveThatNeverBecomesReady)
     qputenv("DRAVIO_TIME_LOAD_READY_LIMIT", "300");
     Globals::DestLowSlot = 1;
     Globals::DestHighSlot = 3;
-    Globals::CurrentLoadOrder = {"before"};
+    Globals::CurrentLoadOrder = {LoadOrderEntry::Default(9)};
     EXPECT_FALSE(TapeControl::LibGetSlotOrder(nullptr));
     qunsetenv("DRAVIO_TIME_LOAD_READY_LIMIT");
-    EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"before"}));
+    EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Default Order|9"}));
     for (const QString &m : messages)
         EXPECT_FALSE(m.startsWith("Load Failure")) << m.toStdString();
     const QString inventory = QString::fromStdString(arm({"inventory"}));

@@ -36,7 +36,7 @@ TEST_F(QvaLibrary, AnArchiveSpanningTwoSlots)
 
     QPointer<wRestoreProgress> w = Launch();
     ASSERT_TRUE(w);
-    EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"Default Order|1", "Default Order|2"}));
+    EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Default Order|1", "Default Order|2"}));
     EXPECT_TRUE(t::SameTree(span, Std(Dest("Span")), {.hardLinks = false}));
     EXPECT_TRUE(t::SameTree(after, Std(Dest("After")), {.hardLinks = false}));
     EXPECT_EQ(w->lCurrentPath->text(), "All tapes restored");
@@ -349,7 +349,7 @@ TEST_F(QvaLibrary, AFailedTapeOrderScan)
             EXPECT_FALSE(QFileInfo::exists(Dest("One")));
         } else {
             ASSERT_TRUE(w);
-            EXPECT_EQ(Globals::CurrentLoadOrder, QStringList({"Default Order|1", "Default Order|2"}));
+            EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Default Order|1", "Default Order|2"}));
             EXPECT_TRUE(t::SameTree(one, Std(Dest("One")), {.hardLinks = false}));
             EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
             const QStringList failed = Shown("Ingest Process Failed");
