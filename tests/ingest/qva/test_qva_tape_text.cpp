@@ -112,7 +112,7 @@ TEST_F(QvaTapeText, AnArchiveIdNeverChoosesTheSlot)
         EXPECT_TRUE(t::SameTree(one, Std(Dest("Slot1")), {.hardLinks = false}));
         EXPECT_FALSE(QFileInfo::exists(Dest("Other2")));
         EXPECT_FALSE(QFileInfo::exists(Dest("Other3")));
-        EXPECT_EQ(w->lCurrentPath->text(), "All tapes restored");
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), "All tapes restored");
         EXPECT_TRUE(DriveEmpty());
         CloseWindow(w);
     }
@@ -128,7 +128,7 @@ TEST_F(QvaTapeText, AnArchiveIdNeverChoosesTheSlot)
     EXPECT_EQ(SlotsLoaded(CaseLog()), std::set<int>({1})) << CaseLog().toStdString();
     EXPECT_TRUE(t::SameTree(one, Std(Dest("Slot1")), {.hardLinks = false}));
     EXPECT_FALSE(QFileInfo::exists(Dest("Other3")));
-    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Not all tapes restored");
     const QStringList failed = Shown("Ingest Process Failed");
     ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
     EXPECT_TRUE(failed.first().contains("Slot 3 lies outside the slot range 1 to 1: its tape was not loaded."))
@@ -209,12 +209,12 @@ TEST_F(QvaTapeText, APromptCodeInANameAsksForNoTape)
                     << status.toStdString();
             EXPECT_TRUE(t::SameTree(next, Std(Dest("Next")), {.hardLinks = false}));
             EXPECT_EQ(SlotsLoaded(log), std::set<int>({1, 2})) << log.toStdString();
-            EXPECT_EQ(w->lCurrentPath->text(), "All tapes restored");
+            EXPECT_EQ(w->lCurrentPath->text().toStdString(), "All tapes restored");
             EXPECT_TRUE(SlotHolds(1, "NAMES1"));
             EXPECT_TRUE(SlotHolds(2, "NEXT02"));
             EXPECT_TRUE(DriveEmpty());
         } else {
-            EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Completed.");
+            EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Volume Ingest Completed.");
         }
         CloseWindow(w);
     }
