@@ -1,5 +1,7 @@
 #include "ingest/HeldFolder.h"
 
+#include "core/HeldDir.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -99,16 +101,25 @@ void HeldFolder::Refuse(const QString &problem, bool notThere)
     notThere_ = notThere;
 }
 
-QString HeldFolder::ShellPath() const
+QString HeldFolder::ShellPath() const { return HeldDir::ProcPath(fd_); }
+
+HeldFolder HeldFolder::Adopt(int fd, const QString &path)
 {
-    if (!IsHeld())
-        return QString();
-    // This process as /proc numbers it (its own process id, unless /proc
-    // belongs to another pid namespace).
-    char self[32] = {};
-    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
-    const QString pid = n > 0 ? QString::fromLatin1(self, int(n)) : QString::number(::getpid());
-    return QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd_);
+    HeldFolder h;
+    h.path_ = path;
+    h.real_ = path;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        h.Refuse(QStringLiteral("%1 is not held.").arg(path));
+        return h;
+    }
+    h.fd_ = fd;
+    h.dev_ = st.st_dev;
+    h.ino_ = st.st_ino;
+    h.owner_ = st.st_uid;
+    return h;
 }
 
 HeldFolder HeldFolder::Subfolder(const QString &name) const
