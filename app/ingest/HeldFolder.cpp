@@ -103,22 +103,30 @@ void HeldFolder::Refuse(const QString &problem, bool notThere)
 
 QString HeldFolder::ShellPath() const { return HeldDir::ProcPath(fd_); }
 
+bool HeldFolder::hold(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return false;
+    }
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    owner_ = st.st_uid;
+    return true;
+}
+
 HeldFolder HeldFolder::Adopt(int fd, const QString &path)
 {
     HeldFolder h;
     h.path_ = path;
     h.real_ = path;
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!h.hold(fd))
         h.Refuse(QStringLiteral("%1 is not held.").arg(path));
-        return h;
-    }
-    h.fd_ = fd;
-    h.dev_ = st.st_dev;
-    h.ino_ = st.st_ino;
-    h.owner_ = st.st_uid;
     return h;
 }
 
@@ -141,20 +149,12 @@ HeldFolder HeldFolder::Subfolder(const QString &name) const
         return sub;
     }
     const int fd = ::openat(fd_, level.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (!sub.hold(fd)) {
         const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        sub.Refuse(error == ENOTDIR || error == ELOOP
+        sub.Refuse(fd < 0 && (error == ENOTDIR || error == ELOOP)
                        ? QStringLiteral("%1 is not a folder.").arg(sub.real_)
                        : QStringLiteral("The folder %1 cannot be opened: %2.").arg(sub.real_, systemError(error)));
-        return sub;
     }
-    sub.fd_ = fd;
-    sub.dev_ = st.st_dev;
-    sub.ino_ = st.st_ino;
-    sub.owner_ = st.st_uid;
     return sub;
 }
 

@@ -85,6 +85,8 @@ private:
     friend HeldFolder HoldFolder(const QString &path, bool rootAccess);
     // The walk; lookForSafer: find SaferPath when refused for the way.
     static HeldFolder walk(const QString &path, bool rootAccess, bool lookForSafer);
+    // Holds fd, a folder; false (fd closed, errno kept) when it is none.
+    bool hold(int fd);
 
     int fd_ = -1;
     QString path_;

@@ -561,8 +561,8 @@ TEST_F(LtfsCopyOtherAccount, ALinkAtTheMountPointIsNeverMountedOn)
     EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
     EXPECT_TRUE(QFileInfo(otherHome + "/Desktop/Shoot Day 1").isSymLink());
     EXPECT_FALSE(QFileInfo::exists(dest + "/secret"));
-    if (w && !WaitGone(w))
-        delete w.data();
+    EXPECT_TRUE(waitFor([&] { return !w || !w->tmUpdateFields->isActive(); }));
+    delete w.data();
 }
 
 // After the mount check, the other user swaps its Desktop (an atomic
