@@ -317,7 +317,8 @@ QList<Mount> ParseMountInfo(const QByteArray &text)
         const qsizetype dash = f.indexOf("-", 6);
         if (f.size() < 7 || dash < 0 || dash + 2 >= f.size())
             continue;
-        mounts.append({unescapeMountField(f[dash + 2]), unescapeMountField(f[4]), unescapeMountField(f[dash + 1])});
+        mounts.append({unescapeMountField(f[dash + 2]), unescapeMountField(f[4]), unescapeMountField(f[dash + 1]),
+                       f[0].toInt()});
     }
     return mounts;
 }

@@ -121,6 +121,7 @@ struct Mount {
     QString source;      // what is mounted ("ltfs", a device, ...)
     QString mountPoint;  // where, as a path
     QString type;        // its file system type ("tmpfs", "fuse.ltfs", ...)
+    int id = 0;          // the mount's id, as a descriptor's mnt_id names it
 };
 // The file systems mounted now, read from /proc/self/mountinfo, whose
 // octal escapes ("\040" for a blank, "\011" for a tab, ...) are undone, so

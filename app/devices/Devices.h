@@ -16,6 +16,13 @@ void DetermineTapeType();
 void GetVolumeDetails(qint64 drive);
 bool LoadTape(const QString &device);
 bool MountVolume(qint64 drive);
+// The root of the volume that MountVolume mounted, as its confirmation held
+// it: the descriptor is handed over (the caller closes it, before the
+// unmount); -1 when there is none.
+int TakeVolumeRoot();
+// Unmounts the volume that MountVolume mounted (TapeControl's unmount of
+// LTFSMountPath in tapedev) and removes the folders made for its mount.
+void UnmountVolume(QWidget *parent);
 bool TestForLTFS();
 
 // Asks the user for a volume name (the volume-name sheet), modal within parent; set at start-up.

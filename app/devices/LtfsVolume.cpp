@@ -5,6 +5,7 @@
 #include "core/Debug.h"
 #include "core/Dialogs.h"
 #include "core/Globals.h"
+#include "core/HeldDir.h"
 #include "core/Pictures.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
@@ -18,8 +19,6 @@
 #include <QFileInfo>
 #include <QDir>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Globals {
 
@@ -57,33 +56,57 @@ void ShowNoMediaSheet()
     Standby::ShowOrRefreshSheet(TopWindow);
 }
 
-// The hidden mount point must be a real folder of this user: not a link,
-// not a folder that someone else put there.
-bool IsOwnFolder(const QString &path)
+// The folders made for the mount of the last volume, held by descriptor,
+// and the mounted volume's root as the confirmation found it.  A named
+// volume's mount point is made in the Desktop; a hidden one in a private
+// folder made for the mount in the temporary folder.  Each goes with the
+// unmount.
+struct MountFolders {
+    HeldDir::Folder temp;      // hidden: the temporary folder
+    HeldDir::Folder own;       // hidden: the private folder made in it
+    HeldDir::Folder desktop;   // named: the Desktop
+    HeldDir::Folder point;     // the mount point made
+    HeldDir::Folder root;      // the mounted volume's root
+    const HeldDir::Folder &parent() const { return own.IsHeld() ? own : desktop; }
+};
+
+MountFolders &made()
 {
-    struct stat st;
-    const QByteArray native = QFile::encodeName(path);
-    if (::lstat(native.constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    static MountFolders folders;
+    return folders;
+}
+
+// Removes the folders made for the mount (a folder something is still
+// mounted on stays) and lets go of them all.
+void removeMadeFolders()
+{
+    MountFolders &m = made();
+    m.root.Close();
+    if (m.point.IsHeld() && !HeldDir::Folder::RemoveIn(m.parent(), m.point))
+        Debug::Print("Globals.MountVolume: the mount point " + m.point.Path() + " stays");
+    if (m.own.IsHeld() && !HeldDir::Folder::RemoveIn(m.temp, m.own))
+        Debug::Print("Globals.MountVolume: the folder " + m.own.Path() + " stays");
+    m = MountFolders();
+}
+
+// The id of the mount that the descriptor fd lies in (its mnt_id); -1 when
+// it cannot be read.
+int mountIdOf(int fd)
+{
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.startsWith("mnt_id:"))
+            return line.mid(7).trimmed().toInt();
+    return -1;
 }
 
 // True when a file system of the LTFS tool is mounted exactly at
-// mountPoint (another LTFS mount elsewhere does not count).  The system's
-// list of mounts, which names every path as it is, decides where there is
-// one; otherwise df's report, where an odd name may come out changed.
+// mountPoint, as df reports it (an odd name may come out changed there).
 bool ShowsLtfsAt(const QString &dfOutput, const QString &mountPoint)
 {
     const QString canonical = QFileInfo(mountPoint).canonicalFilePath();
-    const QList<Platform::Mount> mounts = Platform::MountedFileSystems();
-    if (!mounts.isEmpty()) {
-        for (const Platform::Mount &m : mounts) {
-            const bool here = m.mountPoint == mountPoint || (!canonical.isEmpty() && m.mountPoint == canonical);
-            if (here && (m.source.contains("ltfs", Qt::CaseInsensitive) || m.type.contains("ltfs", Qt::CaseInsensitive)))
-                return true;
-        }
-        return false;
-    }
     const QStringList lines = CommandWait::NormaliseLineEnds(dfOutput).split('\n');
     for (const QString &line : lines) {
         const QString fs = line.section(' ', 0, 0);
@@ -93,6 +116,34 @@ bool ShowsLtfsAt(const QString &dfOutput, const QString &mountPoint)
             return true;
     }
     return false;
+}
+
+// Whether the LTFS volume is mounted on the mount point made for it: the
+// name opened inside the folder held leads into a mount of the LTFS tool
+// (another LTFS mount elsewhere does not count).  The system's list of
+// mounts decides by the mount of the folder opened; without that list,
+// df's report and a file system other than the mount point's own.  When
+// it is, the volume's root is kept, held, for the copy.
+bool MountedOnPoint(const QString &dfOutput)
+{
+    MountFolders &m = made();
+    HeldDir::Folder root = HeldDir::Folder::OpenIn(m.parent(), m.point.Name());
+    if (!root.IsHeld() || root.Device() == m.point.Device())
+        return false;
+    const QList<Platform::Mount> mounts = Platform::MountedFileSystems();
+    bool ltfs = false;
+    if (mounts.isEmpty()) {
+        ltfs = ShowsLtfsAt(dfOutput, m.point.Path());
+    } else {
+        const int id = mountIdOf(root.Fd());
+        for (const Platform::Mount &mount : mounts)
+            if (mount.id == id && id != mountIdOf(m.point.Fd()))
+                ltfs = mount.source.contains("ltfs", Qt::CaseInsensitive)
+                       || mount.type.contains("ltfs", Qt::CaseInsensitive);
+    }
+    if (ltfs)
+        m.root = std::move(root);
+    return ltfs;
 }
 
 }  // namespace
@@ -225,44 +276,52 @@ bool MountVolume(qint64 drive)
     sh.Mode = 2;
     sh.TimeOut = -1;
 
+    // The mount point is a folder made for this mount (0700), held by
+    // descriptor: the tool is given the path through that descriptor, so
+    // that nothing put in its place by name can take the mount elsewhere.
+    removeMadeFolders();
+    MountFolders &m = made();
+    QString why;
     const QString tool = Platform::ShellQuote(mountltfsbin);
     const QString devname = " -o devname=" + QString::number(TapeDevNum);
-    QString command;
+    QString volname;
     if (MountHidden) {
-        const QString hidden = Platform::TempFolder() + "/LTFSVol";
+        m.temp = HeldDir::Folder::Open(Platform::TempFolder(), &why);
+        if (m.temp.IsHeld())
+            m.own = HeldDir::Folder::MakeFreshIn(m.temp, "dravio-ltfs.", &why);
+        if (m.own.IsHeld())
+            m.point = HeldDir::Folder::MakeIn(m.own, "LTFSVol", &why);
+        LTFSMountPath = (m.own.IsHeld() ? m.own.Path() : Platform::TempFolder()) + "/LTFSVol";
+        volname = "LTFSVol";
         BuildStandbySheetDialog("Mounting LTFS Volume Hidden",
-                                "Mounting the LTFS volume in " + driveName + " on\n        " + hidden,
+                                "Mounting the LTFS volume in " + driveName + " on\n        " + LTFSMountPath,
                                 Pictures::Get("TapeLoad"), true, false, "");
-        Standby::ShowOrRefreshSheet(TopWindow);
-        CommandWait::Run(sh, "mkdir -p " + Platform::ShellQuote(hidden), 5, CommandWait::Yield::Framework);
-        if (!IsOwnFolder(hidden)) {
-            // Never chmod or mount through a link or a folder planted by someone else.
-            Debug::Print("Globals.MountVolume: " + hidden + " is not a folder of this user; not mounting");
-            Dialogs::MsgBox("LTFS mount failed\n\n" + hidden
-                            + " is not a folder owned by you.  Remove it and try again.");
-            return false;
-        }
-        CommandWait::Run(sh, "chmod 777 " + Platform::ShellQuote(hidden), 5, CommandWait::Yield::Framework);
-        LTFSMountPath = hidden;
-        command = tool + " " + Platform::ShellQuote(hidden) + " -o eject -o volname=" + Platform::ShellQuote("LTFSVol")
-                  + devname;
     } else {
-        LTFSMountPath = Platform::DesktopFolder() + "/" + Devices::SafeFolderName(LTFSVolumeName);
+        const QString desktop = Platform::DesktopFolder();
+        LTFSMountPath = desktop + "/" + Devices::SafeFolderName(LTFSVolumeName);
+        volname = LTFSVolumeName;
         BuildStandbySheetDialog("Mounting LTFS Volume",
                                 "Mounting the LTFS volume in " + driveName + " on\n        " + LTFSMountPath,
                                 Pictures::Get("TapeLoad"), true, false, "");
-        Standby::ShowOrRefreshSheet(TopWindow);
-        // The LTFS tool mounts on a folder that exists.
-        if (!QDir().mkpath(LTFSMountPath)) {
-            Debug::Print("Globals.MountVolume: cannot create the mount point " + LTFSMountPath);
-            Dialogs::MsgBox("LTFS mount failed\n\nThe folder " + LTFSMountPath + " could not be created.");
-            return false;
-        }
-        command = tool + " " + Platform::ShellQuote(LTFSMountPath) + " -o eject -o volname="
-                  + Platform::ShellQuote(LTFSVolumeName) + devname;
+        if (!QFileInfo::exists(desktop))
+            QDir().mkpath(desktop);
+        m.desktop = HeldDir::Folder::Open(desktop, &why);
+        if (m.desktop.IsHeld())
+            m.point = HeldDir::Folder::MakeIn(m.desktop, Devices::SafeFolderName(LTFSVolumeName), &why);
     }
+    Standby::ShowOrRefreshSheet(TopWindow);
+    if (!m.point.IsHeld()) {
+        Debug::Print("Globals.MountVolume: no mount point: " + why);
+        removeMadeFolders();
+        Dialogs::MsgBox("LTFS mount failed\n\nThe folder " + LTFSMountPath + " could not be made for the mount.  "
+                        + why);
+        return false;
+    }
+    const QString options = " -o eject -o volname=" + Platform::ShellQuote(volname) + devname;
+    const QString shown = tool + " " + Platform::ShellQuote(LTFSMountPath) + options;
+    const QString command = tool + " " + Platform::ShellQuote(m.point.ProcPath()) + options;
 
-    Debug::Print("Globals.MountVolume: " + command);
+    Debug::Print("Globals.MountVolume: " + shown);
     sh.ReadAll();
     const int code = CommandWait::Run(sh, command, 5, CommandWait::Yield::Framework);
     const bool ended = code >= 0;
@@ -270,7 +329,8 @@ bool MountVolume(qint64 drive)
         QString output = sh.ReadAll();
         if (!ended)
             output += "\n(the mount command did not end in time)";
-        Dialogs::MsgBox("LTFS mount failed\n\nGlobals.MountVolume: " + command + "\n" + output);
+        removeMadeFolders();
+        Dialogs::MsgBox("LTFS mount failed\n\nGlobals.MountVolume: " + shown + "\n" + output);
         return false;
     }
 
@@ -287,12 +347,12 @@ bool MountVolume(qint64 drive)
     const qint64 limit = Timing::Ms("LTFS_MOUNT_LIMIT", 600000);
     const int passes = qMax(1, Timing::Ms("LTFS_CONFIRM_PAUSE", 2000) / 50);
     for (;;) {
-        if (ShowsLtfsAt(dfOut, LTFSMountPath)) {
-            QStringList shown;
+        if (MountedOnPoint(dfOut)) {
+            QStringList shownLines;
             for (const QString &line : CommandWait::NormaliseLineEnds(dfOut).split('\n'))
                 if (line.contains("ltfs", Qt::CaseInsensitive))
-                    shown << line;
-            Debug::Print(shown.join('\n'));
+                    shownLines << line;
+            Debug::Print(shownLines.join('\n'));
             Debug::Print("Globals.MountVolume: Exit");
             return true;
         }
@@ -302,6 +362,7 @@ bool MountVolume(qint64 drive)
             if (since.elapsed() > limit) {
                 Standby::CloseSheetIfShowing();
                 const QString pending = sh.ReadAll();
+                removeMadeFolders();
                 Dialogs::MsgBox("LTFS Mount Failed\n\n" + pending + dfOut);
                 Debug::Print(pending + dfOut);
                 Debug::Print("Globals.MountVolume: Exit");
@@ -310,6 +371,17 @@ bool MountVolume(qint64 drive)
         }
         dfOut = runDf();
     }
+}
+
+int TakeVolumeRoot() { return made().root.Release(); }
+
+void UnmountVolume(QWidget *parent)
+{
+    // The volume's root is let go first: a descriptor inside it would keep
+    // the file system busy.
+    made().root.Close();
+    TapeControl::UnmountLTFSVolume(parent, LTFSMountPath, tapedev);
+    removeMadeFolders();
 }
 
 }  // namespace Globals

@@ -1,5 +1,7 @@
 #include "ingest/HeldFolder.h"
 
+#include "core/HeldDir.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -99,16 +101,33 @@ void HeldFolder::Refuse(const QString &problem, bool notThere)
     notThere_ = notThere;
 }
 
-QString HeldFolder::ShellPath() const
+QString HeldFolder::ShellPath() const { return HeldDir::ProcPath(fd_); }
+
+bool HeldFolder::hold(int fd)
 {
-    if (!IsHeld())
-        return QString();
-    // This process as /proc numbers it (its own process id, unless /proc
-    // belongs to another pid namespace).
-    char self[32] = {};
-    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
-    const QString pid = n > 0 ? QString::fromLatin1(self, int(n)) : QString::number(::getpid());
-    return QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd_);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return false;
+    }
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    owner_ = st.st_uid;
+    return true;
+}
+
+HeldFolder HeldFolder::Adopt(int fd, const QString &path)
+{
+    HeldFolder h;
+    h.path_ = path;
+    h.real_ = path;
+    if (!h.hold(fd))
+        h.Refuse(QStringLiteral("%1 is not held.").arg(path));
+    return h;
 }
 
 HeldFolder HeldFolder::Subfolder(const QString &name) const
@@ -130,20 +149,12 @@ HeldFolder HeldFolder::Subfolder(const QString &name) const
         return sub;
     }
     const int fd = ::openat(fd_, level.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (!sub.hold(fd)) {
         const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        sub.Refuse(error == ENOTDIR || error == ELOOP
+        sub.Refuse(fd < 0 && (error == ENOTDIR || error == ELOOP)
                        ? QStringLiteral("%1 is not a folder.").arg(sub.real_)
                        : QStringLiteral("The folder %1 cannot be opened: %2.").arg(sub.real_, systemError(error)));
-        return sub;
     }
-    sub.fd_ = fd;
-    sub.dev_ = st.st_dev;
-    sub.ino_ = st.st_ino;
-    sub.owner_ = st.st_uid;
     return sub;
 }
 

@@ -74,6 +74,10 @@ public:
     // and held likewise; a link there is not followed.
     HeldFolder Subfolder(const QString &name) const;
 
+    // Takes over fd, a folder that was checked by other means (a mounted
+    // volume's root), shown as path; not held when fd is no folder.
+    static HeldFolder Adopt(int fd, const QString &path);
+
     // Lets go of the folder, with the reason.
     void Refuse(const QString &problem, bool notThere = false);
 
@@ -81,6 +85,8 @@ private:
     friend HeldFolder HoldFolder(const QString &path, bool rootAccess);
     // The walk; lookForSafer: find SaferPath when refused for the way.
     static HeldFolder walk(const QString &path, bool rootAccess, bool lookForSafer);
+    // Holds fd, a folder; false (fd closed, errno kept) when it is none.
+    bool hold(int fd);
 
     int fd_ = -1;
     QString path_;

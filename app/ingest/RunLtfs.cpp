@@ -27,6 +27,16 @@ void closeStandbySheet()
 
 }  // namespace
 
+wRestoreProgress::CopyOutcome wRestoreProgress::copyVolume(Shell &sh, const Ingest::CopyCommand &command,
+                                                           const Ingest::HeldFolder &dest, Tapes &rec,
+                                                           CopyVariant variant)
+{
+    // The copy enters the volume by the descriptor its mount check held,
+    // never by the mount point's name; it lets go of it before the unmount.
+    const Ingest::HeldFolder volume = Ingest::HeldFolder::Adopt(Globals::TakeVolumeRoot(), command.sourceFolder);
+    return runCopy(sh, command, &volume, dest, rec, variant);
+}
+
 void wRestoreProgress::runLTFSRestore()
 {
     Shell sh;
@@ -53,7 +63,7 @@ void wRestoreProgress::runLTFSRestore()
     c.qvabin = Globals::qvabin;
     c.sourceFolder = Ingest::AbsolutePath(Globals::LTFSMountPath);
     c.overwrite = Globals::g_Overwrite;
-    const CopyOutcome out = runCopy(sh, c, nullptr, folder, rec, CopyVariant::LtfsStandalone);
+    const CopyOutcome out = copyVolume(sh, c, folder, rec, CopyVariant::LtfsStandalone);
 
     SetTimerMode(tmIngestTimer, TimerMode::Off);
     if (out.ran) {
@@ -69,7 +79,7 @@ void wRestoreProgress::runLTFSRestore()
     SetTimerMode(tmUpdateFields, TimerMode::Single);
 
     if (Globals::g_EjectStandalone)
-        TapeControl::UnmountLTFSVolume(this, Globals::LTFSMountPath, Globals::tapedev);
+        Globals::UnmountVolume(this);
     ResetRunLabels();
 }
 
@@ -165,7 +175,7 @@ void wRestoreProgress::runLTFSLibRestore()
                 c.qvabin = Globals::qvabin;
                 c.sourceFolder = mountPoint;
                 c.overwrite = Globals::g_Overwrite;
-                const CopyOutcome out = runCopy(sh, c, nullptr, volumeFolder, rec, variant);
+                const CopyOutcome out = copyVolume(sh, c, volumeFolder, rec, variant);
 
                 SetTimerMode(tmIngestTimer, TimerMode::Off);
                 if (out.ran) {
@@ -196,7 +206,7 @@ void wRestoreProgress::runLTFSLibRestore()
 
         if (mounted) {
             App::DoEvents(100);
-            TapeControl::UnmountLTFSVolume(this, Globals::LTFSMountPath, Globals::tapedev);
+            Globals::UnmountVolume(this);
         }
         // Whatever the load left in the drive goes back to its slot.
         if (load.InDrive)

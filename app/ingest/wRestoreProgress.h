@@ -142,6 +142,9 @@ public:
     // before the run.  command names the folders as the log shows them.
     CopyOutcome runCopy(Shell &sh, Ingest::CopyCommand command, const Ingest::HeldFolder *source,
                         const Ingest::HeldFolder &dest, Tapes &rec, CopyVariant variant);
+    // runCopy from the root of the volume that Globals::MountVolume mounted.
+    CopyOutcome copyVolume(Shell &sh, const Ingest::CopyCommand &command, const Ingest::HeldFolder &dest, Tapes &rec,
+                           CopyVariant variant);
     // Runs the copy commandLine in sh (logged as shownLine): notes the start,
     // sets the display timers going and parses the create run's output into
     // the display and into rec until the pipeline has ended or was aborted.

@@ -9,9 +9,11 @@
 #include "ui/dialogs/wNameLTFSVol.h"
 
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QPushButton>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace DevTest;
@@ -205,7 +207,9 @@ TEST(MountList, EscapesAreUndone)
 }
 
 // An unnamed volume asks for a name; Mount Hidden mounts at the hidden
-// mount point, and every later mount of the run is hidden too.
+// mount point, and every later mount of the run is hidden too.  Each hidden
+// mount gets a folder of its own in the temporary folder (0700, this
+// user's), and the unmount takes it away.
 TEST_F(Mount, NameSheetAndHiddenMount)
 {
     LtfsTape("");
@@ -216,12 +220,23 @@ TEST_F(Mount, NameSheetAndHiddenMount)
     };
     ASSERT_TRUE(MountAndRemember());
     EXPECT_EQ(asked, 1);
-    const QString hidden = tmp.filePath("LTFSVol");
-    EXPECT_EQ(Globals::LTFSMountPath, hidden);
+    const QString hidden = Globals::LTFSMountPath;
+    const QString own = QFileInfo(hidden).path();
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(tmp.path()) + "/dravio-ltfs\\.[A-Za-z0-9]{6}/LTFSVol$")
+                    .match(hidden)
+                    .hasMatch())
+        << hidden.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(MountedType(hidden), "ltfs:tmpfs");
     EXPECT_EQ(Globals::myStandbySheetMessage, "Mounting LTFS Volume Hidden");
     EXPECT_EQ(ToolLog(), QStringList{hidden + "\tLTFSVol\t0"});
-    QProcess::execute("umount", {hidden});
+    Globals::UnmountVolume(nullptr);
+    EXPECT_TRUE(MountedType(hidden).isEmpty());
+    EXPECT_TRUE(QDir(tmp.path()).isEmpty()) << QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", ").toStdString();
 
     Scripted named;
     Scripted::Tape t = named.Load("ntape0");
@@ -229,7 +244,8 @@ TEST_F(Mount, NameSheetAndHiddenMount)
     t.Record(LtfsImage::Index("u", "<name>HasName</name>")).Filemark();
     ASSERT_TRUE(MountAndRemember());
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(Globals::LTFSMountPath, hidden);
+    EXPECT_TRUE(Globals::LTFSMountPath.startsWith(tmp.path() + "/dravio-ltfs."));
+    EXPECT_TRUE(Globals::LTFSMountPath.endsWith("/LTFSVol"));
 }
 
 TEST_F(Mount, NameSheetApply)
@@ -245,29 +261,70 @@ TEST_F(Mount, NameSheetApply)
     EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
 }
 
-// The hidden mount point must be this user's own folder, not a link.
-TEST_F(Mount, PlantedHiddenMountPointIsRefused)
+// What stands in the temporary folder or at the mount point's name is never
+// mounted on or changed: a hidden mount makes a folder of its own beside a
+// planted "LTFSVol" (a link, a folder of someone else's), and a named mount
+// refuses a name that is taken, by a link or by a folder it did not make,
+// before the tool runs.
+TEST_F(Mount, WhatStandsThereIsNeverMountedOn)
 {
     QTemporaryDir target;
-    const QString hidden = tmp.filePath("LTFSVol");
-    for (int kind = 0; kind < 2; ++kind) {
-        SCOPED_TRACE(kind);
-        QFile::remove(hidden);
-        QDir(hidden).removeRecursively();
-        if (kind == 0) {
-            ASSERT_TRUE(QFile::link(target.path(), hidden));
+    ASSERT_EQ(::chmod(QFile::encodeName(target.path()).constData(), 0700), 0);
+    const QString planted = tmp.filePath("LTFSVol");
+    const QString named = home.filePath("Desktop/Taken");
+    const struct {
+        bool hidden, link;
+    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("hidden %1 link %2").arg(c.hidden).arg(c.link).toStdString());
+        const QString at = c.hidden ? planted : named;
+        QFile::remove(at);
+        QDir(at).removeRecursively();
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(target.path(), at));
         } else {
-            ASSERT_TRUE(QDir().mkdir(hidden));
-            ASSERT_EQ(::chown(QFile::encodeName(hidden).constData(), 65534, 65534), 0);
+            ASSERT_TRUE(QDir().mkdir(at));
+            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
         }
-        Globals::MountHidden = true;
-        LtfsTape("<name>x</name>");
+        QFile::remove(home.filePath("ltfs.log"));
+        Globals::MountHidden = c.hidden;
+        LtfsTape("<name>Taken</name>");
         const QFileDevice::Permissions before = QFileInfo(target.path()).permissions();
-        EXPECT_FALSE(MountAndRemember());
-        EXPECT_TRUE(ToolLog().isEmpty());
+        EXPECT_EQ(MountAndRemember(), c.hidden);
         EXPECT_EQ(QFileInfo(target.path()).permissions(), before);
-        EXPECT_TRUE(Dialogs::Shown().last().startsWith("LTFS mount failed"));
+        EXPECT_TRUE(MountedType(target.path()).isEmpty());
+        EXPECT_TRUE(MountedType(at).isEmpty());
+        EXPECT_TRUE(QDir(target.path()).isEmpty());
+        EXPECT_EQ(QFileInfo(at).isSymLink(), c.link);
+        if (c.hidden) {
+            EXPECT_NE(Globals::LTFSMountPath, planted);
+            EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+            Globals::UnmountVolume(nullptr);
+        } else {
+            EXPECT_TRUE(ToolLog().isEmpty());
+            EXPECT_TRUE(Dialogs::Shown().last().startsWith("LTFS mount failed\n\nThe folder " + named))
+                << Dialogs::Shown().last().toStdString();
+        }
     }
+}
+
+// The folder made for a mount goes with the unmount; so does one made for
+// a mount that failed.
+TEST_F(Mount, TheMountPointGoesWithTheUnmount)
+{
+    LtfsTape("<name>Gone Again</name>");
+    ASSERT_TRUE(MountAndRemember());
+    const QString point = home.filePath("Desktop/Gone Again");
+    EXPECT_EQ(Globals::LTFSMountPath, point);
+    EXPECT_EQ(MountedType(point), "ltfs:tmpfs");
+    Globals::UnmountVolume(nullptr);
+    EXPECT_TRUE(MountedType(point).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(point));
+
+    ltfs.Set("DRAVIO_LTFS_FAIL", "3");
+    LtfsTape("<name>Gone Again</name>");
+    EXPECT_FALSE(MountAndRemember());
+    EXPECT_FALSE(QFileInfo::exists(point));
 }
 
 // Only an LTFS file system at this mount point confirms the mount; another

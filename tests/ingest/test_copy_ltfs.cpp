@@ -12,6 +12,7 @@
 #include "StandinSettings.h"
 #include "TgtLibrary.h"
 #include "TreeFixture.h"
+#include "SudoUsers.h"
 
 #include "CopyHelpers.h"
 #include "IngestFixture.h"
@@ -20,12 +21,16 @@
 #include "devices/Devices.h"
 #undef slots
 
+#include <QDirIterator>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include <filesystem>
 #include <unistd.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 
 namespace t = dravio::test;
 
@@ -230,6 +235,7 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_TRUE(IsRunTime(rec.tTime)) << rec.tTime.toStdString();
         EXPECT_TRUE(rec.tPerf.endsWith(" MB/sec")) << rec.tPerf.toStdString();
         EXPECT_EQ(MountedType(mountPoint), "");
+        EXPECT_FALSE(QFileInfo::exists(mountPoint));   // the folder made for the mount went with it
         EXPECT_EQ(Log().contains("-xf - -b 2048k -ua )"), overwrite);
         delete w.data();
     }
@@ -292,13 +298,15 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     Globals::g_EjectStandalone = false;
     QPointer<wRestoreProgress> w = Run();
     ASSERT_TRUE(w);
-    EXPECT_EQ(Globals::LTFSMountPath, hidden + "/LTFSVol");
+    const QString mountPoint = Globals::LTFSMountPath;
+    EXPECT_TRUE(mountPoint.startsWith(hidden + "/dravio-ltfs.") && mountPoint.endsWith("/LTFSVol"))
+        << mountPoint.toStdString();
     EXPECT_TRUE(t::SameTree(Native(files), Native(dest)));
-    EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "ltfs");
-    EXPECT_TRUE(Log().contains("cd -P -- '" + hidden + "/LTFSVol' && "));
+    EXPECT_EQ(MountedType(mountPoint), "ltfs");
+    EXPECT_TRUE(Log().contains("cd -P -- '" + mountPoint + "' && "));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "");
-    ::umount2(QFile::encodeName(hidden + "/LTFSVol").constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
     delete w.data();
 
     ltfs.Set("DRAVIO_LTFS_FAIL", "1");
@@ -409,6 +417,10 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_EQ(MountedType(hidden + "/LTFSVol"), "");
     EXPECT_EQ(MountedType(home + "/Desktop/Shoot Day 1"), "");
     EXPECT_EQ(MountedType(home + "/Desktop/" + QString::fromStdString(vols[2].name)), "");
+    // The folders made for the mounts went with the unmounts.
+    EXPECT_TRUE(QDir(home + "/Desktop").isEmpty())
+        << QDir(home + "/Desktop").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+    EXPECT_TRUE(QDir(hidden).entryList({"LTFSVol", "dravio-ltfs.*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     EXPECT_TRUE(Log().contains("Unmounting LTFS Volume " + home + "/Desktop/" + QString::fromStdString(vols[2].name)));
     EXPECT_FALSE(Log().contains(" -ua )"));
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
@@ -470,6 +482,160 @@ TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
         EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : %2").arg(lib->slotAddress(s), 4)
                                    .arg(QString::fromStdString(cfg.slotTapes[s])).toStdString()),
                   std::string::npos) << listing;
+}
+
+// Calls `closed` each time the please-wait sheet hides, while it lives.
+class SheetClosed : public QObject {
+public:
+    explicit SheetClosed(std::function<void()> closed) : closed_(std::move(closed)) { qApp->installEventFilter(this); }
+    ~SheetClosed() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Hide && qobject_cast<wStandbySheet *>(o))
+            closed_();
+        return false;
+    }
+
+private:
+    std::function<void()> closed_;
+};
+
+// Another local user, in processes of its own, against an LTFS ingest run
+// as root with that user's HOME or TMPDIR (sudo -E, su without "-").
+class LtfsCopyOtherAccount : public LtfsCopy {
+protected:
+    sudotest::OtherAccount other;
+    QString otherHome, rootsOnly;
+
+    void SetUp() override
+    {
+        LtfsCopy::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(other.Make());
+        otherHome = other.user.home;
+        // A folder only root may enter, with a file of root's in it.
+        rootsOnly = tmp.filePath("root's only");
+        ASSERT_TRUE(QDir().mkpath(rootsOnly));
+        ASSERT_EQ(::chmod(QFile::encodeName(rootsOnly).constData(), 0700), 0);
+        ASSERT_TRUE(t::WriteFile(Native(rootsOnly + "/secret"), "root's secret\n"));
+        qputenv("HOME", otherHome.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (otherHome + "/.config").toUtf8());
+    }
+    void TearDown() override
+    {
+        // What a run left mounted in the other user's home.
+        for (const Platform::Mount &m : Platform::MountedFileSystems())
+            if (!otherHome.isEmpty() && m.mountPoint.startsWith(otherHome + "/"))
+                ::umount2(QFile::encodeName(m.mountPoint).constData(), MNT_DETACH);
+        LtfsCopy::TearDown();
+    }
+    // The other user makes the folder `name` in its home.
+    bool OtherMakes(const QString &name) const
+    {
+        const QByteArray path = QFile::encodeName(otherHome + "/" + name);
+        return other.As([&] { return ::mkdir(path.constData(), 0755) == 0; });
+    }
+    // The other user makes the link `name` in its home, leading to target.
+    bool OtherLinks(const QString &name, const QString &target) const
+    {
+        const QByteArray path = QFile::encodeName(otherHome + "/" + name), to = QFile::encodeName(target);
+        return other.As([&] { return ::symlink(to.constData(), path.constData()) == 0; });
+    }
+};
+
+// The other user's Desktop holds a link named like the volume, to a folder
+// only root may enter: the volume is never mounted there.
+TEST_F(LtfsCopyOtherAccount, ALinkAtTheMountPointIsNeverMountedOn)
+{
+    const t::LtfsVolume v{"LTF021", "Shoot Day 1", 5};
+    if (!Start({}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_FALSE(StandaloneTape(v).isEmpty());
+    ASSERT_TRUE(OtherMakes("Desktop"));
+    ASSERT_TRUE(OtherLinks("Desktop/Shoot Day 1", rootsOnly));
+    Globals::gRestorePath = dest;
+    Globals::g_EjectStandalone = false;   // a mount would stay to be seen
+    QPointer<wRestoreProgress> w = Run();
+    EXPECT_EQ(MountedType(rootsOnly), "");
+    EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+    EXPECT_TRUE(QFileInfo(otherHome + "/Desktop/Shoot Day 1").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dest + "/secret"));
+    EXPECT_TRUE(waitFor([&] { return !w || !w->tmUpdateFields->isActive(); }));
+    delete w.data();
+}
+
+// After the mount check, the other user swaps its Desktop (an atomic
+// exchange) for a folder whose entry of the volume's name is a link to a
+// folder only root may enter: the copy still reads the volume it checked,
+// and nothing of root's folder reaches the ingest folder.
+TEST_F(LtfsCopyOtherAccount, ADesktopSwappedAfterTheMountCheckIsNotCopied)
+{
+    const t::LtfsVolume v{"LTF022", "Shoot Day 2", 6};
+    if (!Start({}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    const QString files = StandaloneTape(v);
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(OtherMakes("Desktop"));
+    ASSERT_TRUE(OtherMakes("decoy"));
+    ASSERT_TRUE(OtherLinks("decoy/Shoot Day 2", rootsOnly));
+    // The mount's sheet closes once the mount is checked, before the copy.
+    bool swapped = false;
+    const QByteArray desktop = QFile::encodeName(otherHome + "/Desktop"), decoy = QFile::encodeName(otherHome + "/decoy");
+    SheetClosed onClose([&] {
+        if (swapped || Globals::myStandbySheetMessage != "Mounting LTFS Volume")
+            return;
+        swapped = true;
+        EXPECT_EQ(MountedType(otherHome + "/Desktop/Shoot Day 2"), "ltfs");
+        EXPECT_TRUE(other.As([&] {
+            return ::syscall(SYS_renameat2, AT_FDCWD, desktop.constData(), AT_FDCWD, decoy.constData(),
+                             RENAME_EXCHANGE) == 0;
+        }));
+    });
+    Globals::gRestorePath = dest;
+    Globals::g_EjectStandalone = false;
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_FALSE(QFileInfo::exists(dest + "/secret"));
+    EXPECT_TRUE(t::SameTree(Native(files), Native(dest)));
+    delete w.data();
+}
+
+// A hidden mount with the other user's TMPDIR: nothing is left there that
+// the other user may write into (the mount's folder goes with the
+// unmount, and it was never open to others).
+TEST_F(LtfsCopyOtherAccount, AHiddenMountLeavesNothingOpenInTheTemporaryFolder)
+{
+    const t::LtfsVolume v{"LTF023", "", 4};
+    if (!Start({}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    const QString files = StandaloneTape(v);
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_TRUE(OtherMakes("tmp"));
+    qputenv("TMPDIR", (otherHome + "/tmp").toUtf8());
+    Globals::gRestorePath = dest;
+    Globals::g_EjectStandalone = true;
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(Native(files), Native(dest)));
+    delete w.data();
+    // The other user tries to put a file in every folder the run left.
+    QStringList opened;
+    QDirIterator it(otherHome + "/tmp", QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray planted = QFile::encodeName(it.next() + "/planted");
+        if (other.As([&] {
+                const int fd = ::open(planted.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && ::close(fd) == 0;
+            }))
+            opened << it.filePath();
+    }
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(", ").toStdString();
 }
 
 #endif

@@ -42,7 +42,9 @@
 #include <filesystem>
 #include <pwd.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace sudotest {
@@ -305,6 +307,89 @@ struct UsersLock {
     ~UsersLock() { ::close(fd); }
 };
 
+// A new set's tag, its lock taken (the caller holds UsersLock and has
+// removed the leftovers); the lock's descriptor in *lock.
+inline QString takeNewTag(int *lock)
+{
+    QString tag;
+    *lock = -1;
+    while (*lock < 0) {
+        tag = QStringLiteral("dvt") + QString::number(QRandomGenerator::system()->generate(), 16);
+        if (!throwawayTags().contains(tag))
+            *lock = takeTagLock(tag);
+    }
+    return tag;
+}
+
+// useradd's options for a throwaway account: a home, no login shell, the
+// tests' comment, usable until the end of today (an account whose expiry
+// date is today is already refused).
+inline QStringList accountOptions()
+{
+    const QString expires = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    return {"-m", "-s", kNoLogin, "-e", expires, "-c", kAccountComment};
+}
+
+// Another local user, with no rights and no password, for a test in which
+// that user acts against the application run as root, in processes of
+// its own (As).  Made and removed as SudoTest's `plain` is.
+class OtherAccount {
+public:
+    // Makes the account; false when it could not be made.
+    bool Make()
+    {
+        UsersLock lock;
+        removeLeftoverAccounts();
+        tag_ = takeNewTag(&tagLock_);
+        user.name = tag_ + "p";
+        user.home = "/home/" + user.name;
+        if (run("useradd", accountOptions() + QStringList{user.name}) != 0)
+            return false;
+        made_ = true;
+        const passwd *pw = ::getpwnam(QFile::encodeName(user.name).constData());
+        if (!pw)
+            return false;
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        return true;
+    }
+    ~OtherAccount()
+    {
+        if (tagLock_ < 0)
+            return;
+        UsersLock lock;
+        if (made_)
+            run("userdel", {"-r", user.name});
+        QFile::remove(kTagLocks + '/' + tag_);
+        ::close(tagLock_);
+    }
+    // Runs act in a child process that is this user (its ids, no
+    // supplementary groups); true when act answered true there.  act makes
+    // system calls only: the child of a process with threads may do
+    // nothing else.
+    template <typename Act>
+    bool As(Act act) const
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0
+                            && ::setresuid(uid, uid, uid) == 0 && act();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    User user;
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+private:
+    QString tag_;
+    int tagLock_ = -1;
+    bool made_ = false;
+};
+
 class SudoTest : public RootTest {
 protected:
     void SetUp() override
@@ -314,21 +399,13 @@ protected:
             return;
         UsersLock lock;
         removeLeftoverAccounts();
-        QString tag;
-        while (tagLock < 0) {
-            tag = QStringLiteral("dvt") + QString::number(QRandomGenerator::system()->generate(), 16);
-            if (!throwawayTags().contains(tag))
-                tagLock = takeTagLock(tag);
-        }
+        const QString tag = takeNewTag(&tagLock);
         admin = {tag + "a", "/home/" + tag + "a"};
         plain = {tag + "p", "/home/" + tag + "p"};
         pamService = "dravio-test-" + tag;
         dropIn = "dravio-test-" + tag + "-a";
 
-        // Usable until the end of today: an account whose expiry date is
-        // today is already refused.
-        const QString expires = QDate::currentDate().addDays(1).toString(Qt::ISODate);
-        const QStringList options{"-m", "-s", kNoLogin, "-e", expires, "-c", kAccountComment};
+        const QStringList options = accountOptions();
         ASSERT_EQ(run("useradd", options + QStringList{"-G", "sudo", admin.name}), 0);
         madeAdmin = true;
         ASSERT_EQ(run("useradd", options + QStringList{plain.name}), 0);

@@ -9,6 +9,7 @@
 #include "ingest/HeldFolder.h"
 #include "ingest/TarPipeline.h"
 #include "core/Pictures.h"
+#include "core/HeldDir.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
@@ -210,37 +211,46 @@ void refuseFolder(QWidget *window, const QString &what, const QString &path, con
 
 const QString kIngestFolder = QStringLiteral("ingest folder");
 
-// The header dump's file.  The tool's output is written into a folder that
-// only this user can enter and then renamed onto the Desktop: whatever
-// stands at the final name (a link someone planted included) is replaced,
-// never followed.
+// The header dump's file.  The tool's output is written into a folder made
+// for the dump (0700) and held by descriptor, through that descriptor, and
+// then renamed onto the Desktop: whatever stands at the final name (a link
+// someone planted included) is replaced, never followed, and whatever is
+// put in the staging folder's place by name is never written into.  A dump
+// that fails leaves no file.
 class HeaderFile {
 public:
-    explicit HeaderFile(const QString &folder) : final_(folder + QLatin1Char('/') + kHeaderFileName)
+    explicit HeaderFile(const QString &folder) : desktop_(HeldDir::Folder::Open(folder))
     {
-        QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.Dravio_Header.XXXXXX"));
-        if (::mkdtemp(pattern.data()))
-            staging_ = QFile::decodeName(pattern);
+        if (desktop_.IsHeld())
+            staging_ = HeldDir::Folder::MakeFreshIn(desktop_, QStringLiteral(".Dravio_Header."));
     }
     ~HeaderFile()
     {
-        if (staging_.isEmpty())
+        if (!staging_.IsHeld())
             return;
-        ::unlink(QFile::encodeName(Staged()).constData());
-        ::rmdir(QFile::encodeName(staging_).constData());
+        ::unlinkat(staging_.Fd(), QFile::encodeName(kHeaderFileName).constData(), 0);
+        HeldDir::Folder::RemoveIn(desktop_, staging_);
     }
-    bool Ready() const { return !staging_.isEmpty(); }
-    QString Staged() const { return staging_ + QLatin1Char('/') + kHeaderFileName; }
+    bool Ready() const { return staging_.IsHeld(); }
+    // Where the shell writes the dump: inside the staging folder, through
+    // its descriptor.
+    QString Staged() const { return staging_.ProcPath() + QLatin1Char('/') + kHeaderFileName; }
     // Puts the staged file in place of the final one.
     bool Publish() const
     {
-        return Ready()
-               && ::rename(QFile::encodeName(Staged()).constData(), QFile::encodeName(final_).constData()) == 0;
+        const QByteArray name = QFile::encodeName(kHeaderFileName);
+        return Ready() && ::renameat(staging_.Fd(), name.constData(), desktop_.Fd(), name.constData()) == 0;
+    }
+    // A failed dump: no file is left at the final name.
+    void Discard() const
+    {
+        if (desktop_.IsHeld())
+            ::unlinkat(desktop_.Fd(), QFile::encodeName(kHeaderFileName).constData(), 0);
     }
 
 private:
-    QString final_;
-    QString staging_;
+    HeldDir::Folder desktop_;
+    HeldDir::Folder staging_;
 };
 
 }  // namespace
@@ -564,8 +574,10 @@ void wMain::pbExportHeader_Action()
                 sh.Poll();
                 Globals::DoEvents(5);
             }
-            // Every dump replaces the file, a failed one too.
-            dumped = file.Publish() && sh.ErrorCode() == 0;
+            // Every dump replaces the file; a failed one leaves none.
+            dumped = sh.ErrorCode() == 0 && file.Publish();
+            if (!dumped)
+                file.Discard();
         }
     }
     wStandbySheet::Get()->Close();

@@ -13,10 +13,13 @@
 #                                 ($DRAVIO_REELCMD or reelcmd reads its VOL1
 #                                 label); no such folder: the mount fails.
 #
-# Options accepted: eject, volname=<name>, devname=<n>.  Each mount appends one
-# line to $DRAVIO_LTFS_LOG when set: the mount point, the volume name and the
-# device number, separated by tabs.  $DRAVIO_LTFS_FAIL set to a number makes the
-# mount print an error and exit with that number.  Needs root (mount).
+# The mount point is taken as a FUSE program takes it: resolved to the
+# folder it leads to (a /proc/<pid>/fd/<n> path included) before anything
+# else.  Options accepted: eject, volname=<name>, devname=<n>.  Each mount
+# appends one line to $DRAVIO_LTFS_LOG when set: the mount point, the volume
+# name and the device number, separated by tabs.  $DRAVIO_LTFS_FAIL set
+# to a number makes the mount print an error and exit with that number.
+# Needs root (mount).
 #
 # A setting that the environment lacks is taken from the file beside the path
 # the stand-in was started by, named like it with ".settings" appended (one
@@ -64,6 +67,7 @@ while [ "$#" -gt 0 ]; do
 done
 
 [ -n "$mountpoint" ] || { echo "usage: ltfs <mountpoint> [-o eject] [-o volname=<name>] [-o devname=<n>]" >&2; exit 1; }
+resolved=$(realpath -m -- "$mountpoint" && echo x) && mountpoint="${resolved%??}"
 
 if [ -n "${DRAVIO_LTFS_FAIL:-}" ]; then
     echo "LTFS11006E Cannot mount the volume from device $devname"
