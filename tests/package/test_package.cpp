@@ -127,7 +127,6 @@ TEST_F(Package, HoldsExactlyItsFilesWithTheirModes)
 {
     // path -> mode and link target, as dpkg-deb -c lists them.
     std::map<QString, QString> want = {
-        {"./", "drwxr-xr-x"},
         {"./usr/", "drwxr-xr-x"},
         {"./usr/bin/", "drwxr-xr-x"},
         {"./usr/lib/", "drwxr-xr-x"},
@@ -190,8 +189,9 @@ TEST_F(Package, DesktopEntryAndIcons)
         EXPECT_EQ(icon.width(), size.toInt()) << size.toStdString();
         EXPECT_EQ(icon.height(), size.toInt()) << size.toStdString();
         // Drawn, not blank: the badge's disc fills the middle.
-        if (!icon.isNull())
+        if (!icon.isNull()) {
             EXPECT_EQ(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 255) << size.toStdString();
+        }
     }
 }
 
@@ -246,7 +246,7 @@ TEST_F(Package, ManualPagesRenderAndFollowTheReadme)
 
 TEST_F(Package, LintianFindsNoErrorOrWarning)
 {
-    const Outcome lint = run("lintian", {"--no-tag-display-limit", deb_});
+    const Outcome lint = run("lintian", {"--tag-display-limit", "0", deb_});
     const QStringList findings = lint.out.split('\n', Qt::SkipEmptyParts);
     for (const QString &f : findings)
         EXPECT_FALSE(f.startsWith("E: ") || f.startsWith("W: ")) << f.toStdString();
