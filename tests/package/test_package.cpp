@@ -17,12 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 
 #include <unistd.h>
 
 #include "InstalledRoot.h"
 #include "TemporaryBase.h"
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
