@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "InstalledRoot.h"
+#include "Required.h"
 #include "TemporaryBase.h"
 
 // Failure messages show texts as text.
@@ -64,6 +66,11 @@ class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        for (const char *program : {"dpkg-deb", "dpkg-shlibdeps", "lintian", "desktop-file-validate", "man", "gunzip"})
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                missing_ += QString(missing_.isEmpty() ? "" : ", ") + program;
+        if (!missing_.isEmpty())
+            return;
         dir_ = new QTemporaryDir(QString::fromStdString(dravio::test::TemporaryBase()) + "/dravio-package.XXXXXX");
         ASSERT_TRUE(dir_->isValid());
         arch_ = run("dpkg", {"--print-architecture"}).out.trimmed();
@@ -82,6 +89,8 @@ protected:
     }
     void SetUp() override
     {
+        if (!missing_.isEmpty())
+            DRAVIO_SKIP_UNLESS_CI << "needs " << missing_.toStdString() << " (scripts/deps.sh installs them)";
         if (!dir_ || !QFileInfo(deb_).isFile())
             GTEST_FAIL() << "the package was not made";
     }
@@ -101,7 +110,7 @@ protected:
     }
 
     static inline QTemporaryDir *dir_ = nullptr;
-    static inline QString arch_, deb_;
+    static inline QString arch_, deb_, missing_;
     static inline Outcome made_;
 };
 
@@ -281,7 +290,7 @@ TEST_F(Package, ToolsAnswerHelpAndVersion)
 TEST_F(Package, ApplicationStartsFromItsLinkToTheMainWindow)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root for a system root of its own";
+        DRAVIO_SKIP_UNLESS_CI << "needs root for a system root of its own";
     dravio::test::InstalledRoot installed;
     ASSERT_TRUE(installed.Install());
     const QString bundle = root("/usr/lib/marlox-dravio");
