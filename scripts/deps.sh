@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins
       libgtest-dev libgmock-dev libiscsi-dev libiscsi-bin tgt
       libarchive-tools util-linux procps coreutils sudo passwd
-      xvfb xdotool x11-apps x11-utils netpbm openbox)
+      xvfb xdotool x11-apps x11-utils netpbm openbox
+      dpkg-dev lintian desktop-file-utils man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

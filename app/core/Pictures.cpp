@@ -412,4 +412,6 @@ QPixmap Get(const QString &name)
     return pm;
 }
 
+QPixmap Badge(int size) { return ingestBadge(size); }
+
 }  // namespace Pictures

@@ -533,6 +533,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{{"-f", "ntape1", "-h"}, 0, "*usage ntape1*", {}},
         ArgCase{{"-V"}, 0, "reelcmd for Linux - release 20.0\n", {}},
         ArgCase{{"-Version"}, 0, "reelcmd for Linux - release 20.0\n", {}},
+        ArgCase{{"--help"}, 0, "*usage*", {}},
+        ArgCase{{"-f", "ntape1", "--help", "rewind"}, 0, "*usage ntape1*", {}},
+        ArgCase{{"--version"}, 0, "reelcmd (Marlox Dravio) " REEL_PACKAGE_VERSION "\n", {}},
+        ArgCase{{"rewind", "--version"}, 0, "reelcmd (Marlox Dravio) " REEL_PACKAGE_VERSION "\n", {}},
         ArgCase{{"-f"}, 2, "-f requires device argument (ntape0, ntape1, ...)\n", {}},
         ArgCase{{"setblk"}, 2, "Error: setblk size argument is not optional.\n", {}},
         ArgCase{{"setpartition"}, 2, "Error: setpartition value argument is not optional.\n", {}},
@@ -610,6 +614,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{Which::Reelcmd, {"-f", "ntape0", "-x", "rewind"}, "unknown word \"-x\""},
         RefusalCase{Which::Reelcmd, {"--bogus", "rewind"}, "unknown word \"--bogus\""},
         RefusalCase{Which::Reelcat, {"--bogus"}, "unknown word \"--bogus\""},
+        RefusalCase{Which::Reelcmd, {"--helpme"}, "unknown word \"--helpme\""},
+        RefusalCase{Which::Reelcmd, {"--versions"}, "unknown word \"--versions\""},
+        RefusalCase{Which::Reelcat, {"--Version"}, "unknown word \"--Version\""},
         RefusalCase{Which::Reelcat, {"-b", "128k", "foo"}, "unknown word \"foo\""},
         RefusalCase{Which::Reelcat, {"foo", "-b", "64k"}, "unknown word \"foo\""},
         RefusalCase{Which::Reelcat, {"-b", "1.5k"}, "buffer size \"1.5k\" is not usable (not a whole decimal number)"},
@@ -937,6 +944,16 @@ TEST(Reelcat, ArgumentErrorsAndInformation)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("reelcat [-V] [-v] [-f dev] [-b blocksize]\nVersion 20.0\n  Allows non-tape aware programs to read tapes.\n", 0), 0u);
     EXPECT_NE(help.out.find("  -f dev - device to access - (ntape3 is default)\n"), std::string::npos);
+    // The long forms: the same usage, and the package's version, on
+    // standard output (nothing of the tape is there yet).
+    const ToolRun longHelp = runTool(Which::Reelcat, {"-f", "ntape3", "--help"}, mock);
+    EXPECT_EQ(longHelp.status, 0);
+    EXPECT_EQ(longHelp.out, help.out);
+    EXPECT_EQ(longHelp.err, "");
+    const ToolRun longVersion = runTool(Which::Reelcat, {"-b", "64k", "--version"}, mock);
+    EXPECT_EQ(longVersion.status, 0);
+    EXPECT_EQ(longVersion.out, "reelcat (Marlox Dravio) " REEL_PACKAGE_VERSION "\n");
+    EXPECT_EQ(longVersion.err, "");
     EXPECT_TRUE(mock.commands.empty());
 }
 

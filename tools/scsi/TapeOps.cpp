@@ -194,7 +194,15 @@ void commonOptionsUsage(Tool& t, FILE* o)
 CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, UsageText usage, int& exitCode)
 {
     const char* w = argv[i];
-    if (argMatches(w, "-h", 2, true)) {
+    // The long forms that every installed program answers: whole words only.
+    if (std::strcmp(w, "--version") == 0) {
+        const char* slash = std::strrchr(argv[0], '/');
+        std::fprintf(t.out, "%s (Marlox Dravio) %s\n", slash ? slash + 1 : argv[0], REEL_PACKAGE_VERSION);
+        std::fflush(t.out);
+        exitCode = 0;
+        return CommonOption::Exit;
+    }
+    if (argMatches(w, "-h", 2, true) || std::strcmp(w, "--help") == 0) {
         usage(t, t.out);
         exitCode = 0;
         return CommonOption::Exit;

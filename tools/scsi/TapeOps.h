@@ -104,12 +104,13 @@ FILE* messages(Tool& t);
 // closed one is given /dev/null read-only: output to it still fails.
 void openStandardDescriptors();
 
-// The options both front ends take: -h, -f dev, -V and -v.  Reads the one at
-// argv[i] (advancing i past its value) and tells whether the word was one of
-// them and whether the run ends here with `exitCode`.
 // The usage lines of those options, ending the usage text.
 void commonOptionsUsage(Tool& t, FILE* o);
 
+// The options both front ends take: -h (and --help), -f dev, -V, -v and
+// --version (the package's version, REEL_PACKAGE_VERSION).  Reads the one at
+// argv[i] (advancing i past its value) and tells whether the word was one of
+// them and whether the run ends here with `exitCode`.
 using UsageText = void (*)(Tool&, FILE*);
 enum class CommonOption { NotCommon, Taken, Exit };
 CommonOption takeCommonOption(Tool& t, int argc, char** argv, int& i, UsageText usage, int& exitCode);
