@@ -387,12 +387,21 @@ TEST_F(LtfsCopy, LibraryVolumes)
               ("Total Data Written - " + SizeText(FileBytes(t::LtfsVolumeFiles(Native(volumes), vols.back()))))
                   .toStdString());
 
-    const QString shown = messages.join("\n---\n");
-    EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("Load Failure")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted."))
-        << shown.toStdString();
-    EXPECT_FALSE(shown.contains("slot 4 was not an LTFS volume"));
+    // Each message once, in the order of the slots: the blank tape of slot
+    // 2, the empty slot 4, and the volume of slot 8, whose mount fails (the
+    // mount's own message, then the run's).
+    QStringList titles;
+    for (const QString &m : messages)
+        titles << m.section('\n', 0, 0);
+    EXPECT_EQ(titles.join(" | ").toStdString(),
+              "Non LTFS Tape Found | Load Failure | LTFS mount failed | LTFS Mount Failed")
+        << messages.join("\n---\n").toStdString();
+    EXPECT_EQ(messages.value(0), "Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.");
+    EXPECT_TRUE(messages.value(1).startsWith("Load Failure\n\nUnable to load tape from slot 4 into library drive 0\n"))
+        << messages.value(1).toStdString();
+    EXPECT_TRUE(messages.value(2).contains("-o devname=0\nLTFS11006E Cannot mount the volume from device 0"))
+        << messages.value(2).toStdString();
+    EXPECT_EQ(messages.value(3), "LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted.");
     const QString status = w->taStatusOutput->toPlainText();
     for (const QString &line : {QString("Tape from slot 1 Completed"), QString("Tape from slot 2 not mounted: slot skipped"),
                                 QString("Tape from slot 4 not loaded: slot skipped"),
