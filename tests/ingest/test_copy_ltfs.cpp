@@ -396,12 +396,13 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_EQ(titles.join(" | ").toStdString(),
               "Non LTFS Tape Found | Load Failure | LTFS mount failed | LTFS Mount Failed")
         << messages.join("\n---\n").toStdString();
-    EXPECT_EQ(messages.value(0), "Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.");
+    EXPECT_EQ(messages.value(0).toStdString(), "Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.");
     EXPECT_TRUE(messages.value(1).startsWith("Load Failure\n\nUnable to load tape from slot 4 into library drive 0\n"))
         << messages.value(1).toStdString();
     EXPECT_TRUE(messages.value(2).contains("-o devname=0\nLTFS11006E Cannot mount the volume from device 0"))
         << messages.value(2).toStdString();
-    EXPECT_EQ(messages.value(3), "LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted.");
+    EXPECT_EQ(messages.value(3).toStdString(),
+              "LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted.");
     const QString status = w->taStatusOutput->toPlainText();
     for (const QString &line : {QString("Tape from slot 1 Completed"), QString("Tape from slot 2 not mounted: slot skipped"),
                                 QString("Tape from slot 4 not loaded: slot skipped"),

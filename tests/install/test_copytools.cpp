@@ -349,7 +349,7 @@ TEST_F(Installation, ItsProgramsGetTheAllowedEnvironmentOnly)
         const QRegularExpressionMatch m = neededBy.match(QString::fromUtf8(fileBytes(records + '/' + name)));
         programs << (m.hasMatch() ? m.captured(1) : name + ": no program named");
     }
-    EXPECT_EQ(programs, QStringList{bundle + "/install_probe"}) << programs.join('\n').toStdString();
+    EXPECT_EQ(programs.join(" | ").toStdString(), (bundle + "/install_probe").toStdString());
 }
 
 // A DRAVIO_ROOT that others could change (here below /tmp) is refused before

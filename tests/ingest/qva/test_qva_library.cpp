@@ -418,7 +418,7 @@ TEST_F(QvaLibrary, AbortWhileTheOrderScanLoads)
     QStringList asked;
     for (const QString &m : messages)
         asked << m.section('\n', 0, 0);
-    EXPECT_EQ(asked, QStringList{"Abort Current Ingest Operaiton?"}) << messages.join("\n---\n").toStdString();
+    EXPECT_EQ(asked.join(" | ").toStdString(), "Abort Current Ingest Operaiton?");
     EXPECT_FALSE(w->taStatusOutput->Text().contains("Starting QVA Ingest ..."));
     EXPECT_FALSE(QFileInfo::exists(Dest(ids[0])));
     EXPECT_FALSE(QFileInfo::exists(Dest(ids[1])));
