@@ -10,8 +10,12 @@
 //   - terminal: the same line in the runner's kind of shell (a pseudo-
 //     terminal), its output read as fast as it comes and thrown away: what
 //     the terminal alone costs;
-//   - runner: the disk ingest as the launch starts it (Globals, then the
-//     progress window, whose opening runs the copy and reads its output).
+//   - runner: the disk ingest as a user starts it: the real main window on
+//     its Disk/Camera Card page, the source and the destination folder
+//     dropped on its two wells (once, before the rounds), and Begin Ingest
+//     clicked; the launch checks and holds both folders and opens the
+//     progress window, whose opening runs the copy and reads its output.
+//     Timed from the click to the end of the copy.
 // Every copy goes into an empty destination and is compared with the
 // source byte for byte.  Prints every time, the medians, their ratio
 // (runner / bare) and the peak resident set size of this process (the
@@ -22,14 +26,29 @@
 #include "Failures.h"
 #include "TreeFixture.h"
 #include "core/App.h"
+#include "core/Dialogs.h"
+#include "core/FileTypes.h"
 #include "core/Globals.h"
 #include "core/Shell.h"
 #include "ingest/CopyOutput.h"
 #include "ingest/IngestDialogs.h"
 #include "ingest/wRestoreProgress.h"
+#include "startup/Startup.h"
+#include "ui/main/MainControls.h"
+#include "ui/main/wMain.h"
+#undef slots
 
+#include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -37,6 +56,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +118,32 @@ int runOnTerminal(const QString &command)
     return sh.ErrorCode();
 }
 
+// A folder dragged from a file manager and dropped on a well of the main
+// window; whether the well took it.
+bool dropFolder(QWidget *well, const std::string &folder)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder))});
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(QPoint(4, 4), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(well, &enter);
+    QDropEvent drop(QPointF(4, 4), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(well, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+// Lets events run until ready() or 10 s have passed; ready() at the end.
+bool waitUntil(const std::function<bool()> &ready)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready() && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ::usleep(1000);
+    }
+    return ready();
+}
+
 long peakKb(int who)
 {
     rusage ru{};
@@ -152,15 +199,35 @@ int main(int argc, char **argv)
         return end(2);
     }
 
-    Globals::qvabin = DRAVIO_QVA;
-    Globals::g_IngestSource = 1;
-    Globals::g_Overwrite = false;
-    Globals::DiskSource = QString::fromStdString(source);
-    Globals::DiskDestination = QString::fromStdString(destRunner);
-    Globals::gRestorePath = Globals::DiskDestination;
+    // The main window as the start-up opens it, on its Disk/Camera Card
+    // page, the two folders dropped on its wells.  Every dialog is answered
+    // with its default button and kept, to be told when a round fails; the
+    // summary sheet is not opened.
+    FileTypes::Init();
+    Startup::ConnectHooks();
+    QStringList shown;
+    Dialogs::SetResponder([&shown](const Dialogs::MessageDialog &d) {
+        shown << d.Message + ": " + d.Explanation;
+        return Dialogs::Answer::Action;
+    });
     Ingest::SetSummaryHook([](QWidget *) {});
-    QWidget mainWindow;
-    mainWindow.show();
+    Globals::qvabin = DRAVIO_QVA;
+    Globals::MyDrives.clear();
+    Globals::TapeCount = 0;
+    Globals::LibCount = 0;
+    Globals::MyLibraries.clear();
+    fs::create_directories(destRunner);
+    auto window = std::make_unique<wMain>();
+    window->show();
+    window->rbIngestSource(1)->click();
+    const bool chosen = Globals::g_IngestSource == 1 && dropFolder(window->iwSource(), source) &&
+                        dropFolder(window->iwDest(), destRunner) &&
+                        waitUntil([&] { return window->pbStartRestore()->isEnabled(); }) &&
+                        Globals::DiskSource == QString::fromStdString(source) &&
+                        Globals::DiskDestination == QString::fromStdString(destRunner);
+    bench::Failures failed;
+    if (!failed.Check(chosen, "the main window did not take the disk copy's source and destination"))
+        return end(failed.End());
 
     Ingest::CopyCommand c;
     c.qvabin = Globals::qvabin;
@@ -173,7 +240,6 @@ int main(int argc, char **argv)
 
     const long selfBefore = peakKb(RUSAGE_SELF);
     std::vector<double> bareTimes, terminalTimes, runnerTimes;
-    bench::Failures failed;
     for (int r = 0; r < rounds && !failed.Any(); ++r) {
         for (const int kind : {0, 1, 2}) {
             const char *name[] = {"bare", "terminal", "runner"};
@@ -185,10 +251,17 @@ int main(int argc, char **argv)
             ::sync();
             const auto t0 = Clock::now();
             if (kind == 2) {
-                wRestoreProgress *w = wRestoreProgress::Begin(&mainWindow);
+                shown.clear();
+                window->pbStartRestore()->click();
                 times.push_back(since(t0));
-                failed.Check(!Globals::MyTapes.isEmpty() && Globals::MyTapes[0].tErrors == 0,
-                             what + ": the ingest reported errors");
+                auto *w = qobject_cast<wRestoreProgress *>(window->wRestore.data());
+                const QString ended = w ? w->stlCurrentPathText : QStringLiteral("(no progress window)");
+                const bool ok = ended == QLatin1String("Ingest Completed") && !Globals::MyTapes.isEmpty() &&
+                                Globals::MyTapes[0].tErrors == 0;
+                if (!failed.Check(ok, what + ": the ingest did not complete: " + ended.toStdString()))
+                    for (const QString &d : shown)
+                        std::fprintf(stderr, "dialog: %s\n", d.toLocal8Bit().constData());
+                failed.Check(window->pbStartRestore()->isEnabled(), what + ": Begin Ingest is not enabled after the run");
                 delete w;
             } else {
                 const int status = kind == 0 ? runBare(bare) : runOnTerminal(onTerminal);

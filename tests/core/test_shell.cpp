@@ -1,11 +1,13 @@
 // The child-process shell, driven the way the application drives it: without
 // any event loop running, polling only through the shell's own calls.
+#include "core/Platform.h"
 #include "core/Shell.h"
 
 #include "Required.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -216,7 +218,9 @@ TEST(Shell, AsRootACommandGetsTheAllowedEnvironmentOnly)
     ASSERT_TRUE(dir.isValid());
     const QString bin = dir.filePath("bin"), ran = dir.filePath("ran");
     ASSERT_TRUE(QDir().mkpath(bin));
-    const QByteArray record = "echo \"$0\" >> " + QFile::encodeName(ran) + "\n";
+    // The test's folder holds a blank (the application's name): quoted.
+    const QByteArray quotedRan = QFile::encodeName(Platform::ShellQuote(ran));
+    const QByteArray record = "echo \"$0\" >> " + quotedRan + "\n";
     auto script = [](const QString &path, const QByteArray &text) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -238,7 +242,7 @@ TEST(Shell, AsRootACommandGetsTheAllowedEnvironmentOnly)
     const QList<QByteArray> refused = {
         "BASH_ENV=" + QFile::encodeName(dir.filePath("startup")), "ENV=" + QFile::encodeName(dir.filePath("startup")),
         "SHELLOPTS=xtrace", "BASHOPTS=extdebug", "CDPATH=" + QFile::encodeName(dir.path()), "GLOBIGNORE=*",
-        "IFS=/", "PS4=$(echo traced >> " + QFile::encodeName(ran) + ")", "LD_PRELOAD=/nonexistent/dravio.so",
+        "IFS=/", "PS4=$(echo traced >> " + quotedRan + ")", "LD_PRELOAD=/nonexistent/dravio.so",
         "LD_LIBRARY_PATH=" + QFile::encodeName(bin), "LD_AUDIT=/nonexistent/dravio.so", "BASH_FUNC_echo%%=() { :; }",
         "REEL_CHANGER=iscsi://127.0.0.1:3260/iqn.2024-01.test:changer/0", "QVA_HOLD_AFTER_FIRST_FILE=x",
         "DRAVIO_SHELL_PROBE=probe"};
@@ -288,8 +292,30 @@ TEST(Shell, AsRootACommandGetsTheAllowedEnvironmentOnly)
         const qsizetype eq = entry.indexOf('=');
         ::setenv(entry.left(eq).constData(), entry.mid(eq + 1).constData(), 1);
     }
+    // Nothing was recorded by then; the recorders do record: a stand-in run
+    // and a shell started with BASH_ENV, each run here directly, leave
+    // exactly their lines.
+    const struct {
+        QString program;
+        QStringList args;
+        QString variable, value;
+    } controls[] = {
+        {bin + "/dravio-only-planted", {}, {}, {}},
+        {"/bin/bash", {"-c", ":"}, "BASH_ENV", dir.filePath("startup")},
+    };
+    for (const auto &c : controls) {
+        QProcess p;
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        if (!c.variable.isEmpty())
+            env.insert(c.variable, c.value);
+        p.setProcessEnvironment(env);
+        p.start(c.program, c.args);
+        EXPECT_TRUE(p.waitForFinished(30000)) << c.program.toStdString();
+    }
     QFile recorded(ran);
-    EXPECT_FALSE(recorded.exists()) << (recorded.open(QIODevice::ReadOnly) ? recorded.readAll().toStdString() : "");
+    EXPECT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll().toStdString(), (bin + "/dravio-only-planted\n/bin/bash\n").toStdString());
 }
 
 TEST(Shell, ResultLeavesTheBufferReadAllEmptiesIt)

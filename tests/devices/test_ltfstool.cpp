@@ -83,7 +83,7 @@ TEST_F(LtfsTool, Version3Warning)
 }
 
 // The tool is taken as the LTFS tool, and run, only while no one but root
-// can change it or a folder above it.  Each tool records that it ran.
+// can change it or a folder above it, its own folder included.  Each tool records that it ran.
 TEST_F(LtfsTool, RunOnlyWhileNoOneButRootCanChangeIt)
 {
     if (!root.isValid())
@@ -114,6 +114,8 @@ TEST_F(LtfsTool, RunOnlyWhileNoOneButRootCanChangeIt)
          tool + " is a link"},
         {"in a folder others can write to", [&] { mode(root.filePath("usr/local"), 01777); },
          root.filePath("usr/local") + " is writable by others than root"},
+        {"in its own folder, which its group may write to", [&] { mode(root.filePath("usr/local/bin"), 0775); },
+         root.filePath("usr/local/bin") + " is writable by others than root"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

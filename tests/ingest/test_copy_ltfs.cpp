@@ -242,10 +242,11 @@ TEST_F(LtfsCopy, StandaloneVolume)
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
 }
 
-// Between the launch and the run, an ordinary user puts a link of their own
-// where the destination was (their folder, directly below a sticky folder
-// of root's as in /tmp), to a folder only root may write.  The run refuses
-// before the volume is mounted, and nothing lands in that folder.
+// Between the launch and the run, an ordinary user puts something else where
+// the destination was (their folder, directly below a sticky folder of
+// root's as in /tmp): a link of their own to a folder only root may write,
+// or a new folder.  The run refuses before the volume is mounted, and
+// nothing lands in either.
 TEST_F(LtfsCopy, ADestinationSwappedAfterTheLaunchIsRefused)
 {
     const t::LtfsVolume v{"LTF009", "Swapped", 6};
@@ -257,32 +258,42 @@ TEST_F(LtfsCopy, ADestinationSwappedAfterTheLaunchIsRefused)
     ASSERT_TRUE(QDir().mkpath(sticky) && QDir().mkpath(rootsOnly));
     ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(rootsOnly).constData(), 0700), 0);
-    const QString destination = sticky + "/dest";
-    ASSERT_TRUE(QDir().mkpath(destination));
-    ASSERT_TRUE(t::GiveToExtractor(destination));
-    Globals::gRestorePath = destination;
-    Globals::g_Overwrite = true;
-    KeepLaunchChecks();
+    for (const bool link : {true, false}) {   // a link of the user's, or a new folder of theirs
+        SCOPED_TRACE(link ? "link" : "folder");
+        const QString destination = sticky + (link ? "/dest link" : "/dest folder");
+        const QString why = link ? "It passes through the link " + destination + ", which belongs to nobody"
+                                 : QString("It is no longer the folder that was checked when the ingest began");
+        ASSERT_TRUE(QDir().mkpath(destination));
+        ASSERT_TRUE(t::GiveToExtractor(destination));
+        Globals::gRestorePath = destination;
+        Globals::g_Overwrite = true;
+        KeepLaunchChecks();
 
-    ASSERT_EQ(::rename(QFile::encodeName(destination).constData(), QFile::encodeName(destination + ".old").constData()),
-              0);
-    ASSERT_TRUE(QFile::link(rootsOnly, destination));
-    ASSERT_EQ(::lchown(QFile::encodeName(destination).constData(), t::kExtractUid, t::kExtractGid), 0);
-    messages.clear();
-    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
-    EXPECT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(messages.value(0).startsWith("Unable to use the ingest folder\nThe ingest folder " + destination
-                                       + " cannot be used: It passes through the link " + destination
-                                       + ", which belongs to nobody"))
-        << messages.value(0).toStdString();
-    EXPECT_TRUE(Globals::MyTapes.isEmpty());
-    EXPECT_TRUE(QDir(rootsOnly).isEmpty());
-    EXPECT_TRUE(QDir(destination + ".old").isEmpty());
-    EXPECT_EQ(MountedType(home + "/Desktop/" + QString::fromStdString(v.name)), "");
-    if (messages.size() == 1)
-        EXPECT_TRUE(WaitGone(w));   // the run gave up
-    else
-        delete w.data();
+        ASSERT_EQ(
+            ::rename(QFile::encodeName(destination).constData(), QFile::encodeName(destination + ".old").constData()), 0);
+        if (link) {
+            ASSERT_TRUE(QFile::link(rootsOnly, destination));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(destination));
+            ASSERT_TRUE(t::GiveToExtractor(destination));
+        }
+        ASSERT_EQ(::lchown(QFile::encodeName(destination).constData(), t::kExtractUid, t::kExtractGid), 0);
+        messages.clear();
+        QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+        EXPECT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(messages.value(0).startsWith("Unable to use the ingest folder\nThe ingest folder " + destination
+                                                 + " cannot be used: " + why))
+            << messages.value(0).toStdString();
+        EXPECT_TRUE(Globals::MyTapes.isEmpty());
+        EXPECT_TRUE(QDir(rootsOnly).isEmpty());
+        EXPECT_TRUE(QDir(destination + ".old").isEmpty());
+        EXPECT_TRUE(QDir(destination).isEmpty());
+        EXPECT_EQ(MountedType(home + "/Desktop/" + QString::fromStdString(v.name)), "");
+        if (messages.size() == 1)
+            EXPECT_TRUE(WaitGone(w));   // the run gave up
+        else
+            delete w.data();
+    }
 }
 
 // A hidden mount is copied from the hidden mount point; without the
@@ -384,12 +395,22 @@ TEST_F(LtfsCopy, LibraryVolumes)
               ("Total Data Written - " + SizeText(FileBytes(t::LtfsVolumeFiles(Native(volumes), vols.back()))))
                   .toStdString());
 
-    const QString shown = messages.join("\n---\n");
-    EXPECT_TRUE(shown.contains("Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("Load Failure")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted."))
-        << shown.toStdString();
-    EXPECT_FALSE(shown.contains("slot 4 was not an LTFS volume"));
+    // Each message once, in the order of the slots: the blank tape of slot
+    // 2, the empty slot 4, and the volume of slot 8, whose mount fails (the
+    // mount's own message, then the run's).
+    QStringList titles;
+    for (const QString &m : messages)
+        titles << m.section('\n', 0, 0);
+    EXPECT_EQ(titles.join(" | ").toStdString(),
+              "Non LTFS Tape Found | Load Failure | LTFS mount failed | LTFS Mount Failed")
+        << messages.join("\n---\n").toStdString();
+    EXPECT_EQ(messages.value(0).toStdString(), "Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.");
+    EXPECT_TRUE(messages.value(1).startsWith("Load Failure\n\nUnable to load tape from slot 4 into library drive 0\n"))
+        << messages.value(1).toStdString();
+    EXPECT_TRUE(messages.value(2).contains("-o devname=0\nLTFS11006E Cannot mount the volume from device 0"))
+        << messages.value(2).toStdString();
+    EXPECT_EQ(messages.value(3).toStdString(),
+              "LTFS Mount Failed\nThe LTFS volume of the tape in slot 8 could not be mounted.");
     const QString status = w->taStatusOutput->toPlainText();
     for (const QString &line : {QString("Tape from slot 1 Completed"), QString("Tape from slot 2 not mounted: slot skipped"),
                                 QString("Tape from slot 4 not loaded: slot skipped"),

@@ -326,6 +326,32 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
     }
 }
 
+// Run as root, every program the installation check starts gets the allowed
+// environment only, visudo's check of the exemption file (which the start
+// after a complete installation makes) among them.  The loader's debug
+// variables, set for the probe, make each program that gets them write a
+// record that names it: the probe's own shows that they work, and no other
+// program writes one.
+TEST_F(Installation, ItsProgramsGetTheAllowedEnvironmentOnly)
+{
+    installAsRoot();
+    const QString records = base.filePath("loader records");
+    ASSERT_TRUE(QDir().mkpath(records));
+    const Outcome again = install(nullptr, {}, "close", {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", records + "/ld"}});
+    EXPECT_EQ(again.out.toStdString(), "returned wiped=1\n");
+    EXPECT_EQ(log(), (kCopyTools + "Making sure tools and permissions are set\n" + kCopyTools
+                      + "Helpers check complete")
+                         .toStdString());
+    // Each record names its program in its first "needed by" line.
+    static const QRegularExpression neededBy("needed by (.+?) \\[0\\]");
+    QStringList programs;
+    for (const QString &name : QDir(records).entryList(QDir::Files)) {
+        const QRegularExpressionMatch m = neededBy.match(QString::fromUtf8(fileBytes(records + '/' + name)));
+        programs << (m.hasMatch() ? m.captured(1) : name + ": no program named");
+    }
+    EXPECT_EQ(programs.join(" | ").toStdString(), (bundle + "/install_probe").toStdString());
+}
+
 // A DRAVIO_ROOT that others could change (here below /tmp) is refused before
 // anything is asked or installed, there or in the system's own folders.
 TEST_F(Installation, ARootOthersCouldChangeIsRefused)

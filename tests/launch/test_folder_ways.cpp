@@ -1,7 +1,7 @@
 // The launches refuse a folder whose way someone else could change while
 // root writes there (or, for the disk copy's source, reads there): a link of
-// an ordinary user's, or a folder that others may write into without the
-// sticky bit.  The refusal names the reason and, where it may be given
+// an ordinary user's, or a folder that others (its group, or anyone) may
+// write into without the sticky bit.  The refusal names the reason and, where it may be given
 // instead, the folder the path leads to.  A folder directly below a sticky
 // folder of root's (as /tmp is) is used as before.
 #include "LaunchFixture.h"
@@ -41,6 +41,12 @@ protected:
         ASSERT_TRUE(QDir().mkpath(shared + "/dest"));
         ASSERT_TRUE(dravio::test::GiveToExtractor(shared + "/dest"));
         ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        // A folder its group may write into, without the sticky bit.
+        grouped = tmp.filePath("grouped");
+        ASSERT_TRUE(QDir().mkpath(grouped + "/dest"));
+        ASSERT_TRUE(dravio::test::GiveToExtractor(grouped + "/dest"));
+        ASSERT_EQ(::chown(QFile::encodeName(grouped).constData(), 0, dravio::test::kExtractGid), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(grouped).constData(), 0775), 0);
         // The test's own stand-in for /tmp: root's, sticky, anyone may write.
         sticky = tmp.filePath("sticky");
         ASSERT_TRUE(QDir().mkpath(sticky));
@@ -71,7 +77,7 @@ protected:
         w->pbStartRestore()->click();
     }
 
-    QString victim, link, shared, sticky, log;
+    QString victim, link, shared, grouped, sticky, log;
 };
 
 TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
@@ -90,6 +96,9 @@ TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
          "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", QString()},
         {"a folder others may write into", shared + "/dest",
          "It passes through the folder " + shared + ", which others may write into and which has no sticky bit",
+         QString()},
+        {"a folder its group may write into", grouped + "/dest",
+         "It passes through the folder " + grouped + ", which others may write into and which has no sticky bit",
          QString()},
     };
     for (int type : {0, 1, 2}) {

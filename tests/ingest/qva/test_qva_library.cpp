@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <csignal>
@@ -360,4 +361,72 @@ TEST_F(QvaLibrary, AFailedTapeOrderScan)
         EXPECT_TRUE(DriveEmpty());
         EXPECT_TRUE(SlotHolds(1, "ONE01"));
     }
+}
+
+// Abort while the scan of the tapes' order loads the first tape (the changer
+// holds that load until the abort is set): the scan stops at its next tape
+// move.  The tape it loaded goes back unread, slot 2 is never loaded,
+// nothing is ingested, the run ends aborted with no message but the abort
+// question, and every tape is back in its slot.
+TEST_F(QvaLibrary, AbortWhileTheOrderScanLoads)
+{
+    StartLibrary({"ARC001", "ARC002"});
+    if (!lib)
+        return;
+    const QString ids[2] = {"ARC-1", "ARC-2"};
+    for (int s = 0; s < 2; ++s) {
+        std::string why;
+        ASSERT_TRUE(lib->writeSlotTape(s, 0, t::qvaTapeItems(Archive(ids[s], Tree(ids[s], Plain(6, s + 1)))), &why))
+            << why;
+    }
+    // The changer tool, held at its first load until "release".
+    ReelArm(QString("case \" $* \" in *' load '*)\n"
+                    "  if [ ! -e \"$D/held\" ]; then\n"
+                    "    touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
+                    "  fi ;;\n"
+                    "esac\n"
+                    "exec %1 \"$@\"")
+                .arg(Platform::ShellQuote(arm.Path())));
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 2;
+    Globals::scanTapeOrder = true;
+    Answer();
+
+    // Abort once the load is held; once the abort is set, the changer goes on.
+    bool pressed = false;
+    QTimer hands;
+    QObject::connect(&hands, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (!w)
+                continue;
+            if (!pressed && QFileInfo::exists(tmp.filePath("held")) && w->pbClose->text() == "Abort") {
+                pressed = true;
+                w->pbClose->click();
+            }
+            if (pressed && w->abortJob)
+                QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+        }
+    });
+    hands.start(5);
+    QPointer<wRestoreProgress> w = Launch();
+    hands.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(w->abortJob);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    QStringList asked;
+    for (const QString &m : messages)
+        asked << m.section('\n', 0, 0);
+    EXPECT_EQ(asked.join(" | ").toStdString(), "Abort Current Ingest Operaiton?");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Starting QVA Ingest ..."));
+    EXPECT_FALSE(QFileInfo::exists(Dest(ids[0])));
+    EXPECT_FALSE(QFileInfo::exists(Dest(ids[1])));
+    const QStringList loads = Calls("reelarm").filter(QRegularExpression("(^| )load "));
+    EXPECT_TRUE(loads.size() == 1 && loads[0].endsWith(QString("load %1 0").arg(lib->slotAddress(0))))
+        << loads.join(" | ").toStdString();
+    EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+    EXPECT_TRUE(SlotHolds(1, "ARC001")) << LibraryStatus().toStdString();
+    EXPECT_TRUE(SlotHolds(2, "ARC002")) << LibraryStatus().toStdString();
+    CloseWindow(w);
 }

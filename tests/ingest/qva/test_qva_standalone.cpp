@@ -107,11 +107,11 @@ TEST_F(QvaStandalone, AFailingArchiverIsReportedAsFailed)
     CloseWindow(w);
 }
 
-// Between the launch and the run, an ordinary user puts a link of their own
-// where the destination was (they may: it is their folder, directly below a
-// sticky folder of root's as in /tmp), to a folder only root may write.  The
-// run, whose archiver writes as root, refuses before the tape moves, and
-// nothing lands in that folder.
+// Between the launch and the run, an ordinary user puts something else where
+// the destination was (they may: it is their folder, directly below a sticky
+// folder of root's as in /tmp): a link of their own to a folder only root
+// may write, or a new folder.  The run, whose archiver writes as root,
+// refuses before the tape moves, and nothing lands in either.
 TEST_F(QvaStandalone, ADestinationSwappedAfterTheLaunchIsRefused)
 {
     if (::geteuid() != 0)
@@ -127,26 +127,79 @@ TEST_F(QvaStandalone, ADestinationSwappedAfterTheLaunchIsRefused)
     ASSERT_TRUE(QDir().mkpath(sticky) && QDir().mkpath(rootsOnly));
     ASSERT_EQ(::chmod(Std(sticky).c_str(), 01777), 0);
     ASSERT_EQ(::chmod(Std(rootsOnly).c_str(), 0700), 0);
+    for (const bool link : {true, false}) {   // a link of the user's, or a new folder of theirs
+        SCOPED_TRACE(link ? "link" : "folder");
+        dest = sticky + (link ? "/dest link" : "/dest folder");
+        const QString reason = link ? "It passes through the link " + dest + ", which belongs to nobody"
+                                    : QString("It is no longer the folder that was checked when the ingest began");
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(t::GiveToExtractor(dest));
+        Globals::gRestorePath = dest;
+        Answer();
+        KeepLaunchChecks();
+
+        ASSERT_EQ(::rename(Std(dest).c_str(), Std(dest + ".old").c_str()), 0);
+        if (link) {
+            ASSERT_TRUE(QFile::link(rootsOnly, dest));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(dest));
+            ASSERT_TRUE(t::GiveToExtractor(dest));
+        }
+        ASSERT_EQ(::lchown(Std(dest).c_str(), t::kExtractUid, t::kExtractGid), 0);
+        messages.clear();
+        QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+        const QStringList refused = Shown("Unable to use the ingest folder");
+        EXPECT_EQ(refused.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(refused.value(0).contains("The ingest folder " + dest + " cannot be used: " + reason))
+            << refused.value(0).toStdString();
+        EXPECT_TRUE(QDir(rootsOnly).isEmpty());
+        EXPECT_TRUE(QDir(dest + ".old").isEmpty());
+        EXPECT_TRUE(QDir(dest).isEmpty());
+        if (refused.size() == 1)
+            EXPECT_TRUE(WaitGone(w));   // the run gave up
+        else
+            CloseWindow(w);
+    }
+}
+
+// The run holds the folder it checked and its archiver enters that very
+// folder, never the destination's name again: the user swaps a new folder
+// in under the name while the run asks whether to ingest the archive
+// ("Ask for Each"), after its check and before the archiver starts.  The
+// archive lands in the folder that was checked, and nothing in the new one.
+TEST_F(QvaStandalone, ADestinationSwappedWhileTheRunAsksGetsNothing)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the folders of other users need root to make";
+    StartDrive();
+    if (!lib)
+        return;
+    const std::string tree = Tree("asked", Plain(4, 5));
+    std::string why;
+    ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(Archive("ARC-A", tree)), &why)) << why;
+    const QString sticky = tmp.filePath("sticky");
+    ASSERT_TRUE(QDir().mkpath(sticky));
+    ASSERT_EQ(::chmod(Std(sticky).c_str(), 01777), 0);
     dest = sticky + "/dest";
+    const QString checked = sticky + "/dest.checked";
     ASSERT_TRUE(QDir().mkpath(dest));
     ASSERT_TRUE(t::GiveToExtractor(dest));
     Globals::gRestorePath = dest;
-    Answer();
-    KeepLaunchChecks();
+    Globals::g_RestoreAllArchives = 2;
+    bool swapped = false;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Ingest Next Archive?" && !swapped) {
+            swapped = ::rename(Std(dest).c_str(), Std(checked).c_str()) == 0 && QDir().mkpath(dest)
+                      && t::GiveToExtractor(dest);
+        }
+        return Dialogs::Answer::Action;
+    };
 
-    ASSERT_EQ(::rename(Std(dest).c_str(), Std(dest + ".old").c_str()), 0);
-    ASSERT_TRUE(QFile::link(rootsOnly, dest));
-    ASSERT_EQ(::lchown(Std(dest).c_str(), t::kExtractUid, t::kExtractGid), 0);
-    messages.clear();
-    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
-    const QStringList refused = Shown("Unable to use the ingest folder");
-    EXPECT_EQ(refused.size(), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(refused.value(0).contains("It passes through the link " + dest + ", which belongs to nobody"))
-        << refused.value(0).toStdString();
-    EXPECT_TRUE(QDir(rootsOnly).isEmpty());
-    EXPECT_TRUE(QDir(dest + ".old").isEmpty());
-    if (refused.size() == 1)
-        EXPECT_TRUE(WaitGone(w));   // the run gave up
-    else
-        CloseWindow(w);
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(t::SameTree(tree, Std(checked + "/ARC-A"), {.hardLinks = false}));
+    EXPECT_TRUE(QDir(dest).isEmpty()) << QDir(dest).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", ").toStdString();
+    EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << messages.join("\n---\n").toStdString();
+    CloseWindow(w);
 }

@@ -600,9 +600,10 @@ TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
 
 // Between the launch and the run, the owner of the folder above the
 // destination (an ordinary user other than the destination's owner, who
-// extracts) puts a link of their own in its place, to the .ssh folder of
-// the destination's owner.  The run refuses before the tape moves: no
-// authorized_keys is extracted there, as that owner or anyone.
+// extracts) puts something else in its place: a link of their own to the
+// .ssh folder of the destination's owner, or a new folder.  The run refuses
+// before the tape moves: no authorized_keys is extracted, as that owner or
+// anyone, into either.
 TEST_F(TarRunner, ADestinationSwappedAfterTheLaunchIsRefused)
 {
     if (::geteuid() != 0)
@@ -619,33 +620,45 @@ TEST_F(TarRunner, ADestinationSwappedAfterTheLaunchIsRefused)
     while (::getpwuid(other))
         ++other;
     const QString theirs = tmp.filePath("theirs");
-    const QString dest = theirs + "/dest";
-    ASSERT_TRUE(QDir().mkpath(dest));
-    ASSERT_TRUE(t::GiveToExtractor(dest));
-    ASSERT_EQ(::chown(S(theirs).c_str(), other, other), 0);
     const QString ssh = tmp.filePath("home/.ssh");
     ASSERT_TRUE(QDir().mkpath(ssh));
     ASSERT_TRUE(t::GiveToExtractor(tmp.filePath("home")));
     ASSERT_EQ(::chmod(S(ssh).c_str(), 0700), 0);
-    Globals::gRestorePath = dest;
-    KeepLaunchChecks();
+    for (const bool link : {true, false}) {   // a link of theirs, or a new folder (the extractor's)
+        SCOPED_TRACE(link ? "link" : "folder");
+        const QString dest = theirs + (link ? "/dest link" : "/dest folder");
+        const QString why = link ? QString("It passes through the link %1, which belongs to user id %2, who can point "
+                                           "it anywhere.")
+                                       .arg(dest)
+                                       .arg(other)
+                                 : QString("It is no longer the folder that was checked when the ingest began");
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(t::GiveToExtractor(dest));
+        ASSERT_EQ(::chown(S(theirs).c_str(), other, other), 0);
+        Globals::gRestorePath = dest;
+        KeepLaunchChecks();
 
-    ASSERT_EQ(::rename(S(dest).c_str(), S(dest + ".old").c_str()), 0);
-    ASSERT_TRUE(QFile::link(ssh, dest));
-    ASSERT_EQ(::lchown(S(dest).c_str(), other, other), 0);
-    messages.clear();
-    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
-    const bool refused = Shown("Unable to use the ingest folder") == 1;
-    EXPECT_TRUE(refused) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(messages.last().contains(QString("It passes through the link %1, which belongs to user id %2, who can "
-                                                 "point it anywhere.")
-                                             .arg(dest)
-                                             .arg(other)))
-        << messages.last().toStdString();
-    EXPECT_FALSE(QFile::exists(ssh + "/authorized_keys"));
-    EXPECT_TRUE(QDir(dest + ".old").isEmpty());
-    if (refused)
-        EXPECT_TRUE(WaitGone(w));   // the run gave up
-    else
-        delete w.data();
+        ASSERT_EQ(::rename(S(dest).c_str(), S(dest + ".old").c_str()), 0);
+        if (link) {
+            ASSERT_TRUE(QFile::link(ssh, dest));
+            ASSERT_EQ(::lchown(S(dest).c_str(), other, other), 0);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(dest));
+            ASSERT_TRUE(t::GiveToExtractor(dest));
+        }
+        messages.clear();
+        QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+        const bool refused = Shown("Unable to use the ingest folder") == 1;
+        EXPECT_TRUE(refused) << messages.join("\n---\n").toStdString();
+        const QString explanation = messages.value(messages.size() - 1);
+        EXPECT_TRUE(explanation.contains("The ingest folder " + dest + " cannot be used: " + why))
+            << explanation.toStdString();
+        EXPECT_FALSE(QFile::exists(ssh + "/authorized_keys"));
+        EXPECT_TRUE(QDir(dest + ".old").isEmpty());
+        EXPECT_TRUE(QDir(dest).isEmpty());
+        if (refused)
+            EXPECT_TRUE(WaitGone(w));   // the run gave up
+        else
+            delete w.data();
+    }
 }
