@@ -221,13 +221,15 @@ bool putBack(const std::vector<Kept> &kept)
 // program ended.
 [[noreturn]] void init(char **argv, const std::string &temporary)
 {
-    const std::vector<Kept> kept = foldersToKeep(argv[0]);
     // Only this namespace's mounts from here on, and its own pids in /proc.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
         || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "dravio-test-ns: cannot mount /proc: %s\n", std::strerror(errno));
         ::_exit(125);
     }
+    // Held in this mount namespace (a mount of another cannot be bound
+    // here), before the mounts below hide any.
+    const std::vector<Kept> kept = foldersToKeep(argv[0]);
     // The tests' system roots (TrustedRoot.h) in a folder that goes with
     // the namespace: root's, 0755, like the one it hides.
     ::mkdir("/run/dravio-test-roots", 0755);
