@@ -73,12 +73,13 @@ trap 'exit 130' INT TERM HUP
 
 # The library, with its tapes written.
 echo "try-library: starting the tape library and writing its tapes ..."
+# By their paths: the search path is the caller's.
 if [ ! -d /run/tgtd ]; then
     mkdir -m 755 /run/tgtd
     made_tgtd=yes
 fi
-TMPDIR="$work" unshare --mount --propagation private -- /bin/sh -c \
-    'mount -t tmpfs -o mode=0755,nodev,nosuid,noexec dravio-try-tgtd /run/tgtd && exec "$0" "$@"' \
+TMPDIR="$work" /usr/bin/unshare --mount --propagation private -- /bin/sh -c \
+    '/bin/mount -t tmpfs -o mode=0755,nodev,nosuid,noexec dravio-try-tgtd /run/tgtd && exec "$0" "$@"' \
     "$build/tests/e2e/dravio-try-library" "$work/tapes" > "$work/library.env" &
 library_pid=$!
 until grep -q '^# ready' "$work/library.env" 2>/dev/null; do
