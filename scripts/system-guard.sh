@@ -30,7 +30,12 @@
 # (and the files beside it named ltfs*), each file in /etc/sudoers.d and
 # /etc/pam.d with its content's digest, and the accounts: each line of
 # /etc/passwd and /etc/group, and a digest of each line of /etc/shadow (the
-# password hashes themselves are not copied).
+# password hashes themselves are not copied).  The sudo tests' throwaway
+# accounts, drop-ins and PAM services, and the accounts the tests plant,
+# come and go with the tests of every run on the machine (another run of
+# the suite from another clone at the same time included): one that went
+# is no change, and one that came counts unless a living test holds its
+# lock; the groups' member lists are taken without them.
 #
 # And /tmp and /run/tgtd, which other programs use as well: there, what
 # they make and remove meanwhile is theirs, and only what the suite could
@@ -99,7 +104,9 @@ state() {
         done
     done
     sed 's/^/passwd /' /etc/passwd | sort
-    sed 's/^/group /' /etc/group | sort
+    # The groups' member lists without the tests' accounts, which come and
+    # go with the tests (see tests_own).
+    awk -F: -v OFS=: '{ n = split($4, m, ","); $4 = ""; for (i = 1; i <= n; i++) if (m[i] !~ /^dvt[0-9a-f]+[a-z]$/) $4 = $4 ($4 == "" ? "" : ",") m[i]; print "group " $0 }' /etc/group | sort
     while IFS= read -r line; do
         echo "shadow ${line%%:*} $(printf '%s' "$line" | sha256sum | cut -d' ' -f1)"
     done < /etc/shadow | sort
@@ -202,6 +209,29 @@ clean() {
     [ "$count" -eq 0 ] || echo "system-guard: removed the sockets of $count ended tgtd of the suite in /run/tgtd"
 }
 
+# Of the lines of a change ("< " went, "> " came), those that are not the
+# coming and going of the sudo tests' throwaway accounts, drop-ins and PAM
+# services (dvt<tag>a/p, dravio-test-dvt<tag>...) and of the accounts they
+# plant (dvt<tag><letter>), of this run or of another run at the same time:
+# one that went is no change, and one that came counts unless a living test
+# holds its lock (its set's, or its planted record's).
+tests_own() {
+    local line found name locks=/run/dravio-test-users
+    while IFS= read -r line; do
+        found=$(printf '%s\n' "$line" | sed -nE 's/^[<>] (passwd|group|shadow) (dvt[0-9a-f]+[a-z])[: ].*/account \2/p; s/^[<>] file \/etc\/(sudoers\.d|pam\.d)\/\.?dravio-test-(dvt[0-9a-f]+)[-. ].*/set \2/p')
+        if [ -n "$found" ]; then
+            [ "${line:0:1}" = ">" ] || continue
+            name=${found#* }
+            if [ "${found%% *}" = account ]; then
+                if [ -e "$locks/planted-$name" ] && ! flock -n -E 99 "$locks/planted-$name" true; then continue; fi
+                name=${name%?}
+            fi
+            if [ -e "$locks/$name" ] && ! flock -n -E 99 "$locks/$name" true; then continue; fi
+        fi
+        printf '%s\n' "$line"
+    done
+}
+
 case "${1:-}" in
 clean) clean ;;
 record) state > "$2" ;;
@@ -212,7 +242,7 @@ check)
     # In /tmp and /run/tgtd only what is new counts.
     shared='^(tmp|tgtd) '
     changes=$( {
-        diff <(grep -Ev "$shared" "$2") <(grep -Ev "$shared" "$now") || true
+        { diff <(grep -Ev "$shared" "$2") <(grep -Ev "$shared" "$now") || true; } | grep -E '^[<>] ' | tests_own
         comm -13 <(grep -E "$shared" "$2" | sort) <(grep -E "$shared" "$now" | sort) | ours "${3:-}" | sed 's/^/> /'
     } | sed -n 's/^< /  before: /p; s/^> /  after:  /p')
     if [ -n "$changes" ]; then
