@@ -44,6 +44,7 @@ if ! $SUDO rm -rf -- "$suite" || [ -e "$suite" ]; then
     echo "run-tests: the suite's temporary folder $suite could not be removed"
     [ "$status" -ne 0 ] || status=1
 fi
+ran_in="$suite"
 suite=""
-$SUDO "$guard" check "$before" || { [ "$status" -ne 0 ] || status=1; }
+$SUDO "$guard" check "$before" "$ran_in" || { [ "$status" -ne 0 ] || status=1; }
 exit "$status"

@@ -15,39 +15,75 @@
 #                                  that no run or test holds; the tape
 #                                  folders /tmp/dravio-tgt-* that no process
 #                                  holds open any more; and the management
-#                                  sockets that tgtd left in /run/tgtd
-#                                  (socket.<port> and its .lock) whose lock
-#                                  no tgtd holds
+#                                  sockets that the suite's tgtd left in
+#                                  /run/tgtd (socket.<port> and its .lock,
+#                                  port 30000 to 32767) whose lock no tgtd
+#                                  holds
 #   system-guard.sh record FILE    writes the state of what the suite must
 #                                  leave as it found it into FILE
-#   system-guard.sh check FILE     compares the state now with FILE; names
-#                                  each change and fails when there is one
+#   system-guard.sh check FILE [SUITE]
+#                                  compares the state now with FILE; names
+#                                  each change and fails when there is one.
+#                                  SUITE: the run's own temporary folder
 #
 # The state: /opt/marlox-dravio and everything in it, /usr/local/bin/ltfs
 # (and the files beside it named ltfs*), each file in /etc/sudoers.d and
 # /etc/pam.d with its content's digest, and the accounts: each line of
 # /etc/passwd and /etc/group, and a digest of each line of /etc/shadow (the
-# password hashes themselves are not copied).
+# password hashes themselves are not copied).  The sudo tests' throwaway
+# accounts, drop-ins and PAM services, and the accounts the tests plant,
+# come and go with the tests of every run on the machine (another run of
+# the suite from another clone at the same time included): one that went
+# is no change, and one that came counts unless a living test holds its
+# lock; the groups' member lists are taken without them.
 #
-# And /tmp, which other processes use as well: there, what they make and
-# remove meanwhile is theirs, and only what the suite and the application
-# could have made counts: an entry directly in /tmp with a name of theirs
-# (see tmp_names) that was not there before is a change; an entry that went
-# is none.  The suite's own temporary folder (dravio-suite.*) is one of
-# them: it must be gone.  Likewise a new entry in /run/tgtd, where tgtd
-# leaves its management socket.  Every test runs with a /tmp and a
-# /run/tgtd of its own (dravio-test-ns), so a run of the suite adds nothing
-# there; a run of another copy of the suite at the same time that does not
-# (an older one), or a tgtd outside the suite, would.  Needs root.
+# And /tmp and /run/tgtd, which other programs use as well: there, what
+# they make and remove meanwhile is theirs, and only what the suite could
+# have made counts.  Every test runs with a /tmp and a /run/tgtd of its own
+# (dravio-test-ns), so a run of the suite adds nothing to either; what it
+# adds is a test that escaped its namespace.  In /tmp, a new entry directly
+# in it with a name of the suite's or the application's (see tmp_names) is
+# a change, except what others hold: the temporary folder of another run of
+# the suite (dravio-suite.* other than SUITE, from another clone at the same
+# time), and a folder that a living process holds locked (dravio-test.* of
+# a test program started by hand, dravio-try.* of scripts/try-library.sh).
+# SUITE itself must be gone.  In /run/tgtd, the suite's tgtd take control
+# ports 30000 to 32767 (tests/support/TgtLibrary.cpp), and only a new
+# socket.<port> or its .lock of that range counts: a tgtd of another
+# program (tgt's own service, scripts/try-library.sh, a test program
+# started by hand) is not the suite's.  An entry that went is no change.
+# Needs root.
 set -euo pipefail
 
 # The names that the suite, its tools and the application give what they
-# make in a temporary folder, and what is in /run/tgtd.
+# make in a temporary folder, and the suite's tgtd sockets in /run/tgtd.
 tmp_names() {
-    find /tmp -mindepth 1 -maxdepth 1 \( -name 'dravio-*' -o -name 'Marlox Dravio-*' -o -name 'translate.*' \
+    find /tmp -mindepth 1 -maxdepth 1 \( -name 'dravio-*' -o -name 'Marlox Dravio-*' \
         -o -name LTFSVol -o -name 'reeltool-*' -o -name 'reelsg-*' -o -name 'qva-*' -o -name '*_tests-*' \
-        -o -name '*_test-*' -o -name 'qt_temp-*' \) -printf 'tmp %f\n' | sort
-    [ ! -d /run/tgtd ] || find /run/tgtd -mindepth 1 -maxdepth 1 -printf 'tgtd %p\n' | sort
+        -o -name '*_test-*' \) -printf 'tmp %f\n' | sort
+    [ ! -d /run/tgtd ] || find /run/tgtd -mindepth 1 -maxdepth 1 -regextype posix-extended \
+        -regex '/run/tgtd/socket\.(3[0-1][0-9]{3}|32[0-6][0-9]{2}|327[0-5][0-9]|3276[0-7])(\.lock)?' \
+        -printf 'tgtd %p\n' | sort
+}
+
+# Whether a living process holds a lock (flock) on the folder.
+held() {
+    [ -d "$1" ] && ! flock -n -E 99 "$1" true 2> /dev/null
+}
+
+# Of the new entries in /tmp and /run/tgtd (lines of tmp_names), those
+# that are the suite's; suite: the run's own temporary folder.
+ours() {
+    local suite=$1 kind name
+    while read -r kind name; do
+        if [ "$kind" = tmp ]; then
+            case "$name" in
+            dravio-suite.*) [ "/tmp/$name" = "$suite" ] || continue ;;
+            dravio-test.* | dravio-try.*) ! held "/tmp/$name" || continue ;;
+            esac
+        fi
+        printf '%s %s\n' "$kind" "$name"
+    done
 }
 
 state() {
@@ -68,7 +104,9 @@ state() {
         done
     done
     sed 's/^/passwd /' /etc/passwd | sort
-    sed 's/^/group /' /etc/group | sort
+    # The groups' member lists without the tests' accounts, which come and
+    # go with the tests (see tests_own).
+    awk -F: -v OFS=: '{ n = split($4, m, ","); $4 = ""; for (i = 1; i <= n; i++) if (m[i] !~ /^dvt[0-9a-f]+[a-z]$/) $4 = $4 ($4 == "" ? "" : ",") m[i]; print "group " $0 }' /etc/group | sort
     while IFS= read -r line; do
         echo "shadow ${line%%:*} $(printf '%s' "$line" | sha256sum | cut -d' ' -f1)"
     done < /etc/shadow | sort
@@ -162,13 +200,36 @@ clean() {
     # /proc/locks lists by the file's inode.
     local lock count=0 locked
     locked=$(awk '{ n = split($0, f, " "); for (i = 1; i <= n; i++) if (f[i] ~ /^[0-9a-f]+:[0-9a-f]+:[0-9]+$/) { split(f[i], d, ":"); print d[3] } }' /proc/locks | sort -u)
-    for lock in /run/tgtd/socket.*.lock; do
+    for lock in $(tmp_names | sed -n 's/^tgtd \(.*\.lock\)$/\1/p'); do
         [ -f "$lock" ] && [ ! -L "$lock" ] || continue
         printf '%s\n' "$locked" | grep -qxF "$(stat -c %i "$lock")" && continue
         rm -f -- "${lock%.lock}" "$lock"
         count=$((count + 1))
     done
-    [ "$count" -eq 0 ] || echo "system-guard: removed the sockets of $count ended tgtd in /run/tgtd"
+    [ "$count" -eq 0 ] || echo "system-guard: removed the sockets of $count ended tgtd of the suite in /run/tgtd"
+}
+
+# Of the lines of a change ("< " went, "> " came), those that are not the
+# coming and going of the sudo tests' throwaway accounts, drop-ins and PAM
+# services (dvt<tag>a/p, dravio-test-dvt<tag>...) and of the accounts they
+# plant (dvt<tag><letter>), of this run or of another run at the same time:
+# one that went is no change, and one that came counts unless a living test
+# holds its lock (its set's, or its planted record's).
+tests_own() {
+    local line found name locks=/run/dravio-test-users
+    while IFS= read -r line; do
+        found=$(printf '%s\n' "$line" | sed -nE 's/^[<>] (passwd|group|shadow) (dvt[0-9a-f]+[a-z])[: ].*/account \2/p; s/^[<>] file \/etc\/(sudoers\.d|pam\.d)\/\.?dravio-test-(dvt[0-9a-f]+)[-. ].*/set \2/p')
+        if [ -n "$found" ]; then
+            [ "${line:0:1}" = ">" ] || continue
+            name=${found#* }
+            if [ "${found%% *}" = account ]; then
+                if [ -e "$locks/planted-$name" ] && ! flock -n -E 99 "$locks/planted-$name" true; then continue; fi
+                name=${name%?}
+            fi
+            if [ -e "$locks/$name" ] && ! flock -n -E 99 "$locks/$name" true; then continue; fi
+        fi
+        printf '%s\n' "$line"
+    done
 }
 
 case "${1:-}" in
@@ -181,8 +242,8 @@ check)
     # In /tmp and /run/tgtd only what is new counts.
     shared='^(tmp|tgtd) '
     changes=$( {
-        diff <(grep -Ev "$shared" "$2") <(grep -Ev "$shared" "$now") || true
-        comm -13 <(grep -E "$shared" "$2" | sort) <(grep -E "$shared" "$now" | sort) | sed 's/^/> /'
+        { diff <(grep -Ev "$shared" "$2") <(grep -Ev "$shared" "$now") || true; } | grep -E '^[<>] ' | tests_own
+        comm -13 <(grep -E "$shared" "$2" | sort) <(grep -E "$shared" "$now" | sort) | ours "${3:-}" | sed 's/^/> /'
     } | sed -n 's/^< /  before: /p; s/^> /  after:  /p')
     if [ -n "$changes" ]; then
         echo "system-guard: the suite left the machine's own folders or accounts changed:"

@@ -16,7 +16,11 @@
 # (build/ by default); DRAVIO_TRY_BUILD=0 skips the package check and the
 # build.  The temporary folder is made in TMPDIR (/tmp by default), the
 # temporary DRAVIO_ROOT in DRAVIO_TRY_ROOTS (/run by default; it must be a
-# folder that only root can change).
+# folder that only root can change).  While the script runs it holds a lock
+# (flock) on the temporary folder: scripts/system-guard.sh leaves a held one
+# alone.  The library's tgtd runs in a mount namespace of its own, with a
+# /run/tgtd of its own for the management socket and lock that tgtd leaves
+# behind: nothing of it stays in the machine's /run/tgtd.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -44,11 +48,14 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/dravio-try.XXXXXX")"
 chmod 755 "$work"
+exec 9< "$work"
+flock -n 9 || true
 # DRAVIO_ROOT is honoured only where no one but root can change it: not
 # below /tmp.
 root="$(mktemp -d "${DRAVIO_TRY_ROOTS:-/run}/dravio-try-root.XXXXXX")"
 chmod 755 "$root"
 library_pid=""
+made_tgtd=""
 cleanup() {
     if [ -n "$library_pid" ]; then
         kill -TERM "$library_pid" 2>/dev/null || true
@@ -59,13 +66,21 @@ cleanup() {
         umount -l "$(printf '%b' "$m")" 2>/dev/null || true
     done
     rm -rf -- "$work" "$root"
+    [ -z "$made_tgtd" ] || rmdir /run/tgtd 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # The library, with its tapes written.
 echo "try-library: starting the tape library and writing its tapes ..."
-TMPDIR="$work" "$build/tests/e2e/dravio-try-library" "$work/tapes" > "$work/library.env" &
+# By their paths: the search path is the caller's.
+if [ ! -d /run/tgtd ]; then
+    mkdir -m 755 /run/tgtd
+    made_tgtd=yes
+fi
+TMPDIR="$work" /usr/bin/unshare --mount --propagation private -- /bin/sh -c \
+    '/bin/mount -t tmpfs -o mode=0755,nodev,nosuid,noexec dravio-try-tgtd /run/tgtd && exec "$0" "$@"' \
+    "$build/tests/e2e/dravio-try-library" "$work/tapes" > "$work/library.env" &
 library_pid=$!
 until grep -q '^# ready' "$work/library.env" 2>/dev/null; do
     if ! kill -0 "$library_pid" 2>/dev/null; then

@@ -2,7 +2,7 @@
 // step, the tree being built): the application comes up against the
 // script's library, whose tapes fill the source popup, and quits (the
 // start-up probe); then the script has stopped its tgtd and removed its
-// temporary folder.
+// temporary folder, and nothing of its tgtd is left in /run/tgtd.
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 #undef slots
 
@@ -10,6 +10,7 @@
 #include "ProcessCheck.h"
 #include "Required.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -41,6 +42,9 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     env.insert("DRAVIO_STARTUP_PROBE", "1");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("PATH", quiet.SearchFolder() + ":" + env.value("PATH"));
+    // This test's own /run/tgtd (dravio-test-ns), as the machine's stands
+    // for a person: the script's tgtd leaves nothing in it.
+    const QStringList tgtdBefore = QDir("/run/tgtd").entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     QProcess script;
     script.setProcessEnvironment(env);
     script.start("bash", {TRY_LIBRARY_SCRIPT});
@@ -68,6 +72,8 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     const QRegularExpressionMatch folder = QRegularExpression("Ingest into (/tmp/dravio-try\\.\\w+)/ingest").match(out);
     ASSERT_TRUE(folder.hasMatch()) << both;
     EXPECT_FALSE(QFileInfo::exists(folder.captured(1)));
+    EXPECT_EQ(QDir("/run/tgtd").entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString(),
+              tgtdBefore.join(' ').toStdString());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ProcessCheck.h"
 #include "Required.h"
 #include "TreeFixture.h"
+#include "core/Platform.h"
 #include "core/Records.h"
 
 #include <filesystem>
@@ -288,10 +289,10 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
     const QString destination = tmp.filePath("dest");
     const QString real = Globals::qvabin;
     Qva("case \"$1\" in -c*)\n"
-        "  '" + real + "' \"$@\"; status=$?\n"
+        "  " + Platform::ShellQuote(real) + " \"$@\"; status=$?\n"
         "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
         "  echo 'create run: stream closed' >&2; exit $status;;\n"
-        "esac\nexec '" + real + "' \"$@\"");
+        "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
 
     std::vector<t::ProcessInfo> running;
     bool pressed = false, endedFirst = false;
@@ -344,7 +345,7 @@ TEST_F(DiskCopy, FailingArchiver)
     const QString real = Globals::qvabin;
     // The extract run fails with an error line; the create run is the real one.
     Qva("case \"$1\" in -x*) cat >/dev/null; echo 'qva: [E304] error - cannot write ./a.txt'; exit 1;; esac\n"
-        "exec '" + real + "' \"$@\"");
+        "exec " + Platform::ShellQuote(real) + " \"$@\"");
     QPointer<wRestoreProgress> w = Run(source, dest);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed: the archiver reported 1 error");
@@ -354,7 +355,7 @@ TEST_F(DiskCopy, FailingArchiver)
     EXPECT_EQ(Globals::MyTapes[0].tFileCount, "1 (Ingest failed)");
 
     // An archiver that fails without an error line: its exit code.
-    Qva("case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec '" + real + "' \"$@\"");
+    Qva("case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
     summaries = 0;
     w = Run(source, dest);
     ASSERT_TRUE(w);

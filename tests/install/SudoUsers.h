@@ -26,13 +26,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -451,6 +454,29 @@ protected:
         tagLock = -1;
     }
 
+    // A copy of each of `files` (a program, and what it needs beside it), in
+    // a folder of the test's own temporary folder that every account may
+    // enter and read; the folder's path.  What a throwaway account runs is
+    // never taken from the clone: a person's clone may lie in a folder that
+    // others cannot enter (a home of mode 0700), and is not opened for it.
+    QString givenToAccounts(const QStringList &files)
+    {
+        const QString folder = QDir(given.path()).filePath(QString::number(++givenCount));
+        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                          | QFile::ReadOther | QFile::ExeOther;
+        if (!given.isValid() || !QFile::setPermissions(given.path(), open) || !QDir().mkpath(folder)
+            || !QFile::setPermissions(folder, open)) {
+            ADD_FAILURE() << "cannot make a folder for the throwaway accounts' programs in " << folder.toStdString();
+            return folder;
+        }
+        for (const QString &file : files) {
+            const QString copy = folder + '/' + QFileInfo(file).fileName();
+            if (!QFile::copy(file, copy) || !QFile::setPermissions(copy, open))
+                ADD_FAILURE() << "cannot copy " << file.toStdString() << " for the throwaway accounts";
+        }
+        return folder;
+    }
+
     // Runs program as user (nullptr: as root) in a clean environment (with
     // the process's DRAVIO_ROOT) plus env, with input on its standard input, while it scans every process
     // for the password.  With holdUntil, standard input stays open until
@@ -477,6 +503,10 @@ protected:
         }
         for (auto it = env.begin(); it != env.end(); ++it)
             e.insert(it.key(), it.value());
+        // A program the account cannot reach fails the test here, named,
+        // rather than as a puzzling exit status further on.
+        if (user && !reachableFor(*user, program))
+            return Outcome{};
         QProcess p;
         p.setProcessEnvironment(e);
         p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -521,6 +551,28 @@ protected:
     QString pamService, dropIn;
 
 private:
+    // Whether user may run program (a path, or a name looked up in PATH);
+    // a failure of the test, saying why, when not.
+    static bool reachableFor(const User &user, const QString &program)
+    {
+        const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
+        QString said;
+        if (!path.isEmpty()
+            && run("setpriv", {"--reuid", user.name, "--regid", user.name, "--init-groups", "--", "/usr/bin/test", "-x",
+                               path},
+                   {}, &said)
+                   == 0)
+            return true;
+        ADD_FAILURE() << "the throwaway account " << user.name.toStdString() << " cannot run "
+                      << (path.isEmpty() ? program : path).toStdString()
+                      << ": a folder on its way is closed to others (a clone in a home of mode 0700?); give the "
+                         "account a copy in the test's own folder (givenToAccounts) "
+                      << said.toStdString();
+        return false;
+    }
+
+    QTemporaryDir given;   // the copies of givenToAccounts
+    int givenCount = 0;
     int tagLock = -1;   // the lock of this test's set, held while it lives
     bool madeAdmin = false, madePlain = false;
 };

@@ -181,9 +181,10 @@ TEST_F(RootShellAsUser, OpensWithThePasswordOnlyOnSudosInput)
         {true, noBackslashes, "opened 0 sudo refused the administrator password\n"},
         {false, kPassword, "opened 0 sudo ended without opening a root shell (", "is not in the sudoers file"},
     };
+    const QString probe = givenToAccounts({INSTALL_PROBE}) + "/install_probe";
     for (const auto &c : cases) {
         const User &user = c.admin ? admin : plain;
-        const Outcome r = runAs(&user, INSTALL_PROBE, {"shell", user.home + "/probe.log"}, (c.password + '\n').toUtf8(), {},
+        const Outcome r = runAs(&user, probe, {"shell", user.home + "/probe.log"}, (c.password + '\n').toUtf8(), {},
                             "ready\n");
         EXPECT_EQ(r.exitCode, 0) << c.password.toStdString();
         EXPECT_TRUE(r.out.startsWith(c.expected)) << r.out.toStdString();

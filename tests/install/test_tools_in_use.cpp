@@ -88,7 +88,10 @@ protected:
 TEST_F(PlantedTools, NeverRunWhenStartedAsRootOrAsAnAdministrator)
 {
     ASSERT_EQ(::chmod(QFile::encodeName(root + "/opt").constData(), 01777), 0);
-    const QString app = APP_BUNDLE_DIR;
+    // The application as the administrator gets it: a copy, with the tools
+    // beside it, in the test's folder.
+    const QString app = givenToAccounts({APP_BUNDLE_DIR "/marlox-dravio", APP_BUNDLE_DIR "/reelcmd",
+                                         APP_BUNDLE_DIR "/reelcat"});
     for (const User *user : {static_cast<const User *>(nullptr), static_cast<const User *>(&admin)}) {
         SCOPED_TRACE(user ? "as an administrator" : "as root");
         const QString config = user ? user->home + "/config" : base.filePath("config");

@@ -196,11 +196,12 @@ TEST_F(AuthWindowAsUser, ChecksThePasswordWithSudo)
         {"no sudo rights", false, {kPassword}, "close",
          "opening 0\n" + sorry + wrong.arg(1) + "final authenticated=0\n"},
     };
+    const QString probe = givenToAccounts({INSTALL_PROBE}) + "/install_probe";
     for (const auto &c : cases) {
         const User &user = c.admin ? admin : plain;
         const QString log = user.home + "/probe.log";
         const QByteArray input = c.typed.isEmpty() ? QByteArray() : (c.typed.join('\n') + '\n').toUtf8();
-        const Outcome r = runAs(&user, INSTALL_PROBE, {"wperm", log, c.then}, input);
+        const Outcome r = runAs(&user, probe, {"wperm", log, c.then}, input);
         EXPECT_EQ(r.exitCode, 0) << c.name;
         EXPECT_EQ(r.out.toStdString(), c.expected.toStdString()) << c.name;
         EXPECT_EQ(r.leakIn, "") << c.name;

@@ -35,6 +35,14 @@ bool ReadProcess(int pid, ProcessInfo* p)
     p->start = std::strtoull(f[19].c_str(), nullptr, 10);
     std::string cmd = ReadFile(base + "/cmdline");
     while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
+    // NUL-separated: an argument may hold blanks (a path, say).
+    p->argv.clear();
+    if (!cmd.empty()) {
+        std::size_t from = 0;
+        for (std::size_t at; (at = cmd.find('\0', from)) != std::string::npos; from = at + 1)
+            p->argv.push_back(cmd.substr(from, at - from));
+        p->argv.push_back(cmd.substr(from));
+    }
     for (char& c : cmd)
         if (c == '\0') c = ' ';
     p->command = cmd.empty() ? "[" + stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) + "]" : cmd;

@@ -33,7 +33,8 @@ struct ProcessInfo {
     int sid = 0;
     char state = '?';                // as in /proc/<pid>/stat
     unsigned long long start = 0;    // start time in clock ticks after boot (tells a reused pid)
-    std::string command;             // argv joined by blanks
+    std::string command;             // argv joined by blanks (for messages and searches)
+    std::vector<std::string> argv;   // the arguments themselves, as in /proc/<pid>/cmdline
     std::string cwd;                 // empty when it cannot be read
 };
 

@@ -70,10 +70,16 @@ bool portAccepts(int port)
 
 // A control port (tgtd takes 0 to 32767) whose management socket no running
 // tgtd holds: tgtd keeps a record lock (lockf) on its lock file while it
-// runs.  Under dravio-test-ns, /run/tgtd is the test's own.
+// runs.  Under dravio-test-ns (which sets DRAVIO_TEST_NS_RUN), /run/tgtd is
+// the test's own, and the port is one of the suite's own range, 30000 to
+// 32767: a socket.<port> of that range in the machine's /run/tgtd is one
+// that a test left there outside its namespace, which
+// scripts/system-guard.sh reports.  Elsewhere (a test program or
+// dravio-try-library started by hand) the port is below that range.
 int freeControlPort(std::mt19937& gen)
 {
-    std::uniform_int_distribution<int> pick(2000, 32767);
+    const bool suite = std::getenv("DRAVIO_TEST_NS_RUN") != nullptr;
+    std::uniform_int_distribution<int> pick(suite ? 30000 : 2000, suite ? 32767 : 29999);
     for (int i = 0; i < 64; ++i) {
         const int n = pick(gen);
         bool busy = false;

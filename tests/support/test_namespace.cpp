@@ -23,7 +23,12 @@
 // the temporary folder as its /tmp (TMPDIR is then /tmp): also what ignores
 // TMPDIR (the X server's sockets, a command that sudo runs with a clean
 // environment) writes there, and the machine's /tmp is neither written nor
-// read by any test.
+// read by any test.  The project's source and build trees stay where they
+// are, wherever the clone is: one that the new /tmp hides (a clone or a
+// BUILD_DIR below /tmp) is put back at its own path inside it, from a
+// descriptor taken before (the mount point is made in the temporary
+// folder).  So is the current folder (ctest's, in the build tree) and the
+// folder of the program run.
 //
 // The folder "home" in it is the program's HOME (the XDG_*_HOME variables
 // unset, so that they follow it): what a test or a program it starts keeps
@@ -32,6 +37,9 @@
 //
 // Without the right to make namespaces (not root), the program runs as a
 // child of this process, with the temporary folder as its TMPDIR.
+//
+// Either way the program gets DRAVIO_TEST_NS_RUN=1: the tests' tgtd then
+// take control ports of the suite's own range (TgtLibrary.cpp).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +47,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -122,6 +131,91 @@ void removeTree(const std::string &folder)
     ::nftw(folder.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
+// A folder that must stay reachable at its path in the namespace, held
+// open from before the mounts.
+struct Kept {
+    std::string path;
+    int fd = -1;
+};
+
+// The folder of `path` (a file) or `path` itself (a folder), by an absolute
+// path; empty when there is none.
+std::string absoluteFolder(const std::string &path, bool isFile)
+{
+    std::string folder = path;
+    if (isFile) {
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos)
+            return {};
+        folder.resize(slash);
+    }
+    if (folder.empty() || folder[0] != '/') {
+        char *cwd = ::getcwd(nullptr, 0);
+        if (!cwd)
+            return {};
+        folder = std::string(cwd) + (folder.empty() ? "" : "/" + folder);
+        std::free(cwd);
+    }
+    return folder;
+}
+
+// The folders kept: the source and build trees, the current folder and the
+// program's folder, each held open by a descriptor.
+std::vector<Kept> foldersToKeep(const char *program)
+{
+    std::vector<Kept> kept;
+    std::vector<std::string> paths;
+#ifdef DRAVIO_SOURCE_TREE
+    paths.push_back(DRAVIO_SOURCE_TREE);
+#endif
+#ifdef DRAVIO_BUILD_TREE
+    paths.push_back(DRAVIO_BUILD_TREE);
+#endif
+    paths.push_back(absoluteFolder("", false));
+    if (std::strchr(program, '/'))
+        paths.push_back(absoluteFolder(program, true));
+    for (const std::string &path : paths) {
+        if (path.empty())
+            continue;
+        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            kept.push_back({path, fd});
+    }
+    return kept;
+}
+
+// Makes `path` and the folders above it that are missing.
+bool makeFolders(const std::string &path)
+{
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/')
+            continue;
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Puts each kept folder back at its path where the mounts hid it: where the
+// path no longer leads to the folder held.
+bool putBack(const std::vector<Kept> &kept)
+{
+    for (const Kept &k : kept) {
+        struct stat held {}, now {};
+        if (::fstat(k.fd, &held) != 0)
+            return false;
+        if (::stat(k.path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            continue;
+        const std::string source = "/proc/self/fd/" + std::to_string(k.fd);
+        if (!makeFolders(k.path) || ::mount(source.c_str(), k.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            std::fprintf(stderr, "dravio-test-ns: cannot keep %s reachable: %s\n", k.path.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Pid 1 of the namespace: takes a mount namespace of its own, starts the
 // program, reaps every process that ends in the namespace, and ends as the
 // program ended.
@@ -133,6 +227,9 @@ void removeTree(const std::string &folder)
         std::fprintf(stderr, "dravio-test-ns: cannot mount /proc: %s\n", std::strerror(errno));
         ::_exit(125);
     }
+    // Held in this mount namespace (a mount of another cannot be bound
+    // here), before the mounts below hide any.
+    const std::vector<Kept> kept = foldersToKeep(argv[0]);
     // The tests' system roots (TrustedRoot.h) in a folder that goes with
     // the namespace: root's, 0755, like the one it hides.
     ::mkdir("/run/dravio-test-roots", 0755);
@@ -152,6 +249,16 @@ void removeTree(const std::string &folder)
         std::fprintf(stderr, "dravio-test-ns: cannot put %s on /tmp: %s\n", temporary.c_str(), std::strerror(errno));
         ::_exit(125);
     }
+    if (!putBack(kept))
+        ::_exit(125);
+    // The current folder by its path again, as the program would name it.
+    const std::string here = absoluteFolder("", false);
+    if (!here.empty() && ::chdir(here.c_str()) != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot enter %s: %s\n", here.c_str(), std::strerror(errno));
+        ::_exit(125);
+    }
+    for (const Kept &k : kept)
+        ::close(k.fd);
     ::setenv("TMPDIR", "/tmp", 1);
     setHome("/tmp");
     const pid_t program = ::fork();
@@ -194,6 +301,7 @@ int main(int argc, char **argv)
         return 125;
     }
 
+    ::setenv("DRAVIO_TEST_NS_RUN", "1", 1);
     pid_t child = -1;
     if (::unshare(CLONE_NEWPID) != 0) {
         ::setenv("TMPDIR", temporary.c_str(), 1);

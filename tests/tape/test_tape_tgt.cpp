@@ -7,6 +7,7 @@
 #include "TapeFixture.h"
 #include "TgtTools.h"
 #include "core/EasyPrefs.h"
+#include "core/Platform.h"
 #undef slots
 
 #include <QProcess>
@@ -180,7 +181,7 @@ TEST_F(TgtTest, TapeOrderScanLeavesNoTapeInADriveThatNeverBecomesReady)
 {
     ASSERT_TRUE(TapeControl::LibScan());
     Globals::MyLibraries[0].Drives = {Drive("ntape0"), Drive("ntape1")};
-    Globals::reelcmdbin = Tool("reelcmd", QString("case \"$*\" in *status) exit 2;; esac\nexec '%1' \"$@\"").arg(REELCMD_BIN));
+    Globals::reelcmdbin = Tool("reelcmd", QString("case \"$*\" in *status) exit 2;; esac\nexec %1 \"$@\"").arg(Platform::ShellQuote(REELCMD_BIN)));
     qputenv("DRAVIO_TIME_LOAD_READY_LIMIT", "300");
     Globals::DestLowSlot = 1;
     Globals::DestHighSlot = 3;

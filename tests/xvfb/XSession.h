@@ -74,7 +74,9 @@ struct ContainedProcess {
 inline ContainedProcess FindContained(const QProcess &p, const QString &name)
 {
     for (const dravio::test::ProcessInfo &info : dravio::test::DescendantsOf(int(p.processId()))) {
-        const QString argv0 = QString::fromStdString(info.command).section(QLatin1Char(' '), 0, 0);
+        if (info.argv.empty())
+            continue;
+        const QString argv0 = QString::fromStdString(info.argv.front());
         if (argv0 != name && !argv0.endsWith(QLatin1Char('/') + name))
             continue;
         QFile status(QStringLiteral("/proc/%1/status").arg(info.pid));

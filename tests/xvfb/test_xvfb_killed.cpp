@@ -26,7 +26,7 @@ namespace {
 
 std::string programName(const t::ProcessInfo &p)
 {
-    const std::string argv0 = p.command.substr(0, p.command.find(' '));
+    const std::string argv0 = p.argv.empty() ? std::string() : p.argv.front();
     return argv0.substr(argv0.rfind('/') + 1);
 }
 
