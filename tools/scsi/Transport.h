@@ -112,9 +112,9 @@ std::vector<DeviceInfo> findTapeDevices(std::string* error, bool identify);
 
 // Opens the device at an address: "iscsi://..." through libiscsi,
 // "/dev/sgN" through SCSI generic.  Exclusive access is taken on the
-// device's identity (DeviceLock.h), so that no other process reaches the
-// device through another spelling of its address; SCSI generic devices are
-// also opened with O_EXCL.  Any peripheral type is accepted, so a media
+// device's identity and login (DeviceLock.h), so that no other process
+// reaches the device through another spelling of its address, or on the
+// opened SCSI generic device, which is also opened with O_EXCL.  Any peripheral type is accepted, so a media
 // changer LUN opens the same way as a drive.
 std::unique_ptr<Transport> openTransport(const std::string& address, OpenError* error = nullptr);
 
