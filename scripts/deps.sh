@@ -3,7 +3,7 @@
 # need, when any is missing.  Runs apt-get directly as root, through sudo otherwise.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins
-      libgtest-dev libgmock-dev libiscsi-dev libiscsi-bin tgt
+      libgtest-dev libgmock-dev libiscsi-dev libiscsi-bin libssl-dev tgt
       libarchive-tools util-linux procps coreutils sudo passwd
       xvfb xdotool x11-apps x11-utils netpbm openbox
       dpkg-dev lintian desktop-file-utils man-db)

@@ -6,6 +6,11 @@
 # library.  When the application quits, tgtd is stopped and the temporary
 # folder, ingested files included, is removed.
 #
+# The library takes only its own CHAP login, a user and a secret drawn anew
+# for each run: the tools find them in REEL_DEVICES (and the reelarm
+# stand-in in REEL_CHANGER), written here only to files that root alone
+# can read, and never shown.
+#
 # qva, reelarm and ltfs here are the project's test stand-ins for those
 # outside tools (tests/standins), not the real ones; reelcmd, reelcat,
 # bsdtar and sudo are real.
@@ -71,18 +76,22 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# The library, with its tapes written.
+# The library, with its tapes written.  Its login goes to library.env, in a
+# folder of root's own.
 echo "try-library: starting the tape library and writing its tapes ..."
-# By their paths: the search path is the caller's.
+# By their paths: the search path is the caller's.  tgtd's management
+# socket goes to a /run/tgtd of its own, which goes with it.
 if [ ! -d /run/tgtd ]; then
     mkdir -m 755 /run/tgtd
     made_tgtd=yes
 fi
-TMPDIR="$work" /usr/bin/unshare --mount --propagation private -- /bin/sh -c \
+install -d -m 700 "$work/library"
+env="$work/library/library.env"
+(umask 077 && TMPDIR="$work/library" exec /usr/bin/unshare --mount --propagation private -- /bin/sh -c \
     '/bin/mount -t tmpfs -o mode=0755,nodev,nosuid,noexec dravio-try-tgtd /run/tgtd && exec "$0" "$@"' \
-    "$build/tests/e2e/dravio-try-library" "$work/tapes" > "$work/library.env" &
+    "$build/tests/e2e/dravio-try-library" "$work/tapes" > "$env") &
 library_pid=$!
-until grep -q '^# ready' "$work/library.env" 2>/dev/null; do
+until grep -q '^# ready' "$env" 2>/dev/null; do
     if ! kill -0 "$library_pid" 2>/dev/null; then
         wait "$library_pid" || true
         library_pid=""
@@ -94,23 +103,28 @@ done
 # REEL_DEVICES (the drive, for the tape tools), REEL_CHANGER (the changer,
 # for the reelarm stand-in), DRAVIO_LTFS_VOLUMES (the ltfs stand-in's volume
 # files).
-. "$work/library.env"
+. "$env"
 export REEL_DEVICES
+# The changer's address as it may be shown: without the secret.
+shown_changer="$(printf '%s\n' "$REEL_CHANGER" | sed 's|^\(iscsi://[^%:@/]*\)[%:][^@]*@|\1@|')"
 
 # The tool folder as the installation leaves it, under DRAVIO_ROOT.  sudo
-# starts qva with a clean environment: its entry hands it the drives.
+# starts qva (as root) with a clean environment: its entry, which only root
+# may read, hands it the drives.
 bin="$root/opt/marlox-dravio/bin"
 install -d -m 755 "$bin" "$root/opt/marlox-dravio/etc" "$root/etc/sudoers.d" "$root/usr/local/bin"
 install -m 755 "$build/app/reelcmd" "$build/app/reelcat" "$build/tests/standins/reelarm/reelarm" "$bin/"
+install -m 700 /dev/null "$bin/qva"
 {
     echo '#!/bin/bash'
     printf 'export REEL_DEVICES=%q\n' "$REEL_DEVICES"
     printf 'exec %q "$@"\n' "$build/tests/standins/qva/qva"
 } > "$bin/qva"
-chmod 755 "$bin/qva"
 install -m 755 "$build/tests/standins/ltfs/ltfs" "$root/usr/local/bin/ltfs"
 # The stand-ins' own settings, in the files beside them: the application,
-# run as root, hands its children only the environment it allows.
+# run as root, hands its children only the environment it allows.  The
+# changer's, with the login, for root's eyes only.
+install -m 600 /dev/null "$bin/reelarm.settings"
 printf 'REEL_CHANGER=%s\n' "$REEL_CHANGER" > "$bin/reelarm.settings"
 printf 'DRAVIO_LTFS_VOLUMES=%s\nDRAVIO_REELCMD=%s\n' "$DRAVIO_LTFS_VOLUMES" "$bin/reelcmd" \
     > "$root/usr/local/bin/ltfs.settings"
@@ -132,7 +146,7 @@ export XDG_CONFIG_HOME="$work/home/.config"
 export TMPDIR="$work/tmp"
 
 cat <<EOF
-try-library: the library is up (changer $REEL_CHANGER).
+try-library: the library is up (changer $shown_changer).
   Source: the library.  Begin Ingest asks for the slot range:
     slot 1  QVA   "Example QVA"
     slot 2  TAR   "Example TAR", blocking factor 20 (TAR settings: "-b 20")

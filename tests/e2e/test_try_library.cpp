@@ -64,7 +64,9 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     EXPECT_TRUE(err.contains("startup: main window shown\n")) << both;
 
     // Gone: the library's tgtd and the temporary folder.
-    const QRegularExpressionMatch port = QRegularExpression("changer iscsi://127\\.0\\.0\\.1:(\\d+)/").match(out);
+    // The changer's address with the user of its login and without the secret.
+    const QRegularExpressionMatch port
+        = QRegularExpression("changer iscsi://dravio-\\w+@127\\.0\\.0\\.1:(\\d+)/").match(out);
     ASSERT_TRUE(port.hasMatch()) << both;
     const std::string portal = "portal=127.0.0.1:" + port.captured(1).toStdString();
     for (const t::ProcessInfo &p : t::LivingProcesses())

@@ -13,6 +13,8 @@
 // assignments, the variables that point the tools at the library
 // (REEL_DEVICES, REEL_CHANGER, DRAVIO_LTFS_VOLUMES), then "# ready"; it
 // stops tgtd and ends on SIGTERM, SIGINT or SIGHUP.  Needs root (tgtd).
+// The two device variables carry the library's login, its secret
+// included: the caller keeps the output where only it can read it.
 #include "LtfsTape.h"
 #include "QvaTape.h"
 #include "TarTape.h"

@@ -82,13 +82,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(data);
         f.close();
-        std::vector<std::string> argv = {dravio::test::tapewritePath(), "-f", lib->driveUrl(drive), "--rewind"};
+        std::vector<std::string> args = {"--rewind"};
         if (!data.isEmpty()) {
-            argv.insert(argv.end(), {"--block", std::to_string(block), file.toStdString()});
+            args.insert(args.end(), {"--block", std::to_string(block), file.toStdString()});
         }
-        argv.insert(argv.end(), {"--filemark", "--rewind"});
+        args.insert(args.end(), {"--filemark", "--rewind"});
         std::string out;
-        ASSERT_EQ(dravio::test::runProgram(argv, &out), 0) << out;
+        ASSERT_EQ(dravio::test::runTapewrite(lib->driveUrl(drive), args, &out), 0) << out;
     }
     static QByteArray bytes(int size, char seed)
     {

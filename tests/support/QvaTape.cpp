@@ -112,13 +112,13 @@ std::vector<std::string> qvaTapeItems(const std::vector<QvaVolume> &volumes)
 
 bool writeDriveTape(const std::string &driveUrl, const std::vector<std::string> &items, std::string *error)
 {
-    std::vector<std::string> argv = {tapewritePath(), "-f", driveUrl, "--rewind"};
-    argv.insert(argv.end(), items.begin(), items.end());
-    argv.push_back("--rewind");
+    std::vector<std::string> args = {"--rewind"};
+    args.insert(args.end(), items.begin(), items.end());
+    args.push_back("--rewind");
     std::string out;
     // A tape just loaded may first report a unit attention.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (runProgram(argv, &out) == 0)
+        if (runTapewrite(driveUrl, args, &out) == 0)
             return true;
     }
     if (error)

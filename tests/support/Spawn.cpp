@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace dravio::test {
 
 pid_t SpawnDying(const std::vector<std::string>& argv, const SpawnFiles& files)
@@ -20,6 +22,17 @@ pid_t SpawnDying(const std::vector<std::string>& argv, const SpawnFiles& files)
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> envText = files.environment;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& mine : files.environment) replaced = replaced || mine.rfind(name, 0) == 0;
+        if (!replaced) envText.push_back(entry);
+    }
+    std::vector<char*> env;
+    for (auto& e : envText) env.push_back(e.data());
+    env.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t parent = ::getpid();
@@ -47,7 +60,7 @@ pid_t SpawnDying(const std::vector<std::string>& argv, const SpawnFiles& files)
         if (files.errToOut ? ::dup2(1, 2) < 0 : (files.err >= 0 && ::dup2(files.err, 2) < 0)) fail();
         if (files.newSession && ::setsid() < 0) fail();
         if (!files.folder.empty() && ::chdir(files.folder.c_str()) != 0) fail();
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), env.data());
         fail();
     }
     ::close(report[1]);

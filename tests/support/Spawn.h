@@ -23,6 +23,7 @@ struct SpawnFiles {
     bool errToOut = false;       // standard error goes where standard output goes
     bool newSession = false;     // the child leads a session of its own
     std::string folder;          // the working folder; empty: the test's
+    std::vector<std::string> environment;  // NAME=value entries set over the test's own
 };
 
 // Starts argv (looked up on PATH when the program holds no slash); its pid,

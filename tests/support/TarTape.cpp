@@ -67,12 +67,12 @@ int RecordBytes(int blockingFactor) { return blockingFactor * 512; }
 
 ::testing::AssertionResult WriteTapeItems(const std::string& driveUrl, const std::vector<std::string>& items)
 {
-    std::vector<std::string> argv = {tapewritePath(), "-f", driveUrl, "--rewind"};
-    argv.insert(argv.end(), items.begin(), items.end());
-    argv.push_back("--rewind");
+    std::vector<std::string> args = {"--rewind"};
+    args.insert(args.end(), items.begin(), items.end());
+    args.push_back("--rewind");
     std::string out;
     int rc = -1;
-    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = runProgram(argv, &out);
+    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = runTapewrite(driveUrl, args, &out);
     if (rc != 0) return ::testing::AssertionFailure() << "tapewrite ended with " << rc << ": " << out;
     return ::testing::AssertionSuccess();
 }

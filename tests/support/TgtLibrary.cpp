@@ -18,6 +18,7 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -103,11 +104,12 @@ bool alive(int pid)
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& argv, std::string* out)
+int runProgram(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& environment)
 {
     if (argv.empty()) return -1;
     int fds[2] = {-1, -1};
     SpawnFiles files;
+    files.environment = environment;
     if (out) {
         if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
         files.out = fds[1];
@@ -138,6 +140,48 @@ int runProgram(const std::vector<std::string>& argv, std::string* out)
 
 std::string supportBinDir() { return DRAVIO_SUPPORT_BIN_DIR; }
 std::string tapewritePath() { return supportBinDir() + "/tapewrite"; }
+
+int runTapewrite(const std::string& driveUrl, const std::vector<std::string>& items, std::string* out)
+{
+    std::vector<std::string> argv = {tapewritePath(), "-f", "ntape0"};
+    argv.insert(argv.end(), items.begin(), items.end());
+    return runProgram(argv, out, {"REEL_DEVICES=" + driveUrl});
+}
+
+bool TgtLibrary::newAccount(std::string* error) const
+{
+    // tgtadm would carry the secret on its command line: the request goes
+    // to tgtd's management socket here, laid out as tgtadm lays it out
+    // (struct tgtadm_req, then the parameters as text).
+    const std::string params = "user=" + user_ + ",password=" + secret_;
+    unsigned char req[120] = {};
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(req + at, &v, sizeof v); };
+    put32(0, 7);                                   // mode: account
+    put32(4, 0);                                   // op: new
+    std::memcpy(req + 8, "iscsi", 5);              // lld[64]
+    put32(72, static_cast<std::uint32_t>(sizeof req + params.size() + 1));
+    put32(76, 0xffffffffu);                        // tid: none
+    std::memset(req + 88, 0xff, 8);                // lun: none
+    const std::string path = "/var/run/tgtd/socket." + std::to_string(controlPort_);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    std::uint32_t rsp[2] = {1, 0};
+    bool sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                ::write(fd, req, sizeof req) == static_cast<ssize_t>(sizeof req) &&
+                ::write(fd, params.c_str(), params.size() + 1) == static_cast<ssize_t>(params.size() + 1) &&
+                ::read(fd, rsp, sizeof rsp) == static_cast<ssize_t>(sizeof rsp);
+    if (fd >= 0) ::close(fd);
+    std::string accounts;
+    if (!sent || rsp[0] != 0 || tgtadm({"--op", "show", "--mode", "account"}, &accounts) != 0 ||
+        accounts.find(" " + user_ + "\n") == std::string::npos) {
+        if (error) *error = "the CHAP account could not be made through " + path + " (answer " +
+                            std::to_string(rsp[0]) + "): " + accounts;
+        return false;
+    }
+    return true;
+}
 
 int TgtLibrary::tgtadm(const std::vector<std::string>& words, std::string* out) const
 {
@@ -258,7 +302,17 @@ bool TgtLibrary::build(const TgtConfig& c, std::string* error)
     iqn_ = "iqn.2026-12.com.marlox.test:" + suffix;
     drives_ = c.drives;
     changer_ = c.changer;
+    // The login of this library alone: letters and digits, which need no
+    // escaping in a URL.
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, sizeof kChars - 2);
+    user_ = "dravio-" + suffix.substr(suffix.find_last_of('-') + 1);
+    secret_.clear();
+    for (int i = 0; i < 24; ++i) secret_ += kChars[pick(random)];
     if (!adm({"--op", "new", "--mode", "target", "--tid", "1", "-T", iqn_})) return false;
+    if (!newAccount(error) || !adm({"--op", "bind", "--mode", "account", "--tid", "1", "--user", user_}))
+        return false;
 
     for (int i = 0; i < c.drives; ++i) {
         const bool loaded = !c.changer && (i >= static_cast<int>(c.loaded.size()) || c.loaded[i]);
@@ -323,7 +377,8 @@ bool TgtLibrary::build(const TgtConfig& c, std::string* error)
                 return false;
         }
     }
-    return adm({"--op", "bind", "--mode", "target", "--tid", "1", "-I", "ALL"});
+    // Every initiator on this host may try; only the account's login gets in.
+    return adm({"--op", "bind", "--mode", "target", "--tid", "1", "-I", "127.0.0.1"});
 }
 
 std::vector<std::string> TgtLibrary::driveUrls() const
@@ -333,15 +388,18 @@ std::vector<std::string> TgtLibrary::driveUrls() const
     return urls;
 }
 
-std::string TgtLibrary::driveUrl(int index) const
+std::string TgtLibrary::url(int lun) const
 {
-    return "iscsi://127.0.0.1:" + std::to_string(port_) + "/" + iqn_ + "/" + std::to_string(index + 1);
+    return "iscsi://" + user_ + "%" + secret_ + "@127.0.0.1:" + std::to_string(port_) + "/" + iqn_ + "/" +
+           std::to_string(lun);
 }
+
+std::string TgtLibrary::driveUrl(int index) const { return url(index + 1); }
 
 std::string TgtLibrary::changerUrl() const
 {
     if (!changer_) return {};
-    return "iscsi://127.0.0.1:" + std::to_string(port_) + "/" + iqn_ + "/" + std::to_string(drives_ + 1);
+    return url(drives_ + 1);
 }
 
 std::string TgtLibrary::reelDevices() const
@@ -417,14 +475,14 @@ bool TgtLibrary::writeSlotTape(int slotIndex, int driveIndex, const std::vector<
                                std::string* error) const
 {
     if (!loadSlot(slotIndex, driveIndex, error)) return false;
-    std::vector<std::string> argv = {tapewritePath(), "-f", driveUrl(driveIndex), "--rewind"};
-    argv.insert(argv.end(), items.begin(), items.end());
-    argv.push_back("--rewind");
+    std::vector<std::string> args = {"--rewind"};
+    args.insert(args.end(), items.begin(), items.end());
+    args.push_back("--rewind");
     std::string out;
     bool ok = true;
     // The drive may still report the load as a unit attention: retry once.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        ok = runProgram(argv, &out) == 0;
+        ok = runTapewrite(driveUrl(driveIndex), args, &out) == 0;
         if (ok) break;
     }
     if (!ok && error) *error = "tapewrite failed: " + out;

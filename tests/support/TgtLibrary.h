@@ -6,6 +6,12 @@
 // uses its own temporary folder, port and control port, so tests may run
 // in parallel.
 //
+// The target takes only its own CHAP login: a user and a secret drawn at
+// random for each library, which the URLs below carry
+// (iscsi://user%secret@127.0.0.1:port/iqn/lun).  Hand them to a program
+// in its environment (REEL_DEVICES, REEL_CHANGER), never on its command
+// line, where every account can read them.
+//
 // Typical use in a GoogleTest test:
 //
 //     dravio::test::TgtConfig cfg;            // one drive with a blank tape
@@ -71,7 +77,8 @@ public:
     TgtLibrary(const TgtLibrary&) = delete;
     TgtLibrary& operator=(const TgtLibrary&) = delete;
 
-    // iscsi:// URLs of the drives (in LUN order) and of the changer.
+    // iscsi:// URLs, login included, of the drives (in LUN order) and of
+    // the changer.
     std::vector<std::string> driveUrls() const;
     std::string driveUrl(int index) const;
     std::string changerUrl() const;
@@ -79,6 +86,9 @@ public:
     std::string reelDevices() const;
 
     std::string targetName() const { return iqn_; }
+    // The target's CHAP login.
+    std::string user() const { return user_; }
+    std::string secret() const { return secret_; }
     int port() const { return port_; }
     int controlPort() const { return controlPort_; }
     std::string folder() const { return dir_; }
@@ -115,10 +125,13 @@ public:
 private:
     TgtLibrary() = default;
     bool build(const TgtConfig& config, std::string* error);
+    bool newAccount(std::string* error) const;
+    std::string url(int lun) const;
     void stop();
 
     std::string dir_;
     std::string iqn_;
+    std::string user_, secret_;
     int port_ = 0;
     int controlPort_ = 0;
     int pid_ = -1;
@@ -129,7 +142,13 @@ private:
 
 // Runs a command line (argv, no shell) and gives its exit status, -1 when
 // it cannot be started; standard output and error go to *out when given.
-int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+// The environment is the test's own with the NAME=value entries set over it.
+int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
+               const std::vector<std::string>& environment = {});
+// Runs tapewrite (tapewrite.cpp) on the drive at that URL with the items:
+// the URL, login and all, goes in its environment as REEL_DEVICES and the
+// command line names the drive ntape0.
+int runTapewrite(const std::string& driveUrl, const std::vector<std::string>& items, std::string* out = nullptr);
 
 // The folder holding the test support programs, as built, and the path of
 // the tape writer in it.

@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     reel::OpenError oe;
     auto t = reel::openTransport(address, &oe);
     if (!t) {
-        std::fprintf(stderr, "tapewrite: %s: %s\n", address.c_str(), oe.message.c_str());
+        std::fprintf(stderr, "tapewrite: %s: %s\n", reel::shownAddress(address).c_str(), oe.message.c_str());
         return 2;
     }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace reel;
@@ -1198,7 +1200,89 @@ TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
     EXPECT_TRUE(DeviceLock::take({b}, &e));
     held.reset();
     EXPECT_TRUE(DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e));
-    EXPECT_NE(sgIdentityKey(makedev(21, 0)), sgIdentityKey(makedev(21, 1)));
+}
+
+// An iSCSI hold is keyed on the login too: the same login to one device is
+// one hold, however the address is spelled; no other login, and no
+// account without the secret, reaches the same keys.
+TEST(DeviceIdentity, IscsiHoldIncludesTheLoginsSecret)
+{
+    std::string why;
+    const auto one = iscsiIdentityKeys("iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", &why);
+    const auto other = iscsiIdentityKeys("iscsi://localhost/IQN.2026-12.com.marlox.test:one/01", &why);
+    ASSERT_TRUE(one && other) << why;
+    const auto held = iscsiLockKeys(*one, "dravio", "Secret0");
+    auto shares = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        for (const auto& k : a)
+            if (std::find(b.begin(), b.end(), k) != b.end()) return true;
+        return false;
+    };
+    EXPECT_TRUE(shares(held, iscsiLockKeys(*other, "dravio", "Secret0")));
+    EXPECT_FALSE(shares(held, *one));  // what every account can work out
+    EXPECT_FALSE(shares(held, iscsiLockKeys(*one, "dravio", "")));
+    EXPECT_FALSE(shares(held, iscsiLockKeys(*one, "dravio", "Secret1")));
+    EXPECT_FALSE(shares(held, iscsiLockKeys(*one, "dravi", "oSecret0")));
+    EXPECT_EQ(iscsiLockKeys(*one, "", ""), *one);  // a target without a login
+
+    int e = 0;
+    auto hold = DeviceLock::take(held, &e);
+    ASSERT_TRUE(hold) << e;
+    EXPECT_FALSE(DeviceLock::take(iscsiLockKeys(*other, "dravio", "Secret0"), &e));
+    EXPECT_EQ(e, EBUSY);
+    EXPECT_TRUE(DeviceLock::take(*one, &e));
+}
+
+// A SCSI generic device is held on its open file: another open file of it,
+// in this process or another, is refused until the holder closes it.
+TEST(DeviceIdentity, OpenedDeviceIsHeldUntilClosed)
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string dir = std::string(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") + "/reelhold-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir.data()));
+    const std::string file = dir + "/sg0";
+    const int first = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int second = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(holdOpenedDevice(first), 0);
+    EXPECT_EQ(holdOpenedDevice(second), EBUSY);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        ::_exit(fd >= 0 && holdOpenedDevice(fd) == EBUSY ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the held device";
+    ::close(first);
+    EXPECT_EQ(holdOpenedDevice(second), 0);
+    ::close(second);
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// A login's secret is never shown; the rest of the address is.
+TEST(Logins, AddressIsShownWithoutItsSecret)
+{
+    struct {
+        const char* address;
+        const char* shown;
+        bool secret;
+    } cases[] = {
+        {"iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1",
+         "iscsi://dravio@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", true},
+        {"iscsi://dravio:S3cret@host/iqn.x/2", "iscsi://dravio@host/iqn.x/2", true},
+        {"iscsi://dravio%S3c@r/et@host/iqn.x/2", "iscsi://dravio@host/iqn.x/2", true},
+        {"iscsi://dravio@host/iqn.x/1", "iscsi://dravio@host/iqn.x/1", false},
+        {"iscsi://host/iqn.x/1?header_digest=crc32c&target_user=t&target_password=S3cret",
+         "iscsi://host/iqn.x/1?header_digest=crc32c&target_user=t", true},
+        {"iscsi://host/iqn.x/1", "iscsi://host/iqn.x/1", false},
+        {"/dev/sg3", "/dev/sg3", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shownAddress(c.address), c.shown) << c.address;
+        EXPECT_EQ(holdsSecret(c.address), c.secret) << c.address;
+    }
 }
 
 // Only SCSI generic devices are opened; anything else cannot carry a

@@ -102,11 +102,11 @@ protected:
     // Writes the items to ntape0 with tapewrite and rewinds.
     void writeTape(const std::vector<std::string>& items)
     {
-        std::vector<std::string> argv = {kTapewrite, "-f", lib_->driveUrl(0), "--rewind"};
-        argv.insert(argv.end(), items.begin(), items.end());
-        argv.push_back("--rewind");
+        std::vector<std::string> args = {"--rewind"};
+        args.insert(args.end(), items.begin(), items.end());
+        args.push_back("--rewind");
         std::string out;
-        ASSERT_EQ(runProgram(argv, &out), 0) << out;
+        ASSERT_EQ(dravio::test::runTapewrite(lib_->driveUrl(0), args, &out), 0) << out;
     }
 
     std::unique_ptr<TgtLibrary> lib_;
@@ -264,7 +264,8 @@ TEST_F(TgtTools, SecondUserIsRefusedExclusiveAccess)
     EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
 }
 
-// The drive is held by what it is, not by how its address is written.
+// The drive is held by what it is, not by how its address is written.  A
+// command line names it without the login, which comes from REEL_DEVICES.
 TEST_F(TgtTools, EverySpellingOfAHeldDriveIsRefused)
 {
     const std::string port = std::to_string(lib_->port());
@@ -272,29 +273,27 @@ TEST_F(TgtTools, EverySpellingOfAHeldDriveIsRefused)
     std::string upper;
     for (char c : iqn) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::vector<std::string> spellings = {
-        lib_->driveUrl(0),
         "iscsi://localhost:" + port + "/" + iqn + "/1",
         "iscsi://127.0.0.1:" + port + "/" + iqn + "/01",
-        "iscsi://user@127.0.0.1:" + port + "/" + iqn + "/1",
-        "iscsi://user%secret@localhost:" + port + "/" + iqn + "/001",
         "iscsi://127.0.0.1:" + port + "/" + upper + "/1",
         "iscsi://[::ffff:127.0.0.1]:" + port + "/" + iqn + "/1",
     };
-    for (const std::string& held : {spellings[0], spellings[2], spellings[1]}) {
+    for (const std::string& held : {lib_->driveUrl(0), reel::withListedLogin(spellings[1]),
+                                    reel::withListedLogin(spellings[0])}) {
         reel::OpenError err;
         auto holder = reel::openTransport(held, &err);
-        ASSERT_TRUE(holder) << held << ": " << err.message;
+        ASSERT_TRUE(holder) << reel::shownAddress(held) << ": " << err.message;
         for (const auto& other : spellings) {
             const Result cmd = reelcmd({"-f", other, "rewind"});
-            EXPECT_EQ(cmd.status, reel::platform_exit::Busy) << held << " / " << other << ": " << cmd.out;
+            EXPECT_EQ(cmd.status, reel::platform_exit::Busy) << other << ": " << cmd.out;
             EXPECT_NE(cmd.out.find("Cannot get exclusive access"), std::string::npos) << cmd.out;
             const Result cat = sh(quote(kReelcat) + " -f " + quote(other) + " 2>/dev/null | wc -c; echo \"status ${PIPESTATUS[0]}\"");
-            EXPECT_EQ(cat.out, "0\nstatus 72\n") << held << " / " << other;
+            EXPECT_EQ(cat.out, "0\nstatus 72\n") << other;
         }
         // The other drive of the target is another device.
         EXPECT_EQ(reelcmd({"-f", "iscsi://localhost:" + port + "/" + iqn + "/2", "status"}).status, 2);
     }
-    EXPECT_EQ(reelcmd({"-f", spellings[2], "rewind"}).status, 0);
+    EXPECT_EQ(reelcmd({"-f", spellings[1], "rewind"}).status, 0);
 
     // Nothing was left behind in the temporary folder for the drive.
     const std::string name = fs::path(lib_->folder()).filename().string();

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,28 +21,25 @@ extern "C" {
 }
 
 namespace reel {
-namespace {
 
-// FNV-1a over the key with the given offset basis.
-std::uint64_t fnv1a(const std::string& key, std::uint64_t basis)
+// A key may hold a login's secret: the name is a cryptographic digest of
+// it, so that the name, which every account can read in /proc/net/unix,
+// gives the secret away to no one.
+std::string deviceLockName(const std::string& key)
 {
-    std::uint64_t h = basis;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= 0x100000001b3ull;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string name = "marlox-dravio/reelscsi/";
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        name += kHex[digest[i] >> 4];
+        name += kHex[digest[i] & 15];
     }
-    return h;
-}
-
-// The abstract socket name of a key: fixed length, whatever the key's.
-std::string socketName(const std::string& key)
-{
-    char name[80];
-    std::snprintf(name, sizeof name, "marlox-dravio/reelscsi/%016llx%016llx",
-                  static_cast<unsigned long long>(fnv1a(key, 0xcbf29ce484222325ull)),
-                  static_cast<unsigned long long>(fnv1a(key, 0x84222325cbf29ce4ull)));
     return name;
 }
+
+namespace {
 
 // An address in its numeric form; an IPv4-mapped IPv6 address as IPv4.
 std::string numericAddress(const sockaddr* sa)
@@ -73,7 +71,7 @@ std::string numericAddress(const sockaddr* sa)
 std::unique_ptr<DeviceLock> DeviceLock::take(const std::vector<std::string>& keys, int* error)
 {
     std::vector<std::string> names;
-    for (const auto& k : keys) names.push_back(socketName(k));
+    for (const auto& k : keys) names.push_back(deviceLockName(k));
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
@@ -171,9 +169,23 @@ std::optional<std::vector<std::string>> iscsiIdentityKeys(const std::string& url
     return keys;
 }
 
-std::string sgIdentityKey(dev_t device)
+std::vector<std::string> iscsiLockKeys(const std::vector<std::string>& identityKeys, const std::string& user,
+                                       const std::string& secret)
 {
-    return "sg " + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (user.empty()) return identityKeys;
+    std::vector<std::string> keys;
+    for (const auto& k : identityKeys)
+        keys.push_back(k + "\nlogin " + std::to_string(user.size()) + " " + user + "\n" + secret);
+    return keys;
+}
+
+int holdOpenedDevice(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    return 0;
 }
 
 }  // namespace reel

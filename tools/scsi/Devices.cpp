@@ -1,5 +1,6 @@
 // Device discovery and opening: REEL_DEVICES or sysfs, and the choice of
 // back end by address.
+#include "DeviceLock.h"
 #include "Transport.h"
 
 #include <algorithm>
@@ -49,7 +50,84 @@ void identify(DeviceInfo& d)
     d.revision = fieldText(buf + 32, 4);
 }
 
+// An iSCSI URL cut into the login, the rest, and the arguments after the
+// first '?'.  libiscsi ends the login at the first '@'; the last is taken
+// here, so that a secret holding '@' is never shown in part (no iSCSI name
+// holds one).
+struct UrlParts {
+    bool hasLogin = false;
+    std::string user, secret, rest, arguments;
+};
+
+UrlParts cutIscsiUrl(const std::string& url)
+{
+    UrlParts p;
+    p.rest = url.substr(std::strlen("iscsi://"));
+    if (const std::size_t q = p.rest.find('?'); q != std::string::npos) {
+        p.arguments = p.rest.substr(q + 1);
+        p.rest.resize(q);
+    }
+    if (const std::size_t at = p.rest.rfind('@'); at != std::string::npos) {
+        p.hasLogin = true;
+        p.user = p.rest.substr(0, at);
+        p.rest.erase(0, at + 1);
+        if (const std::size_t cut = p.user.find_first_of("%:"); cut != std::string::npos) {
+            p.secret = p.user.substr(cut + 1);
+            p.user.resize(cut);
+        }
+    }
+    return p;
+}
+
+bool isIscsi(const std::string& address) { return address.rfind("iscsi://", 0) == 0; }
+
+// Whether an argument of an iSCSI URL names a secret.
+bool secretArgument(const std::string& argument) { return argument.rfind("target_password=", 0) == 0; }
+
 }  // namespace
+
+std::string shownAddress(const std::string& address)
+{
+    if (!isIscsi(address)) return address;
+    const UrlParts p = cutIscsiUrl(address);
+    std::string shown = "iscsi://";
+    if (p.hasLogin) shown += p.user + "@";
+    shown += p.rest;
+    std::string kept;
+    std::istringstream arguments(p.arguments);
+    for (std::string a; std::getline(arguments, a, '&');)
+        if (!secretArgument(a)) kept += (kept.empty() ? "" : "&") + a;
+    if (!kept.empty()) shown += "?" + kept;
+    return shown;
+}
+
+bool holdsSecret(const std::string& address)
+{
+    if (!isIscsi(address)) return false;
+    const UrlParts p = cutIscsiUrl(address);
+    if (!p.secret.empty()) return true;
+    std::istringstream arguments(p.arguments);
+    for (std::string a; std::getline(arguments, a, '&');)
+        if (secretArgument(a)) return true;
+    return false;
+}
+
+std::string withListedLogin(const std::string& address)
+{
+    const char* env = std::getenv("REEL_DEVICES");
+    if (!env || !isIscsi(address) || cutIscsiUrl(address).hasLogin) return address;
+    const auto wanted = iscsiIdentityKeys(address, nullptr);
+    if (!wanted) return address;
+    std::istringstream words(env);
+    for (std::string w; words >> w;) {
+        if (!isIscsi(w) || !cutIscsiUrl(w).hasLogin) continue;
+        const auto keys = iscsiIdentityKeys(w, nullptr);
+        if (!keys) continue;
+        for (const auto& k : *keys)
+            if (std::find(wanted->begin(), wanted->end(), k) != wanted->end()) return w;
+    }
+    return address;
+}
 
 std::vector<DeviceInfo> listTapeDevices(std::string* error)
 {

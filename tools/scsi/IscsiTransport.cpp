@@ -43,7 +43,7 @@ public:
         }
     }
 
-    std::string address() const override { return url_; }
+    std::string address() const override { return shownAddress(url_); }
 
     CommandResult execute(const std::uint8_t* cdb, std::size_t cdbLength, Direction direction,
                           void* buffer, std::size_t length, unsigned timeoutMs) override
@@ -184,9 +184,9 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
     if (!ctx) return fail(platform_exit::OpenFailed, ENOMEM, "cannot create iSCSI context");
     iscsi_url* iu = iscsi_parse_full_url(ctx, url.c_str());
     if (!iu) {
-        std::string msg = std::string("invalid iSCSI URL: ") + iscsi_get_error(ctx);
+        // libiscsi's own text quotes the whole URL, secret and all.
         iscsi_destroy_context(ctx);
-        return fail(platform_exit::NoDevice, EINVAL, msg);
+        return fail(platform_exit::NoDevice, EINVAL, "invalid iSCSI URL: " + shownAddress(url));
     }
     const int lun = iu->lun;
     const std::string portal = iu->portal;
@@ -202,10 +202,10 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
         const auto keys = iscsiIdentityKeys(portal, target, lun, &why);
         if (!keys) {
             iscsi_destroy_context(ctx);
-            return fail(platform_exit::OpenFailed, EINVAL, "cannot identify " + url + ": " + why);
+            return fail(platform_exit::OpenFailed, EINVAL, "cannot identify " + shownAddress(url) + ": " + why);
         }
         int e = 0;
-        lock = DeviceLock::take(*keys, &e);
+        lock = DeviceLock::take(iscsiLockKeys(*keys, user, passwd), &e);
         if (!lock) {
             iscsi_destroy_context(ctx);
             if (e == EBUSY) return fail(platform_exit::Busy, EBUSY, "device is in use by another process");

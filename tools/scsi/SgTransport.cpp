@@ -18,8 +18,7 @@ namespace {
 
 class SgTransport final : public Transport {
 public:
-    SgTransport(std::string path, int fd, std::unique_ptr<DeviceLock> lock)
-        : path_(std::move(path)), fd_(fd), lock_(std::move(lock)) {}
+    SgTransport(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     ~SgTransport() override { ::close(fd_); }
 
     std::string address() const override { return path_; }
@@ -73,7 +72,6 @@ public:
 private:
     std::string path_;
     int fd_;
-    std::unique_ptr<DeviceLock> lock_;
     unsigned timeoutMs_ = 60000;
 };
 
@@ -114,9 +112,8 @@ std::unique_ptr<Transport> openSgTransport(const std::string& path, OpenError* e
         return fail(platform_exit::TransportFailed, ENOTTY,
                     path + " is not a SCSI generic device: no SCSI command can be sent through it");
     }
-    int e = 0;
-    auto lock = DeviceLock::take({sgIdentityKey(st.st_rdev)}, &e);
-    if (!lock) {
+    // Held on the open device itself: only who may open it can hold it.
+    if (const int e = holdOpenedDevice(fd); e != 0) {
         ::close(fd);
         return fail(e == EBUSY ? platform_exit::Busy : platform_exit::OpenFailed, e,
                     e == EBUSY ? path + ": device is in use by another process"
@@ -125,7 +122,7 @@ std::unique_ptr<Transport> openSgTransport(const std::string& path, OpenError* e
     // Commands are synchronous; clear O_NONBLOCK again after the open.
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return std::make_unique<SgTransport>(path, fd, std::move(lock));
+    return std::make_unique<SgTransport>(path, fd);
 }
 
 }  // namespace reel

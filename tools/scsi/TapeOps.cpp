@@ -185,7 +185,7 @@ void openStandardDescriptors()
 
 void commonOptionsUsage(Tool& t, FILE* o)
 {
-    std::fprintf(o, "  -f dev - device to access - (%s is default)\n", t.device.c_str());
+    std::fprintf(o, "  -f dev - device to access - (%s is default)\n", shownAddress(t.device).c_str());
     std::fputs("  -v     - additional verbosity while working\n", o);
     std::fputs("  -V     - version and copyright information\n", o);
     std::fflush(o);
@@ -268,12 +268,23 @@ std::unique_ptr<Transport> openRunDevice(Tool& t)
     if (t.opener) return t.opener(t);
     const auto name = parseDeviceName(t.device);
     if (!name) {
-        std::fprintf(t.err, "Invalid device name \"%s\": use ntape0, ntape1, ... or a device path.\n", t.device.c_str());
+        std::fprintf(t.err, "Invalid device name \"%s\": use ntape0, ntape1, ... or a device path.\n",
+                     shownAddress(t.device).c_str());
         t.exitCode = platform_exit::NoDevice;
         return nullptr;
     }
     std::string address = name->address;
-    if (address.empty()) {
+    if (holdsSecret(address)) {
+        // Every account can read a command line: a login's secret comes
+        // from REEL_DEVICES only.
+        std::fprintf(t.err, "Invalid device name \"%s\": a password is taken from REEL_DEVICES only.\n",
+                     shownAddress(address).c_str());
+        t.exitCode = platform_exit::NoDevice;
+        return nullptr;
+    }
+    if (!address.empty()) {
+        address = withListedLogin(address);
+    } else {
         std::string err;
         const auto devices = findTapeDevices(&err, /*identify=*/false);
         if (!err.empty()) {

@@ -112,11 +112,26 @@ std::vector<DeviceInfo> findTapeDevices(std::string* error, bool identify);
 
 // Opens the device at an address: "iscsi://..." through libiscsi,
 // "/dev/sgN" through SCSI generic.  Exclusive access is taken on the
-// device's identity (DeviceLock.h), so that no other process reaches the
-// device through another spelling of its address; SCSI generic devices are
-// also opened with O_EXCL.  Any peripheral type is accepted, so a media
+// device's identity and login (DeviceLock.h), so that no other process
+// reaches the device through another spelling of its address, or on the
+// opened SCSI generic device, which is also opened with O_EXCL.  Any peripheral type is accepted, so a media
 // changer LUN opens the same way as a drive.
 std::unique_ptr<Transport> openTransport(const std::string& address, OpenError* error = nullptr);
+
+// Logins.  An iSCSI URL may carry the CHAP login of the target
+// (iscsi://user%secret@host/...); libiscsi also reads ':' between user and
+// secret and a target_password argument (mutual CHAP) after '?'.
+//
+// The address as it may be shown in a message, a listing or a log: an
+// iSCSI URL without its secrets (iscsi://user@host/...); anything else as
+// it is.
+std::string shownAddress(const std::string& address);
+// Whether an iSCSI URL holds a secret.
+bool holdsSecret(const std::string& address);
+// An iSCSI URL without a login, as a command line names a device, with the
+// login of the REEL_DEVICES entry for the same device (iscsiIdentityKeys);
+// the address unchanged when it has a login of its own or no entry matches.
+std::string withListedLogin(const std::string& address);
 
 // Back ends, for callers that want one explicitly.
 std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError* error,

@@ -8,7 +8,7 @@
 // file beside the path the program was started by, named like it with
 // ".settings" appended, one NAME=value a line: the application, run as root,
 // passes its children none of these, so a test writes them there):
-//   REEL_CHANGER          address of the changer: iscsi://host:port/iqn/lun
+//   REEL_CHANGER          address of the changer: iscsi://[user%secret@]host:port/iqn/lun
 //                         (or /dev/sgN).  Unset: no library ("display" prints
 //                         nothing; every other command fails with 1).
 //   REELARM_STATUS_FAIL   when set to a number, every "status" prints its
@@ -296,7 +296,7 @@ int main(int argc, char **argv)
     reel::OpenError err;
     c.t = reel::openTransport(addr, &err);
     if (!c.t) {
-        std::fprintf(stderr, "reelarm: cannot open %s: %s\n", addr, err.message.c_str());
+        std::fprintf(stderr, "reelarm: cannot open %s: %s\n", reel::shownAddress(changer).c_str(), err.message.c_str());
         return err.exitStatus ? err.exitStatus : 1;
     }
 

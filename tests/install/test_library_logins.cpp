@@ -1,0 +1,230 @@
+// The test tape library against another account of the machine: only the
+// library's own login gets in, its secret shows nowhere another account
+// can look, and another account cannot keep the tools from a drive.
+#include "DeviceLock.h"
+#include "Spawn.h"
+#include "SudoUsers.h"
+#include "TgtLibrary.h"
+#include "Transport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sudotest;
+namespace t = dravio::test;
+
+namespace {
+
+class LibraryLogins : public SudoTest {
+protected:
+    void SetUp() override
+    {
+        SudoTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        t::TgtConfig cfg;
+        cfg.drives = 1;
+        DRAVIO_TGT_OR_SKIP(started, cfg);
+        lib = std::move(started);
+        // The tools where the other account can reach them.
+        reelcmd = plain.home + "/reelcmd";
+        ASSERT_TRUE(QFile::copy(APP_BUNDLE_DIR "/reelcmd", reelcmd));
+        ASSERT_EQ(::chmod(QFile::encodeName(reelcmd).constData(), 0755), 0);
+        plainUrl = "iscsi://127.0.0.1:" + std::to_string(lib->port()) + "/" + lib->targetName() + "/1";
+    }
+
+    // reelcmd with its standard error in the output, as user (nullptr:
+    // root) and with that device list.
+    Outcome tool(const User *user, const std::string &devices, const QStringList &args)
+    {
+        return runAs(user, "/bin/sh", QStringList{"-c", "exec \"$0\" \"$@\" 2>&1", reelcmd} + args, {},
+                     {{"REEL_DEVICES", QString::fromStdString(devices)}});
+    }
+
+    std::unique_ptr<t::TgtLibrary> lib;
+    QString reelcmd;
+    std::string plainUrl;   // the drive's address, which every account can learn
+};
+
+TEST_F(LibraryLogins, OnlyTheLibrarysOwnLoginGetsIn)
+{
+    const std::string guessed = "iscsi://" + lib->user() + "%guessed@127.0.0.1:" + std::to_string(lib->port()) + "/"
+                                + lib->targetName() + "/1";
+    for (const std::string &devices : {plainUrl, guessed}) {
+        const Outcome r = tool(&plain, devices, {"-f", "ntape0", "rewind"});
+        EXPECT_EQ(r.exitCode, reel::platform_exit::OpenFailed) << reel::shownAddress(devices) << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("Authentication failure")) << r.out.toStdString();
+    }
+    const Outcome own = tool(nullptr, lib->reelDevices(), {"-f", "ntape0", "rewind"});
+    EXPECT_EQ(own.exitCode, 0) << own.out.toStdString();
+}
+
+// Every message, the listing, the processes' command lines and tgtd's log
+// hold the drive's address without the secret.
+TEST_F(LibraryLogins, SecretShowsNowhere)
+{
+    const QString secret = QString::fromStdString(lib->secret());
+    const std::string port = std::to_string(lib->port());
+    const std::string login = lib->user() + "%" + lib->secret() + "@";
+    std::vector<Outcome> runs;
+    runs.push_back(tool(nullptr, lib->reelDevices(), {"display"}));
+    runs.push_back(tool(nullptr, lib->reelDevices(), {"-f", QString::fromStdString(plainUrl), "status"}));
+    runs.push_back(tool(nullptr, "iscsi://" + login + "127.0.0.1:99999/" + lib->targetName() + "/1",
+                        {"-f", "ntape0", "rewind"}));
+    runs.push_back(tool(nullptr, "iscsi://" + login + "127.0.0.1:" + port, {"-f", "ntape0", "rewind"}));
+    runs.push_back(tool(nullptr, lib->reelDevices(), {"-f", QString::fromStdString(lib->driveUrl(0)), "rewind"}));
+    {
+        reel::OpenError oe;
+        auto held = reel::openTransport(lib->driveUrl(0), &oe);
+        ASSERT_TRUE(held) << oe.message;
+        runs.push_back(tool(nullptr, lib->reelDevices(), {"-f", "ntape0", "rewind"}));
+        EXPECT_EQ(runs.back().exitCode, reel::platform_exit::Busy) << runs.back().out.toStdString();
+    }
+    ASSERT_TRUE(runs[0].out.contains("ntape0:")) << runs[0].out.toStdString();
+    EXPECT_EQ(runs[1].exitCode, 0) << runs[1].out.toStdString();
+    for (int i : {2, 3, 4})
+        EXPECT_NE(runs[i].exitCode, 0) << runs[i].out.toStdString();
+    EXPECT_TRUE(runs[4].out.contains("REEL_DEVICES")) << runs[4].out.toStdString();
+    for (const Outcome &r : runs)
+        EXPECT_FALSE(r.out.contains(secret)) << r.out.toStdString();
+    QFile log(QString::fromStdString(lib->folder() + "/tgtd.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(log.readAll().contains(secret.toUtf8()));
+
+    // A tool at work: the secret is in its environment, which only its own
+    // account reads, and on no command line.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    t::SpawnFiles files;
+    files.out = pipe[1];
+    files.environment = {"REEL_DEVICES=" + lib->reelDevices()};
+    const pid_t reader = t::SpawnDying({APP_BUNDLE_DIR "/reelcat", "-f", "ntape0"}, files);
+    ::close(pipe[1]);
+    ASSERT_GT(reader, 0);
+    QStringList holding;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const char *file : {"cmdline", "environ"}) {
+            QFile f("/proc/" + pid + '/' + file);
+            if (pid.toLongLong() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().contains(secret.toUtf8()))
+                holding << f.fileName();
+        }
+    }
+    EXPECT_EQ(holding, QStringList{QString("/proc/%1/environ").arg(reader)});
+    const Outcome peek = runAs(&plain, "/bin/cat", {QString("/proc/%1/environ").arg(reader)}, {});
+    EXPECT_NE(peek.exitCode, 0);
+    EXPECT_FALSE(peek.out.contains(secret));
+    ::kill(reader, SIGKILL);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+}
+
+// The names another account can work out for the drive: today's and the
+// former ones (a digest of the address alone, FNV-1a before that), with no
+// login or with the user and a guessed secret.
+std::vector<std::string> namesAnotherAccountCanMake(const std::string &url, const std::string &user)
+{
+    std::string why;
+    const auto keys = reel::iscsiIdentityKeys(url, &why);
+    EXPECT_TRUE(keys) << why;
+    std::vector<std::string> names;
+    if (!keys)
+        return names;
+    auto fnv1a = [](const std::string &key, std::uint64_t h) {
+        for (unsigned char c : key) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+        return h;
+    };
+    for (const auto &k : *keys) {
+        char old[80];
+        std::snprintf(old, sizeof old, "marlox-dravio/reelscsi/%016llx%016llx",
+                      static_cast<unsigned long long>(fnv1a(k, 0xcbf29ce484222325ull)),
+                      static_cast<unsigned long long>(fnv1a(k, 0x84222325cbf29ce4ull)));
+        names.push_back(old);
+        names.push_back(reel::deviceLockName(k));
+    }
+    for (const auto &k : reel::iscsiLockKeys(*keys, user, ""))
+        names.push_back(reel::deviceLockName(k));
+    for (const auto &k : reel::iscsiLockKeys(*keys, user, "guessed"))
+        names.push_back(reel::deviceLockName(k));
+    return names;
+}
+
+TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
+{
+    const std::vector<std::string> names = namesAnotherAccountCanMake(plainUrl, lib->user());
+    ASSERT_FALSE(names.empty());
+    std::vector<sockaddr_un> addresses;
+    for (const auto &name : names) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path + 1, name.data(), name.size());
+        addresses.push_back(a);
+    }
+    const passwd *pw = ::getpwnam(QFile::encodeName(plain.name).constData());
+    ASSERT_NE(pw, nullptr);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+
+    // The other account binds every one of them and keeps them until told.
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        ::close(go[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        char bound = 0;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + names[i].size());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&addresses[i]), len) == 0)
+                ++bound;
+        }
+        (void)!::write(ready[1], &bound, 1);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char bound = 0;
+    ASSERT_EQ(::read(ready[0], &bound, 1), 1);
+    EXPECT_EQ(static_cast<std::size_t>(bound), names.size()) << "the other account could not bind every name";
+
+    const Outcome own = tool(nullptr, lib->reelDevices(), {"-f", "ntape0", "rewind"});
+    EXPECT_EQ(own.exitCode, 0) << own.out.toStdString();
+    // Two runs with the login still exclude each other.
+    {
+        reel::OpenError oe;
+        auto held = reel::openTransport(lib->driveUrl(0), &oe);
+        ASSERT_TRUE(held) << oe.message;
+        const Outcome second = tool(nullptr, lib->reelDevices(), {"-f", "ntape0", "rewind"});
+        EXPECT_EQ(second.exitCode, reel::platform_exit::Busy) << second.out.toStdString();
+        EXPECT_TRUE(second.out.contains("Cannot get exclusive access")) << second.out.toStdString();
+    }
+    ::close(go[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(squatter, &status, 0);
+}
+
+}  // namespace
