@@ -47,8 +47,7 @@ Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &sh
 {
     // The copy counts from 0: the legend shows what it writes, and keeps it
     // once it has ended, until the next copy starts.
-    totalAmountRestored = 0;
-    copyDoneBytes_ = copyFileBytes_ = copyFilePercent_ = 0;
+    StartCopyCount();
     StartRun();
     sh.Mode = 2;
     Debug::Print(shownLine);
@@ -62,10 +61,10 @@ Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &sh
         return true;
     };
     const Ingest::RunResult r = RunShell(sh, commandLine, o);
-    // A copy that ran to its end wrote the last file whole; an interrupted
-    // one counts the share of it that had been written.
-    if (!r.aborted)
-        copyFilePercent_ = 100;
+    // A copy that ran to its end wrote its last file whole; of the file
+    // that an abort interrupted, nothing is counted: only the files the
+    // archiver had finished.
+    copyFilePercent_ = r.aborted ? 0 : 100;
     countCopiedBytes();
     if (r.aborted && variant == CopyVariant::LtfsLibrary)
         rec.tFileCount = QStringLiteral("Ingest aborted");
@@ -117,10 +116,12 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         rec.tFileCount = x.value;
         return;
     case Ingest::CopyLine::Kind::DataWritten: {
-        rec.tDataRestored = Globals::SizeFromKBytes(x.value);
-        // The archiver has finished: its last file is written whole.
+        // The archiver has finished: its last file is written whole.  The
+        // record gives the files' exact sum, as the legend does, not the
+        // archiver's kilobyte figure.
         copyFilePercent_ = 100;
         countCopiedBytes();
+        rec.tDataRestored = Globals::SizeFromBytes(QString::number(totalAmountRestored));
         return;
     }
     case Ingest::CopyLine::Kind::Other:
@@ -130,6 +131,11 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         Debug::Print(logPrefix(variant) + QStringLiteral("not a file line of the archiver, skipped: ") + line);
         return;
     }
+}
+
+void wRestoreProgress::StartCopyCount()
+{
+    totalAmountRestored = copyDoneBytes_ = copyFileBytes_ = copyFilePercent_ = 0;
 }
 
 void wRestoreProgress::countCopiedBytes()

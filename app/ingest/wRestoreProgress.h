@@ -149,6 +149,8 @@ public:
                                       CopyVariant variant);
     // One line of the create run's output.
     void parseCopyOutputLine(const QString &line, Tapes &rec, CopyVariant variant);
+    // Starts a copy's count of the bytes written at 0.
+    void StartCopyCount();
 
     // ---- Services of the runners -------------------------------------------------
 

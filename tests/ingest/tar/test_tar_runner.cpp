@@ -10,6 +10,7 @@
 #include "HostileTar.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 // A hostile tape on tgt's drive, ingested by the runner with the launch's
 // command: no device node, no special permission bit and nothing of
@@ -648,4 +649,35 @@ TEST_F(TarRunner, ADestinationSwappedAfterTheLaunchIsRefused)
         EXPECT_TRUE(WaitGone(w));   // the run gave up
     else
         delete w.data();
+}
+
+// A TAR command that the run refuses says what to do about the cause: for
+// a folder that whoever extracts cannot write into, another folder; for a
+// blocking factor out of range, the blocking factor.  Nothing is read.
+TEST_F(TarRunner, ARefusedCommandGivesAdviceThatFitsTheCause)
+{
+    struct Case {
+        const char *what;
+        bool readOnlyFolder;
+        int factor;
+        const char *advice, *notAdvice;
+    } cases[] = {
+        {"a folder nobody may extract into", true, 256, "Please choose another ingest folder", "blocksize"},
+        {"a blocking factor out of range", false, 16384, "Please check the tar blocksize specified", "choose another"},
+    };
+    Globals::tapedev = "ntape0";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dest = Destination(QString("dest %1").arg(c.factor));
+        if (c.readOnlyFolder)
+            ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0555), 0);
+        Globals::tarCommand = TarCommand(c.factor);
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_EQ(Shown("Can't start tar restore"), 1) << messages.join("\n---\n").toStdString();
+        const QString said = messages.filter("Can't start tar restore").first();
+        EXPECT_TRUE(said.contains(c.advice)) << said.toStdString();
+        EXPECT_FALSE(said.contains(c.notAdvice)) << said.toStdString();
+        EXPECT_TRUE(WaitGone(w));
+        EXPECT_TRUE(QDir(dest).isEmpty());
+    }
 }
