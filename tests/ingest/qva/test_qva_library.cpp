@@ -361,3 +361,52 @@ TEST_F(QvaLibrary, AFailedTapeOrderScan)
         EXPECT_TRUE(SlotHolds(1, "ONE01"));
     }
 }
+
+// Abort confirmed while the changer is read for the first load: the stop
+// reaches the load, which moves no tape, and the run ends aborted.
+TEST_F(QvaLibrary, AnAbortWhileTheChangerIsReadMovesNoTape)
+{
+    StartLibrary({"ONE01"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 1;
+    const std::string one = Tree("one", Plain(5, 13));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
+    const QString held = tmp.filePath("held"), release = tmp.filePath("release"), calls = tmp.filePath("arm.calls");
+    Globals::reelarmbin = Script("reelarm", QString("echo \"$*\" >> %1\n"
+                                                    "case \" $* \" in *' inventory '*)\n"
+                                                    "  if [ ! -e %2 ]; then touch %2\n"
+                                                    "    until [ -e %3 ]; do sleep 0.01; done; fi;;\n"
+                                                    "esac\nexec %4 \"$@\"")
+                                                .arg(Platform::ShellQuote(calls), Platform::ShellQuote(held),
+                                                     Platform::ShellQuote(release), Platform::ShellQuote(arm.Path())));
+    Answer();
+    bool pressed = false;
+    QTimer abortWhenHeld;
+    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
+        if (pressed || !QFileInfo::exists(held))
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
+                pressed = true;
+                shown->pbClose->click();
+                QFile(release).open(QIODevice::WriteOnly);
+            }
+    });
+    abortWhenHeld.start(2);
+    QPointer<wRestoreProgress> w = Launch();
+    abortWhenHeld.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(w->abortJob);
+    QFile f(calls);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString ran = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(ran.contains(" load ")) << ran.toStdString();
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_FALSE(QFileInfo::exists(Dest("One")));
+    EXPECT_TRUE(DriveEmpty());
+    EXPECT_TRUE(SlotHolds(1, "ONE01"));
+    CloseWindow(w);
+}

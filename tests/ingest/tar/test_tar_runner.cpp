@@ -9,6 +9,8 @@
 
 #include "HostileTar.h"
 
+#include <QTimer>
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -680,4 +682,58 @@ TEST_F(TarRunner, ARefusedCommandGivesAdviceThatFitsTheCause)
         EXPECT_TRUE(WaitGone(w));
         EXPECT_TRUE(QDir(dest).isEmpty());
     }
+}
+
+// Abort confirmed while the changer is read for the first load: the stop
+// reaches the load, which moves no tape; nothing is read and the run ends
+// aborted.
+TEST_F(TarRunner, AnAbortWhileTheChangerIsReadMovesNoTape)
+{
+    t::TgtConfig cfg;
+    cfg.changer = true;
+    cfg.slots = 2;
+    cfg.slotTapes = {"TAR001", "TAR002"};
+    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    UseLibrary(*lib);
+    const auto archives = t::HostileArchives(S(src), {20}, 1, 16u << 10);
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 2;
+    const QString held = tmp.filePath("held"), release = tmp.filePath("release"), calls = tmp.filePath("arm.calls");
+    Globals::reelarmbin = Script("reelarm", QString("echo \"$*\" >> %1\n"
+                                                    "case \" $* \" in *' inventory '*)\n"
+                                                    "  if [ ! -e %2 ]; then touch %2\n"
+                                                    "    until [ -e %3 ]; do sleep 0.01; done; fi;;\n"
+                                                    "esac\nexec %4 \"$@\"")
+                                                .arg(Platform::ShellQuote(calls), Platform::ShellQuote(held),
+                                                     Platform::ShellQuote(release), Platform::ShellQuote(arm.Path())));
+    const QString dest = Destination("dest");
+    bool pressed = false;
+    QTimer abortWhenHeld;
+    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
+        if (pressed || !QFileInfo::exists(held))
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
+                pressed = true;
+                shown->pbClose->click();
+                QFile(release).open(QIODevice::WriteOnly);
+            }
+    });
+    abortWhenHeld.start(2);
+    QPointer<wRestoreProgress> w = Run();
+    abortWhenHeld.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    QFile f(calls);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString ran = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(ran.contains(" load ")) << ran.toStdString();
+    EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest aborted by user"; }))
+        << w->lCurrentPath->text().toStdString();
+    EXPECT_FALSE(StatusText(w).contains("could not be loaded")) << StatusText(w).toStdString();
+    EXPECT_TRUE(QDir(dest).isEmpty());
+    EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
+    EXPECT_TRUE(DriveEmpty());
+    delete w.data();
 }
