@@ -38,17 +38,31 @@ int run(QFileDialog &dialog) { return runHooked(dialog, g_dialogHook); }
 
 QStringList g_shown;
 
-// A text whose paths break between words only: a line may break after the
-// blank before a path, never inside it after a "/" (a word joiner follows
-// each "/" that runs on into a name).
+// A text whose paths stay whole on their lines: a line may break at the
+// blank before a path, never inside it (after a "/" or a "-").  Word
+// joiners hold the characters of each word that holds a "/" together.
 QString keepPathsWhole(const QString &text)
 {
     QString out;
-    out.reserve(text.size() + 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == QLatin1Char('/') && i + 1 < text.size() && !text[i + 1].isSpace())
-            out += QChar(0x2060);
+    out.reserve(text.size() * 2);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        const QStringView word = QStringView(text).mid(start, end - start);
+        if (word.contains(QLatin1Char('/'))) {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                out += word[i];
+                if (i + 1 < word.size() && !word[i].isHighSurrogate())
+                    out += QChar(0x2060);
+            }
+        } else {
+            out += word;
+        }
+        while (end < text.size() && text[end].isSpace())
+            out += text[end++];
+        start = end;
     }
     return out;
 }

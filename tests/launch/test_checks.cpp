@@ -171,8 +171,10 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
             EXPECT_EQ(messages(), rootsFolder && missing ? QStringList{kNotWritable}
                                                          : c.dialogs + (rootsFolder ? QStringList{kNotWritable}
                                                                                     : QStringList{}));
-            // The QVA launch makes its translate file before any check.
-            EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 ? 1 : 0));
+            // The QVA launch makes its translate file before its folder
+            // checks; a path that is not absolute is refused before that.
+            const bool notAbsolute = c.dialogs == QStringList{kNotAbsolute};
+            EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 && !notAbsolute ? 1 : 0));
             if (c.launches && !rootsFolder) {
                 ASSERT_EQ(launched.size(), 1u);
                 QString restorePath = c.restorePath;
