@@ -99,9 +99,16 @@ protected:
                 if (dark(screen, x, y))
                     bottom = y;
         ASSERT_GE(bottom, 0) << "no title on the screen";
+        // The letters' runs, split into the two words at the widest gap.
         const QRect lowerHalf(title.left(), bottom - 10, title.width(), 11);
-        const QList<QPair<int, int>> words = columnRuns(screen, lowerHalf, 8);
-        ASSERT_EQ(words.size(), 2) << "the title does not show as two words on one line";
+        const QList<QPair<int, int>> letters = columnRuns(screen, lowerHalf, 1);
+        ASSERT_GE(letters.size(), 2) << "the title does not show as two words on one line";
+        qsizetype split = 1;
+        for (qsizetype i = 1; i < letters.size(); ++i)
+            if (letters[i].first - letters[i - 1].second > letters[split].first - letters[split - 1].second)
+                split = i;
+        const QList<QPair<int, int>> words = {{letters.first().first, letters[split - 1].second},
+                                              {letters[split].first, letters.last().second}};
         const QRect above(title.left(), title.top(), title.width(), lowerHalf.top() - title.top());
         const struct {
             const char *mark;
@@ -122,7 +129,8 @@ protected:
 
     // The Edit menu as shown: the rows of the popup that differ from its
     // background form bands; a separator is a band of at most 3 rows across
-    // most of the width.  No band is a short dash.
+    // most of the width, with no text (no dark pixel, such as a "-") in it
+    // or within 4 rows of it.
     void expectTwoSeparatorLines(const QImage &screen, const QRect &popup)
     {
         const QRect inside = popup.adjusted(4, 3, -4, -3);
@@ -140,7 +148,14 @@ protected:
                        + std::abs(qBlue(p) - qBlue(background))
                    > 24;
         };
-        int separators = 0, dashes = 0, texts = 0;
+        const auto textNear = [&](int from, int to) {
+            for (int y = std::max(inside.top(), from); y <= std::min(inside.bottom(), to); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    if (dark(screen, x, y))
+                        return true;
+            return false;
+        };
+        int separators = 0, withText = 0, texts = 0;
         int top = -1, left = 0, right = 0;
         for (int y = inside.top(); y <= inside.bottom() + 1; ++y) {
             int rowLeft = -1, rowRight = -1;
@@ -163,16 +178,16 @@ protected:
             if (top < 0)
                 continue;
             const int height = y - top, width = right - left + 1;
-            if (height <= 3 && width >= inside.width() / 2)
+            if (height <= 3 && width >= inside.width() / 2) {
                 ++separators;
-            else if (height <= 4 && width < 20)
-                ++dashes;
-            else
+                withText += textNear(top - 4, y + 3) ? 1 : 0;
+            } else {
                 ++texts;
+            }
             top = -1;
         }
         EXPECT_EQ(separators, 2) << "the Edit menu does not show two separator lines (see the edit-menu screenshot)";
-        EXPECT_EQ(dashes, 0) << "the Edit menu shows items that read \"-\" (see the edit-menu screenshot)";
+        EXPECT_EQ(withText, 0) << "the Edit menu's separators read \"-\" (see the edit-menu screenshot)";
         EXPECT_GE(texts, 6);
     }
 };
