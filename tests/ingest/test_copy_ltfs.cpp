@@ -608,37 +608,20 @@ TEST_F(LtfsCopy, LibraryAbortBeforeTheTapeMovesAndAFailedUnload)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char *name : {"held", "release", "reelarm.calls"})
-            QFile::remove(tmp.filePath(name));
-        ReelArm(QString("case \" $* \" in *' %1 '*)\n"
-                        "  if [ ! -e \"$D/held\" ]; then touch \"$D/held\"\n"
-                        "    until [ -e \"$D/release\" ]; do sleep 0.01; done; fi;;\n"
-                        "esac\n%2exec %3 \"$@\"")
-                    .arg(QString::fromLatin1(c.heldCall),
-                         c.unloadFails ? QString("case \" $* \" in *' unload '*) exit 1;; esac\n") : QString(),
-                         Platform::ShellQuote(arm.Path())));
-        bool pressed = false;
-        QTimer abortWhileHeld;
-        QObject::connect(&abortWhileHeld, &QTimer::timeout, [&] {
-            if (pressed || !QFileInfo::exists(tmp.filePath("held")))
-                return;
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
-                    pressed = true;
-                    shown->pbClose->click();
-                    EXPECT_TRUE(shown->abortJob);
-                    QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
-                }
-        });
-        abortWhileHeld.start(2);
-        QPointer<wRestoreProgress> w = Run();
-        abortWhileHeld.stop();
+        Globals::reelarmbin =
+            HoldingChanger(c.heldCall, arm.Path(),
+                           c.unloadFails ? QString("case \" $* \" in *' unload '*) exit 1;; esac\n") : QString());
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhileChangerHolds abort(tmp);
+            w = Run();
+            ASSERT_TRUE(abort.pressed);
+        }
         ASSERT_TRUE(w);
-        ASSERT_TRUE(pressed);
+        EXPECT_TRUE(w->abortJob);
         EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
         EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
-        EXPECT_EQ(Calls("reelarm").filter(QRegularExpression(" load ")).size(), c.loads)
-            << Calls("reelarm").join("\n").toStdString();
+        EXPECT_EQ(ChangerCalls().count(" load "), c.loads) << ChangerCalls().toStdString();
         const QString stuck = "The tape of slot 1 could not be put back into its slot: it is still in library drive 0.";
         EXPECT_EQ(messages.contains("Tape Left In Drive\n\n" + stuck + "\n"), c.leftInDrive)
             << messages.join("\n---\n").toStdString();

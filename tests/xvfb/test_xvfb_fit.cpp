@@ -73,16 +73,24 @@ QString fullTitle(const Desktop &desk, const Window &w)
     return QString::fromUtf8(name.trimmed());
 }
 
-std::string where(const Window &w)
+std::string where(const QRect &r)
 {
-    const QRect &r = w.client;
-    return "\"" + w.name.toStdString() + "\" at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " "
+    return "at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " "
            + std::to_string(r.width()) + "x" + std::to_string(r.height());
 }
 
-// The window's client area lies on the screen, with room above it for its
-// title bar.
-bool onScreen(const Window &w) { return kScreen.contains(w.client) && w.client.top() >= 10; }
+// The window as the window manager frames it: its client area and the
+// frame's borders around it (_NET_FRAME_EXTENTS: left, right, top, bottom).
+QRect framed(const Desktop &desk, const Window &w)
+{
+    QByteArray out;
+    Run(desk.env(), "xprop", {"-id", w.id, "_NET_FRAME_EXTENTS"}, &out);
+    const QList<QByteArray> sides = out.mid(out.indexOf('=') + 1).split(',');
+    if (!out.contains('=') || sides.size() != 4)
+        return w.client;
+    return w.client.adjusted(-sides[0].trimmed().toInt(), -sides[2].trimmed().toInt(), sides[1].trimmed().toInt(),
+                             sides[3].trimmed().toInt());
+}
 
 class FitSession : public TryLibrarySession {
 protected:
@@ -199,7 +207,7 @@ TEST_F(FitSession, WindowsFitTheScreenAndShowWhatTheyHold)
         return;
     Window main;
     ASSERT_TRUE(desk.waitWindow(pid, isMain, &main));
-    EXPECT_TRUE(onScreen(main)) << where(main);
+    EXPECT_TRUE(kScreen.contains(framed(desk, main))) << "main window framed " << where(framed(desk, main));
 
     // The title and its marks.
     const QImage window = desk.waitSettled(main.client);
@@ -226,7 +234,10 @@ TEST_F(FitSession, WindowsFitTheScreenAndShowWhatTheyHold)
     clickAndSee("ltfs-type", area(406, 170, 67, 20), area(244, 294, 317, 20));
     const QString dest = work + "/ingest";
     ASSERT_NO_FATAL_FAILURE(beginIngestInto(dest, "ltfs-destination-typed"));
-    ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000)) << err().toStdString();
+    // Found by its own title, whatever the platform adds to it.
+    ASSERT_TRUE(desk.waitWindow(
+        pid, [](const Window &w) { return w.name.startsWith("Library Tessim Slot Assignment"); }, &sheet, 60000))
+        << err().toStdString();
     desk.shot("ltfs-slot-sheet", desk.waitSettled(sheet.client));
     stepField(kEndField, "Down", 1);
     ASSERT_TRUE(clickIn(sheet, 482 + 40, 233 + 12));
@@ -238,15 +249,15 @@ TEST_F(FitSession, WindowsFitTheScreenAndShowWhatTheyHold)
         << err().toStdString();
     desk.shot("progress-window", desk.waitSettled(progress.client));
     EXPECT_EQ(fullTitle(desk, progress).toStdString(), "Marlox Dravio - Operation Status");
-    EXPECT_TRUE(onScreen(progress)) << where(progress);
+    EXPECT_TRUE(kScreen.contains(framed(desk, progress))) << "progress window framed " << where(framed(desk, progress));
 
     // The message for slot 1: two lines of text, its explanation whole.
     Window box;
     ASSERT_TRUE(desk.waitWindow(pid, isMessageBox, &box, 60000)) << err().toStdString();
     const QImage shown = desk.waitSettled(box.client);
     desk.shot("non-ltfs-tape-found", shown);
-    EXPECT_TRUE(onScreen(box)) << where(box);
-    EXPECT_GE(box.client.width(), 300) << where(box);
+    EXPECT_TRUE(kScreen.contains(framed(desk, box))) << "box window framed " << where(framed(desk, box));
+    EXPECT_GE(box.client.width(), 300) << where(box.client);
     EXPECT_EQ(textLines(shown, QRect(box.client.topLeft(), QSize(box.client.width(), box.client.height() - 45))), 2)
         << "the message box wraps its text (see the non-ltfs-tape-found screenshot)";
     ASSERT_TRUE(clickIn(box, 6, 6));

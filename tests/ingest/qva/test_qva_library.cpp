@@ -373,37 +373,17 @@ TEST_F(QvaLibrary, AnAbortWhileTheChangerIsReadMovesNoTape)
     const std::string one = Tree("one", Plain(5, 13));
     std::string why;
     ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
-    const QString held = tmp.filePath("held"), release = tmp.filePath("release"), calls = tmp.filePath("arm.calls");
-    Globals::reelarmbin = Script("reelarm", QString("echo \"$*\" >> %1\n"
-                                                    "case \" $* \" in *' inventory '*)\n"
-                                                    "  if [ ! -e %2 ]; then touch %2\n"
-                                                    "    until [ -e %3 ]; do sleep 0.01; done; fi;;\n"
-                                                    "esac\nexec %4 \"$@\"")
-                                                .arg(Platform::ShellQuote(calls), Platform::ShellQuote(held),
-                                                     Platform::ShellQuote(release), Platform::ShellQuote(arm.Path())));
+    Globals::reelarmbin = HoldingChanger("inventory", arm.Path());
     Answer();
-    bool pressed = false;
-    QTimer abortWhenHeld;
-    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
-        if (pressed || !QFileInfo::exists(held))
-            return;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
-                pressed = true;
-                shown->pbClose->click();
-                QFile(release).open(QIODevice::WriteOnly);
-            }
-    });
-    abortWhenHeld.start(2);
-    QPointer<wRestoreProgress> w = Launch();
-    abortWhenHeld.stop();
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhileChangerHolds abort(tmp);
+        w = Launch();
+        ASSERT_TRUE(abort.pressed);
+    }
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
     EXPECT_TRUE(w->abortJob);
-    QFile f(calls);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString ran = QString::fromUtf8(f.readAll());
-    EXPECT_FALSE(ran.contains(" load ")) << ran.toStdString();
+    EXPECT_FALSE(ChangerCalls().contains(" load ")) << ChangerCalls().toStdString();
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
     EXPECT_FALSE(QFileInfo::exists(Dest("One")));
     EXPECT_TRUE(DriveEmpty());

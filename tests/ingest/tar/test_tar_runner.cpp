@@ -699,36 +699,16 @@ TEST_F(TarRunner, AnAbortWhileTheChangerIsReadMovesNoTape)
     ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
     Globals::DestLowSlot = 1;
     Globals::DestHighSlot = 2;
-    const QString held = tmp.filePath("held"), release = tmp.filePath("release"), calls = tmp.filePath("arm.calls");
-    Globals::reelarmbin = Script("reelarm", QString("echo \"$*\" >> %1\n"
-                                                    "case \" $* \" in *' inventory '*)\n"
-                                                    "  if [ ! -e %2 ]; then touch %2\n"
-                                                    "    until [ -e %3 ]; do sleep 0.01; done; fi;;\n"
-                                                    "esac\nexec %4 \"$@\"")
-                                                .arg(Platform::ShellQuote(calls), Platform::ShellQuote(held),
-                                                     Platform::ShellQuote(release), Platform::ShellQuote(arm.Path())));
+    Globals::reelarmbin = HoldingChanger("inventory", arm.Path());
     const QString dest = Destination("dest");
-    bool pressed = false;
-    QTimer abortWhenHeld;
-    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
-        if (pressed || !QFileInfo::exists(held))
-            return;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
-                pressed = true;
-                shown->pbClose->click();
-                QFile(release).open(QIODevice::WriteOnly);
-            }
-    });
-    abortWhenHeld.start(2);
-    QPointer<wRestoreProgress> w = Run();
-    abortWhenHeld.stop();
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhileChangerHolds abort(tmp);
+        w = Run();
+        ASSERT_TRUE(abort.pressed);
+    }
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
-    QFile f(calls);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString ran = QString::fromUtf8(f.readAll());
-    EXPECT_FALSE(ran.contains(" load ")) << ran.toStdString();
+    EXPECT_FALSE(ChangerCalls().contains(" load ")) << ChangerCalls().toStdString();
     EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest aborted by user"; }))
         << w->lCurrentPath->text().toStdString();
     EXPECT_FALSE(StatusText(w).contains("could not be loaded")) << StatusText(w).toStdString();
