@@ -6,8 +6,10 @@
 
 App::App(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // No display name of its own: the platform would append one to every
+    // window title that does not end in it ("... - Operation Status —
+    // Marlox Dravio").  The titles name the application themselves.
     setApplicationName(QStringLiteral("Marlox Dravio"));
-    setApplicationDisplayName(QStringLiteral("Marlox Dravio"));
     setApplicationVersion(ShortVersion());
     setOrganizationDomain(QStringLiteral("marlox.com"));
 }

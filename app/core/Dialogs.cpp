@@ -2,9 +2,16 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace Dialogs {
 
@@ -30,6 +37,57 @@ int run(QMessageBox &box) { return runHooked(box, g_boxHook); }
 int run(QFileDialog &dialog) { return runHooked(dialog, g_dialogHook); }
 
 QStringList g_shown;
+
+// A text whose paths stay whole on their lines: a line may break at the
+// blank before a path, never inside it (after a "/" or a "-").  Word
+// joiners hold the characters of each word that holds a "/" together.
+QString keepPathsWhole(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() * 2);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        const QStringView word = QStringView(text).mid(start, end - start);
+        if (word.contains(QLatin1Char('/'))) {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                out += word[i];
+                if (i + 1 < word.size() && !word[i].isHighSurrogate())
+                    out += QChar(0x2060);
+            }
+        } else {
+            out += word;
+        }
+        while (end < text.size() && text[end].isSpace())
+            out += text[end++];
+        start = end;
+    }
+    return out;
+}
+
+// Sets a box's texts, and makes it as wide as its longest line needs, so
+// that its lines do not wrap after a few words and the window manager has
+// room for its title, within a width that still reads as a box; longer
+// lines wrap.
+void setTexts(QMessageBox &box, const QString &text, const QString &informative)
+{
+    box.setText(keepPathsWhole(text));
+    box.setInformativeText(keepPathsWhole(informative));
+    const QFontMetrics fm(box.font());
+    int widest = 0;
+    for (const QString &part : {box.text(), box.informativeText()})
+        for (const QString &line : part.split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+    // The icon and the margins beside the text.
+    const int kBeside = 100;
+    const int kNarrowest = 360, kWidest = 600;
+    const int width = std::clamp(widest + kBeside, kNarrowest, kWidest);
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
 
 void note(const MessageDialog &dlg)
 {
@@ -57,8 +115,7 @@ Answer Show(const MessageDialog &dlg, QWidget *parent)
     QMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("Marlox Dravio"));
     box.setIcon(toQt(dlg.icon));
-    box.setText(dlg.Message);
-    box.setInformativeText(dlg.Explanation);
+    setTexts(box, dlg.Message, dlg.Explanation);
     box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     QPushButton *action = box.addButton(dlg.ActionCaption, QMessageBox::AcceptRole);
     QPushButton *cancel = dlg.CancelVisible ? box.addButton(dlg.CancelCaption, QMessageBox::RejectRole) : nullptr;
@@ -87,9 +144,31 @@ void MsgBox(const QString &text)
     }
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Marlox Dravio"));
-    box.setText(text);
+    setTexts(box, text, QString());
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     run(box);
+}
+
+void PlaceOnScreen(QWidget *window, const QWidget *over)
+{
+    const bool near = over && over->isVisible();
+    QScreen *screen = near ? over->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QMargins frame;
+    if (near) {
+        const QRect outer = over->frameGeometry(), inner = over->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    QRect placed(QPoint(), window->size().grownBy(frame));
+    placed.moveCenter(near ? over->frameGeometry().center() : area.center());
+    // A window larger than the area keeps its top-left corner in it.
+    placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
+    placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+    // The position of a top-level window is that of its frame.
+    window->move(placed.topLeft());
 }
 
 QString SaveFile(const QString &title, const QString &defaultPath, const QString &filter)

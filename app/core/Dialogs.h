@@ -35,6 +35,12 @@ Answer Show(const MessageDialog &dlg, QWidget *parent = nullptr);
 // A plain message box with one OK button.
 void MsgBox(const QString &text);
 
+// Places a top-level window, before it is shown, wholly inside the
+// available area of the screen: centred over `over` (a window on the
+// screen, whose frame the new window is taken to get as well), or on the
+// screen when there is none.
+void PlaceOnScreen(QWidget *window, const QWidget *over);
+
 // A save dialog; returns the chosen path, empty when cancelled.
 QString SaveFile(const QString &title, const QString &defaultPath, const QString &filter = QString());
 // A folder chooser; returns the chosen folder, empty when cancelled.  With

@@ -179,8 +179,12 @@ QAction *MainMenuBar::addItem(const QString &menuName, const QString &name, cons
     auto *item = new QAction(caption, menu);
     item->setObjectName(name);
     item->setVisible(true);
-    if (separator)
+    // A separator is drawn as a line: its caption "-" names it only (a
+    // separator with a text is drawn as a heading showing that text).
+    if (separator) {
         item->setSeparator(true);
+        item->setText(QString());
+    }
     else if (!shortcut.isEmpty())
         item->setShortcut(QKeySequence(shortcut, QKeySequence::PortableText));
     menu->addAction(item);

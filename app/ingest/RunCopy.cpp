@@ -47,7 +47,7 @@ Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &sh
 {
     // The copy counts from 0: the legend shows what it writes, and keeps it
     // once it has ended, until the next copy starts.
-    totalAmountRestored = 0;
+    StartCopyCount();
     StartRun();
     sh.Mode = 2;
     Debug::Print(shownLine);
@@ -61,6 +61,11 @@ Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &sh
         return true;
     };
     const Ingest::RunResult r = RunShell(sh, commandLine, o);
+    // A copy that ran to its end wrote its last file whole; of the file
+    // that an abort interrupted, nothing is counted: only the files the
+    // archiver had finished.
+    copyFilePercent_ = r.aborted ? 0 : 100;
+    countCopiedBytes();
     if (r.aborted && variant == CopyVariant::LtfsLibrary)
         rec.tFileCount = QStringLiteral("Ingest aborted");
     return r;
@@ -83,16 +88,18 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         stlFileSizeText = Globals::SizeFromBytes(QString::number(x.size));
         stlCurrentPathText = x.folder;
         stlCurrentFileText = x.name;
-        // The disk copy's total comes from its data-written line in the
-        // end.  An LTFS copy has none: its total is the files' own sizes,
-        // to the byte (the running total counts whole kilobytes only).
-        if (disk)
-            totalAmountRestored = x.totalKB * 1024;
-        else
-            totalAmountRestored += x.size;
+        // The total is the files' own sizes, to the byte (the archiver's
+        // running total and its data-written line count whole kilobytes):
+        // a new file line means the file before it is written whole.
+        copyDoneBytes_ += copyFileBytes_;
+        copyFileBytes_ = x.size;
+        copyFilePercent_ = 0;
+        countCopiedBytes();
         return;
     case Ingest::CopyLine::Kind::Progress:
         intprFileProgressvalue = x.percent;
+        copyFilePercent_ = x.percent;
+        countCopiedBytes();
         return;
     case Ingest::CopyLine::Kind::Warning:
         ++rec.tWarnings;
@@ -109,13 +116,12 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         rec.tFileCount = x.value;
         return;
     case Ingest::CopyLine::Kind::DataWritten: {
-        rec.tDataRestored = Globals::SizeFromKBytes(x.value);
-        // The file lines' running total stops before the last file: the
-        // legend shows the whole amount, as the summary does.
-        bool ok = false;
-        const double kb = x.value.trimmed().toDouble(&ok);
-        if (ok && kb >= 0)
-            totalAmountRestored = qint64(kb * 1024);
+        // The archiver has finished: its last file is written whole.  The
+        // record gives the files' exact sum, as the legend does, not the
+        // archiver's kilobyte figure.
+        copyFilePercent_ = 100;
+        countCopiedBytes();
+        rec.tDataRestored = Globals::SizeFromBytes(QString::number(totalAmountRestored));
         return;
     }
     case Ingest::CopyLine::Kind::Other:
@@ -125,6 +131,16 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         Debug::Print(logPrefix(variant) + QStringLiteral("not a file line of the archiver, skipped: ") + line);
         return;
     }
+}
+
+void wRestoreProgress::StartCopyCount()
+{
+    totalAmountRestored = copyDoneBytes_ = copyFileBytes_ = copyFilePercent_ = 0;
+}
+
+void wRestoreProgress::countCopiedBytes()
+{
+    totalAmountRestored = copyDoneBytes_ + copyFileBytes_ * qBound(qint64(0), copyFilePercent_, qint64(100)) / 100;
 }
 
 namespace {

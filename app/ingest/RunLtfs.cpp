@@ -130,7 +130,11 @@ void wRestoreProgress::runLTFSLibRestore()
         bool ingested = false;
         bool slotAborted = false;
 
-        const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true);
+        // The path line names no earlier slot while this one is handled.
+        stlCurrentPathText.clear();
+        SetTimerMode(tmUpdateFields, TimerMode::Single);
+
+        const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true, [this] { return abortJob; });
         if (abortJob) {
             // Confirmed while the tape was loaded: it goes back unread.
             slotAborted = true;
@@ -209,8 +213,15 @@ void wRestoreProgress::runLTFSLibRestore()
             Globals::UnmountVolume(this);
         }
         // Whatever the load left in the drive goes back to its slot.
-        if (load.InDrive)
-            TapeControl::LibUnload(0, slot, true);
+        if (load.InDrive && !TapeControl::LibUnload(0, slot, true) && abortJob) {
+            // No further slot follows that would show it: said here.
+            const QString stuck = QStringLiteral("The tape of slot %1 could not be put back into its slot: it is "
+                                                 "still in library drive 0.")
+                                      .arg(slot);
+            Debug::Print(QStringLiteral("wRestoreProgress.runLTFSLibRestore: ") + stuck);
+            sttaStatusOutputText += stuck + QLatin1Char('\n');
+            Dialogs::MsgBox(QStringLiteral("Tape Left In Drive\n\n") + stuck);
+        }
         if (abortJob) {
             // No further slot is loaded.
             abortStopped = abortStopped || slotAborted || slot < Globals::DestHighSlot;

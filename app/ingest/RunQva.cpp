@@ -465,7 +465,13 @@ void wRestoreProgress::runQVALibRestore()
         Globals::tapedev = drive;
         qint64 slot = entry.slot;
         Debug::Print(logPrefix + "Loading tape from slot " + QString::number(slot));
-        const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true);
+        const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true, [this] { return abortJob; });
+        if (abortJob && !load.InDrive) {
+            // Stopped before the tape moved: this slot is left unread.
+            abortStopped = true;
+            closeStandbySheet();
+            break;
+        }
         if (!load.Usable) {
             // The load has shown why; this slot is left out, and a tape that
             // reached the drive all the same goes back first.

@@ -154,8 +154,11 @@ bool TarRunner::Prepare()
     Debug::Print(name_ + ": " + problem + " - " + Globals::tarCommand);
     Dialogs::MessageDialog dlg;
     dlg.Message = QStringLiteral("Can't start tar restore");
-    dlg.Explanation =
-        problem + QStringLiteral("\n\nPlease check the tar blocksize specified and try the restore again.");
+    dlg.Explanation = problem
+                      + (command_.folderRefused
+                             ? QStringLiteral("\n\nPlease choose another ingest folder and try the restore again.")
+                             : QStringLiteral("\n\nPlease check the tar blocksize specified and try the restore "
+                                              "again."));
     dlg.icon = Dialogs::Icon::Stop;
     Dialogs::Show(dlg, &w_);
     w_.GiveUp();
@@ -572,8 +575,10 @@ void wRestoreProgress::runTARLibRestore()
     qint64 slot = Globals::DestLowSlot;
     bool stuck = false;
     for (; slot <= Globals::DestHighSlot; ++slot) {
-        const TapeControl::LoadResult loaded = TapeControl::LibLoad(slot, 0, true);
+        const TapeControl::LoadResult loaded = TapeControl::LibLoad(slot, 0, true, [this] { return abortJob; });
         closeStandbySheet();
+        if (abortJob && !loaded.InDrive)
+            break;   // stopped before the tape moved
         if (!loaded.Usable) {
             const QString skipped = QStringLiteral("Tape from slot %1 could not be loaded: slot skipped.").arg(slot);
             Debug::Print(run.Name() + ": " + skipped);

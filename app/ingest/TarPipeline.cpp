@@ -415,7 +415,9 @@ TarRunLine ComposeTarRun(const HeldFolder &folder, const QString &tarCommand, bo
     auto refuse = [&](const QString &why) {
         if (problem)
             *problem = why;
-        return TarRunLine();
+        TarRunLine refused;
+        refused.folderRefused = true;
+        return refused;
     };
     if (!folder.IsHeld())
         return refuse(folder.Problem());

@@ -88,6 +88,7 @@ struct TarRunLine {
     QString shown;   // what the status area shows: cd -P -- <folder> && <pipeline>
     QString run;     // what the shell runs (bash): shown, then the status report
     QString marker;  // opens the status report line
+    bool folderRefused = false;  // refused for the folder, not for the command
 };
 
 // Composes the command line that runs tarCommand in folder.  keepExisting

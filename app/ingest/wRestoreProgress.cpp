@@ -130,6 +130,8 @@ wRestoreProgress::wRestoreProgress(QWidget *mainWindow)
     // The content area is 1000 wide and 424 to 1000 high; the menu bar comes on top.
     const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
     resize(kContentWidth, kContentHeight + menuHeight);
+    // Over the main window, and wholly on the screen.
+    Dialogs::PlaceOnScreen(this, mainWindow);
 }
 
 wRestoreProgress::~wRestoreProgress() = default;

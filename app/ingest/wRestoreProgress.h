@@ -152,6 +152,8 @@ public:
                                       CopyVariant variant);
     // One line of the create run's output.
     void parseCopyOutputLine(const QString &line, Tapes &rec, CopyVariant variant);
+    // Starts a copy's count of the bytes written at 0.
+    void StartCopyCount();
 
     // ---- Services of the runners -------------------------------------------------
 
@@ -246,5 +248,11 @@ private:
     bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
     bool checkingSpace_ = false;  // checkDiskSpace waits for df
     qint64 runStartBytes_ = 0;
+    // The copy's running total: the bytes of the files it has finished, and
+    // of the file under way its size and the share of it written so far.
+    qint64 copyDoneBytes_ = 0;
+    qint64 copyFileBytes_ = 0;
+    qint64 copyFilePercent_ = 0;
+    void countCopiedBytes();
     QWidget *content_ = nullptr;
 };

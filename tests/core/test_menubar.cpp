@@ -56,9 +56,11 @@ TEST(MainMenuBar, MenusAndItemsAsDeclared)
         SCOPED_TRACE(r.name);
         QAction *item = bar->Item(r.name);
         ASSERT_TRUE(item);
-        EXPECT_EQ(item->text(), r.caption);
+        // A separator ("-") shows no text: it is drawn as a line.
+        const bool separator = QByteArray(r.caption) == "-";
+        EXPECT_EQ(item->text(), separator ? QString() : QString::fromLatin1(r.caption));
         EXPECT_EQ(item->shortcut(), QKeySequence(QString::fromLatin1(r.shortcut), QKeySequence::PortableText));
-        EXPECT_EQ(item->isSeparator(), QByteArray(r.caption) == "-");
+        EXPECT_EQ(item->isSeparator(), separator);
         EXPECT_TRUE(item->isVisible());
         QMenu *menu = bar->Menu(r.menu);
         ASSERT_TRUE(menu);

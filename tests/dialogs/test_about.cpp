@@ -5,10 +5,14 @@
 #include "ui/dialogs/wAbout.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace DialogTest;
 
@@ -42,13 +46,37 @@ TEST_F(About, ContentAndLayout)
     EXPECT_LE(need.height(), 61);
     EXPECT_EQ(box->Label7()->text(), QString::fromUtf8("Powered by QVA\u2122"));
     EXPECT_EQ(box->Label7()->parentWidget(), box->Canvas1());
-    EXPECT_EQ(box->Label7()->palette().color(QPalette::WindowText), QColor(0, 128, 0));
     EXPECT_FALSE(box->Label4()->text().isEmpty());
     EXPECT_EQ(box->Canvas1()->geometry(), QRect(0, -24, 500, 177));
     EXPECT_EQ(box->lVersion()->geometry(), QRect(34, 255, 232, 20));
     EXPECT_EQ(box->Label4()->geometry(), QRect(34, 272, 435, 20));
 
-    Screenshot(box, "wAbout");
+    const QImage light = Screenshot(box, "wAbout");
+    // The "Powered by" line reads on the banner: its text stands out from
+    // the banner behind it as plainly as body text must from its
+    // background (a contrast of 4.5 to 1).
+    const QRect line = box->Label7()->geometry().translated(box->Canvas1()->pos());
+    QHash<QRgb, int> count;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x)
+            ++count[light.pixel(x, y)];
+    QRgb behind = 0;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        if (it.value() > count.value(behind))
+            behind = it.key();
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    double best = 1;
+    for (auto it = count.cbegin(); it != count.cend(); ++it) {
+        const double a = luminance(it.key()) + 0.05, b = luminance(behind) + 0.05;
+        best = std::max(best, std::max(a, b) / std::min(a, b));
+    }
+    EXPECT_GE(best, 4.5) << "the Powered by line hardly shows on the banner (see the wAbout screenshot)";
     SetAppearance(true);
     const QImage dark = Screenshot(box, "wAbout-dark");
     // The banner is drawn in both appearances: its top left is the banner's

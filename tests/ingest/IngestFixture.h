@@ -19,12 +19,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -187,6 +189,54 @@ protected:
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
+
+    // The changer tool `real`, except that its first call that names `call`
+    // ("inventory", "load") makes the file "held" in the test's folder and
+    // waits there until the file "release" is there.  Every call is logged
+    // (ChangerCalls); `before`: shell lines that run first.  Answers the
+    // script's path.
+    QString HoldingChanger(const QString &call, const QString &real, const QString &before = QString())
+    {
+        for (const char *name : {"held", "release", "arm.calls"})
+            QFile::remove(tmp.filePath(name));
+        return Script("reelarm", QString("echo \"$*\" >> %1\n%2"
+                                         "case \" $* \" in *' %3 '*)\n"
+                                         "  if [ ! -e %4 ]; then touch %4\n"
+                                         "    until [ -e %5 ]; do sleep 0.01; done; fi;;\n"
+                                         "esac\nexec %6 \"$@\"")
+                                     .arg(Platform::ShellQuote(tmp.filePath("arm.calls")), before, call,
+                                          Platform::ShellQuote(tmp.filePath("held")),
+                                          Platform::ShellQuote(tmp.filePath("release")), Platform::ShellQuote(real)));
+    }
+    QString ChangerCalls() const
+    {
+        QFile f(tmp.filePath("arm.calls"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // Presses Abort in the progress window once the changer holds (the file
+    // "held" of HoldingChanger), then lets the changer go on.
+    class AbortWhileChangerHolds {
+    public:
+        explicit AbortWhileChangerHolds(const QTemporaryDir &folder)
+        {
+            QObject::connect(&watch_, &QTimer::timeout, [this, &folder] {
+                if (pressed || !QFileInfo::exists(folder.filePath("held")))
+                    return;
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
+                        pressed = true;
+                        shown->pbClose->click();
+                        QFile(folder.filePath("release")).open(QIODevice::WriteOnly);
+                    }
+            });
+            watch_.start(2);
+        }
+        bool pressed = false;
+
+    private:
+        QTimer watch_;
+    };
 
     // Waits until a closed window is gone.  A window closed outside any event
     // loop (as the tests do) is deleted when the main loop would next run; the

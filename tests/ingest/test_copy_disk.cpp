@@ -333,7 +333,13 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tFileCount, "12");
     EXPECT_EQ(Globals::MyTapes[0].tErrors, 0);
-    // The legend keeps what the copy wrote, as the summary lists it.
+    // The legend keeps what the copy wrote, to the byte (not the
+    // archiver's kilobytes), as the summary lists it.
+    qint64 bytes = 0;
+    for (int i = 0; i < 12; ++i)
+        bytes += 3000 + i;
+    EXPECT_EQ(w->totalAmountRestored, bytes);
+    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::SizeFromBytes(QString::number(bytes)));
     EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes[0].tDataRestored);
 }
 

@@ -479,13 +479,24 @@ TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
             sheets << Globals::myStandbySheetMessage;
     });
     watch.start(1);
+    // The path line while each message shows: it names no earlier slot.
+    QStringList pathAtMessage;
+    answer = [&](const Dialogs::MessageDialog &) {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *shown = qobject_cast<wRestoreProgress *>(top))
+                pathAtMessage << shown->lCurrentPath->text();
+        return Dialogs::Answer::Action;
+    };
     QPointer<wRestoreProgress> w = Run();
     watch.stop();
+    answer = nullptr;
     ASSERT_TRUE(w);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
     EXPECT_EQ(messages.join("\n---\n").toStdString(),
               "Non LTFS Tape Found\nThe tape in slot 1 was not an LTFS volume.\n---\n"
               "Non LTFS Tape Found\nThe tape in slot 2 was not an LTFS volume.");
+    ASSERT_EQ(pathAtMessage.size(), 2);
+    EXPECT_FALSE(pathAtMessage[1].contains("slot 1")) << pathAtMessage[1].toStdString();
     EXPECT_FALSE(sheets.contains("No LTFS media loaded")) << sheets.join(", ").toStdString();
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 2 of 3 tapes");
     const QString status = w->taStatusOutput->toPlainText();
@@ -711,6 +722,101 @@ TEST_F(LtfsCopy, LibraryAbort)
     EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
     EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : LTF101").arg(lib->slotAddress(0), 4).toStdString()),
               std::string::npos) << listing;
+}
+
+// Abort while the copy of a volume's one file is under way: the archiver's
+// create run has listed the file (its progress up to the end) but holds
+// the archive back, so nothing reaches the destination.  The total counts
+// what was written, not the size of the file under way.
+TEST_F(LtfsCopy, AnAbortCountsOnlyWhatWasWritten)
+{
+    const t::LtfsVolume vol{"LTF601", "One Big File", 1};
+    if (!Start(t::LtfsLibraryConfig({vol})))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, 0, 0, vol, Native(work)));
+    ASSERT_TRUE(t::WriteFile(t::LtfsVolumeFiles(Native(volumes), vol) + "/big.bin", std::string(300000, 'b')));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 1);
+    const QString real = Globals::qvabin;
+    Qva("case \"$1\" in -c*)\n"
+        "  '" + real + "' \"$@\" > \"$D/archive\"; status=$?\n"
+        "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
+        "  cat \"$D/archive\"; exit $status;;\n"
+        "esac\nexec '" + real + "' \"$@\"");
+    bool pressed = false;
+    QTimer abortWhenHeld;
+    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
+        if (pressed || !QFileInfo::exists(tmp.filePath("held")))
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed && !shown->stlCurrentFileText.isEmpty()) {
+                pressed = true;
+                shown->pbClose->click();
+                QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+            }
+    });
+    abortWhenHeld.start(2);
+    QPointer<wRestoreProgress> w = Run();
+    abortWhenHeld.stop();
+    Globals::qvabin = real;
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->totalAmountRestored, 0);
+    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::SizeFromBytes("0"));
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored, Globals::SizeFromBytes("0"));
+}
+
+// Abort while the changer is read for the load of slot 1: the stop reaches
+// the load, which moves no tape; and an abort whose unload fails says that
+// the tape is still in the drive.  No later slot is loaded.
+TEST_F(LtfsCopy, LibraryAbortBeforeTheTapeMovesAndAFailedUnload)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF501", "First Reel", 1}, {"LTF502", "Never Loaded", 2}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
+        ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
+    }
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 2);
+    struct Case {
+        const char *what;
+        const char *heldCall;   // the changer call held until Abort is confirmed
+        bool unloadFails;
+        int loads;
+        bool leftInDrive;
+    } cases[] = {
+        {"while the changer is read", "inventory", false, 0, false},
+        {"while the tape is loaded, its unload failing", "load", true, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Globals::reelarmbin =
+            HoldingChanger(c.heldCall, arm.Path(),
+                           c.unloadFails ? QString("case \" $* \" in *' unload '*) exit 1;; esac\n") : QString());
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhileChangerHolds abort(tmp);
+            w = Run();
+            ASSERT_TRUE(abort.pressed);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->abortJob);
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+        EXPECT_EQ(ChangerCalls().count(" load "), c.loads) << ChangerCalls().toStdString();
+        const QString stuck = "The tape of slot 1 could not be put back into its slot: it is still in library drive 0.";
+        EXPECT_EQ(messages.contains("Tape Left In Drive\n\n" + stuck + "\n"), c.leftInDrive)
+            << messages.join("\n---\n").toStdString();
+        EXPECT_EQ(w->taStatusOutput->Text().contains(stuck), c.leftInDrive) << w->taStatusOutput->Text().toStdString();
+        EXPECT_TRUE(Globals::MyTapes.isEmpty());
+        EXPECT_TRUE(QDir(dest).isEmpty());
+        delete w.data();
+    }
 }
 
 // Abort while the tape of slot 1 is being loaded (the changer holds the

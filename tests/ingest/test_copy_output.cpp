@@ -103,22 +103,24 @@ TEST_F(CopyOutputWindow, ParsedIntoDisplayAndRecord)
         Tapes rec;
         w->sttaStatusOutputText.clear();
         w->intprFileProgressvalue = 55;
-        w->totalAmountRestored = 0;   // as each copy starts
-        // The disk copy takes the running kilobytes (its data-written line
-        // gives the total in the end); an LTFS copy adds up the sizes.
+        w->StartCopyCount();   // as each copy starts
+        // Both copies add up the files' sizes to the byte (not the
+        // archiver's running kilobytes): a file counts whole once the next
+        // one begins, and meanwhile by the share its progress shows.
         w->parseCopyOutputLine(fileLine("1a", "2000", "./a/b/c.txt"), rec, variant);
-        EXPECT_EQ(w->totalAmountRestored, disk ? 26624 : 8192);
+        EXPECT_EQ(w->totalAmountRestored, 0);
         EXPECT_EQ(w->stlFileSizeText, Globals::SizeFromBytes("8192"));
         EXPECT_EQ(w->stlCurrentPathText, "./a/b");
         EXPECT_EQ(w->stlCurrentFileText, "c.txt");
         EXPECT_EQ(w->intprFileProgressvalue, 0);
         w->parseCopyOutputLine("P:42:1/2", rec, variant);
         EXPECT_EQ(w->intprFileProgressvalue, 42);
+        EXPECT_EQ(w->totalAmountRestored, 8192 * 42 / 100);
         w->parseCopyOutputLine("VL:|ff|short", rec, variant);
-        EXPECT_EQ(w->totalAmountRestored, disk ? 26624 : 8192);
+        EXPECT_EQ(w->totalAmountRestored, 8192 * 42 / 100);
         EXPECT_EQ(w->stlCurrentFileText, "c.txt");
         w->parseCopyOutputLine(fileLine("1c", "16d", "./a/d.txt"), rec, variant);
-        EXPECT_EQ(w->totalAmountRestored, disk ? 28672 : 8192 + 365);
+        EXPECT_EQ(w->totalAmountRestored, 8192);
 
         const qint64 logBefore = Log().size();
         w->parseCopyOutputLine("qva: [W201] warning - kept", rec, variant);
@@ -136,7 +138,10 @@ TEST_F(CopyOutputWindow, ParsedIntoDisplayAndRecord)
         w->parseCopyOutputLine("", rec, variant);
         w->parseCopyOutputLine("Data: 9000 bytes (9KB) written", rec, variant);
         if (disk) {
-            EXPECT_EQ(rec.tDataRestored, Globals::SizeFromKBytes("9"));
+            // The archiver has ended: its last file counts whole, and the
+            // record gives the same exact sum.
+            EXPECT_EQ(w->totalAmountRestored, 8192 + 365);
+            EXPECT_EQ(rec.tDataRestored, Globals::SizeFromBytes("8557"));
             EXPECT_EQ(w->sttaStatusOutputText, "first status\n");
         } else {
             EXPECT_EQ(rec.tDataRestored, "");

@@ -14,6 +14,7 @@ const QString kRoot = "Ingest Destination Not Specified";
 const QString kFolder = "Path does not exist or is not a folder";
 const QString kNotCreated = "Unable to create the ingest folder";
 const QString kNotWritable = "Unable to write into the ingest folder";
+const QString kNotAbsolute = "Unable to use the ingest folder";
 
 class DestinationChecks : public LaunchFixture {
 protected:
@@ -114,15 +115,26 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
         {"missing, cancelled", "%T/not made %N", {0, 1, 2}, {Answer::Cancel}, {kFolder}, false, ""},
         {"a file is not a folder", "%T/a file", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
         {"below a file", "%T/a file/sub", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
-        // A relative destination is taken from the current folder and made
-        // absolute: no name reaches the runners' cd as an option.
-        {"relative, made absolute", "-P%N", {0, 1, 2}, {Answer::Action}, {kFolder}, true, "%T/-P%N"},
-        {"relative with dots", "./x%N/../y%N", {0, 1, 2}, {Answer::Action}, {kFolder}, true, "%T/y%N"},
+        // A destination that is not an absolute path is refused: nothing is
+        // offered or made in the current folder, and no name reaches the
+        // runners' cd as an option.
+        {"relative", "relout%N/qva", {0, 1, 2}, {Answer::Action}, {kNotAbsolute}, false, ""},
+        {"relative, like an option", "-P%N", {0, 1, 2}, {Answer::Action}, {kNotAbsolute}, false, ""},
+        {"relative with dots", "./x%N/../y%N", {0, 1, 2}, {Answer::Action}, {kNotAbsolute}, false, ""},
+        {"a single blank", " ", {0, 1, 2}, {Answer::Action}, {kNotAbsolute}, false, ""},
+        {"a user that does not exist", "~no-such-user-%N/x", {0, 1, 2}, {Answer::Action}, {kNotAbsolute}, false, ""},
+        // A leading "~" is the home folder, as a shell has it.
+        {"the home folder", "~/home dest %N", {0, 1, 2}, {Answer::Action}, {kFolder}, true, "%H/home dest %N"},
     };
     // Relative destinations start from the test folder.
     const QString startFolder = QDir::currentPath();
     QDir::setCurrent(tmp.path());
-    const QString here = QDir::currentPath();
+    // The home folder, of the extractor's owner.
+    const QString home = tmp.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(home));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
     QDir().mkpath(tmp.filePath("dest dir "));
     ASSERT_TRUE(dravio::test::GiveToExtractor(tmp.filePath("dest dir ")));
     openWindow();
@@ -154,16 +166,19 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
             // at once, and nothing is offered or made.
             const bool tarAsRoot = type == 1 && ::geteuid() == 0;
             const bool missing = c.dialogs == QStringList{kFolder};
-            const bool rootsFolder = tarAsRoot && (c.launches || missing) && !destination.contains("dest dir");
+            const bool rootsFolder =
+                tarAsRoot && (c.launches || missing) && !destination.contains("dest dir") && !destination.startsWith("~");
             EXPECT_EQ(messages(), rootsFolder && missing ? QStringList{kNotWritable}
                                                          : c.dialogs + (rootsFolder ? QStringList{kNotWritable}
                                                                                     : QStringList{}));
-            // The QVA launch makes its translate file before any check.
-            EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 ? 1 : 0));
+            // The QVA launch makes its translate file before its folder
+            // checks; a path that is not absolute is refused before that.
+            const bool notAbsolute = c.dialogs == QStringList{kNotAbsolute};
+            EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 && !notAbsolute ? 1 : 0));
             if (c.launches && !rootsFolder) {
                 ASSERT_EQ(launched.size(), 1u);
                 QString restorePath = c.restorePath;
-                restorePath.replace("%T", here).replace("%N", QString::number(type));
+                restorePath.replace("%H", home).replace("%N", QString::number(type));
                 EXPECT_EQ(launched[0].gRestorePath, c.restorePath == "=" ? destination : restorePath);
                 EXPECT_TRUE(QFileInfo(launched[0].gRestorePath).isDir());
             } else {
@@ -177,6 +192,16 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
                 if (!destination.isEmpty() && destination != "/" && !rootsFolder) {
                     EXPECT_FALSE(QFileInfo(destination).isDir());
                 }
+                if (c.dialogs == QStringList{kNotAbsolute}) {
+                    EXPECT_EQ(dialogs[0].Explanation,
+                              "The folder:\n\n" + destination
+                                  + "\n\ncannot be used.  It is not an absolute path: the path of the ingest folder "
+                                    "begins with \"/\" (or with \"~\" for a home folder).  Please give the whole "
+                                    "path of the ingest folder.");
+                    // Nothing was made in the current folder.
+                    EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(tmp.path() + "/" + destination)))
+                        << destination.toStdString();
+                }
                 if (missing) {
                     EXPECT_FALSE(QFileInfo::exists(destination));
                 }
@@ -189,6 +214,7 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
         }
     }
     QDir::setCurrent(startFolder);
+    qputenv("HOME", oldHome);
     // The file that stood in the way is untouched.
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -256,6 +282,57 @@ TEST_F(DestinationChecks, TarLaunchRefusesAFolderTheExtractorCannotWrite)
     Globals::FixedBlockSize = 0;
 }
 
+// From a library, every refusal of the destination comes before the slot
+// range is asked for, and is said once: a path that is not absolute, and
+// for TAR a folder whoever extracts cannot write into, or that a missing
+// folder would be made in.
+TEST_F(DestinationChecks, RefusalsComeBeforeTheSlotSheet)
+{
+    const QString readOnly = tmp.filePath("read only");
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    struct Case {
+        int type;
+        QString destination;
+        QString message;
+    };
+    std::vector<Case> cases = {
+        {0, "relative/qva", kNotAbsolute},
+        {1, "relative/tar", kNotAbsolute},
+        {2, "relative/ltfs", kNotAbsolute},
+        {1, readOnly, kNotWritable},
+    };
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkpath(tmp.filePath("root's")));
+        cases.push_back({1, tmp.filePath("root's"), kNotWritable});
+        cases.push_back({1, tmp.filePath("root's/new"), kNotWritable});
+    }
+    openWindow(true);
+    chooseSource(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.destination.toStdString() + " / type " + std::to_string(c.type));
+        chooseType(c.type);
+        w->tfDestinationFolder()->setText(c.destination);
+        focusElsewhere();
+        dialogs.clear();
+        slotSheets.clear();
+        launched.clear();
+        w->pbStartRestore()->click();
+        EXPECT_EQ(messages(), QStringList{c.message});
+        EXPECT_TRUE(slotSheets.empty());
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(destinationFieldReentered());
+        // Each thing is said once: no sentence of the explanation repeats
+        // the advice of another.
+        ASSERT_FALSE(dialogs.empty());
+        const QString &why = dialogs[0].Explanation;
+        EXPECT_LE(why.count("hoose a"), 1) << why.toStdString();
+        EXPECT_LE(why.count("give the whole path"), 1) << why.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root's/new")));
+}
+
 // "Create Path" makes the missing levels inside the nearest existing folder
 // above them, and as root gives each the owner and group of that folder:
 // a TAR ingest into a new folder of an ordinary user's then goes ahead as
@@ -318,7 +395,7 @@ TEST_F(DestinationChecks, CreatedFoldersBelongToTheOwnerOfTheFolderAbove)
                                               + "\n\ndoes not exist, and the folder it would be made in:\n\n" + madeIn
                                               + "\n\ncannot be used.  It belongs to root, and Marlox Dravio never "
                                                 "extracts a tape's contents as root.  Choose a folder that belongs to an "
-                                                "ordinary user.  Please choose another ingest folder.");
+                                                "ordinary user.");
         EXPECT_TRUE(launched.empty());
         EXPECT_TRUE(destinationFieldReentered());
         EXPECT_FALSE(QFileInfo::exists(madeIn + "/new"));

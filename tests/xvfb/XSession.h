@@ -311,11 +311,6 @@ public:
             QByteArray name;
             Run(env_, "xdotool", {"getwindowname", w.id}, &name);
             w.name = QString::fromUtf8(name.trimmed());
-            // The platform adds " — <application name>" to a title that
-            // differs from the application's name.
-            const qsizetype dash = w.name.lastIndexOf(QStringLiteral(" \u2014 "));
-            if (dash > 0)
-                w.name.truncate(dash);
             w.client = QRect(x, y, width, height);
             found << w;
         }

@@ -1,9 +1,15 @@
 #include "ui/dialogs/ModalSheet.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QPushButton>
 
-ModalSheet::ModalSheet(Qt::WindowFlags flags) : QDialog(nullptr, flags) {}
+ModalSheet::ModalSheet(Qt::WindowFlags flags) : QDialog(nullptr, flags)
+{
+    // A sheet without a title of its own is titled like the application
+    // where the window manager gives it a title bar.
+    setWindowTitle(QCoreApplication::applicationName());
+}
 
 void ModalSheet::attachTo(QWidget *window)
 {

@@ -15,6 +15,9 @@ namespace {
 
 QPointer<wAbout> g_about;
 
+// The colour of the "Powered by" line on the banner.
+const QColor kPoweredByColour(144, 238, 144);
+
 // The banner: draws its backdrop picture from its top-left corner and
 // nothing else.
 class Banner : public QWidget {
@@ -102,8 +105,10 @@ wAbout::wAbout() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
     QFont f7 = label7_->font();
     f7.setItalic(true);
     label7_->setFont(f7);
+    // Drawn over the dark banner: a light green that reads there (the dark
+    // green of the main window's line would hardly show).
     QPalette p7 = label7_->palette();
-    p7.setColor(QPalette::WindowText, QColor(0, 128, 0));
+    p7.setColor(QPalette::WindowText, kPoweredByColour);
     label7_->setPalette(p7);
 
     lVersion_Open(version_);

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -116,6 +117,40 @@ void wMain::Layout()
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+void wMain::placeTitleMarks()
+{
+    const QString text = Label4_->text();
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() != 2)
+        return;
+    const QFontMetrics title(Label4_->font());
+    const QRect box = Label4_->contentsRect();
+    const int flags = int(Label4_->alignment()) | Qt::TextWordWrap;
+    // Where the label draws its lines: the words on one line, or each
+    // centred on a line of its own when the title wraps.
+    const QRect drawn = title.boundingRect(box, flags, text);
+    const bool oneLine = drawn.height() < 2 * title.lineSpacing();
+    const QList<QRect> marks = {QRect(313, 18, 11, 20), QRect(516, 16, 14, 20)};   // as designed, window coordinates
+    QLabel *const labels[] = {Label7_, Label8_};
+    for (int i = 0; i < 2; ++i) {
+        int end, lineTop;
+        if (oneLine) {
+            end = drawn.left() + title.horizontalAdvance(i == 0 ? words[0] : text);
+            lineTop = drawn.top();
+        } else {
+            const int width = title.horizontalAdvance(words[i]);
+            end = box.left() + (box.width() - width) / 2 + width;
+            lineTop = drawn.top() + i * title.lineSpacing();
+        }
+        // The designed height above the line's top stays; the mark is as
+        // wide as its sign.
+        const int designedLineTop = (52 - title.height()) / 2;
+        const int top = lineTop + (marks[i].top() - 11 - designedLineTop);
+        const int width = QFontMetrics(labels[i]->font()).horizontalAdvance(labels[i]->text()) + 2;
+        labels[i]->setGeometry(end, top, width, marks[i].height());
+    }
+}
+
 void wMain::place(QWidget *control, int left, int top, int width, int height)
 {
     QWidget *parent = control->parentWidget();
@@ -183,14 +218,14 @@ void wMain::CreateControls0()
     Label4_->setWordWrap(true);
     place(Label4_, 176, 11, 356, 52);
 
-    // The marks lie on the title but keep the system font.
+    // The marks lie on the title but keep the system font.  Each stands
+    // right after the last letter of its word, wherever the font in use
+    // puts that letter.
     Label7_ = label(Label4_, "Label7", QStringLiteral("®"));
     Label7_->setFont(systemFont(18));
-    place(Label7_, 313, 18, 11, 20);
-
     Label8_ = label(Label4_, "Label8", QStringLiteral("™"));
     Label8_->setFont(systemFont());
-    place(Label8_, 516, 16, 14, 20);
+    placeTitleMarks();
 
     Label9_ = label(content_, "Label9", QStringLiteral("Powered by QVA™"), Qt::AlignRight);
     QFont italic = systemFont();

@@ -162,6 +162,8 @@ private:
     QButtonGroup *radioSet(Canvas *container, const char *name, const QStringList &captions,
                            const QList<QRect> &geometry, void (wMain::*action)(int));
     void setBeginIngestFromField();
+    // Puts the marks of the title right after its two words.
+    void placeTitleMarks();
 
     // The destination checks of the tape launches.  False when the launch
     // ends there (the destination field then has the focus).
@@ -173,6 +175,13 @@ private:
     // missing, of the folders it would be made in; ingest/HeldFolder.h):
     // false, after telling the user, when root may not use it.
     bool destinationWayUsable(bool rootAccess);
+    // False, after telling the user, when the destination field holds
+    // something other than an absolute path (a leading "~" expanded).
+    bool destinationAbsolute();
+    // The TAR launch's check that whoever extracts may write into the
+    // destination (or, when it is missing, into the folder it would be
+    // made in); false, after telling the user, when not.
+    bool tarDestinationUsable();
     // Creates the progress window, holds it in wRestore and runs its ingest.
     void openProgressWindow();
 

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,10 +88,33 @@ QString optionLikeName(const QString &content)
     return QString();
 }
 
+// The destination as typed, with a leading "~" expanded as a shell does:
+// "~" and "~/..." name the home folder, "~name" and "~name/..." the home
+// of the account name.  A "~name" of no account stays as typed.
+QString expandHome(const QString &text)
+{
+    if (!text.startsWith(QLatin1Char('~')))
+        return text;
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    const QString name = text.mid(1, slash < 0 ? -1 : slash - 1);
+    QString home;
+    if (name.isEmpty()) {
+        home = QDir::homePath();
+    } else {
+        const passwd *pw = ::getpwnam(QFile::encodeName(name).constData());
+        if (pw && pw->pw_dir)
+            home = QFile::decodeName(pw->pw_dir);
+    }
+    if (home.isEmpty())
+        return text;
+    return home + (slash < 0 ? QString() : text.mid(slash));
+}
+
 // The destination as the runners change into it: made absolute, so that
-// no relative name ("-P") reaches cd as an option or through CDPATH.  An
+// no relative name ("-P") reaches cd as an option or through CDPATH (the
+// launch refuses one before it gets here; see destinationAbsolute).  An
 // empty text stays empty (the root check asks about it).
-QString destinationPath(const QString &text) { return Ingest::AbsolutePath(text); }
+QString destinationPath(const QString &text) { return Ingest::AbsolutePath(expandHome(text)); }
 
 // The TAR pipeline of the tape in device, extracted as asOwner says (see
 // Ingest::TarExtractorFor).  The content text is one pattern.
@@ -186,7 +210,11 @@ void refuseTarFolder(QWidget *window, const QString &path, const QString &madeIn
     if (!madeIn.isEmpty())
         refused.Explanation += QStringLiteral("does not exist, and the folder it would be made in:\n\n") + madeIn
                                + QStringLiteral("\n\ncannot be used.  ");
-    refused.Explanation += problem + QStringLiteral("  Please choose another ingest folder.");
+    // A problem that already says which folder to choose is not followed
+    // by the same advice again.
+    refused.Explanation += problem;
+    if (!problem.contains(QLatin1String("Choose a folder")))
+        refused.Explanation += QStringLiteral("  Please choose another ingest folder.");
     refused.icon = Dialogs::Icon::Stop;
     Dialogs::Show(refused, window);
 }
@@ -271,8 +299,12 @@ void wMain::pbStartRestore_Action()
         return;
     }
 
-    // Run as root, every tape ingest writes as root: a destination whose
-    // way others could change is refused before the tape is looked at.
+    // Every refusal of the destination comes before any sheet: a path that
+    // is not absolute, and, run as root, where every tape ingest writes as
+    // root, a destination whose way others could change, before the tape
+    // is looked at.
+    if (!destinationAbsolute())
+        return;
     if (::geteuid() == 0 && !destinationWayUsable(true))
         return;
 
@@ -294,6 +326,11 @@ void wMain::pbStartRestore_Action()
             return;
         type = int(Globals::g_ArchiveType);
     }
+
+    // Before the slot range is asked for: the way to the destination as
+    // this type's ingest uses it, and the TAR extractor's folder.
+    if (!destinationWayUsable(Ingest::RootAccess(type == 0)) || (type == 1 && !tarDestinationUsable()))
+        return;
 
     if (Globals::useLibrary) {
         Globals::DestLowSlot = 1;
@@ -382,6 +419,47 @@ bool wMain::destinationWayUsable(bool rootAccess)
     if (way.IsHeld() || way.NotThere())
         return true;
     refuseFolder(this, kIngestFolder, path, way);
+    reenterDestination();
+    return false;
+}
+
+bool wMain::destinationAbsolute()
+{
+    const QString text = tfDestinationFolder_->text();
+    // Empty is the root drive, which the root check asks about.
+    if (text.isEmpty() || QDir::isAbsolutePath(expandHome(text)))
+        return true;
+    Dialogs::MessageDialog refused;
+    refused.Message = QStringLiteral("Unable to use the ingest folder");
+    refused.Explanation = QStringLiteral("The folder:\n\n") + text
+                          + QStringLiteral("\n\ncannot be used.  It is not an absolute path: the path of the ingest "
+                                           "folder begins with \"/\" (or with \"~\" for a home folder).  Please "
+                                           "give the whole path of the ingest folder.");
+    refused.icon = Dialogs::Icon::Stop;
+    Dialogs::Show(refused, this);
+    reenterDestination();
+    return false;
+}
+
+bool wMain::tarDestinationUsable()
+{
+    const QString path = destinationPath(tfDestinationFolder_->text());
+    // "/" and nothing are the root check's; a way others could change, the
+    // folder check's.
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return true;
+    const bool rootAccess = Ingest::RootAccess(false);
+    const bool there = QFileInfo(path).isDir();
+    const QString above = there ? path : nearestExisting(path, nullptr);
+    if (above.isEmpty())
+        return true;
+    const Ingest::HeldFolder folder = Ingest::HoldFolder(above, rootAccess);
+    if (!folder.IsHeld())
+        return true;
+    const Ingest::TarExtractor extractor = Ingest::TarExtractorFor(folder);
+    if (extractor.problem.isEmpty())
+        return true;
+    refuseTarFolder(this, path, there ? QString() : above, extractor.problem);
     reenterDestination();
     return false;
 }

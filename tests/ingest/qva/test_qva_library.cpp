@@ -430,3 +430,32 @@ TEST_F(QvaLibrary, AbortWhileTheOrderScanLoads)
     EXPECT_TRUE(SlotHolds(2, "ARC002")) << LibraryStatus().toStdString();
     CloseWindow(w);
 }
+
+// Abort confirmed while the changer is read for the first load: the stop
+// reaches the load, which moves no tape, and the run ends aborted.
+TEST_F(QvaLibrary, AnAbortWhileTheChangerIsReadMovesNoTape)
+{
+    StartLibrary({"ONE01"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 1;
+    const std::string one = Tree("one", Plain(5, 13));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
+    Globals::reelarmbin = HoldingChanger("inventory", arm.Path());
+    Answer();
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhileChangerHolds abort(tmp);
+        w = Launch();
+        ASSERT_TRUE(abort.pressed);
+    }
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->abortJob);
+    EXPECT_FALSE(ChangerCalls().contains(" load ")) << ChangerCalls().toStdString();
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_FALSE(QFileInfo::exists(Dest("One")));
+    EXPECT_TRUE(DriveEmpty());
+    EXPECT_TRUE(SlotHolds(1, "ONE01"));
+    CloseWindow(w);
+}

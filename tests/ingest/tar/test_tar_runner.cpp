@@ -9,7 +9,10 @@
 
 #include "HostileTar.h"
 
+#include <QTimer>
+
 #include <pwd.h>
+#include <sys/stat.h>
 
 // A hostile tape on tgt's drive, ingested by the runner with the launch's
 // command: no device node, no special permission bit and nothing of
@@ -661,4 +664,69 @@ TEST_F(TarRunner, ADestinationSwappedAfterTheLaunchIsRefused)
         else
             delete w.data();
     }
+}
+
+// A TAR command that the run refuses says what to do about the cause: for
+// a folder that whoever extracts cannot write into, another folder; for a
+// blocking factor out of range, the blocking factor.  Nothing is read.
+TEST_F(TarRunner, ARefusedCommandGivesAdviceThatFitsTheCause)
+{
+    struct Case {
+        const char *what;
+        bool readOnlyFolder;
+        int factor;
+        const char *advice, *notAdvice;
+    } cases[] = {
+        {"a folder nobody may extract into", true, 256, "Please choose another ingest folder", "blocksize"},
+        {"a blocking factor out of range", false, 16384, "Please check the tar blocksize specified", "choose another"},
+    };
+    Globals::tapedev = "ntape0";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dest = Destination(QString("dest %1").arg(c.factor));
+        if (c.readOnlyFolder)
+            ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0555), 0);
+        Globals::tarCommand = TarCommand(c.factor);
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_EQ(Shown("Can't start tar restore"), 1) << messages.join("\n---\n").toStdString();
+        const QString said = messages.filter("Can't start tar restore").first();
+        EXPECT_TRUE(said.contains(c.advice)) << said.toStdString();
+        EXPECT_FALSE(said.contains(c.notAdvice)) << said.toStdString();
+        EXPECT_TRUE(WaitGone(w));
+        EXPECT_TRUE(QDir(dest).isEmpty());
+    }
+}
+
+// Abort confirmed while the changer is read for the first load: the stop
+// reaches the load, which moves no tape; nothing is read and the run ends
+// aborted.
+TEST_F(TarRunner, AnAbortWhileTheChangerIsReadMovesNoTape)
+{
+    t::TgtConfig cfg;
+    cfg.changer = true;
+    cfg.slots = 2;
+    cfg.slotTapes = {"TAR001", "TAR002"};
+    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    UseLibrary(*lib);
+    const auto archives = t::HostileArchives(S(src), {20}, 1, 16u << 10);
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 2;
+    Globals::reelarmbin = HoldingChanger("inventory", arm.Path());
+    const QString dest = Destination("dest");
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhileChangerHolds abort(tmp);
+        w = Run();
+        ASSERT_TRUE(abort.pressed);
+    }
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(ChangerCalls().contains(" load ")) << ChangerCalls().toStdString();
+    EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest aborted by user"; }))
+        << w->lCurrentPath->text().toStdString();
+    EXPECT_FALSE(StatusText(w).contains("could not be loaded")) << StatusText(w).toStdString();
+    EXPECT_TRUE(QDir(dest).isEmpty());
+    EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
+    EXPECT_TRUE(DriveEmpty());
+    delete w.data();
 }
