@@ -158,7 +158,7 @@ void DebugWindow::Print(const QString &message)
 
 bool DebugWindow::LogFileOpen() const { return LogFileStream && LogFileStream->isOpen(); }
 
-QString DebugWindow::LogFilePath() const { return LogFileOpen() ? LogFileStream->fileName() : QString(); }
+QString DebugWindow::LogFilePath() const { return LogFileOpen() ? LogFileName : QString(); }
 
 void DebugWindow::closeLogFile()
 {
@@ -217,6 +217,7 @@ void DebugWindow::pbSaveLog_Action()
         }
         if (opened) {
             LogFileStream = std::move(file);
+            LogFileName = chosen;
             return;
         }
         Dialogs::MessageDialog box;
