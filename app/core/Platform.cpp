@@ -205,8 +205,10 @@ void removePrivateTemp()
 // What is wrong with using the folder at path as root's: it, or a folder
 // above it, is not sound; empty when it is sound, or missing below sound
 // folders.
-QString unsoundFolder(const QString &path)
+QString unsoundFolder(QString path)
 {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
     bool missing = false;
     if (QString why = UnsoundFoldersAbove(path, &missing); !why.isEmpty())
         return missing ? QString() : why;
