@@ -23,6 +23,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 const QString DebugWindow::kDebugClear = QStringLiteral("Clear");
 const QString DebugWindow::kDebugClose = QStringLiteral("Close");
 const QString DebugWindow::kDebugDisable = QStringLiteral("Disable");
@@ -155,7 +158,7 @@ void DebugWindow::Print(const QString &message)
 
 bool DebugWindow::LogFileOpen() const { return LogFileStream && LogFileStream->isOpen(); }
 
-QString DebugWindow::LogFilePath() const { return LogFileOpen() ? LogFileStream->fileName() : QString(); }
+QString DebugWindow::LogFilePath() const { return LogFileOpen() ? LogFileName : QString(); }
 
 void DebugWindow::closeLogFile()
 {
@@ -199,8 +202,22 @@ void DebugWindow::pbSaveLog_Action()
             return;
         }
         auto file = std::make_unique<QFile>(chosen);
-        if (file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // The path the dialog suggested is not followed through a link
+        // that is there (the person did not choose where it leads); a file
+        // the person picked is theirs to choose.
+        bool opened = false;
+        if (chosen == suggested) {
+            const int fd = ::open(QFile::encodeName(chosen).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            opened = fd >= 0 && file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+            if (fd >= 0 && !opened)
+                ::close(fd);
+        } else {
+            opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        }
+        if (opened) {
             LogFileStream = std::move(file);
+            LogFileName = chosen;
             return;
         }
         Dialogs::MessageDialog box;

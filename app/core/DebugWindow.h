@@ -56,6 +56,7 @@ private:
     void setCheckMark(bool on);
 
     std::unique_ptr<QFile> LogFileStream;
+    QString LogFileName;   // the path it was opened by (a file opened by descriptor has none of its own)
     QString theOutput;
     QPlainTextEdit *Output = nullptr;
     QPushButton *pbCloseDebug = nullptr;

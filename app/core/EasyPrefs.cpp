@@ -8,26 +8,48 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace EasyPrefs {
 
+namespace {
+
+// The preferences folder, held from InitPrefFile on: the file is read,
+// written and renamed in this very folder, whatever its path leads to
+// later.
+int prefFolder = -1;
+QByteArray prefName;
+
+// Run as root, the file itself is never reached through a link.
+int noFollow() { return ::geteuid() == 0 ? O_NOFOLLOW : 0; }
+
+}  // namespace
+
 void InitPrefFile(const QString &fileName)
 {
     prefNames.clear();
     prefItems.clear();
-    prefFile = Platform::PreferencesFolder() + '/' + fileName;
+    const QString folder = Platform::PreferencesFolder();
+    prefFile = folder + '/' + fileName;
+    prefName = QFile::encodeName(fileName);
+    if (prefFolder >= 0)
+        ::close(prefFolder);
+    prefFolder = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow());
+    if (prefFolder < 0)
+        return;
 
-    QFile f(prefFile);
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly))
+    const int in = ::openat(prefFolder, prefName.constData(), O_RDONLY | O_CLOEXEC | noFollow());
+    if (in >= 0) {
+        QFile f;
+        if (!f.open(in, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(in);
             return;
-        QTextStream in(&f);
-        in.setEncoding(QStringConverter::Utf8);
-        while (!in.atEnd()) {
-            QString line = in.readLine();
+        }
+        QTextStream stream(&f);
+        stream.setEncoding(QStringConverter::Utf8);
+        while (!stream.atEnd()) {
+            QString line = stream.readLine();
             if (line.endsWith('\r'))
                 line.chop(1);
             const QStringList parts = line.split('=');
@@ -36,10 +58,12 @@ void InitPrefFile(const QString &fileName)
         }
         return;
     }
+    if (errno != ENOENT)
+        return;
     // Asked for as 0666; the user's umask takes away what the user does not
     // give to new files.
-    const int fd = ::open(QFile::encodeName(prefFile).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(prefFolder, prefName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
     if (fd >= 0)
         ::close(fd);
 }
@@ -105,12 +129,13 @@ void WritePrefsFile()
     // a failed write never leaves the settings half gone.  Being a new file
     // it gets a new file's mode (0666 less the umask), whatever the old
     // file's mode was.
-    const QByteArray target = QFile::encodeName(prefFile);
+    if (prefFolder < 0)
+        return;
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
-        temp = target + ".new" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temp = prefName + ".new" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        fd = ::openat(prefFolder, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return;
     }
@@ -127,8 +152,8 @@ void WritePrefsFile()
     }
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.constData(), target.constData()) != 0)
-        ::unlink(temp.constData());
+    if (!ok || ::renameat(prefFolder, temp.constData(), prefFolder, prefName.constData()) != 0)
+        ::unlinkat(prefFolder, temp.constData(), 0);
 }
 
 }  // namespace EasyPrefs

@@ -7,6 +7,11 @@
 // umask.  InitPrefFile creates a missing file so; WritePrefsFile writes a
 // new file and renames it over the old one, so a rewrite too gets a new
 // file's mode, whatever mode the old file had.  No mode is ever set.
+//
+// InitPrefFile opens the preferences folder (Platform::PreferencesFolder)
+// and holds it: the file is read, written and renamed inside that very
+// folder, never in one that its path leads to later.  Run as root, neither
+// the folder nor the file is reached through a link.
 #include <QString>
 #include <QStringList>
 

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QScreen>
 #include <QThread>
 
@@ -160,14 +161,24 @@ QString SizeFromKBytes(const QString &kbytes)
 QString MakeSafeTempFile(const QString &prefix, const QString &content)
 {
     Debug::Print("Globals.MakeSafeTempFile: Enter");
-    // Created exclusively under an unpredictable name: a file or link that
-    // someone placed in the temporary folder is never opened or followed.
+    // Created exclusively under an unpredictable name in the temporary
+    // folder (for root, one that no one else can write into): a file or
+    // link that someone placed there is never opened or followed.  Names
+    // are drawn until one is free; a name drawn again gives way to the next
+    // one not yet tried, so that the search ends only when every name has
+    // been tried.
     QString path;
     int fd = -1;
     if (!prefix.contains('/')) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            const quint32 n =
-                TempFileNumber ? TempFileNumber() : QRandomGenerator::system()->bounded(100000u, 1000000u);
+        constexpr quint32 first = 100000, count = 900000;
+        QSet<quint32> tried;
+        while (fd < 0 && quint32(tried.size()) < count) {
+            quint32 n = TempFileNumber ? TempFileNumber() : QRandomGenerator::system()->bounded(first, first + count);
+            if (n < first || n >= first + count)
+                n = first + n % count;
+            while (tried.contains(n))
+                n = n + 1 < first + count ? n + 1 : first;
+            tried.insert(n);
             path = Platform::TempFolder() + '/' + prefix + '.' + QString::number(n);
             fd = ::open(QFile::encodeName(path).constData(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

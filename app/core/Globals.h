@@ -131,7 +131,9 @@ void DoEvents(int milliseconds);
 // content and a line feed when content is not empty.  Returns the path, or
 // an empty text (after telling the user) when no file could be created.
 // A name that is taken (a file, a link, anything) is never opened: the
-// next draw is tried, up to 100 of them.
+// next draw is tried (a number drawn before gives way to the next one not
+// yet tried), until every name has been tried.  Run as root, the temporary
+// folder is one that no one else can write into (Platform::DecideFolders).
 QString MakeSafeTempFile(const QString &prefix, const QString &content);
 // The draw of NNNNNN (100000 to 999999) for MakeSafeTempFile; empty: the
 // system's random source.  Tests set it to aim at names they planted.

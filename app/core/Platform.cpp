@@ -6,6 +6,11 @@
 #include <QStandardPaths>
 #include <QtGlobal>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +176,165 @@ bool LtfsToolSound(QString *why)
     return because.isEmpty();
 }
 
+namespace {
+
+// What DecideFolders decided, for the process.
+struct FolderDecision {
+    QStringList notes;
+    QString desktop;   // root's Desktop; empty: as the environment says
+    QString privateTemp;
+    pid_t madeBy = 0;
+};
+FolderDecision &folders()
+{
+    static FolderDecision d;
+    return d;
+}
+
+// Removes the private temporary folder when the process that made it ends
+// (not in a child that leaves by exit()).
+void removePrivateTemp()
+{
+    const FolderDecision &d = folders();
+    if (d.privateTemp.isEmpty() || d.madeBy != ::getpid())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(QFile::encodeName(d.privateTemp).toStdString(), ec);
+}
+
+// What is wrong with using the folder at path as root's: it, or a folder
+// above it, is not sound; empty when it is sound, or missing below sound
+// folders.
+QString unsoundFolder(QString path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    bool missing = false;
+    if (QString why = UnsoundFoldersAbove(path, &missing); !why.isEmpty())
+        return missing ? QString() : why;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? QString() : path + QStringLiteral(" cannot be examined");
+    return UnsoundItem(path, st, true);
+}
+
+// Root's home from the account database, under the root of the system
+// folders; made (0700) when missing.
+QString rootHome()
+{
+    const passwd *pw = ::getpwuid(0);
+    QString home = pw && pw->pw_dir && *pw->pw_dir ? QFile::decodeName(pw->pw_dir) : QStringLiteral("/root");
+    home = Rooted(QDir::cleanPath(home));
+    if (unsoundFolder(home).isEmpty())
+        ::mkdir(QFile::encodeName(home).constData(), 0700);
+    return home;
+}
+
+void setVariable(const char *name, const QString &value) { qputenv(name, QFile::encodeName(value)); }
+
+}  // namespace
+
+QString PrivateTempFolder()
+{
+    FolderDecision &d = folders();
+    if (!d.privateTemp.isEmpty())
+        return d.privateTemp;
+    // Made where no one else can move it: in /tmp, whose sticky bit keeps
+    // others from renaming or removing what is not theirs, when the
+    // folders above it are sound; else in the temporary folder, as it is
+    // for an ordinary user (for root it has passed the rule).
+    QString base = QStringLiteral("/tmp");
+    struct stat st {};
+    const bool tmpSound = UnsoundFoldersAbove(base).isEmpty() && ::lstat("/tmp", &st) == 0 && S_ISDIR(st.st_mode)
+                          && st.st_uid == 0 && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
+    if (!tmpSound || ::geteuid() != 0)
+        base = TempFolder();
+    QByteArray name = QFile::encodeName(base) + "/marlox-dravio.XXXXXX";
+    if (!::mkdtemp(name.data()))
+        return QString();
+    d.privateTemp = QFile::decodeName(name);
+    d.madeBy = ::getpid();
+    static const bool registered = std::atexit(removePrivateTemp) == 0;
+    Q_UNUSED(registered);
+    return d.privateTemp;
+}
+
+void DecideFolders()
+{
+    FolderDecision &d = folders();
+    if (::geteuid() != 0)
+        return;
+    d.notes.clear();
+    const QString ownHome = rootHome();
+    auto replaced = [&d](const char *name, const QString &was, const QString &why, const QString &now) {
+        d.notes.append(QStringLiteral("%1 %2 is not used as root's (%3): %4 instead")
+                           .arg(QLatin1String(name), was.isEmpty() ? QStringLiteral("(unset)") : was, why, now));
+    };
+
+    // Home: the account database's home for root when HOME is not sound.
+    const QString home = qEnvironmentVariable("HOME");
+    if (const QString why = home.isEmpty() ? QStringLiteral("it is unset") : unsoundFolder(home); !why.isEmpty()) {
+        replaced("HOME", home, why, ownHome);
+        setVariable("HOME", ownHome);
+    }
+    const QString decidedHome = qEnvironmentVariable("HOME");
+
+    // The configuration, cache, data and state folders: as set, else below
+    // the home; when not sound, the same folder below root's home.
+    static const struct {
+        const char *name;
+        const char *below;
+    } xdg[] = {{"XDG_CONFIG_HOME", "/.config"},
+               {"XDG_CACHE_HOME", "/.cache"},
+               {"XDG_DATA_HOME", "/.local/share"},
+               {"XDG_STATE_HOME", "/.local/state"}};
+    for (const auto &v : xdg) {
+        const QString set = qEnvironmentVariable(v.name);
+        const QString folder = set.isEmpty() ? decidedHome + QLatin1String(v.below) : set;
+        if (const QString why = unsoundFolder(folder); !why.isEmpty()) {
+            replaced(v.name, folder, why, ownHome + QLatin1String(v.below));
+            setVariable(v.name, ownHome + QLatin1String(v.below));
+        }
+    }
+
+    // The temporary folder, and Qt's runtime folder (which must be the
+    // user's alone, 0700): when not sound, the private folder of this run.
+    const QString tmp = TempFolder();
+    if (const QString why = unsoundFolder(tmp); !why.isEmpty()) {
+        const QString own = PrivateTempFolder();
+        replaced("TMPDIR", qEnvironmentVariable("TMPDIR").isEmpty() ? tmp : qEnvironmentVariable("TMPDIR"), why,
+                 own);
+        setVariable("TMPDIR", own);
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtimeWhy = runtime.isEmpty() ? QStringLiteral("it is unset") : unsoundFolder(runtime);
+    struct stat st {};
+    if (runtimeWhy.isEmpty() && (::lstat(QFile::encodeName(runtime).constData(), &st) != 0 || (st.st_mode & 077)))
+        runtimeWhy = runtime + QStringLiteral(" is missing or open to others than root");
+    if (!runtimeWhy.isEmpty()) {
+        const QString own = PrivateTempFolder();
+        const QString folder = own.isEmpty() ? QString() : own + QStringLiteral("/runtime");
+        if (!folder.isEmpty())
+            ::mkdir(QFile::encodeName(folder).constData(), 0700);
+        replaced("XDG_RUNTIME_DIR", runtime, runtimeWhy, folder);
+        setVariable("XDG_RUNTIME_DIR", folder);
+    }
+
+    // The Desktop (which the desktop settings in the configuration folder
+    // decided on above may name).
+    d.desktop.clear();
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty())
+        desktop = decidedHome + QStringLiteral("/Desktop");
+    if (const QString why = unsoundFolder(desktop); !why.isEmpty()) {
+        replaced("The Desktop", desktop, why, ownHome + QStringLiteral("/Desktop"));
+        desktop = ownHome + QStringLiteral("/Desktop");
+    }
+    d.desktop = desktop;
+}
+
+QStringList FolderDecisions() { return folders().notes; }
+
 QString PreferencesFolder()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -182,6 +346,8 @@ QString PreferencesFolder()
 
 QString DesktopFolder()
 {
+    if (!folders().desktop.isEmpty())
+        return folders().desktop;
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     return dir.isEmpty() ? QDir::homePath() + "/Desktop" : dir;
 }
@@ -250,6 +416,12 @@ QList<QByteArray> ChildEnvironment()
         if (!passesToRootChild(name) || seen.contains(name))
             continue;
         seen.append(name);
+        // A zone or locale named by a path (or with a format escape) would
+        // have the C library read a file someone else may have written.
+        const bool namesData = name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.startsWith("LC_");
+        const QByteArray value = entry.mid(eq + 1);
+        if (namesData && (value.contains('/') || value.contains('%')))
+            continue;
         env.append(entry);
     }
     return env;

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 struct stat;
 
@@ -71,15 +72,45 @@ QString UnsoundFile(const QString &path);
 // when there is simply no tool at its path.
 bool LtfsToolSound(QString *why);
 
+// The application's own folders (its home, the configuration folders,
+// Qt's runtime folder, the temporary folder, the Desktop), decided once at
+// start, before the application object exists and makes Qt's own folders.
+// Started by an ordinary user, nothing changes: the folders are the
+// environment's.  While the effective user id is 0, a folder that the
+// environment names (HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME,
+// XDG_STATE_HOME, XDG_RUNTIME_DIR, TMPDIR; unset: the usual place below
+// HOME, /tmp) is kept only when it and every folder above it are sound
+// (UnsoundItem: root's, writable by root alone, no link; a missing one
+// where the folders above it are); one that is not is replaced by root's
+// own: root's home from the account database (placed under the root of
+// the system folders, as the other system paths), the folder of the same
+// name below it, or the private temporary folder of this run
+// (PrivateTempFolder) for TMPDIR and XDG_RUNTIME_DIR.  The decision goes
+// into the environment, where Qt, every later use and the children find
+// it; nothing of a folder that was replaced is read or written.  Later
+// calls do nothing.
+void DecideFolders();
+// What DecideFolders replaced and why, one line each, for the debug log.
+QStringList FolderDecisions();
+// A folder made for this run, 0700, that no one but this process's user
+// can change (made exclusively in /tmp, whose sticky bit keeps others from
+// moving it, or in a folder that passes the rule), removed with everything
+// in it when the process ends.  Made at the first call (by DecideFolders
+// for root); empty when it cannot be made.
+QString PrivateTempFolder();
+
 // The folder of the preferences file: the user's configuration folder
-// ($XDG_CONFIG_HOME, else ~/.config), created when missing.
+// ($XDG_CONFIG_HOME, else ~/.config, as DecideFolders left them), created
+// when missing.
 QString PreferencesFolder();
-// The user's Desktop folder (~/Desktop unless the desktop settings name
-// another).
+// The Desktop to mount on and suggest (~/Desktop unless the desktop
+// settings name another; for root one that passes the rule above, else
+// the Desktop in root's home).
 QString DesktopFolder();
 // The folder of the executable, where the tools it installs lie beside it.
 QString BundleFolder();
-// The user's temporary folder: $TMPDIR as given, else /tmp.
+// The temporary folder: $TMPDIR as given (as DecideFolders left it), else
+// /tmp.
 QString TempFolder();
 // The name of the preferences file (the application's identifier).
 QString BundleIdentifier();
@@ -92,7 +123,10 @@ QString SystemSearchPath();
 // entries.  While the application runs as root (effective user id 0): PATH
 // set to SystemSearchPath, and of the application's own environment only
 // what the system and the tape tools need: HOME, USER, LOGNAME, TERM, TZ,
-// LANG, LANGUAGE, LC_*, TMPDIR, REEL_DEVICES and REEL_LOGIN_TIMEOUT.
+// LANG, LANGUAGE, LC_*, TMPDIR, REEL_DEVICES and REEL_LOGIN_TIMEOUT (HOME
+// and TMPDIR as DecideFolders left them).  A value of TZ, LANG, LANGUAGE
+// or LC_* holding "/" or "%" does not pass: it could name a file of the
+// caller's for the C library to read as zone or locale data.
 // Nothing else passes, so nothing that makes a shell or the loader run
 // code of someone else's (BASH_ENV, ENV, SHELLOPTS, IFS, LD_PRELOAD, ...)
 // reaches a child run as root.  Otherwise the application's environment

@@ -241,6 +241,26 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
                 ::close(fd);
                 break;
             }
+            // Where the link lies, and every folder above it, must be
+            // beyond the reach of others too: a link that root made there
+            // (copying someone's data as root makes links) leads where
+            // the owner of such a folder decided.
+            if (rootAccess) {
+                for (const Level &above : levels) {
+                    struct stat ast {};
+                    if (::fstat(above.fd, &ast) != 0 || !trusted(ast.st_uid)) {
+                        problem = QStringLiteral("It passes through the link %1, which lies in the folder %2 of %3, "
+                                                 "who may have chosen where it leads.")
+                                      .arg(at, above.path, userName(ast.st_uid));
+                        forTheWay = true;
+                        break;
+                    }
+                }
+                if (!problem.isEmpty()) {
+                    ::close(fd);
+                    break;
+                }
+            }
             if (++links > kMaxLinks) {
                 problem = QStringLiteral("It passes through more than %1 links.").arg(kMaxLinks);
                 ::close(fd);

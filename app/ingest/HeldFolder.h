@@ -7,8 +7,12 @@
 // into a folder on the way can swap what lies below it.  So the path is
 // walked from "/" one name at a time, each name opened inside the folder
 // before it, and where root writes (RootAccess) the walk
-//   - follows a link only when it belongs to root (or to the user who runs
-//     the application, who can make the archiver write anywhere anyway);
+//   - follows a link only when it, and every folder from "/" down to the
+//     one that holds it, belongs to root (or to the user who runs the
+//     application, who can make the archiver write anywhere anyway): a
+//     system link such as /var/run, never one in someone else's folder,
+//     not even a link of root's (copying someone's data as root makes
+//     such links, and they lead where that someone chose);
 //   - passes through a folder only when others than its owner may not write
 //     into it (group and others), unless it has the sticky bit (as /tmp
 //     has), so that nobody else can swap what lies below it.

@@ -86,6 +86,9 @@ void App::Event_Open()
                 save->click();
     }
 
+    for (const QString &note : Platform::FolderDecisions())
+        Debug::Print("App.Open: " + note);
+
     if (startupProbe() && !startupProbeStays())
         Dialogs::SetResponder([](const Dialogs::MessageDialog &d) {
             probe(qPrintable("dialog " + QString(d.Message + '|' + d.Explanation).replace('\n', "\\n")));

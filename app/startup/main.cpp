@@ -15,6 +15,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
         return 2;
     }
+    // Run as root, the application's own folders are root's: decided here,
+    // before the application object makes Qt's folders from them.
+    Platform::DecideFolders();
     FileTypes::Init();
     App app(argc, argv);
     Startup::ConnectHooks();

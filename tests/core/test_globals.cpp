@@ -173,17 +173,20 @@ TEST_F(TempFileTest, TakenNamesAreNeverOpened)
         }
     }
 
-    // Every draw taken: no file, the message box, and still nothing written
-    // through the link.
+    // The same taken name drawn again and again: it gives way to the next
+    // name not yet tried, and still nothing is written through the link.
+    // No fixed number of draws ends the search early.
     QFile::remove(taken);
     ASSERT_TRUE(QFile::link(missing, taken));
     int calls = 0;
     Globals::TempFileNumber = [&] { ++calls; return 111111u; };
-    Dialogs::ClearResponders();
-    Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
-    EXPECT_TRUE(Globals::MakeSafeTempFile("translate", "abc").isEmpty());
-    EXPECT_EQ(Dialogs::Shown(), QStringList{"Can't create safe temporary list file."});
-    EXPECT_EQ(calls, 100);
+    QStringList made;
+    for (int i = 0; i < 3; ++i)
+        made.append(Globals::MakeSafeTempFile("translate", "abc"));
+    EXPECT_EQ(made, (QStringList{tmp.filePath("translate.111112"), tmp.filePath("translate.111113"),
+                                 tmp.filePath("translate.111114")}));
+    EXPECT_EQ(calls, 2 + 3 + 4);
+    EXPECT_TRUE(Dialogs::Shown().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 

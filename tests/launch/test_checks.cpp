@@ -379,23 +379,34 @@ TEST_F(DestinationChecks, CreatedFoldersBelongToTheOwnerOfTheFolderAbove)
     if (!root)
         return;
 
-    // Made in one of root's folders, directly or through a link: refused
-    // at once, nothing made.
+    // Made in one of root's folders: refused at once, nothing made.  Through
+    // a link of root's in the user's folder (as a copy of the user's files
+    // run as root makes one), the link is refused before that: the user
+    // may have chosen where it leads.
     chooseType(1);
-    for (const QString &destination : {tmp.filePath("new/x"), users + "/to root's/new/x"}) {
+    const QString throughLink = users + "/to root's/new/x";
+    for (const QString &destination : {tmp.filePath("new/x"), throughLink}) {
         SCOPED_TRACE(destination.toStdString());
         dialogs.clear();
         launched.clear();
         w->tfDestinationFolder()->setText(destination);
         focusElsewhere();
         w->pbStartRestore()->click();
-        ASSERT_EQ(messages(), QStringList{kNotWritable});
-        const QString madeIn = destination.startsWith(users) ? users + "/to root's" : tmp.path();
-        EXPECT_EQ(dialogs[0].Explanation, "The folder:\n\n" + destination
-                                              + "\n\ndoes not exist, and the folder it would be made in:\n\n" + madeIn
-                                              + "\n\ncannot be used.  It belongs to root, and Marlox Dravio never "
-                                                "extracts a tape's contents as root.  Choose a folder that belongs to an "
-                                                "ordinary user.");
+        const QString madeIn = destination == throughLink ? users + "/to root's" : tmp.path();
+        if (destination == throughLink) {
+            ASSERT_EQ(messages(), QStringList{"Unable to use the ingest folder"});
+            EXPECT_TRUE(dialogs[0].Explanation.startsWith(
+                "The folder:\n\n" + destination + "\n\ncannot be used.  It passes through the link " + madeIn
+                + ", which lies in the folder " + users + " of "))
+                << dialogs[0].Explanation.toStdString();
+        } else {
+            ASSERT_EQ(messages(), QStringList{kNotWritable});
+            EXPECT_EQ(dialogs[0].Explanation,
+                      "The folder:\n\n" + destination + "\n\ndoes not exist, and the folder it would be made in:\n\n"
+                          + madeIn
+                          + "\n\ncannot be used.  It belongs to root, and Marlox Dravio never extracts a tape's "
+                            "contents as root.  Choose a folder that belongs to an ordinary user.");
+        }
         EXPECT_TRUE(launched.empty());
         EXPECT_TRUE(destinationFieldReentered());
         EXPECT_FALSE(QFileInfo::exists(madeIn + "/new"));
