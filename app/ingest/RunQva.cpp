@@ -466,7 +466,7 @@ void wRestoreProgress::runQVALibRestore()
         qint64 slot = entry.slot;
         Debug::Print(logPrefix + "Loading tape from slot " + QString::number(slot));
         const TapeControl::LoadResult load = TapeControl::LibLoad(slot, 0, true, [this] { return abortJob; });
-        if (abortJob && !load.InDrive) {
+        if (load.Stopped) {
             // Stopped before the tape moved: this slot is left unread.
             abortStopped = true;
             closeStandbySheet();

@@ -577,7 +577,7 @@ void wRestoreProgress::runTARLibRestore()
     for (; slot <= Globals::DestHighSlot; ++slot) {
         const TapeControl::LoadResult loaded = TapeControl::LibLoad(slot, 0, true, [this] { return abortJob; });
         closeStandbySheet();
-        if (abortJob && !loaded.InDrive)
+        if (loaded.Stopped)
             break;   // stopped before the tape moved
         if (!loaded.Usable) {
             const QString skipped = QStringLiteral("Tape from slot %1 could not be loaded: slot skipped.").arg(slot);

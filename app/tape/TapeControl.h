@@ -63,6 +63,8 @@ struct LoadResult {
     bool Usable = false;   // and it is ready to be read (implies InDrive)
     bool ChangerLost = false;  // the changer could not report its status
                                // afterwards (the user has been told)
+    bool Stopped = false;      // the stop was asked for before the move:
+                               // nothing moved and nothing failed
 };
 // Asked by a changer operation before each tape move: true once the user
 // has asked the work to stop.  An empty one never does.

@@ -235,6 +235,7 @@ LoadResult LibLoad(qint64 slot, qint64 drive, bool showDialog, const StopRequest
                 CloseStandbyIfShowing();
                 CloseSheetIfShowing();
             }
+            loaded.Stopped = true;
             return loaded;
         }
         Debug::Print("TapeControl.LibLoad: Executing reelarm -f changer0 load " + QString::number(element) + " " +

@@ -207,8 +207,8 @@ TEST_F(TapeTgt, ExportWithNoTapeInNtape0Fails)
     openWindow();
     exportHeader();
     EXPECT_EQ(messages(), QStringList{kFailed});
-    // No tape data is left behind, not even the earlier dump's.
-    EXPECT_TRUE(headerBytes().isEmpty());
+    // No file is left behind, not even the earlier dump.
+    EXPECT_FALSE(QFileInfo::exists(headerFile())) << headerBytes().toStdString();
     EXPECT_EQ(sheets, (std::vector<SheetSeen>{{"Retrieving volume header", w.get()}, {"Rewinding Tape", w.get()}}));
     EXPECT_TRUE(w->pbExportHeader()->isEnabled());
 }

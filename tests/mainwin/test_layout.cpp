@@ -150,8 +150,6 @@ TEST_F(MainWindowTest, ControlsSitAtTheirDesignPlaces)
     const Place places[] = {
         {"cvLogo", 20, 14, 64, 64, -1},
         {"Label4", 176, 11, 356, 52, -1},
-        {"Label7", 313, 18, 11, 20, -1},
-        {"Label8", 516, 16, 14, 20, -1},
         {"Label9", 211, 58, 321, 20, -1},
         {"Label10", 197, 92, 86, 20, -1},
         {"cvRadioGroupArchiveType1", 293, 91, 287, 24, -1},
@@ -192,6 +190,15 @@ TEST_F(MainWindowTest, ControlsSitAtTheirDesignPlaces)
     };
     open();
     QWidget *content = w->centralWidget();
+    // The title's marks follow its words in the running font (measured on
+    // the screen by the X session): after "Marlox" and after "Dravio", on
+    // the title's line.
+    const QRect r = windowRect(w.get(), w->Label7()), tm = windowRect(w.get(), w->Label8());
+    EXPECT_LT(r.right(), tm.left());
+    for (const QRect &mark : {r, tm}) {
+        EXPECT_EQ(mark.height(), 20);
+        EXPECT_TRUE(QRect(176, 0, 356 + 40, 64).contains(mark)) << mark.x() << "," << mark.y();
+    }
     for (const Place &p : places) {
         SCOPED_TRACE(p.name);
         auto *c = content->findChild<QWidget *>(p.name);
