@@ -1,5 +1,7 @@
 #include "core/Platform.h"
 
+#include "core/RootEnvironment.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -383,24 +385,6 @@ QString ShellQuote(const QString &text)
     return '\'' + out + '\'';
 }
 
-namespace {
-
-// Whether a variable of the application's environment reaches a child run
-// as root: what the system and the tape tools need, nothing that steers code.
-bool passesToRootChild(QByteArrayView name)
-{
-    static const char *const allowed[] = {"HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
-                                          "TMPDIR", "REEL_DEVICES", "REEL_LOGIN_TIMEOUT"};
-    if (name.startsWith("LC_"))
-        return true;
-    for (const char *a : allowed)
-        if (name == QByteArrayView(a))
-            return true;
-    return false;
-}
-
-}  // namespace
-
 QList<QByteArray> ChildEnvironment()
 {
     QList<QByteArray> env;
@@ -418,16 +402,11 @@ QList<QByteArray> ChildEnvironment()
             continue;
         const QByteArray name = entry.left(eq);
         // The first of a name is the one getenv finds.
-        if (!passesToRootChild(name) || seen.contains(name))
+        if (seen.contains(name))
             continue;
         seen.append(name);
-        // A zone or locale named by a path (or with a format escape) would
-        // have the C library read a file someone else may have written.
-        const bool namesData = name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.startsWith("LC_");
-        const QByteArray value = entry.mid(eq + 1);
-        if (namesData && (value.contains('/') || value.contains('%')))
-            continue;
-        env.append(entry);
+        if (RootEnvironment::Keeps(name, QByteArrayView(entry).sliced(eq + 1), true))
+            env.append(entry);
     }
     return env;
 }

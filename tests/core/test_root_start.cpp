@@ -1,6 +1,9 @@
 // The real executable started as root by a caller whose environment names
-// a system root on a disk mounted for another account: refused, and
-// nothing from it runs.
+// what another account can change: Qt plugins and Qt's logging rules in
+// that account's folder, a library to preload, and a system root on a disk
+// mounted for that account.  Root's process loads none of the plugins,
+// reads none of the rules, runs without the preloaded library, and refuses
+// the system root without running anything from it.
 #include "core/Platform.h"
 
 #include <QDir>
@@ -88,6 +91,71 @@ protected:
     InstalledRoot home;
     Theirs theirs;
 };
+
+// Plugins that Qt would load on the offscreen platform (a platform theme
+// from QT_PLUGIN_PATH, a platform from QT_QPA_PLATFORM_PLUGIN_PATH), and
+// logging rules in XDG_CONFIG_DIRS that would have Qt report on standard
+// error: the start reaches its main window without any of them.
+TEST_F(RootStart, PluginsAndLoggingRulesTheCallerNamesAreNotTaken)
+{
+    ASSERT_TRUE(theirs.plant(PLANTED_THEME, "plugins/platformthemes"));
+    ASSERT_TRUE(theirs.plant(PLANTED_PLATFORM, "platforms"));
+    ASSERT_TRUE(writeFile(theirs.filePath("xdg/QtProject/qtlogging.ini"), "[Rules]\nqt.*.debug=true\n"));
+    ASSERT_TRUE(theirs.giveAway());
+    QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
+    env.insert("QT_PLUGIN_PATH", theirs.filePath("plugins"));
+    env.insert("QT_QPA_PLATFORM_PLUGIN_PATH", theirs.filePath("platforms"));
+    env.insert("XDG_CONFIG_DIRS", theirs.filePath("xdg"));
+    env.insert("XDG_DATA_DIRS", theirs.filePath("share"));
+
+    QString err;
+    EXPECT_EQ(InstalledRoot::ProbeStart(env, &err, 60000), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("startup: main window shown\n")) << err.toStdString();
+    EXPECT_EQ(readAll(theirs.filePath("plugins/platformthemes/loaded")), "");
+    EXPECT_EQ(readAll(theirs.filePath("platforms/loaded")), "");
+    EXPECT_FALSE(QRegularExpression("^qt\\.", QRegularExpression::MultilineOption).match(err).hasMatch())
+        << err.toStdString();
+}
+
+// LD_PRELOAD and GCONV_PATH, which the loader and the C library take in
+// before main: the process starts afresh without them.  The library was
+// loaded once, into the first image; the running application neither holds
+// it nor has the variables.
+TEST_F(RootStart, WhatTheLoaderReadsMakesItStartAfreshWithout)
+{
+    ASSERT_TRUE(theirs.plant(PLANTED_PRELOAD, "lib"));
+    ASSERT_TRUE(theirs.giveAway());
+    const QString library = theirs.filePath("lib/") + QFileInfo(PLANTED_PRELOAD).fileName();
+    QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DRAVIO_STARTUP_PROBE", "stay");
+    env.insert("LD_PRELOAD", library);
+    env.insert("GCONV_PATH", theirs.filePath("gconv"));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(MARLOX_DRAVIO_EXE, {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    QByteArray err;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            err += app.readAllStandardError();
+            return err.contains("startup: main window shown\n") || app.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_EQ(app.state(), QProcess::Running) << err.toStdString();
+    const QString pid = QString::number(app.processId());
+    const QList<QByteArray> environment = readAll("/proc/" + pid + "/environ").split('\0');
+    const QByteArray maps = readAll("/proc/" + pid + "/maps");
+    app.kill();
+    app.waitForFinished(10000);
+
+    for (const QByteArray &entry : environment)
+        EXPECT_FALSE(entry.startsWith("LD_PRELOAD=") || entry.startsWith("GCONV_PATH=")) << entry.toStdString();
+    EXPECT_TRUE(environment.contains("DRAVIO_ROOT=" + home.Path().toUtf8()));
+    EXPECT_FALSE(maps.contains(QFileInfo(library).fileName().toUtf8())) << maps.toStdString();
+    EXPECT_EQ(readAll(theirs.filePath("lib/loaded")), "loaded by user 0 in " + pid.toUtf8() + "\n");
+}
 
 // A disk mounted for an account below /media (as a desktop's automounter
 // does), with folders that all say root: as DRAVIO_ROOT it is refused at
