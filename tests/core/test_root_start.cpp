@@ -111,8 +111,8 @@ TEST_F(RootStart, PluginsAndLoggingRulesTheCallerNamesAreNotTaken)
     QString err;
     EXPECT_EQ(InstalledRoot::ProbeStart(env, &err, 60000), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("startup: main window shown\n")) << err.toStdString();
-    EXPECT_EQ(readAll(theirs.filePath("plugins/platformthemes/loaded")), "");
-    EXPECT_EQ(readAll(theirs.filePath("platforms/loaded")), "");
+    EXPECT_EQ(readAll(theirs.filePath("plugins/platformthemes/loaded")).toStdString(), "");
+    EXPECT_EQ(readAll(theirs.filePath("platforms/loaded")).toStdString(), "");
     EXPECT_FALSE(QRegularExpression("^qt\\.", QRegularExpression::MultilineOption).match(err).hasMatch())
         << err.toStdString();
 }
@@ -154,7 +154,7 @@ TEST_F(RootStart, WhatTheLoaderReadsMakesItStartAfreshWithout)
         EXPECT_FALSE(entry.startsWith("LD_PRELOAD=") || entry.startsWith("GCONV_PATH=")) << entry.toStdString();
     EXPECT_TRUE(environment.contains("DRAVIO_ROOT=" + home.Path().toUtf8()));
     EXPECT_FALSE(maps.contains(QFileInfo(library).fileName().toUtf8())) << maps.toStdString();
-    EXPECT_EQ(readAll(theirs.filePath("lib/loaded")), "loaded by user 0 in " + pid.toUtf8() + "\n");
+    EXPECT_EQ(readAll(theirs.filePath("lib/loaded")).toStdString(), "loaded by user 0 in " + pid.toStdString() + "\n");
 }
 
 // A disk mounted for an account below /media (as a desktop's automounter
