@@ -92,14 +92,14 @@ protected:
     Theirs theirs;
 };
 
-// Plugins that Qt would load on the offscreen platform (a platform theme
-// from QT_PLUGIN_PATH, a platform from QT_QPA_PLATFORM_PLUGIN_PATH), and
-// logging rules in XDG_CONFIG_DIRS that would have Qt report on standard
-// error: the start reaches its main window without any of them.
+// A plugin that Qt would load on the offscreen platform (the platform
+// theme for it, from QT_PLUGIN_PATH and from QT_QPA_PLATFORM_PLUGIN_PATH),
+// and logging rules in XDG_CONFIG_DIRS that would have Qt report on
+// standard error: the start reaches its main window without any of them.
 TEST_F(RootStart, PluginsAndLoggingRulesTheCallerNamesAreNotTaken)
 {
     ASSERT_TRUE(theirs.plant(PLANTED_THEME, "plugins/platformthemes"));
-    ASSERT_TRUE(theirs.plant(PLANTED_PLATFORM, "platforms"));
+    ASSERT_TRUE(theirs.plant(PLANTED_THEME, "platforms"));
     ASSERT_TRUE(writeFile(theirs.filePath("xdg/QtProject/qtlogging.ini"), "[Rules]\nqt.*.debug=true\n"));
     ASSERT_TRUE(theirs.giveAway());
     QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());

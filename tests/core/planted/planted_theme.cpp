@@ -1,7 +1,7 @@
 // A Qt platform theme plugin for the key "offscreen", the theme Qt looks
-// for on the offscreen platform in every plugin folder it knows
-// (QT_PLUGIN_PATH's among them).  Loaded, it notes so (PlantedNote.h); it
-// serves nothing.
+// for on the offscreen platform in QT_QPA_PLATFORM_PLUGIN_PATH and in
+// every plugin folder it knows (QT_PLUGIN_PATH's among them).  Loaded, it
+// notes so (PlantedNote.h); it serves nothing, and Qt goes on to its own.
 #include "PlantedNote.h"
 
 #include <QObject>
