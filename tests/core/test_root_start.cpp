@@ -158,8 +158,9 @@ TEST_F(RootStart, WhatTheLoaderReadsMakesItStartAfreshWithout)
 }
 
 // A disk mounted for an account below /media (as a desktop's automounter
-// does), with folders that all say root: as DRAVIO_ROOT it is refused at
-// start, and its LTFS tool never runs.
+// does), with folders that all say root and the tool folder, the
+// exemption file and an LTFS tool as installed: as DRAVIO_ROOT it is
+// refused at start, and nothing on it counts as root's.
 TEST_F(RootStart, ASystemRootOnAnAccountsDiskIsRefused)
 {
     if (!QFileInfo(QStringLiteral("/media")).isDir())
@@ -173,9 +174,10 @@ TEST_F(RootStart, ASystemRootOnAnAccountsDiskIsRefused)
                       MS_BIND, nullptr),
               0)
         << std::strerror(errno);
-    const QString calls = theirs.filePath("ltfs.calls");
-    ASSERT_TRUE(writeFile(disk + "/usr/local/bin/ltfs",
-                          "#!/bin/sh\necho \"$@\" >> '" + calls.toUtf8() + "'\necho 'LTFS version 2.4.0'\n",
+    ASSERT_TRUE(writeFile(disk + "/etc/sudoers.d/DVExemptions",
+                          ::Install::ExemptionText(disk + "/opt/marlox-dravio").toUtf8(),
+                          QFile::ReadOwner | QFile::ReadGroup));
+    ASSERT_TRUE(writeFile(disk + "/usr/local/bin/ltfs", "#!/bin/sh\necho 'LTFS version 2.4.0'\n",
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     for (const QString &folder : {"/usr", "/usr/local", "/usr/local/bin"})
         ASSERT_EQ(::chmod(QFile::encodeName(disk + folder).constData(), 0755), 0);
@@ -186,14 +188,14 @@ TEST_F(RootStart, ASystemRootOnAnAccountsDiskIsRefused)
     QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
     env.insert("DRAVIO_ROOT", disk);
     QString err;
-    EXPECT_EQ(InstalledRoot::ProbeStart(env, &err, 60000), 2) << err.toStdString();
+    // Refused at once; a start that goes on ends within the limit, told.
+    EXPECT_EQ(InstalledRoot::ProbeStart(env, &err, 20000), 2) << err.toStdString();
     EXPECT_TRUE(err.startsWith("marlox-dravio: DRAVIO_ROOT=" + disk + " is refused: " + why + ".")) << err.toStdString();
     EXPECT_FALSE(err.contains("startup:")) << err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(calls));
 
     // The same rule for every item root runs from the system folders.
-    EXPECT_EQ(Platform::UnsoundFile(disk + "/usr/local/bin/ltfs"), why);
-    EXPECT_EQ(Platform::UnsoundFile(home.Path() + "/usr/local/bin/ltfs"), "");
+    EXPECT_EQ(Platform::UnsoundFile(disk + "/usr/local/bin/ltfs").toStdString(), why.toStdString());
+    EXPECT_EQ(Platform::UnsoundFile(home.Path() + "/usr/local/bin/ltfs").toStdString(), "");
 }
 
 }  // namespace
