@@ -29,54 +29,17 @@ namespace {
 // (-audit).  It runs in a mount namespace of its own whose /tmp is its own:
 // its socket file lies there, out of the test's reach, and its abstract
 // socket (which the X library tries first) is where the application finds
-// it.  Stopped when the object goes.
-class AccountServer {
-public:
-    ~AccountServer()
-    {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished(5000);
-        }
-    }
-
-    bool start(const sudotest::OtherAccount &account, const QString &authority, QString *error)
-    {
-        xsession::EndWithTest(p_);
-        p_.start("unshare", {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                             "mount -t tmpfs -o mode=1777 dravio-x /tmp && mkdir -m 1777 /tmp/.X11-unix"
-                             " && exec setpriv --reuid=\"$1\" --regid=\"$2\" --clear-groups --"
-                             " Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset -audit 4 -auth \"$3\"",
-                             "sh", QString::number(account.uid), QString::number(account.gid), authority});
-        QByteArray out;
-        waitFor(
-            [&] {
-                out += p_.readAllStandardOutput();
-                return out.contains('\n') || p_.state() == QProcess::NotRunning;
-            },
-            20000);
-        bool ok = false;
-        number_ = out.trimmed().toInt(&ok);
-        if (!ok)
-            *error = "the account's Xvfb gave no display number: " + QString::fromLocal8Bit(p_.readAllStandardError());
-        return ok;
-    }
-
-    QString display() const { return QStringLiteral(":%1").arg(number_); }
-    int number() const { return number_; }
-    // Whether a client of root's has connected so far.
-    bool rootConnected()
-    {
-        audit_ += p_.readAllStandardError();
-        return audit_.contains("connected from local host ( uid=0 ");
-    }
-    QByteArray audit() const { return audit_; }
-
-private:
-    QProcess p_;
-    int number_ = -1;
-    QByteArray audit_;
-};
+// it.
+bool startAccountServer(xsession::XServer &server, const sudotest::OtherAccount &account, const QString &authority,
+                        QString *error)
+{
+    return server.start(error, {"-audit", "4", "-auth", authority},
+                        {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                         "u=$1 g=$2 && shift 2 && mount -t tmpfs -o mode=1777 dravio-x /tmp"
+                         " && mkdir -m 1777 /tmp/.X11-unix"
+                         " && exec setpriv --reuid=\"$u\" --regid=\"$g\" --clear-groups -- \"$@\"",
+                         "sh", QString::number(account.uid), QString::number(account.gid)});
+}
 
 // An X authority file that lets any client with it onto any display of
 // this machine: one MIT-MAGIC-COOKIE-1 entry for every address and display.
@@ -155,9 +118,15 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     ASSERT_TRUE(writeOwned(foreign, authority(cookie), 65534, 65534));
     ASSERT_TRUE(QFile::link(own, linked));
 
-    AccountServer theirs;
+    xsession::XServer theirs;
     QString error;
-    ASSERT_TRUE(theirs.start(account, own, &error)) << error.toStdString();
+    ASSERT_TRUE(startAccountServer(theirs, account, own, &error)) << error.toStdString();
+    // Whether a client of root's has connected to it so far.
+    QByteArray audit;
+    const auto rootConnected = [&] {
+        audit += theirs.errorOutput();
+        return audit.contains("connected from local host ( uid=0 ");
+    };
     xsession::XServer roots;
     ASSERT_TRUE(roots.start(&error)) << error.toStdString();
     QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
@@ -189,7 +158,7 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
         EXPECT_TRUE(s.err.contains(c.why)) << s.err.toStdString();
         EXPECT_FALSE(s.err.contains("startup:")) << s.err.toStdString();
     }
-    EXPECT_FALSE(theirs.rootConnected()) << theirs.audit().toStdString();
+    EXPECT_FALSE(rootConnected()) << audit.toStdString();
 
     // Shown: on root's own server; on the account's, started on its behalf
     // with its key.
@@ -207,7 +176,7 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
         EXPECT_EQ(s.exitCode, 0) << s.err.toStdString();
         EXPECT_TRUE(s.err.contains("startup: main window shown\n")) << s.err.toStdString();
     }
-    EXPECT_TRUE(waitFor([&] { return theirs.rootConnected(); }, 10000)) << theirs.audit().toStdString();
+    EXPECT_TRUE(waitFor(rootConnected, 10000)) << audit.toStdString();
 }
 
 }  // namespace
