@@ -1,8 +1,11 @@
 #include "core/Platform.h"
 
+#include "core/RootEnvironment.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QStandardPaths>
 #include <QtGlobal>
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +50,8 @@ QString untrustedBecause(const QString &root)
             return path + QStringLiteral(" is not owned by root");
         if (st.st_mode & (S_IWGRP | S_IWOTH))
             return path + QStringLiteral(" is writable by others than root");
+        if (QString foreign = ForeignFileSystem(path); !foreign.isEmpty())
+            return foreign;
     }
     return QString();
 }
@@ -97,7 +103,8 @@ bool RootSettingTrusted(QString *why)
     if (why)
         *why = QStringLiteral("DRAVIO_ROOT=") + root + QStringLiteral(" is refused: ") + because
                + QStringLiteral(".  It may name only a folder that every folder above it, and the folder itself, "
-                                "belong to root and that no one else can write to.");
+                                "belong to root, that no one else can write to, on a file system that root mounted "
+                                "from the system itself.");
     return false;
 }
 
@@ -127,7 +134,7 @@ QString UnsoundItem(const QString &path, const struct stat &st, bool folder)
         return path + QStringLiteral(" is writable by others than root");
     if (!folder && (st.st_mode & (S_ISUID | S_ISGID)))
         return path + QStringLiteral(" is set-user-id or set-group-id");
-    return {};
+    return ForeignFileSystem(path);
 }
 
 QString UnsoundFoldersAbove(const QString &path, bool *missing)
@@ -378,24 +385,6 @@ QString ShellQuote(const QString &text)
     return '\'' + out + '\'';
 }
 
-namespace {
-
-// Whether a variable of the application's environment reaches a child run
-// as root: what the system and the tape tools need, nothing that steers code.
-bool passesToRootChild(QByteArrayView name)
-{
-    static const char *const allowed[] = {"HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
-                                          "TMPDIR", "REEL_DEVICES", "REEL_LOGIN_TIMEOUT"};
-    if (name.startsWith("LC_"))
-        return true;
-    for (const char *a : allowed)
-        if (name == QByteArrayView(a))
-            return true;
-    return false;
-}
-
-}  // namespace
-
 QList<QByteArray> ChildEnvironment()
 {
     QList<QByteArray> env;
@@ -413,16 +402,11 @@ QList<QByteArray> ChildEnvironment()
             continue;
         const QByteArray name = entry.left(eq);
         // The first of a name is the one getenv finds.
-        if (!passesToRootChild(name) || seen.contains(name))
+        if (seen.contains(name))
             continue;
         seen.append(name);
-        // A zone or locale named by a path (or with a format escape) would
-        // have the C library read a file someone else may have written.
-        const bool namesData = name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.startsWith("LC_");
-        const QByteArray value = entry.mid(eq + 1);
-        if (namesData && (value.contains('/') || value.contains('%')))
-            continue;
-        env.append(entry);
+        if (RootEnvironment::Keeps(name, QByteArrayView(entry).sliced(eq + 1), true))
+            env.append(entry);
     }
     return env;
 }
@@ -490,7 +474,8 @@ QList<Mount> ParseMountInfo(const QByteArray &text)
         if (f.size() < 7 || dash < 0 || dash + 2 >= f.size())
             continue;
         mounts.append({unescapeMountField(f[dash + 2]), unescapeMountField(f[4]), unescapeMountField(f[dash + 1]),
-                       f[0].toInt()});
+                       f[0].toInt(), unescapeMountField(f[3]),
+                       dash + 3 < f.size() ? unescapeMountField(f[dash + 3]) : QString()});
     }
     return mounts;
 }
@@ -501,6 +486,64 @@ QList<Mount> MountedFileSystems()
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return ParseMountInfo(f.readAll());
+}
+
+QString ForeignMount(const Mount &m, const QByteArray &utab)
+{
+    for (const char *automounted : {"/media/", "/run/media/"})
+        if (m.mountPoint.startsWith(QLatin1String(automounted)))
+            return QStringLiteral("is mounted on %1, below %2, where a desktop mounts the disks of an account")
+                .arg(m.mountPoint, QLatin1String(automounted).chopped(1));
+    if (m.type == QLatin1String("fuse") || m.type == QLatin1String("fuseblk") || m.type.startsWith(QLatin1String("fuse."))) {
+        for (const QString &option : m.superOptions.split(QLatin1Char(',')))
+            if (option.startsWith(QLatin1String("user_id=")) && option != QLatin1String("user_id=0"))
+                return QStringLiteral("is mounted on %1 through FUSE for user %2").arg(m.mountPoint, option.mid(8));
+    }
+    // The helpers' table: one line a mount, of KEY=value fields (escaped as
+    // in mountinfo), the mount found by its id where the line has one, else
+    // by its mount point and root.
+    for (const QByteArray &line : utab.split('\n')) {
+        QMap<QByteArray, QString> field;
+        for (const QByteArray &f : line.split(' ')) {
+            const qsizetype eq = f.indexOf('=');
+            if (eq > 0)
+                field.insert(f.left(eq), unescapeMountField(f.mid(eq + 1)));
+        }
+        const bool same = field.contains("ID") ? field.value("ID") == QString::number(m.id)
+                                               : field.value("TARGET") == m.mountPoint
+                                                     && (!field.contains("ROOT") || field.value("ROOT") == m.root);
+        if (!same)
+            continue;
+        for (const QString &option : field.value("OPTS").split(QLatin1Char(','))) {
+            if (option == QLatin1String("user") || option.startsWith(QLatin1String("user=")))
+                return QStringLiteral("is mounted on %1 by an account (%2)").arg(m.mountPoint, option);
+            if (option.startsWith(QLatin1String("uhelper=")))
+                return QStringLiteral("is mounted on %1 by a helper for an account (%2)").arg(m.mountPoint, option);
+        }
+    }
+    return {};
+}
+
+QString ForeignFileSystem(const QString &path)
+{
+    struct statx sx {};
+    const QString unknown = path + QStringLiteral(" lies on a file system that cannot be told to be root's own");
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID,
+                &sx)
+            != 0
+        || !(sx.stx_mask & STATX_MNT_ID))
+        return unknown;
+    for (const Mount &m : MountedFileSystems()) {
+        if (m.id != int(sx.stx_mnt_id))
+            continue;
+        QFile utab(QStringLiteral("/run/mount/utab"));
+        const QString why = ForeignMount(m, utab.open(QIODevice::ReadOnly) ? utab.readAll() : QByteArray());
+        if (why.isEmpty())
+            return {};
+        return path + QStringLiteral(" lies on a file system that ") + why
+               + QStringLiteral(", not on one that root mounted from the system itself");
+    }
+    return unknown;
 }
 
 QString UnmountCommand(const QString &path, bool force)

@@ -51,9 +51,10 @@ QString LtfsToolPath();
 
 // Whether no one but root can change what lies at a path, the rule for
 // everything root runs or installs from the system folders: an item is
-// sound when it is no link, belongs to root, is writable by root alone and
-// is of the kind wanted (a folder; or a regular file, neither set-user-id
-// nor set-group-id), and every folder from / down to it is a sound folder.
+// sound when it is no link, belongs to root, is writable by root alone, is
+// of the kind wanted (a folder; or a regular file, neither set-user-id nor
+// set-group-id) and lies on a file system of root's own (ForeignFileSystem),
+// and every folder from / down to it is a sound folder.
 //
 // What is wrong with the item that lstat described as st; empty when it is
 // sound.
@@ -156,6 +157,8 @@ struct Mount {
     QString mountPoint;  // where, as a path
     QString type;        // its file system type ("tmpfs", "fuse.ltfs", ...)
     int id = 0;          // the mount's id, as a descriptor's mnt_id names it
+    QString root;        // the folder of the file system that is mounted there ("/": all of it)
+    QString superOptions;   // the file system's own options ("rw,user_id=1000,...")
 };
 // The file systems mounted now, read from /proc/self/mountinfo, whose
 // octal escapes ("\040" for a blank, "\011" for a tab, ...) are undone, so
@@ -163,6 +166,23 @@ struct Mount {
 QList<Mount> MountedFileSystems();
 // The same reading of a mountinfo text.
 QList<Mount> ParseMountInfo(const QByteArray &text);
+
+// Whether a file system counts as root's own: one that root mounted from
+// the system itself.  Not root's: a file system mounted below /media or
+// /run/media, where a desktop's automounter mounts the disks of an
+// account; one that the table of the mount helpers (/run/mount/utab, where
+// the options that the kernel does not keep are noted) says an account
+// mounted (user=<name>) or a helper mounted for one (uhelper=udisks2); and
+// FUSE that serves a user other than root (user_id).
+//
+// What is wrong with the file system that holds the item at path (no link
+// followed; the mount its statx mount id names in /proc/self/mountinfo);
+// empty when it is root's own.
+QString ForeignFileSystem(const QString &path);
+// Why the mount m is not root's own, given the text of the mount helpers'
+// table, as the end of a sentence ("is mounted on /media/..., below
+// /media, where ..."); empty when it is root's own.
+QString ForeignMount(const Mount &m, const QByteArray &utab);
 
 // The command that keeps the system from putting the application to sleep
 // while it works in the background.  This system does not suspend

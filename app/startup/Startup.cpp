@@ -7,6 +7,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
+#include "core/RootEnvironment.h"
 #include "core/Shell.h"
 #include "devices/Devices.h"
 #include "ingest/IngestDialogs.h"
@@ -86,7 +87,7 @@ void App::Event_Open()
                 save->click();
     }
 
-    for (const QString &note : Platform::FolderDecisions())
+    for (const QString &note : RootEnvironment::Notes() + Platform::FolderDecisions())
         Debug::Print("App.Open: " + note);
 
     if (startupProbe() && !startupProbeStays())

@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/FileTypes.h"
 #include "core/Platform.h"
+#include "core/RootEnvironment.h"
 #include "startup/Startup.h"
 
 #include <QTimer>
@@ -9,6 +10,12 @@
 
 int main(int argc, char **argv)
 {
+    // Run as root, nothing of the environment it was started with but what
+    // it needs reaches Qt or any library: rebuilt before anything reads it.
+    if (QString why; !RootEnvironment::Rebuild(argv, &why)) {
+        std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
+        return 2;
+    }
     // The system folders are moved only to a place no one else can change;
     // where they are is decided once, here.
     if (QString why; !Platform::DecideRoot(&why)) {
@@ -18,6 +25,12 @@ int main(int argc, char **argv)
     // Run as root, the application's own folders are root's: decided here,
     // before the application object makes Qt's folders from them.
     Platform::DecideFolders();
+    // Run as root, its windows go only to a display of root's or of the
+    // account that started it.
+    if (QString why; !RootEnvironment::DisplayAllowed(&why)) {
+        std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
+        return 2;
+    }
     FileTypes::Init();
     App app(argc, argv);
     Startup::ConnectHooks();

@@ -14,6 +14,7 @@
 #include "ingest/HeldFolder.h"
 
 #include "SudoUsers.h"
+#include "TrustedRoot.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -157,6 +158,54 @@ TEST_F(RootOwnFolders, PreferencesLogAndQtFoldersAreRootsOwn)
     Debug::SetDebugEnabled(false);
     DebugWindow::Get()->close();
     QFile::remove(suggested);
+}
+
+// A folder that is root's itself counts only where every folder above it
+// is root's too: one in the account's folder, which the account may move
+// aside and put another in its place, is replaced.  Qt's runtime folder
+// must also be root's alone (0700): one that others may enter is replaced.
+// Beside each, the same folder where it is sound is kept.
+TEST_F(RootOwnFolders, AFolderOfRootsBelowTheAccountsOrARuntimeOpenToOthersIsReplaced)
+{
+    dravio::test::TrustedRoot roots;
+    ASSERT_TRUE(roots.isValid());
+    const QString inTheirs = plain.home + "/roots", open = roots.filePath("open"), closed = roots.filePath("closed"),
+                  sound = roots.filePath("config");
+    for (const QString &folder : {inTheirs, open, closed, sound})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    const auto mode = [](const QString &folder, mode_t m) {
+        return ::chmod(QFile::encodeName(folder).constData(), m) == 0;
+    };
+    ASSERT_TRUE(mode(inTheirs, 0700) && mode(open, 0755) && mode(closed, 0700) && mode(sound, 0700));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(inTheirs).constData(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u);
+
+    const struct {
+        const char *name;
+        QString folder;
+        bool kept;
+        QString why;
+    } cases[] = {
+        {"XDG_CONFIG_HOME", inTheirs, false, plain.home + " belongs to user "},
+        {"XDG_CONFIG_HOME", sound, true, {}},
+        {"XDG_RUNTIME_DIR", open, false, open + " is missing or open to others than root"},
+        {"XDG_RUNTIME_DIR", closed, true, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        qputenv("HOME", QFile::encodeName(ownHome));
+        qputenv("TMPDIR", QFile::encodeName(roots.path()));
+        for (const char *v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            qunsetenv(v);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(closed));
+        qputenv(c.name, QFile::encodeName(c.folder));
+        Platform::DecideFolders();
+        const QString decisions = Platform::FolderDecisions().join('\n');
+        EXPECT_EQ(qEnvironmentVariable(c.name) == c.folder, c.kept) << decisions.toStdString();
+        EXPECT_EQ(decisions.contains(QString(c.name) + ' ' + c.folder + " is not used as root's (" + c.why), !c.kept)
+            << decisions.toStdString();
+    }
 }
 
 // Temporary files lie in a folder of root's alone, so the names the

@@ -158,11 +158,16 @@ class XServer {
 public:
     ~XServer() { stop(); }
 
-    bool start(QString *error)
+    // Starts the server, with `more` arguments; `wrapper`, when given, is
+    // the command (a program and its first arguments) that runs Xvfb, its
+    // arguments appended.
+    bool start(QString *error, const QStringList &more = {}, const QStringList &wrapper = {})
     {
         EndWithTest(server_);
-        server_.start(QStringLiteral("Xvfb"),
-                      {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
+        const QStringList command =
+            wrapper + QStringList{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}
+            + more;
+        server_.start(command.first(), command.mid(1));
         if (!server_.waitForStarted(5000)) {
             *error = server_.errorString();
             return false;
@@ -184,6 +189,8 @@ public:
     QString display() const { return QStringLiteral(":%1").arg(number_); }
     int number() const { return number_; }
     qint64 pid() const { return server_.processId(); }
+    // What the server has written to standard error since the last call.
+    QByteArray errorOutput() { return server_.readAllStandardError(); }
 
     // Ends the server as a user would (SIGTERM); false when it had to be killed.
     bool stop()

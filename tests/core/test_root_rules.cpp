@@ -1,0 +1,169 @@
+// The rules by which the application run as root keeps to what is root's:
+// what stays of the environment it was started with, which displays name a
+// server of this machine by its socket, and which file systems count as
+// root's own.
+#include "core/Platform.h"
+#include "core/RootEnvironment.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What stays of each variable, in the application's own environment and in
+// that of its commands.
+TEST(RootEnvironment, WhatStaysOfTheEnvironment)
+{
+    const struct {
+        const char *entry;
+        bool own, child;
+    } cases[] = {
+        {"HOME=/root", true, true},
+        {"LC_ALL=C.UTF-8", true, true},
+        {"TZ=Europe/Zurich", false, false},
+        {"TZ=UTC", true, true},
+        {"LANG=en%s", false, false},
+        {"REEL_DEVICES=iscsi://u%s@127.0.0.1/iqn.x/0", true, true},
+        {"REEL_CHANGER=iscsi://127.0.0.1/iqn.x/1", true, false},
+        {"DRAVIO_TIME_SCALE=0.1", true, false},
+        {"XDG_CONFIG_HOME=/home/someone/.config", true, false},
+        {"XDG_RUNTIME_DIR=/run/user/1000", true, false},
+        {"DISPLAY=:0", true, false},
+        {"XAUTHORITY=/home/someone/.Xauthority", true, false},
+        {"QT_QPA_PLATFORM=offscreen", true, false},
+        {"QT_QPA_PLATFORM=xcb", true, false},
+        {"QT_QPA_PLATFORM=offscreen:configfile=/home/someone/screens.json", false, false},
+        {"QT_QPA_PLATFORM=wayland;xcb", false, false},
+        {"QT_QPA_PLATFORM=vnc", false, false},
+        {"SUDO_UID=1000", true, false},
+        {"SUDO_UID=1000 ", false, false},
+        {"PKEXEC_UID=-1", false, false},
+        {"QT_PLUGIN_PATH=/home/someone/plugins", false, false},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH=/home/someone/platforms", false, false},
+        {"QT_QPA_PLATFORMTHEME=gtk3", false, false},
+        {"QT_QPA_FONTDIR=/home/someone/fonts", false, false},
+        {"QT_LOGGING_RULES=*.debug=true", false, false},
+        {"QT_LOGGING_CONF=/home/someone/qtlogging.ini", false, false},
+        {"QT_DEBUG_PLUGINS=1", false, false},
+        {"QT_STYLE_OVERRIDE=someones", false, false},
+        {"XDG_CONFIG_DIRS=/home/someone/xdg", false, false},
+        {"XDG_DATA_DIRS=/home/someone/share", false, false},
+        {"XDG_SESSION_TYPE=wayland", false, false},
+        {"FONTCONFIG_FILE=/home/someone/fonts.conf", false, false},
+        {"GCONV_PATH=/home/someone/gconv", false, false},
+        {"LD_PRELOAD=/home/someone/lib.so", false, false},
+        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", false, false},
+        {"BASH_ENV=/home/someone/rc", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        const QByteArray entry(c.entry);
+        const qsizetype eq = entry.indexOf('=');
+        EXPECT_EQ(RootEnvironment::Keeps(entry.left(eq), entry.mid(eq + 1), false), c.own);
+        EXPECT_EQ(RootEnvironment::Keeps(entry.left(eq), entry.mid(eq + 1), true), c.child);
+    }
+}
+
+// The environment rebuilt: the system's search path first, what stays in
+// its order, each name once; what the loader or the C library read before
+// main makes the process start afresh; what a start before it dropped
+// comes along for the log, as names only.
+TEST(RootEnvironment, RebuiltEnvironmentAndFreshStart)
+{
+    const QByteArray path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    const struct {
+        const char *what;
+        QList<QByteArray> entries;
+        QList<QByteArray> kept;
+        QStringList dropped;
+        bool restart;
+    } cases[] = {
+        {"names of code and configuration",
+         {"PATH=/home/someone/bin:/usr/bin", "HOME=/root", "QT_PLUGIN_PATH=/home/someone/plugins",
+          "XDG_CONFIG_DIRS=/home/someone/xdg", "DISPLAY=:0", "HOME=/home/someone", "NOEQUALS"},
+         {path, "HOME=/root", "DISPLAY=:0"},
+         {"PATH", "QT_PLUGIN_PATH", "XDG_CONFIG_DIRS", "HOME", "NOEQUALS"},
+         false},
+        {"the system's search path already", {path, "LANG=C.UTF-8"}, {path, "LANG=C.UTF-8"}, {}, false},
+        {"LD_PRELOAD", {"LD_PRELOAD=/home/someone/lib.so", "HOME=/root"}, {path, "HOME=/root"}, {"LD_PRELOAD"}, true},
+        {"LD_LIBRARY_PATH", {"LD_LIBRARY_PATH=/home/someone"}, {path}, {"LD_LIBRARY_PATH"}, true},
+        {"GCONV_PATH", {"GCONV_PATH=/home/someone/gconv"}, {path}, {"GCONV_PATH"}, true},
+        {"MALLOC_ARENA_MAX", {"MALLOC_ARENA_MAX=1"}, {path}, {"MALLOC_ARENA_MAX"}, true},
+        {"GLIBC_TUNABLES", {"GLIBC_TUNABLES=glibc.malloc.check=3"}, {path}, {"GLIBC_TUNABLES"}, true},
+        {"a start before this one",
+         {"DRAVIO_ENVIRONMENT_DROPPED=LD_PRELOAD,QT_PLUGIN_PATH,$(touch x),", "HOME=/root"},
+         {path, "HOME=/root"},
+         {"LD_PRELOAD", "QT_PLUGIN_PATH"},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RootEnvironment::Decision d = RootEnvironment::Decide(c.entries);
+        EXPECT_EQ(d.kept, c.kept);
+        EXPECT_EQ(d.dropped, c.dropped);
+        EXPECT_EQ(d.restart, c.restart);
+    }
+}
+
+TEST(RootEnvironment, LocalDisplays)
+{
+    const struct {
+        const char *display;
+        int number;
+    } cases[] = {
+        {":0", 0},      {":1.0", 1},        {"unix:12", 12},          {"unix:3.1", 3},
+        {"", -1},       {":", -1},          {"localhost:10.0", -1},   {"remote:0", -1},
+        {":0 ", -1},    {"/tmp/launch-x/org.xquartz:0", -1},          {"host/unix:0", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RootEnvironment::LocalDisplayNumber(c.display), c.number) << c.display;
+}
+
+// Which mounts count as root's own: not one below /media or /run/media,
+// not one the helpers' table says an account or a helper for one made, not
+// FUSE of a user other than root; nosuid and nodev alone change nothing.
+TEST(MountRule, WhatCountsAsRootsOwn)
+{
+    const QList<Platform::Mount> mounts = Platform::ParseMountInfo(
+        "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "40 27 0:50 / /run/dravio-test-roots rw,nosuid,nodev - tmpfs dravio-test-roots rw,mode=755\n"
+        "41 27 0:51 / /media rw - tmpfs media rw\n"
+        "42 41 7:0 / /media/jo/DISK rw,nosuid,nodev shared:5 - ext4 /dev/loop0 rw\n"
+        "43 27 8:17 / /run/media/jo/CARD rw,nosuid,nodev - vfat /dev/sdb1 rw\n"
+        "44 27 8:33 / /srv/usb rw,nosuid,nodev - ext4 /dev/sdc1 rw\n"
+        "45 27 8:34 / /mnt/stick rw,nosuid,nodev - ext4 /dev/sdc2 rw\n"
+        "46 27 0:60 / /home/jo/remote rw,nosuid,nodev - fuse.sshfs jo@host: rw,user_id=1000,group_id=1000\n"
+        "47 27 0:61 / /srv/fuse rw,nosuid,nodev - fuse.mine mine rw,user_id=0,group_id=0\n"
+        "48 27 8:35 / /mnt/with\\040blank rw - ext4 /dev/sdc3 rw\n"
+        "49 27 8:36 /sub /mnt/bound rw - ext4 /dev/sdc4 rw\n"
+        "50 27 8:37 / /mnt/ntfs rw - fuseblk /dev/sdc5 rw,user_id=1000,group_id=1000\n");
+    const QByteArray utab = "SRC=/dev/sdc1 TARGET=/srv/usb ROOT=/ OPTS=uhelper=udisks2\n"
+                            "SRC=/dev/sdc2 TARGET=/mnt/stick ROOT=/ OPTS=user=jo\n"
+                            "ID=48 SRC=/dev/sdc3 TARGET=/mnt/with\\040blank ROOT=/ OPTS=user=jo\n"
+                            "SRC=/dev/sdc4 TARGET=/mnt/bound ROOT=/other OPTS=user=jo\n"
+                            "SRC=dravio-test-roots TARGET=/run/dravio-test-roots ROOT=/ OPTS=x-gvfs-show\n";
+    const QMap<int, QString> foreign = {
+        {42, "is mounted on /media/jo/DISK, below /media, where a desktop mounts the disks of an account"},
+        {43, "is mounted on /run/media/jo/CARD, below /run/media, where a desktop mounts the disks of an account"},
+        {44, "is mounted on /srv/usb by a helper for an account (uhelper=udisks2)"},
+        {45, "is mounted on /mnt/stick by an account (user=jo)"},
+        {46, "is mounted on /home/jo/remote through FUSE for user 1000"},
+        {48, "is mounted on /mnt/with blank by an account (user=jo)"},
+        {50, "is mounted on /mnt/ntfs through FUSE for user 1000"},
+    };
+    ASSERT_EQ(mounts.size(), 12);
+    for (const Platform::Mount &m : mounts)
+        EXPECT_EQ(Platform::ForeignMount(m, utab), foreign.value(m.id)) << m.mountPoint.toStdString();
+
+    // This process's own file systems, as the kernel lists them.
+    EXPECT_EQ(Platform::ForeignFileSystem("/"), "");
+    EXPECT_EQ(Platform::ForeignFileSystem("/proc"), "");
+    EXPECT_EQ(Platform::ForeignFileSystem("/no/such/folder"),
+              "/no/such/folder lies on a file system that cannot be told to be root's own");
+}
+
+}  // namespace
