@@ -155,6 +155,8 @@ private:
     void CreateControls();
     void CreateControls0();
     void CreateControls1();
+    // The keyboard's order of the controls: as they are laid out.
+    void setTabOrderByLayout();
     // Places a control at window coordinates (from the top-left corner of
     // the content area), whatever control holds it.
     void place(QWidget *control, int left, int top, int width, int height);
