@@ -239,18 +239,55 @@ void refuseFolder(QWidget *window, const QString &what, const QString &path, con
 
 const QString kIngestFolder = QStringLiteral("ingest folder");
 
+// The Desktop the header dump goes into, made when it is missing, as the
+// LTFS mount makes its folder on it.  Run as root, the missing levels are
+// made only where the rule of root's own folders allows it: the folder
+// they are made in, and every folder above it, belong to root, are
+// writable by root alone and are no link (a Desktop that is there was
+// decided on at start).  *made: the levels made, from the top.  Empty
+// reason when the Desktop is there afterwards.
+QString readyDesktop(const QString &desktop, QStringList *made)
+{
+    if (QFileInfo(desktop).isDir())
+        return QString();
+    QStringList missing;
+    const QString above = nearestExisting(desktop, &missing);
+    if (above.isEmpty())
+        return desktop + QStringLiteral(" is not an absolute path");
+    if (missing.isEmpty() || !QFileInfo(above).isDir())
+        return above + QStringLiteral(" is not a folder");
+    if (::geteuid() == 0) {
+        QString why = Platform::UnsoundFoldersAbove(above);
+        struct stat st {};
+        if (why.isEmpty() && ::lstat(QFile::encodeName(above).constData(), &st) == 0)
+            why = Platform::UnsoundItem(above, st, true);
+        if (!why.isEmpty())
+            return why;
+    }
+    QString at = above;
+    for (const QString &name : std::as_const(missing)) {
+        at += (at.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
+        if (::mkdir(QFile::encodeName(at).constData(), 0755) != 0)
+            return at + QStringLiteral(" could not be made (") + QString::fromLocal8Bit(std::strerror(errno))
+                   + QLatin1Char(')');
+        made->append(at);
+    }
+    return QString();
+}
+
 // The header dump's file.  The tool's output is written into a folder made
 // for the dump (0700) and held by descriptor, through that descriptor, and
 // then renamed onto the Desktop: whatever stands at the final name (a link
 // someone planted included) is replaced, never followed, and whatever is
-// put in the staging folder's place by name is never written into.  A dump
-// that fails leaves no file.
+// put in the staging folder's place by name is never written into.  The
+// new file replaces the earlier one only once it is written whole: a dump
+// that fails leaves the Desktop as it was.
 class HeaderFile {
 public:
-    explicit HeaderFile(const QString &folder) : desktop_(HeldDir::Folder::Open(folder))
+    explicit HeaderFile(const QString &folder) : desktop_(HeldDir::Folder::Open(folder, &problem_))
     {
         if (desktop_.IsHeld())
-            staging_ = HeldDir::Folder::MakeFreshIn(desktop_, QStringLiteral(".Dravio_Header."));
+            staging_ = HeldDir::Folder::MakeFreshIn(desktop_, QStringLiteral(".Dravio_Header."), &problem_);
     }
     ~HeaderFile()
     {
@@ -260,23 +297,24 @@ public:
         HeldDir::Folder::RemoveIn(desktop_, staging_);
     }
     bool Ready() const { return staging_.IsHeld(); }
+    // Why the file cannot be written or put in place; one sentence.
+    const QString &Problem() const { return problem_; }
     // Where the shell writes the dump: inside the staging folder, through
     // its descriptor.
     QString Staged() const { return staging_.ProcPath() + QLatin1Char('/') + kHeaderFileName; }
     // Puts the staged file in place of the final one.
-    bool Publish() const
+    bool Publish()
     {
         const QByteArray name = QFile::encodeName(kHeaderFileName);
-        return Ready() && ::renameat(staging_.Fd(), name.constData(), desktop_.Fd(), name.constData()) == 0;
-    }
-    // A failed dump: no file is left at the final name.
-    void Discard() const
-    {
-        if (desktop_.IsHeld())
-            ::unlinkat(desktop_.Fd(), QFile::encodeName(kHeaderFileName).constData(), 0);
+        if (Ready() && ::renameat(staging_.Fd(), name.constData(), desktop_.Fd(), name.constData()) == 0)
+            return true;
+        problem_ = QStringLiteral("The header could not be saved in %1/%2: %3.")
+                       .arg(desktop_.Path(), kHeaderFileName, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
 
 private:
+    QString problem_;
     HeldDir::Folder desktop_;
     HeldDir::Folder staging_;
 };
@@ -637,13 +675,24 @@ void wMain::pbExportHeader_Action()
                                                     "desktop."),
                                      Pictures::Get(QStringLiteral("ReelCat")), true, false, QString());
     wStandbySheet::Get()->ShowWithin(this, -1);
+
+    // The Desktop, made when it is missing (and taken away again when the
+    // dump fails).
+    const QString desktop = Platform::DesktopFolder();
+    QStringList made;
+    const QString noDesktop = readyDesktop(desktop, &made);
     TapeControl::Rewind(QStringLiteral("ntape0"), false);
 
     // One read of the tool's default drive, ntape0.
-    bool dumped = false;
-    {
-        HeaderFile file(Platform::DesktopFolder());
-        if (file.Ready()) {
+    QString failure;
+    if (!noDesktop.isEmpty()) {
+        failure = QStringLiteral("The folder ") + desktop + QStringLiteral(" does not exist and cannot be made: ")
+                  + noDesktop + QLatin1Char('.');
+    } else {
+        HeaderFile file(desktop);
+        if (!file.Ready()) {
+            failure = file.Problem();
+        } else {
             sh.Mode = 1;
             sh.Canonical = true;
             sh.Execute(Platform::ShellQuote(Globals::reelcmdbin) + QStringLiteral(" header > ")
@@ -652,20 +701,26 @@ void wMain::pbExportHeader_Action()
                 sh.Poll();
                 Globals::DoEvents(5);
             }
-            // Every dump replaces the file; a failed one leaves none.
-            dumped = sh.ErrorCode() == 0 && file.Publish();
-            if (!dumped)
-                file.Discard();
+            // An empty drive is said as Identify Tape says it.
+            if (sh.ErrorCode() != 0)
+                failure = TapeControl::Ready(QStringLiteral("ntape0"))
+                              ? QStringLiteral("The header from the tape could not be read. Please try again with a "
+                                               "fixed bock mode setting.")
+                              : QStringLiteral("No Tape In Drive");
+            else if (!file.Publish())
+                failure = file.Problem();
         }
     }
+    if (!failure.isEmpty())
+        for (auto level = made.crbegin(); level != made.crend(); ++level)
+            ::rmdir(QFile::encodeName(*level).constData());
     wStandbySheet::Get()->Close();
 
-    if (dumped)
+    if (failure.isEmpty())
         Dialogs::MsgBox(QStringLiteral("Header Dump Completed\n\nThe header from the tape has been read and saved in "
                                        "\"~/Desktop/Dravio_Header.bin\""));
     else
-        Dialogs::MsgBox(QStringLiteral("Header Dump Failed\n\nThe header from the tape could not be read. Please try "
-                                       "again with a fixed bock mode setting."));
+        Dialogs::MsgBox(QStringLiteral("Header Dump Failed\n\n") + failure);
 
     TapeControl::Rewind(QStringLiteral("ntape0"), true);
     pbExportHeader_->setEnabled(true);
