@@ -365,15 +365,14 @@ TEST_F(TryLibrarySession, LtfsIngestOfOneSlot)
     clickAndSee("ltfs-type", area(406, 170, 67, 20), area(244, 294, 317, 20));
     const QString ltfsDest = work + "/ingest/ltfs";
     ASSERT_NO_FATAL_FAILURE(beginIngestInto(ltfsDest, "ltfs-destination-typed"));
+    // "Path does not exist or is not a folder", before the slot sheet:
+    // Create Path.
     Window box;
     ASSERT_TRUE(desk.waitWindow(pid, [&](const Window &w) { return isMessageBox(w) || isSlotSheet(w); }, &box, 60000));
-    if (isMessageBox(box)) {   // "Path does not exist or is not a folder": Create Path
-        desk.shot("ltfs-create-path");
-        ASSERT_TRUE(desk.key({"Return"}));
-        ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000));
-    } else {
-        sheet = box;
-    }
+    desk.shot("ltfs-create-path");
+    ASSERT_TRUE(isMessageBox(box)) << "the slot sheet came before the question about the missing folder";
+    ASSERT_TRUE(desk.key({"Return"}));
+    ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000));
     desk.shot("ltfs-slot-sheet");
     stepField(kStartField, "Up", 2);
     stepField(kEndField, "Down", 1);

@@ -143,6 +143,28 @@ QString nearestExisting(const QString &path, QStringList *missing)
     return at;
 }
 
+// Why no folder can be made below `above` (the nearest existing item above
+// a missing destination, see nearestExisting), which `in` holds when it is
+// a folder that may be used: it is no folder, or who makes the folder (this
+// process) may not write into it.  Empty when a folder can be made there.
+QString whyNotMakeable(const QString &above, const Ingest::HeldFolder &in)
+{
+    if (above.isEmpty())
+        return QStringLiteral("it is not an absolute path");
+    if (!in.IsHeld() || in.Path() != above) {
+        QString why = in.Problem().isEmpty() ? above + QStringLiteral(" is not a folder") : in.Problem();
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return why;
+    }
+    // The folder held, as this process may use it (the path through its
+    // descriptor).
+    if (::faccessat(AT_FDCWD, QFile::encodeName(in.ShellPath()).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("no folder can be made in ") + in.RealPath() + QStringLiteral(" (")
+               + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
+    return QString();
+}
+
 // Creates the folder at path and the missing folders above it, one level
 // at a time, inside the folder `in` holds (the nearest existing one above
 // it, see nearestExisting): each is made inside the one above it and
@@ -155,14 +177,8 @@ QString makeFolder(const QString &path, const Ingest::HeldFolder &in)
 {
     QStringList missing;
     const QString above = nearestExisting(path, &missing);
-    if (above.isEmpty())
-        return QStringLiteral("it is not an absolute path");
-    if (!in.IsHeld() || in.Path() != above) {
-        QString why = in.Problem().isEmpty() ? above + QStringLiteral(" is not a folder") : in.Problem();
-        if (why.endsWith(QLatin1Char('.')))
-            why.chop(1);
+    if (const QString why = whyNotMakeable(above, in); !why.isEmpty())
         return why;
-    }
     int fd = ::fcntl(in.Fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
@@ -238,6 +254,32 @@ void refuseFolder(QWidget *window, const QString &what, const QString &path, con
 }
 
 const QString kIngestFolder = QStringLiteral("ingest folder");
+
+// The launch's refusal of a destination that is not a folder: the path
+// names a file (or anything else but a folder), or passes through one,
+// where no folder can be made.  notFolder: that item.
+void refuseNotFolder(QWidget *window, const QString &path, const QString &notFolder)
+{
+    Ingest::HeldFolder none;
+    none.Refuse(notFolder == path ? QStringLiteral("It is not a folder.")
+                                  : notFolder + QStringLiteral(" is not a folder."),
+                true);
+    refuseFolder(window, kIngestFolder, path, none);
+}
+
+// The launch's word that the destination cannot be made, or (made false)
+// could not be made when it was tried, and why.
+void refuseCreation(QWidget *window, const QString &path, const QString &why, bool tried)
+{
+    Dialogs::MessageDialog failed;
+    failed.Message = QStringLiteral("Unable to create the ingest folder");
+    failed.Explanation = QStringLiteral("The folder:\n\n") + path
+                         + (tried ? QStringLiteral("\n\ncould not be created: ")
+                                  : QStringLiteral("\n\ndoes not exist and cannot be created: "))
+                         + why + QStringLiteral(".  Please choose another ingest folder.");
+    failed.icon = Dialogs::Icon::Stop;
+    Dialogs::Show(failed, window);
+}
 
 // The Desktop the header dump goes into, made when it is missing, as the
 // LTFS mount makes its folder on it.  Run as root, the missing levels are
@@ -328,6 +370,7 @@ void wMain::pbStartRestore_Action()
     Globals::CancelOperation = false;
     // What an earlier launch checked is for its run only.
     Ingest::ForgetChecked();
+    judgedDestination_.reset();
 
     if (!rbIngestSource(0)->isChecked()) {
         if (rbIngestSource(1)->isChecked()) {
@@ -366,8 +409,12 @@ void wMain::pbStartRestore_Action()
     }
 
     // Before the slot range is asked for: the way to the destination as
-    // this type's ingest uses it, and the TAR extractor's folder.
+    // this type's ingest uses it, and the TAR extractor's folder; then the
+    // destination itself, as this type's launch takes it (the root drive,
+    // a path that is no folder, a missing folder to be made).
     if (!destinationWayUsable(Ingest::RootAccess(type == 0)) || (type == 1 && !tarDestinationUsable()))
+        return;
+    if (!judgeDestination(type == 0 ? Launch::QVA : type == 1 ? Launch::TAR : Launch::LTFS))
         return;
 
     if (Globals::useLibrary) {
@@ -416,9 +463,25 @@ void wMain::reenterDestination()
     tfDestinationFolder_->selectAll();
 }
 
-bool wMain::checkRoot(Launch launch)
+bool wMain::judgeDestination(Launch launch)
 {
-    const QString &path = Globals::gRestorePath;
+    QString path = destinationPath(tfDestinationFolder_->text());
+    if (!checkRoot(launch, path) || !checkFolder(launch, path))
+        return false;
+    judgedDestination_ = path;
+    return true;
+}
+
+bool wMain::takeDestination(Launch launch)
+{
+    if (!judgedDestination_ && !judgeDestination(launch))
+        return false;
+    Globals::gRestorePath = *std::exchange(judgedDestination_, std::nullopt);
+    return true;
+}
+
+bool wMain::checkRoot(Launch launch, QString &path)
+{
     const bool empty = path.isEmpty();
     // The LTFS launch writes into "/" without asking; an empty destination
     // is asked about in every launch.
@@ -446,7 +509,7 @@ bool wMain::checkRoot(Launch launch)
     }
     // The root drive is what the user agreed to; the runners change into it.
     if (empty)
-        Globals::gRestorePath = QStringLiteral("/");
+        path = QStringLiteral("/");
     return true;
 }
 
@@ -502,9 +565,8 @@ bool wMain::tarDestinationUsable()
     return false;
 }
 
-bool wMain::checkFolder(Launch launch)
+bool wMain::checkFolder(Launch launch, const QString &path)
 {
-    const QString path = Globals::gRestorePath;
     // The QVA archiver runs under sudo; the TAR and LTFS ingests write as
     // the user who runs the application (or, as root, as root decides).
     const bool rootAccess = Ingest::RootAccess(launch == Launch::QVA);
@@ -513,8 +575,15 @@ bool wMain::checkFolder(Launch launch)
         return false;
 
     if (!QFileInfo(path).isDir()) {
-        // The folder a new destination would be made in, held as it is used.
+        // A file at the path, or on the way to it: no folder, and none can
+        // be made there.
         const QString above = nearestExisting(path, nullptr);
+        if (!above.isEmpty() && !QFileInfo(above).isDir()) {
+            refuseNotFolder(this, path, above);
+            reenterDestination();
+            return false;
+        }
+        // The folder a new destination would be made in, held as it is used.
         const Ingest::HeldFolder in = above.isEmpty() ? Ingest::HeldFolder() : Ingest::HoldFolder(above, rootAccess);
 
         // The TAR launch extracts as the owner of the destination, which a
@@ -527,6 +596,12 @@ bool wMain::checkFolder(Launch launch)
                 reenterDestination();
                 return false;
             }
+        }
+        // "Create Path" only where the folder can be made.
+        if (const QString why = whyNotMakeable(above, in); !why.isEmpty()) {
+            refuseCreation(this, path, why, false);
+            reenterDestination();
+            return false;
         }
 
         Dialogs::MessageDialog dlg;
@@ -546,12 +621,7 @@ bool wMain::checkFolder(Launch launch)
 
         const QString reason = makeFolder(path, in);
         if (!reason.isEmpty()) {
-            Dialogs::MessageDialog failed;
-            failed.Message = QStringLiteral("Unable to create the ingest folder");
-            failed.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncould not be created: ")
-                                 + reason + QStringLiteral(".  Please choose another ingest folder.");
-            failed.icon = Dialogs::Icon::Stop;
-            Dialogs::Show(failed, this);
+            refuseCreation(this, path, reason, true);
             reenterDestination();
             return false;
         }
@@ -577,9 +647,7 @@ void wMain::beginQVARestore()
     const QString translate = Globals::MakeSafeTempFile(QStringLiteral("translate"), kTranslateLine);
     if (translate.isEmpty())
         return;   // the user has been told; the archiver cannot run without it
-
-    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
-    if (!checkRoot(Launch::QVA) || !checkFolder(Launch::QVA))
+    if (!takeDestination(Launch::QVA))
         return;
 
     const QString optionLike = optionLikeName(tfContentSearch_->text());
@@ -601,8 +669,7 @@ void wMain::beginQVARestore()
 
 void wMain::beginTARRestore()
 {
-    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
-    if (!checkRoot(Launch::TAR) || !checkFolder(Launch::TAR))
+    if (!takeDestination(Launch::TAR))
         return;
     // Who extracts must be able to write there: said now, before the tape
     // moves.  Judged on the folder the check holds, not on its path.
@@ -627,8 +694,7 @@ void wMain::beginTARRestore()
 
 void wMain::beginLTFSRestore()
 {
-    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
-    if (!checkRoot(Launch::LTFS) || !checkFolder(Launch::LTFS))
+    if (!takeDestination(Launch::LTFS))
         return;
     openProgressWindow();
 }
