@@ -422,8 +422,12 @@ void wMain::pbStartRestore_Action()
         Globals::DestHighSlot = Globals::MyLibraries.isEmpty() ? 0 : Globals::MyLibraries[0].SlotCount;
         MainSheets::SelectSlots(this);
     }
-    if (Globals::CancelOperation)
+    if (Globals::CancelOperation) {
+        // Nothing starts: the folder judged is let go.
+        judgedDestination_.reset();
+        Ingest::ForgetChecked();
         return;
+    }
 
     switch (type) {
     case 0:
