@@ -24,22 +24,6 @@ using namespace xsession;
 
 namespace {
 
-// The rows of `area` that hold text: bands of rows with dark pixels.
-int textLines(const QImage &image, const QRect &area)
-{
-    const QRect r = area.intersected(image.rect());
-    int lines = 0;
-    bool inLine = false;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        bool dark = false;
-        for (int x = r.left(); x <= r.right() && !dark; ++x)
-            dark = qGray(image.pixel(x, y)) < 96;
-        lines += dark && !inLine ? 1 : 0;
-        inLine = dark;
-    }
-    return lines;
-}
-
 class KeysSession : public TryLibrarySession {
 protected:
     // The Desktop the application decided on: run as root with a home
@@ -91,7 +75,7 @@ TEST_F(KeysSession, ExportTapeHeaderWithAnEmptyDriveKeepsTheDesktop)
     EXPECT_FALSE(QFileInfo::exists(desktop()));
     // Two lines of text above the OK button, in a box narrower than one
     // that holds the long sentence about the tape.
-    EXPECT_EQ(textLines(noDesktop, QRect(0, 0, noDesktop.width(), noDesktop.height() - 45)), 2)
+    EXPECT_EQ(TextLines(noDesktop, QRect(0, 0, noDesktop.width(), noDesktop.height() - 45)), 2)
         << "see the export-no-desktop screenshot";
     EXPECT_LT(noDesktop.width(), 450);
 
@@ -105,7 +89,7 @@ TEST_F(KeysSession, ExportTapeHeaderWithAnEmptyDriveKeepsTheDesktop)
     }
     const QImage withEarlier = exportHeader("export-earlier-dump");
     ASSERT_FALSE(withEarlier.isNull());
-    EXPECT_EQ(textLines(withEarlier, QRect(0, 0, withEarlier.width(), withEarlier.height() - 45)), 2)
+    EXPECT_EQ(TextLines(withEarlier, QRect(0, 0, withEarlier.width(), withEarlier.height() - 45)), 2)
         << "see the export-earlier-dump screenshot";
     QFile kept(desktop() + "/Dravio_Header.bin");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
