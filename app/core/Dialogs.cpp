@@ -38,10 +38,49 @@ int run(QFileDialog &dialog) { return runHooked(dialog, g_dialogHook); }
 
 QStringList g_shown;
 
+// The width of a box: as wide as its longest line needs, within a width
+// that still reads as a box (kNarrowest to kWidest), plus the icon and the
+// margins beside the text (kBeside).
+constexpr int kBeside = 100;
+constexpr int kNarrowest = 360, kWidest = 600;
+// The widest a line of text can be in the widest box.
+constexpr int kRoom = kWidest - kBeside;
+
+constexpr QChar kWordJoiner(0x2060);   // no line break here
+constexpr QChar kBreakHere(0x200B);    // a line may break here (zero width)
+
+// A path that does not fit on a line of the box: it is wrapped, never cut
+// off.  A line may break after each "/"; the characters between two "/"
+// stay together where they fit on a line, and may break anywhere where
+// even they do not.
+QString wrappedPath(QStringView path, const QFontMetrics &fm)
+{
+    QString out;
+    out.reserve(path.size() * 2);
+    qsizetype start = 0;
+    while (start < path.size()) {
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), start);
+        const qsizetype end = slash < 0 ? path.size() : slash + 1;
+        const QStringView part = path.mid(start, end - start);
+        const QChar between = fm.horizontalAdvance(part.toString()) > kRoom ? kBreakHere : kWordJoiner;
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            out += part[i];
+            if (i + 1 < part.size() && !part[i].isHighSurrogate())
+                out += between;
+        }
+        if (end < path.size())
+            out += kBreakHere;
+        start = end;
+    }
+    return out;
+}
+
 // A text whose paths stay whole on their lines: a line may break at the
 // blank before a path, never inside it (after a "/" or a "-").  Word
-// joiners hold the characters of each word that holds a "/" together.
-QString keepPathsWhole(const QString &text)
+// joiners hold the characters of each word that holds a "/" together.  A
+// path longer than a line of the widest box is wrapped instead
+// (wrappedPath).
+QString keepPathsWhole(const QString &text, const QFontMetrics &fm)
 {
     QString out;
     out.reserve(text.size() * 2);
@@ -51,14 +90,16 @@ QString keepPathsWhole(const QString &text)
         while (end < text.size() && !text[end].isSpace())
             ++end;
         const QStringView word = QStringView(text).mid(start, end - start);
-        if (word.contains(QLatin1Char('/'))) {
+        if (!word.contains(QLatin1Char('/'))) {
+            out += word;
+        } else if (fm.horizontalAdvance(word.toString()) > kRoom) {
+            out += wrappedPath(word, fm);
+        } else {
             for (qsizetype i = 0; i < word.size(); ++i) {
                 out += word[i];
                 if (i + 1 < word.size() && !word[i].isHighSurrogate())
-                    out += QChar(0x2060);
+                    out += kWordJoiner;
             }
-        } else {
-            out += word;
         }
         while (end < text.size() && text[end].isSpace())
             out += text[end++];
@@ -73,16 +114,13 @@ QString keepPathsWhole(const QString &text)
 // lines wrap.
 void setTexts(QMessageBox &box, const QString &text, const QString &informative)
 {
-    box.setText(keepPathsWhole(text));
-    box.setInformativeText(keepPathsWhole(informative));
     const QFontMetrics fm(box.font());
+    box.setText(keepPathsWhole(text, fm));
+    box.setInformativeText(keepPathsWhole(informative, fm));
     int widest = 0;
     for (const QString &part : {box.text(), box.informativeText()})
         for (const QString &line : part.split(QLatin1Char('\n')))
             widest = std::max(widest, fm.horizontalAdvance(line));
-    // The icon and the margins beside the text.
-    const int kBeside = 100;
-    const int kNarrowest = 360, kWidest = 600;
     const int width = std::clamp(widest + kBeside, kNarrowest, kWidest);
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,

@@ -58,21 +58,79 @@ INSTANTIATE_TEST_SUITE_P(Keys, DialogBox,
 
 namespace {
 
-// The lines that `label` breaks its text into, as it lays it out.
-QStringList laidOutLines(const QLabel &label)
+// The lines that `label` breaks its text into, as it lays it out; with
+// `overflow`, whether one of them is wider than the label (and so cut off
+// at its edge).
+QStringList laidOutLines(const QLabel &label, bool *overflow = nullptr)
 {
     QTextLayout layout(label.text(), label.font());
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     QStringList lines;
+    if (overflow)
+        *overflow = false;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(label.contentsRect().width());
         lines << label.text().mid(line.textStart(), line.textLength());
+        if (overflow && line.naturalTextWidth() > label.contentsRect().width())
+            *overflow = true;
     }
     layout.endLayout();
     return lines;
+}
+
+// The text as shown, without the marks that only steer the line breaks.
+QString shownText(const QStringList &lines)
+{
+    return lines.join(QString()).remove(QChar(0x2060)).remove(QChar(0x200B));
+}
+
+// A path of 300 characters, in a message box's text or in a message
+// dialog's explanation, is shown whole: wrapped over several lines, none
+// of them wider than the label, all of them within the label's height.
+// So is a path one of whose names is itself longer than a line.
+TEST(DialogBoxText, ALongPathIsWrappedNotCut)
+{
+    Dialogs::ClearResponders();
+    QString levels = "/srv/ingest";
+    while (levels.size() < 300)
+        levels += "/and-one-more-level-of-folders";
+    levels = levels.left(300);
+    const QString oneName = "/srv/" + QString("long-name-without-a-break-").repeated(12).left(295);
+    ASSERT_EQ(oneName.size(), 300);
+    for (const QString &path : {levels, oneName}) {
+        for (const bool inExplanation : {false, true}) {
+            SCOPED_TRACE(path.toStdString() + (inExplanation ? " in an explanation" : " in a message box"));
+            QStringList lines;
+            bool overflow = true;
+            int needed = 0, height = 0;
+            Dialogs::SetBoxHook([&](QMessageBox &box) {
+                if (auto *label = box.findChild<QLabel *>(inExplanation ? "qt_msgbox_informativelabel"
+                                                                        : "qt_msgbox_label")) {
+                    lines = laidOutLines(*label, &overflow);
+                    needed = label->heightForWidth(label->width());
+                    height = label->height();
+                }
+                box.done(0);
+            });
+            const QString sentence = "The folder:\n\n" + path + "\n\ncannot be used.";
+            if (inExplanation) {
+                Dialogs::MessageDialog dlg;
+                dlg.Message = "Unable to use the ingest folder";
+                dlg.Explanation = sentence;
+                Dialogs::Show(dlg);
+            } else {
+                Dialogs::MsgBox("Header Dump Failed\n\n" + sentence);
+            }
+            EXPECT_TRUE(shownText(lines).contains(path)) << lines.join(" | ").toStdString();
+            EXPECT_FALSE(overflow) << "a line is wider than the box: " << lines.join(" | ").toStdString();
+            EXPECT_GE(height, needed);
+            EXPECT_GE(lines.size(), 3);
+            Dialogs::ClearResponders();
+        }
+    }
 }
 
 // A message box as wide as its lines need: a short explanation stays on

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace DialogTest;
 
 namespace {
@@ -203,12 +205,15 @@ TEST_F(SelectSlots, SteppingRules)
         {24, "24", "24", Step::LowUpClick, "24", "24"},
         {24, "09", "07", Step::LowUpClick, "07", "07"},
         {24, "05", "05", Step::LowUpClick, "05", "05"},
-        // First slot up by key: only while M > F + 1, so never past 23 of 24.
+        // First slot up by key: as the click, up to the last slot, so that
+        // the last slot of the library can be the first one too.
         {24, "22", "24", Step::LowUpKeyField, "23", "24"},
-        {24, "23", "24", Step::LowUpKeyField, "23", "24"},
-        {24, "23", "24", Step::LowUpKeyArrows, "23", "24"},
+        {24, "23", "24", Step::LowUpKeyField, "24", "24"},
+        {24, "23", "24", Step::LowUpKeyArrows, "24", "24"},
+        {24, "24", "24", Step::LowUpKeyField, "24", "24"},
         {24, "05", "24", Step::LowUpKeyArrows, "06", "24"},
         {24, "09", "07", Step::LowUpKeyField, "07", "07"},
+        {24, "06", "07", Step::LowUpKeyField, "07", "07"},
         // Last slot down: at or below the first slot it takes the first field's text.
         {24, "05", "09", Step::HighDownClick, "05", "08"},
         {24, "05", "05", Step::HighDownClick, "05", "05"},
@@ -237,7 +242,7 @@ TEST_F(SelectSlots, SteppingRules)
         {120, "10", "100", Step::HighDownKeyArrows, "10", "99"},
         {120, "100", "120", Step::LowDownClick, "99", "120"},
         {120, "118", "120", Step::LowUpKeyField, "119", "120"},
-        {120, "119", "120", Step::LowUpKeyField, "119", "120"},
+        {120, "119", "120", Step::LowUpKeyField, "120", "120"},
     };
     Changer(120, {});
     for (const Case &c : cases) {
@@ -264,20 +269,65 @@ TEST_F(SelectSlots, ThreeDigitSlots)
         EXPECT_EQ(s.tfLibTessimSlotHigh1()->text(), "120");
         for (int i = 0; i < 130; ++i)
             QTest::keyClick(s.tfLibTessimSlotLow1(), Qt::Key_Up);
-        EXPECT_EQ(s.tfLibTessimSlotLow1()->text(), "119");
-        for (int i = 0; i < 30; ++i)
-            QTest::keyClick(s.udaHigh1(), Qt::Key_Down);
-        EXPECT_EQ(s.tfLibTessimSlotHigh1()->text(), "119");
+        EXPECT_EQ(s.tfLibTessimSlotLow1()->text().toStdString(), "120");
         for (int i = 0; i < 20; ++i)
             QTest::keyClick(s.udaLow1(), Qt::Key_Down);
+        EXPECT_EQ(s.tfLibTessimSlotLow1()->text(), "100");
+        for (int i = 0; i < 30; ++i)
+            QTest::keyClick(s.udaHigh1(), Qt::Key_Down);
+        EXPECT_EQ(s.tfLibTessimSlotHigh1()->text(), "100");
+        QTest::keyClick(s.tfLibTessimSlotLow1(), Qt::Key_Down);
         EXPECT_EQ(s.tfLibTessimSlotLow1()->text(), "99");
         // The whole number fits the field.
         QLineEdit *f = s.tfLibTessimSlotHigh1();
-        EXPECT_GE(f->width(), f->fontMetrics().horizontalAdvance("119"));
+        EXPECT_GE(f->width(), f->fontMetrics().horizontalAdvance("100"));
         Screenshot(&s, "wSelectSlots-120");
     });
     EXPECT_EQ(Globals::DestLowSlot, 99);
-    EXPECT_EQ(Globals::DestHighSlot, 119);
+    EXPECT_EQ(Globals::DestHighSlot, 100);
+}
+
+// Each way of stepping, by key in the field, by key on the arrows and by
+// click, walks its field through every slot of the range, one at a time,
+// to both ends: the first slot from 01 up to the last slot and back, the
+// last slot from the library's last slot down to the first and back.
+TEST_F(SelectSlots, EveryWayOfSteppingReachesBothEnds)
+{
+    const struct {
+        const char *name;
+        Step lowUp, lowDown, highDown, highUp;
+    } ways[] = {
+        {"keys in the fields", Step::LowUpKeyField, Step::LowDownKeyField, Step::HighDownKeyField, Step::HighUpKeyField},
+        {"keys on the arrows", Step::LowUpKeyArrows, Step::LowDownKeyArrows, Step::HighDownKeyArrows,
+         Step::HighUpKeyArrows},
+        {"clicks", Step::LowUpClick, Step::LowDownClick, Step::HighDownClick, Step::HighUpClick},
+    };
+    const int m = 6;
+    QStringList all;
+    for (int slot = 1; slot <= m; ++slot)
+        all << wSelectSlots::SlotText(slot);
+    QStringList down = all;
+    std::reverse(down.begin(), down.end());
+    Changer(m, {});
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        Open(m, [&](wSelectSlots &s) {
+            // Each step's value, and one step more at the end.
+            const auto walk = [&](QLineEdit *field, Step step) {
+                QStringList seen{field->text()};
+                for (int i = 0; i < m; ++i) {
+                    Do(s, step);
+                    seen << field->text();
+                }
+                return seen;
+            };
+            const auto text = [](const QStringList &values) { return values.join(' ').toStdString(); };
+            EXPECT_EQ(text(walk(s.tfLibTessimSlotLow1(), way.lowUp)), text(all + QStringList{all.last()}));
+            EXPECT_EQ(text(walk(s.tfLibTessimSlotLow1(), way.lowDown)), text(down + QStringList{down.last()}));
+            EXPECT_EQ(text(walk(s.tfLibTessimSlotHigh1(), way.highDown)), text(down + QStringList{down.last()}));
+            EXPECT_EQ(text(walk(s.tfLibTessimSlotHigh1(), way.highUp)), text(all + QStringList{all.last()}));
+        });
+    }
 }
 
 // Start hands the range to the check and closes the sheet, refused or not.

@@ -8,6 +8,7 @@
 #include "LtfsImage.h"
 #include "TgtTools.h"
 #include "ViewHeaderSheet.h"
+#include "core/Platform.h"
 #include "ui/dialogs/wSelectSlots.h"
 
 #include <QLabel>
@@ -169,7 +170,7 @@ TEST_F(DialogsTgt, LtfsVolume)
     watch.start(1);
     Identify([](wViewHeader &s) {
         EXPECT_EQ(Values(s), QStringList({"LTFS Volume Loaded", "Rushes Day3 (A)", "LTF001", kUuid,
-                                          "/Volumes/Rushes Day3 (A)", "2026-12-14 05:12:34"}));
+                                          Platform::DesktopFolder() + "/Rushes Day3 (A)", "2026-12-14 05:12:34"}));
         EXPECT_EQ(s.lArchiveID()->text(), "Volume Serial:");
         EXPECT_EQ(s.lVolume()->text(), "Volume UUID:");
         EXPECT_EQ(s.lBlockSize()->text(), "Mount point:");

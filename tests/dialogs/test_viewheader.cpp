@@ -2,12 +2,22 @@
 // archiver's header listing, the LTFS text functions, the wait for an LTFS
 // tape and the please-wait sheet it opens, and the command lines it composes.
 #include "DialogsFixture.h"
+#include "PrivateMounts.h"
+#include "Required.h"
 #include "ViewHeaderSheet.h"
+
+#include "core/Platform.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace DialogTest;
 
@@ -214,12 +224,57 @@ TEST_F(ViewHeader, LtfsMarkerComesFirst)
     Put("block", "ustar" + QByteArray(40, '.') + "LTFS, but no VOL1 label");
     Globals::LTFSVolID = "OLD001";
     Identify([](wViewHeader &s) {
-        EXPECT_EQ(Values(s), QStringList({"LTFS Volume Loaded", "", "OLD001", "", "/Volumes/", ""}));
+        EXPECT_EQ(Values(s), QStringList({"LTFS Volume Loaded", "", "OLD001", "", Platform::DesktopFolder() + "/", ""}));
         EXPECT_EQ(Captions(s),
                   QStringList({"Label:", "Volume Serial:", "Volume UUID:", "Mount point:", "Created On:"}));
     });
     EXPECT_TRUE(Log().contains("wViewHeader.GetVolumeDetails: enter"));
     EXPECT_TRUE(Calls("qva").isEmpty());
+}
+
+// The mount point row says where the volume is mounted on this system, or
+// where its mount will go: the folder the application mounted it on while
+// the LTFS tool's file system is there (a hidden mount kept included),
+// else "hidden" when the mounts are hidden, else its folder on the Desktop.
+TEST_F(ViewHeader, MountPointIsWhereTheVolumeIsOrWillBe)
+{
+    struct Restore {
+        ~Restore()
+        {
+            Globals::MountHidden = false;
+            Globals::LTFSMountPath.clear();
+            Globals::LTFSVolumeName.clear();
+        }
+    } restore;
+    const std::string desktop = Platform::DesktopFolder().toStdString();
+    const auto mountPoint = [](const QString &name) { return wViewHeader::MountPointOf(name).toStdString(); };
+    EXPECT_NE(desktop.rfind("/Volumes", 0), 0u);
+    EXPECT_EQ(mountPoint("Rushes Day3 (A)"), desktop + "/Rushes Day3 (A)");
+    EXPECT_EQ(mountPoint("a/b"), desktop + "/a_b");
+    Globals::MountHidden = true;
+    EXPECT_EQ(mountPoint("Rushes"), "hidden");
+
+    // Mounted: an LTFS file system at the folder the application mounted
+    // the volume on (in the test's own mount namespace).
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "mounting needs root";
+    QString why;
+    ASSERT_TRUE(dravio::test::EnterPrivateMounts(&why)) << why.toStdString();
+    const QString kept = tmp.filePath("dravio-ltfs.kept/LTFSVol");
+    const std::string point = kept.toStdString();
+    ASSERT_TRUE(QDir().mkpath(kept));
+    Globals::LTFSMountPath = kept;
+    Globals::LTFSVolumeName = "Rushes";
+    EXPECT_EQ(mountPoint("Rushes"), "hidden");   // nothing mounted there yet
+    ASSERT_EQ(::mount("ltfs:ntape0", QFile::encodeName(kept).constData(), "tmpfs", 0, nullptr), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(mountPoint("Rushes"), point);
+    EXPECT_EQ(mountPoint("Other"), "hidden");    // another volume than the one mounted
+    Globals::MountHidden = false;
+    EXPECT_EQ(mountPoint("Rushes"), point);
+    EXPECT_EQ(mountPoint("Other"), desktop + "/Other");
+    ASSERT_EQ(::umount(QFile::encodeName(kept).constData()), 0);
+    EXPECT_EQ(mountPoint("Rushes"), desktop + "/Rushes");
 }
 
 // The tape goes between the header read and the LTFS reading: the
@@ -264,7 +319,7 @@ TEST_F(LtfsWait, CancelEndsTheWait)
     wViewHeader *sheet = nullptr;
     Identify([&](wViewHeader &s) {
         sheet = &s;
-        EXPECT_EQ(Values(s), QStringList({"LTFS Volume Loaded", "", "", "", "/Volumes/", ""}));
+        EXPECT_EQ(Values(s), QStringList({"LTFS Volume Loaded", "", "", "", Platform::DesktopFolder() + "/", ""}));
         EXPECT_FALSE(Globals::g_WstandbySheetShowing);
     }, &main);
     EXPECT_EQ(waitParent, sheet);   // within the information sheet, which was TopWindow

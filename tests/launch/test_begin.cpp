@@ -4,6 +4,8 @@
 // real tapes).
 #include "LaunchFixture.h"
 
+#include "ingest/HeldFolder.h"
+
 #include <QStackedWidget>
 
 using namespace LaunchTest;
@@ -140,6 +142,8 @@ TEST_F(BeginIngest, SlotRangeSheetNarrowsOrRefusesTheRange)
     EXPECT_EQ(Globals::gRestorePath, "unset");
     EXPECT_EQ(Globals::qvaCommand, "unset");
     EXPECT_EQ(translateFiles().size(), filesBefore);
+    // The destination it had judged is not held for a run that never comes.
+    EXPECT_EQ(Ingest::Checked(Ingest::FolderRole::Destination), nullptr);
 }
 
 // "Unknown": the tape in the source drive is examined under the

@@ -3,7 +3,13 @@
 // that ends at a check leaves the user.
 #include "LaunchFixture.h"
 
+#include "PrivateMounts.h"
+
+#include <cerrno>
+#include <cstring>
 #include <deque>
+
+#include <sys/mount.h>
 
 using namespace LaunchTest;
 using Dialogs::Answer;
@@ -15,6 +21,7 @@ const QString kFolder = "Path does not exist or is not a folder";
 const QString kNotCreated = "Unable to create the ingest folder";
 const QString kNotWritable = "Unable to write into the ingest folder";
 const QString kNotAbsolute = "Unable to use the ingest folder";
+const QString kNotFolder = "Unable to use the ingest folder";
 
 class DestinationChecks : public LaunchFixture {
 protected:
@@ -113,8 +120,10 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
         {"folder with blanks, as typed", "%T/dest dir ", {0, 1, 2}, {}, {}, true, "="},
         {"missing, created with its parents", "%T/new%N/a b/c", {0, 1, 2}, {Answer::Action}, {kFolder}, true, "="},
         {"missing, cancelled", "%T/not made %N", {0, 1, 2}, {Answer::Cancel}, {kFolder}, false, ""},
-        {"a file is not a folder", "%T/a file", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
-        {"below a file", "%T/a file/sub", {0, 1, 2}, {Answer::Action}, {kFolder, kNotCreated}, false, ""},
+        // A file, or a path below one, is no folder, and none can be made
+        // there: refused, "Create Path" is not offered.
+        {"a file is not a folder", "%T/a file", {0, 1, 2}, {Answer::Action}, {kNotFolder}, false, ""},
+        {"below a file", "%T/a file/sub", {0, 1, 2}, {Answer::Action}, {kNotFolder}, false, ""},
         // A destination that is not an absolute path is refused: nothing is
         // offered or made in the current folder, and no name reaches the
         // runners' cd as an option.
@@ -171,10 +180,10 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
             EXPECT_EQ(messages(), rootsFolder && missing ? QStringList{kNotWritable}
                                                          : c.dialogs + (rootsFolder ? QStringList{kNotWritable}
                                                                                     : QStringList{}));
-            // The QVA launch makes its translate file before its folder
-            // checks; a path that is not absolute is refused before that.
-            const bool notAbsolute = c.dialogs == QStringList{kNotAbsolute};
-            EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 && !notAbsolute ? 1 : 0));
+            // The QVA launch makes its translate file once the destination
+            // has passed its checks.
+            const bool notAbsolute = c.dialogs == QStringList{kNotAbsolute} && !destination.contains("a file");
+            EXPECT_EQ(translateFiles().size(), filesBefore + (type == 0 && !launched.empty() ? 1 : 0));
             if (c.launches && !rootsFolder) {
                 ASSERT_EQ(launched.size(), 1u);
                 QString restorePath = c.restorePath;
@@ -192,7 +201,7 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
                 if (!destination.isEmpty() && destination != "/" && !rootsFolder) {
                     EXPECT_FALSE(QFileInfo(destination).isDir());
                 }
-                if (c.dialogs == QStringList{kNotAbsolute}) {
+                if (notAbsolute) {
                     EXPECT_EQ(dialogs[0].Explanation,
                               "The folder:\n\n" + destination
                                   + "\n\ncannot be used.  It is not an absolute path: the path of the ingest folder "
@@ -210,6 +219,14 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
                 const Dialogs::MessageDialog &d = dialogs.back();
                 EXPECT_TRUE(d.Explanation.contains(destination)) << d.Explanation.toStdString();
                 EXPECT_FALSE(d.CancelVisible);
+            }
+            if (destination.contains("a file")) {
+                ASSERT_EQ(dialogs.size(), 1u);
+                EXPECT_EQ(dialogs[0].Explanation,
+                          "The folder:\n\n" + destination + "\n\ncannot be used.  "
+                              + (destination.endsWith("sub") ? file + " is not a folder." : QString("It is not a folder."))
+                              + "  Please choose another ingest folder.");
+                EXPECT_FALSE(dialogs[0].CancelVisible);
             }
         }
     }
@@ -283,15 +300,31 @@ TEST_F(DestinationChecks, TarLaunchRefusesAFolderTheExtractorCannotWrite)
 }
 
 // From a library, every refusal of the destination comes before the slot
-// range is asked for, and is said once: a path that is not absolute, and
-// for TAR a folder whoever extracts cannot write into, or that a missing
-// folder would be made in.
+// range is asked for, and is said once: a path that is not absolute, a
+// file or a path below one (no folder), a missing folder that cannot be
+// made (no "Create Path" is offered), and for TAR a folder whoever
+// extracts cannot write into, or that a missing folder would be made in.
 TEST_F(DestinationChecks, RefusalsComeBeforeTheSlotSheet)
 {
     const QString readOnly = tmp.filePath("read only");
     ASSERT_TRUE(QDir().mkpath(readOnly));
     ASSERT_TRUE(dravio::test::GiveToExtractor(readOnly));
     ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    // A folder nothing can be made in, whoever runs the application: on a
+    // file system mounted read-only (in the test's own mount namespace),
+    // or, without root, one its user may not write into.
+    const QString unwritable = tmp.filePath("unwritable");
+    ASSERT_TRUE(QDir().mkpath(unwritable));
+    if (::geteuid() == 0) {
+        QString why;
+        ASSERT_TRUE(dravio::test::EnterPrivateMounts(&why)) << why.toStdString();
+        const QByteArray at = QFile::encodeName(unwritable);
+        ASSERT_EQ(::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, at.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(unwritable, QFile::ReadOwner | QFile::ExeOwner));
+    }
     struct Case {
         int type;
         QString destination;
@@ -303,6 +336,14 @@ TEST_F(DestinationChecks, RefusalsComeBeforeTheSlotSheet)
         {2, "relative/ltfs", kNotAbsolute},
         {1, readOnly, kNotWritable},
     };
+    for (int type : {0, 1, 2}) {
+        cases.push_back({type, file, kNotFolder});
+        cases.push_back({type, file + "/below", kNotFolder});
+        // The TAR launch says first that whoever extracts cannot write
+        // into the folder the new one would be made in.
+        if (type != 1)
+            cases.push_back({type, unwritable + "/new " + QString::number(type), kNotCreated});
+    }
     if (::geteuid() == 0) {
         ASSERT_TRUE(QDir().mkpath(tmp.filePath("root's")));
         cases.push_back({1, tmp.filePath("root's"), kNotWritable});
@@ -329,8 +370,69 @@ TEST_F(DestinationChecks, RefusalsComeBeforeTheSlotSheet)
         const QString &why = dialogs[0].Explanation;
         EXPECT_LE(why.count("hoose a"), 1) << why.toStdString();
         EXPECT_LE(why.count("give the whole path"), 1) << why.toStdString();
+        if (c.message == kNotCreated) {
+            EXPECT_EQ(why, "The folder:\n\n" + c.destination + "\n\ndoes not exist and cannot be created: no folder "
+                               "can be made in " + unwritable + " (" + (::geteuid() == 0 ? "Read-only file system" : "Permission denied")
+                               + ").  Please choose another ingest folder.");
+            EXPECT_FALSE(QFileInfo::exists(c.destination));
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root's/new")));
+}
+
+// A missing destination is asked about before the slot range, for every
+// type: "Cancel" ends the start there, "Create Path" makes the folder and
+// the slot sheet follows.  So is the root drive, for QVA and TAR.
+TEST_F(DestinationChecks, MissingPathIsAskedBeforeTheSlotSheet)
+{
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("users")));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(tmp.filePath("users")));
+    // How many slot sheets had been asked for when each dialog showed.
+    std::vector<std::size_t> sheetsAtDialog;
+    respond = [&](const Dialogs::MessageDialog &) {
+        sheetsAtDialog.push_back(slotSheets.size());
+        if (answers.empty())
+            return Answer::Action;
+        const Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    };
+    openWindow(true);
+    chooseSource(2);
+    for (int type : {0, 1, 2}) {
+        for (const Answer answer : {Answer::Cancel, Answer::Action}) {
+            const QString missing =
+                tmp.filePath("users/new " + QString::number(type) + (answer == Answer::Action ? " made" : " not made"));
+            SCOPED_TRACE(missing.toStdString());
+            chooseType(type);
+            w->tfDestinationFolder()->setText(missing);
+            dialogs.clear();
+            slotSheets.clear();
+            launched.clear();
+            sheetsAtDialog.clear();
+            answers = {answer};
+            w->pbStartRestore()->click();
+            EXPECT_EQ(messages(), QStringList{kFolder});
+            EXPECT_EQ(sheetsAtDialog, std::vector<std::size_t>{0});
+            EXPECT_EQ(QFileInfo(missing).isDir(), answer == Answer::Action);
+            EXPECT_EQ(slotSheets.size(), answer == Answer::Action ? 1u : 0u);
+            ASSERT_EQ(launched.size(), answer == Answer::Action ? 1u : 0u);
+            if (answer == Answer::Action) {
+                EXPECT_EQ(launched[0].gRestorePath, missing);
+            }
+        }
+        if (type == 2)
+            continue;
+        w->tfDestinationFolder()->setText("/");
+        dialogs.clear();
+        slotSheets.clear();
+        sheetsAtDialog.clear();
+        answers = {Answer::Cancel};
+        w->pbStartRestore()->click();
+        EXPECT_EQ(messages(), QStringList{kRoot});
+        EXPECT_EQ(sheetsAtDialog, std::vector<std::size_t>{0});
+        EXPECT_TRUE(slotSheets.empty());
+    }
 }
 
 // "Create Path" makes the missing levels inside the nearest existing folder

@@ -272,10 +272,10 @@ TEST_F(Commands, QvaLaunchStopsWhenTheTranslateFileCannotBeMade)
 {
     openWindow();
     qputenv("TMPDIR", tmp.filePath("no such folder").toUtf8());
-    w->tfDestinationFolder()->setText("/");   // would ask about the root drive
+    w->tfDestinationFolder()->setText("/");   // asks about the root drive first, as it would before a slot range
     chooseType(0);
     w->pbStartRestore()->click();
-    EXPECT_EQ(messages(), QStringList{"Can't create safe temporary list file."});
+    EXPECT_EQ(messages(), QStringList({"Ingest Destination Not Specified", "Can't create safe temporary list file."}));
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(Globals::qvaCommand, "unset");
     EXPECT_EQ(Globals::gRestorePath, "unset");

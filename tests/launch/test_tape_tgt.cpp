@@ -23,8 +23,8 @@ const QString kCompleted = "Header Dump Completed\n\nThe header from the tape ha
 // The header of a QVA archive, as the qva stand-in writes it.
 const QByteArray kQvaHeader = "QVAHDR1\narchive_id=ARC-31\nvolume=2\nlabel=Reel: One\ncreated=2026-11-02 "
                               "08:09:10\nbufsize=65536\nEND\n" + QByteArray(300, '\0');
-const QString kFailed = "Header Dump Failed\n\nThe header from the tape could not be read. Please try again with "
-                        "a fixed bock mode setting.";
+// An empty drive, said as Identify Tape says it.
+const QString kNoTape = "Header Dump Failed\n\nNo Tape In Drive";
 
 // What the please-wait sheet showed, and within which window.
 struct SheetSeen {
@@ -206,9 +206,9 @@ TEST_F(TapeTgt, ExportWithNoTapeInNtape0Fails)
     }
     openWindow();
     exportHeader();
-    EXPECT_EQ(messages(), QStringList{kFailed});
-    // No file is left behind, not even the earlier dump.
-    EXPECT_FALSE(QFileInfo::exists(headerFile())) << headerBytes().toStdString();
+    EXPECT_EQ(messages(), QStringList{kNoTape});
+    // The earlier dump stays as it was.
+    EXPECT_EQ(headerBytes(), "an earlier tape's header");
     EXPECT_EQ(sheets, (std::vector<SheetSeen>{{"Retrieving volume header", w.get()}, {"Rewinding Tape", w.get()}}));
     EXPECT_TRUE(w->pbExportHeader()->isEnabled());
 }

@@ -1,9 +1,11 @@
 // Export Tape Header: the tape's first record lands in Dravio_Header.bin on
-// the Desktop; a dump that fails (an empty drive) leaves no file there, not
-// an empty one, and replaces an earlier dump by nothing.  Nothing else is
-// left on the Desktop either way.  Run as root with another user's HOME,
-// the dump is never written through what that user puts in place of the
-// staging folder.
+// the Desktop; a dump that fails (an empty drive, a tape that cannot be
+// read) leaves the Desktop as it was, an earlier dump included, and says
+// why: an empty drive as Identify Tape says it.  A missing Desktop is made,
+// where the rule of root's own folders allows it, or refused by name.
+// Nothing else is left on the Desktop either way.  Run as root with
+// another user's HOME, the dump is never written through what that user
+// puts in place of the staging folder.
 #include "MainFixture.h"
 #include "PrivateMounts.h"
 #include "SudoUsers.h"
@@ -22,10 +24,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 
 using namespace MainTest;
 
 namespace {
+
+const QString kNoTape = "Header Dump Failed\n\nNo Tape In Drive";
+const QString kUnreadable = "Header Dump Failed\n\nThe header from the tape could not be read. Please try again with "
+                            "a fixed bock mode setting.";
 
 class HeaderExport : public MainWindowTest {
 protected:
@@ -33,20 +40,24 @@ protected:
     {
         MainWindowTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(desktop()));
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        useHome(home.path());
         // The tape tool: "header" prints the tape's first record, or fails
-        // as for an empty drive when there is no tape; anything else passes.
+        // as for an empty drive when there is no tape (and as for a record
+        // it cannot read when the tape says "unreadable"); "status" fails
+        // as for an empty drive when there is no tape; anything else
+        // passes.  Each call is noted.
         const QString tool = tools.filePath("reelcmd");
         QFile f(tool);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(("#!/bin/sh\nfor a; do last=$a; done\n"
-                 "if [ \"$last\" = header ]; then\n"
-                 "    if [ -f " + Platform::ShellQuote(tape()) + " ]; then cat " + Platform::ShellQuote(tape())
-                 + "; exit 0; fi\n"
-                   "    echo 'ntape0: No medium found' >&2; exit 1\n"
-                   "fi\nexit 0\n")
-                    .toUtf8());
+        const QByteArray t = Platform::ShellQuote(tape()).toUtf8();
+        f.write("#!/bin/sh\nfor a; do last=$a; done\necho \"$last\" >> " + Platform::ShellQuote(calls()).toUtf8()
+                + "\nif [ \"$last\" = header ]; then\n"
+                  "    if [ -f " + t + " ] && [ \"$(cat " + t + ")\" = unreadable ]; then exit 3; fi\n"
+                  "    if [ -f " + t + " ]; then cat " + t + "; exit 0; fi\n"
+                  "    echo 'ntape0: No medium found' >&2; exit 1\n"
+                  "fi\n"
+                  "if [ \"$last\" = status ] && [ ! -f " + t + " ]; then exit 2; fi\n"
+                  "exit 0\n");
         f.close();
         ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
         Globals::reelcmdbin = tool;
@@ -59,23 +70,55 @@ protected:
         qunsetenv("XDG_CONFIG_HOME");
         MainWindowTest::TearDown();
     }
-    QString desktop() const { return home.filePath("Desktop"); }
+    void useHome(const QString &path)
+    {
+        homePath = path;
+        qputenv("HOME", path.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (path + "/.config").toUtf8());
+    }
+    QString desktop() const { return (homePath.isEmpty() ? home.path() : homePath) + "/Desktop"; }
     QString tape() const { return tools.filePath("tape"); }
+    QString calls() const { return tools.filePath("calls"); }
     QString dump() const { return desktop() + "/Dravio_Header.bin"; }
+    void putTape(const QByteArray &record)
+    {
+        QFile t(tape());
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        t.write(record);
+    }
+    // Presses Export Tape Header; the message it showed.
+    QString exportHeader()
+    {
+        const qsizetype before = Dialogs::Shown().size();
+        QTest::mouseClick(w->pbExportHeader(), Qt::LeftButton, Qt::NoModifier, w->pbExportHeader()->rect().center());
+        EXPECT_EQ(Dialogs::Shown().size(), before + 1);
+        EXPECT_TRUE(w->pbExportHeader()->isEnabled());
+        return Dialogs::Shown().size() > before ? Dialogs::Shown().last() : QString();
+    }
+    QStringList onDesktop() const
+    {
+        return QDir(desktop()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir home, tools;
+    QString homePath;
 };
 
-TEST_F(HeaderExport, AFailedDumpLeavesNoFile)
+TEST_F(HeaderExport, AFailedDumpLeavesTheDesktopAsItWas)
 {
     const QByteArray record = "VOL1HDR001" + QByteArray(70, ' ') + QByteArray("\0\x01\xff", 3);
+    const QByteArray earlier = "VOL1OLD001" + QByteArray(70, ' ');
     const struct {
         const char *what;
-        bool tapeIn, earlierDump;
+        QByteArray tape;   // empty: no tape in the drive
+        bool earlierDump;
+        QString message;   // empty: the dump completed
     } cases[] = {
-        {"an empty drive", false, false},
-        {"an empty drive after an earlier dump", false, true},
-        {"a tape", true, true},
+        {"an empty drive", {}, false, kNoTape},
+        {"an empty drive after an earlier dump", {}, true, kNoTape},
+        {"a tape that cannot be read after an earlier dump", "unreadable", true, kUnreadable},
+        {"a tape", record, false, {}},
+        {"a tape after an earlier dump", record, true, {}},
     };
     open();
     ASSERT_TRUE(w->pbExportHeader()->isVisible());
@@ -83,33 +126,102 @@ TEST_F(HeaderExport, AFailedDumpLeavesNoFile)
         SCOPED_TRACE(c.what);
         QFile::remove(tape());
         QFile::remove(dump());
-        if (c.tapeIn) {
-            QFile t(tape());
-            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-            t.write(record);
-        }
+        if (!c.tape.isEmpty())
+            putTape(c.tape);
         if (c.earlierDump) {
             QFile d(dump());
             ASSERT_TRUE(d.open(QIODevice::WriteOnly));
-            d.write("earlier dump");
+            d.write(earlier);
         }
-        const qsizetype before = Dialogs::Shown().size();
-        QTest::mouseClick(w->pbExportHeader(), Qt::LeftButton, Qt::NoModifier, w->pbExportHeader()->rect().center());
-        ASSERT_EQ(Dialogs::Shown().size(), before + 1);
-        const QString shown = Dialogs::Shown().last();
-        if (c.tapeIn) {
-            EXPECT_TRUE(shown.startsWith("Header Dump Completed")) << shown.toStdString();
+        const QString shown = exportHeader();
+        if (c.message.isEmpty())
+            EXPECT_EQ(shown, "Header Dump Completed\n\nThe header from the tape has been read and saved in "
+                             "\"~/Desktop/Dravio_Header.bin\"");
+        else
+            EXPECT_EQ(shown.toStdString(), c.message.toStdString());
+        // The new record, the earlier one untouched, or none.
+        const bool any = c.message.isEmpty() || c.earlierDump;
+        EXPECT_EQ(QFileInfo::exists(dump()), any);
+        if (any) {
             QFile d(dump());
             ASSERT_TRUE(d.open(QIODevice::ReadOnly));
-            EXPECT_EQ(d.readAll(), record);
-        } else {
-            EXPECT_TRUE(shown.startsWith("Header Dump Failed")) << shown.toStdString();
-            EXPECT_FALSE(QFileInfo::exists(dump())) << QFileInfo(dump()).size();
+            EXPECT_EQ(d.readAll(), c.message.isEmpty() ? record : earlier);
         }
         // Nothing else: the staging folder went with the dump.
-        const QStringList left = QDir(desktop()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        EXPECT_EQ(left, c.tapeIn ? QStringList{"Dravio_Header.bin"} : QStringList{}) << left.join(", ").toStdString();
-        EXPECT_TRUE(w->pbExportHeader()->isEnabled());
+        EXPECT_EQ(onDesktop(), any ? QStringList{"Dravio_Header.bin"} : QStringList{}) << onDesktop().join(", ").toStdString();
+    }
+}
+
+// No Desktop folder: it is made for the dump where the rule of root's own
+// folders allows it (as an ordinary user, always; as root, where every
+// folder above belongs to root alone), and is gone again when the dump
+// fails.  Elsewhere the dump is refused, naming the Desktop, before the
+// tape is read; nothing is made.
+TEST_F(HeaderExport, AMissingDesktopIsMadeOrRefusedByName)
+{
+    const bool root = ::geteuid() == 0;
+    dravio::test::TrustedRoot trusted;
+    if (root) {
+        ASSERT_TRUE(trusted.isValid());
+    }
+    // A home only root can change (as root), and the test's own.
+    const QString soundHome = root ? trusted.filePath("home") : home.filePath("own");
+    ASSERT_TRUE(QDir().mkpath(soundHome));
+    const QByteArray record = "VOL1NEW001" + QByteArray(70, ' ');
+    open();
+    const struct {
+        const char *what;
+        QString home;
+        bool tapeIn;
+        bool made;         // the Desktop is made for the dump
+        QString refusal;   // the end of the refusal, for a Desktop that cannot be made
+    } cases[] = {
+        {"a home of root's own, a tape", soundHome + "/a", true, true, {}},
+        {"a home of root's own, an empty drive", soundHome + "/b", false, true, {}},
+        {"a home below a folder all may write into", home.filePath("shared"), true, !root,
+         root ? " is writable by others than root." : QString()},
+        {"a home that is a file", home.filePath("a file"), true, false, home.filePath("a file") + " is not a folder."},
+    };
+    {
+        QFile f(home.filePath("a file"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkpath(home.filePath("shared")));
+    ASSERT_EQ(::chmod(QFile::encodeName(home.filePath("shared")).constData(), 01777), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useHome(c.home);
+        QFile::remove(tape());
+        QFile::remove(calls());
+        if (c.tapeIn)
+            putTape(record);
+        ASSERT_FALSE(QFileInfo::exists(desktop()));
+        const QString shown = exportHeader();
+        if (!c.made) {
+            const QString start = "Header Dump Failed\n\nThe folder " + desktop() + " does not exist and cannot be made: ";
+            EXPECT_TRUE(shown.startsWith(start) && shown.endsWith(c.refusal)) << shown.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(desktop()));
+            // The tape was not read.
+            QFile log(calls());
+            EXPECT_FALSE(log.open(QIODevice::ReadOnly) && log.readAll().contains("header"));
+            continue;
+        }
+        if (!c.tapeIn) {
+            // Made for the dump, and gone with it.
+            EXPECT_EQ(shown.toStdString(), kNoTape.toStdString());
+            EXPECT_FALSE(QFileInfo::exists(desktop()));
+            continue;
+        }
+        EXPECT_TRUE(shown.startsWith("Header Dump Completed")) << shown.toStdString();
+        QFile d(dump());
+        ASSERT_TRUE(d.open(QIODevice::ReadOnly));
+        EXPECT_EQ(d.readAll(), record);
+        EXPECT_EQ(onDesktop(), QStringList{"Dravio_Header.bin"});
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(desktop()).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
     }
 }
 

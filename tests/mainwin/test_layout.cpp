@@ -19,8 +19,11 @@
 #include <QStackedWidget>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace MainTest;
 
@@ -268,6 +271,59 @@ TEST_F(MainWindowTest, EachPageShowsOnlyItsOwnControls)
             EXPECT_TRUE(c->isVisibleTo(w.get())) << c->objectName().toStdString();
         EXPECT_EQ(w->pbExportHeader()->isVisibleTo(w.get()), page == 0);
     }
+}
+
+// The Tab key goes through the controls as they are laid out, top to
+// bottom and left to right, and round to the first again; Shift+Tab goes
+// back the same way.  On the disk page, the tape page's controls are passed
+// over.
+TEST_F(MainWindowTest, TabFollowsTheLayout)
+{
+    Globals::MyDrives = {drive(0)};
+    open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    // Every control of the tape page enabled: the content field and Begin
+    // Ingest as well.
+    w->ckSpecificContent()->setChecked(true);
+    w->tfDestinationFolder()->setText("/srv/ingest");
+    ASSERT_TRUE(w->tfContentSearch()->isEnabled());
+    ASSERT_TRUE(w->pbStartRestore()->isEnabled());
+
+    const auto press = [&](Qt::KeyboardModifiers modifiers, int times) {
+        QStringList seen;
+        for (int i = 0; i < times; ++i) {
+            QWidget *focused = QApplication::focusWidget();
+            if (!focused)
+                break;
+            QTest::keyClick(focused, Qt::Key_Tab, modifiers);
+            seen << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString("(none)"));
+        }
+        return seen;
+    };
+    // A radio set is one stop, at the member that had the focus last (the
+    // one clicked; the arrow keys move within the set).
+    const QStringList tapePage = {
+        "rbIngestSource_0", "pmSourceDrive", "rbArchiveType_0", "tfDestinationFolder", "pbSelectRestorePath",
+        "ckSpecificContent", "tfContentSearch", "ckOverwrite", "ckEjectTape", "rbRestoreWhich_0", "pbIdentifyTape",
+        "pbExportHeader", "pbStartRestore",
+    };
+    const auto text = [](const QStringList &names) { return names.join(", ").toStdString(); };
+    w->rbIngestSource(0)->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), w->rbIngestSource(0));
+    EXPECT_EQ(text(press(Qt::NoModifier, int(tapePage.size()))), text(tapePage.mid(1) + tapePage.mid(0, 1)));
+    QStringList back = tapePage;
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(text(press(Qt::ShiftModifier, int(tapePage.size()))), text(back));
+    // Another member clicked: the set's stop is there.
+    QTest::mouseClick(w->rbArchiveType(3), Qt::LeftButton, Qt::NoModifier, QPoint(8, w->rbArchiveType(3)->height() / 2));
+    ASSERT_TRUE(w->rbArchiveType(3)->isChecked());
+    w->tfDestinationFolder()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(text(press(Qt::ShiftModifier, 2)), "rbArchiveType_3, pmSourceDrive");
+
+    w->rbIngestSource(1)->setChecked(true);
+    w->rbIngestSource(1)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(text(press(Qt::NoModifier, 2)), "pbStartRestore, rbIngestSource_1");
 }
 
 // Saves the window as it shows, light and dark, for people to compare with

@@ -149,6 +149,23 @@ inline QString EnvironmentOf(qint64 pid, const QByteArray &name)
     return {};
 }
 
+// The lines of text in `area` of an image: bands of rows that hold pixels
+// dark enough to be text.
+inline int TextLines(const QImage &image, const QRect &area)
+{
+    const QRect r = area.intersected(image.rect());
+    int lines = 0;
+    bool inLine = false;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        bool dark = false;
+        for (int x = r.left(); x <= r.right() && !dark; ++x)
+            dark = qGray(image.pixel(x, y)) < 96;
+        lines += dark && !inLine ? 1 : 0;
+        inLine = dark;
+    }
+    return lines;
+}
+
 // An Xvfb server on a free display number, which the server picks and
 // reports itself (-displayfd); stopped when the object goes.  It never
 // resets: by default the server starts afresh whenever its last client

@@ -1,6 +1,7 @@
 // "Create Path" as a person meets it in scripts/try-library.sh, where the
 // application runs as root: a TAR ingest of the library's TAR tape into a
-// new folder below the folder the script suggests.  The folders made take
+// new folder below the folder the script suggests, asked about before the
+// slot range.  The folders made take
 // the owner of the suggested folder, who extracts the tape; the ingested
 // files are compared byte for byte with their source.  Clicks and keys go
 // to screen coordinates through XTEST; every wait is for a window, a
@@ -64,23 +65,27 @@ TEST_F(CreatePathSession, TarIngestIntoANewFolderOfTheSuggestedOne)
     // The destination, typed; Begin Ingest.
     ASSERT_NO_FATAL_FAILURE(beginIngestInto(dest, "destination-typed"));
 
+    // "Path does not exist or is not a folder", before the slot range is
+    // asked for: Create Path, the default.
+    Window box;
+    ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return isMessageBox(w) || isSlotSheet(w); }, &box, 60000))
+        << err().toStdString();
+    desk.shot("create-path", desk.waitSettled(box.client));
+    ASSERT_TRUE(isMessageBox(box)) << "the slot sheet came before the question about the missing folder";
+    ASSERT_FALSE(QFileInfo::exists(top));
+    clickIn(box, 6, 6);
+    ASSERT_TRUE(desk.key({"Return"}));
+    ASSERT_TRUE(desk.waitGone(pid, box.id, 30000));
+
     // Slot 2 alone: the first slot stepped up once, the last down twice.
     ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000)) << err().toStdString();
+    EXPECT_TRUE(QFileInfo(dest).isDir());
     desk.shot("slot-sheet", desk.waitSettled(sheet.client));
     stepField(kStartField, "Up", 1);
     stepField(kEndField, "Down", 2);
     desk.shot("slots-2-to-2");
     ASSERT_TRUE(clickIn(sheet, 482 + 40, 233 + 12));
     ASSERT_TRUE(desk.waitGone(pid, sheet.id, 30000));
-
-    // "Path does not exist or is not a folder": Create Path, the default.
-    Window box;
-    ASSERT_TRUE(desk.waitWindow(pid, isMessageBox, &box, 60000)) << err().toStdString();
-    desk.shot("create-path", desk.waitSettled(box.client));
-    ASSERT_FALSE(QFileInfo::exists(top));
-    clickIn(box, 6, 6);
-    ASSERT_TRUE(desk.key({"Return"}));
-    ASSERT_TRUE(desk.waitGone(pid, box.id, 30000));
 
     // The ingest runs; its messages are answered with their default button.
     Window progress;

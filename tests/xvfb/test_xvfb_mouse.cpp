@@ -32,23 +32,6 @@ using namespace xsession;
 
 namespace {
 
-// The lines of text in `area` of an image: bands of rows that hold pixels
-// dark enough to be text.
-int textLines(const QImage &image, const QRect &area)
-{
-    const QRect r = area.intersected(image.rect());
-    int lines = 0;
-    bool inLine = false;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        bool dark = false;
-        for (int x = r.left(); x <= r.right() && !dark; ++x)
-            dark = qGray(image.pixel(x, y)) < 96;
-        lines += dark && !inLine ? 1 : 0;
-        inLine = dark;
-    }
-    return lines;
-}
-
 // The session of the tests that start the application themselves, against
 // a tgt library of their own.
 class MouseSession : public AppSession {
@@ -348,7 +331,7 @@ TEST_F(TryLibrarySession, QvaIngestOfASlotRangePickedInTheSlotSheet)
     // its OK button.
     ASSERT_FALSE(messages.isEmpty());
     const QImage &order = messages.first();
-    EXPECT_EQ(textLines(order, QRect(0, 0, order.width(), order.height() - 45)), 2)
+    EXPECT_EQ(TextLines(order, QRect(0, 0, order.width(), order.height() - 45)), 2)
         << "the tape order lists other slots than slot 1 (see the qva-message-1 screenshot)";
 
     quitScript();
@@ -365,15 +348,14 @@ TEST_F(TryLibrarySession, LtfsIngestOfOneSlot)
     clickAndSee("ltfs-type", area(406, 170, 67, 20), area(244, 294, 317, 20));
     const QString ltfsDest = work + "/ingest/ltfs";
     ASSERT_NO_FATAL_FAILURE(beginIngestInto(ltfsDest, "ltfs-destination-typed"));
+    // "Path does not exist or is not a folder", before the slot sheet:
+    // Create Path.
     Window box;
     ASSERT_TRUE(desk.waitWindow(pid, [&](const Window &w) { return isMessageBox(w) || isSlotSheet(w); }, &box, 60000));
-    if (isMessageBox(box)) {   // "Path does not exist or is not a folder": Create Path
-        desk.shot("ltfs-create-path");
-        ASSERT_TRUE(desk.key({"Return"}));
-        ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000));
-    } else {
-        sheet = box;
-    }
+    desk.shot("ltfs-create-path");
+    ASSERT_TRUE(isMessageBox(box)) << "the slot sheet came before the question about the missing folder";
+    ASSERT_TRUE(desk.key({"Return"}));
+    ASSERT_TRUE(desk.waitWindow(pid, isSlotSheet, &sheet, 60000));
     desk.shot("ltfs-slot-sheet");
     stepField(kStartField, "Up", 2);
     stepField(kEndField, "Down", 1);

@@ -280,10 +280,9 @@ bool wSelectSlots::lowKey(QKeyEvent *key)
 {
     switch (arrowCode(key)) {
     case kUpArrow:
-        if (Globals::DestHighSlot > first() + 1)
-            lowUp();
-        else
-            low_->repaint();
+        // As the click: up to the last slot, so that every slot of the
+        // range can be the first.
+        lowUp();
         break;
     case kDownArrow:
         lowDown();

@@ -15,6 +15,7 @@
 #include "tape/TapeControl.h"
 #include "ui/dialogs/Appearance.h"
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -85,7 +86,38 @@ QString elementText(const QString &line)
     return rest.left(end);
 }
 
+// Whether a file system of the LTFS tool is mounted at path now: the
+// system's list of mounts names it (by the real path of the folder that
+// holds it, so that the mount itself is not looked into).
+bool ltfsMountedAt(const QString &path)
+{
+    const QFileInfo point(path);
+    const QString holder = QFileInfo(point.absolutePath()).canonicalFilePath();
+    if (holder.isEmpty())
+        return false;
+    const QString real = (holder.endsWith(QLatin1Char('/')) ? holder : holder + QLatin1Char('/')) + point.fileName();
+    for (const Platform::Mount &m : Platform::MountedFileSystems())
+        if (m.mountPoint == real
+            && (m.source.contains("ltfs", Qt::CaseInsensitive) || m.type.contains("ltfs", Qt::CaseInsensitive)))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+QString wViewHeader::MountPointOf(const QString &volumeName)
+{
+    // Mounted here now: the volume the application mounted last, where it
+    // is.
+    if (!Globals::LTFSMountPath.isEmpty() && Globals::LTFSVolumeName == volumeName
+        && ltfsMountedAt(Globals::LTFSMountPath))
+        return Globals::LTFSMountPath;
+    // Otherwise where its mount will go: hidden, or a folder on the Desktop
+    // named after the volume.
+    if (Globals::MountHidden)
+        return QStringLiteral("hidden");
+    return Platform::DesktopFolder() + QLatin1Char('/') + Devices::SafeFolderName(volumeName);
+}
 
 wViewHeader *wViewHeader::Get()
 {
@@ -241,7 +273,7 @@ void wViewHeader::showLtfs()
     volume_->setText("Volume UUID:");
     info_[3]->setText(Globals::LTFSUUID);
     blockSize_->setText("Mount point:");
-    info_[4]->setText("/Volumes/" + LTFSVolumeName);
+    info_[4]->setText(MountPointOf(LTFSVolumeName));
     info_[5]->setText(Globals::LTFSCreationDate);
 }
 

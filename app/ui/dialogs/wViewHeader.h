@@ -55,6 +55,11 @@ public:
     // "YYYY-MM-DD hh:mm:ss", and an element's text.
     static QString DecodeFormatTime(const QString &line);
     static QString DecodeUUID(const QString &line);
+    // The mount point row of an LTFS volume: where the volume of that name
+    // is mounted on this system (Globals::LTFSMountPath, while the LTFS
+    // tool's file system is mounted there), or else where its mount will
+    // go: "hidden", or its folder on the Desktop.
+    static QString MountPointOf(const QString &volumeName);
 
     // Reads the volume serial, format time, UUID and volume name of the LTFS
     // tape in device into Globals::LTFSVolID, LTFSCreationDate, LTFSUUID and

@@ -194,6 +194,22 @@ void wMain::CreateControls()
 {
     CreateControls0();
     CreateControls1();
+    setTabOrderByLayout();
+}
+
+void wMain::setTabOrderByLayout()
+{
+    // The keyboard goes through the controls as they are laid out, top to
+    // bottom and left to right, not in the order they were made.  The
+    // controls of the page not shown are passed over.
+    const QList<QWidget *> order = {
+        rbIngestSource(0),    rbIngestSource(1),    pmSourceDrive_,       rbArchiveType(0),   rbArchiveType(1),
+        rbArchiveType(2),     rbArchiveType(3),     tfDestinationFolder_, pbSelectRestorePath_, ckSpecificContent_,
+        tfContentSearch_,     ckOverwrite_,         ckEjectTape_,         rbRestoreWhich(0),  rbRestoreWhich(1),
+        rbRestoreWhich(2),    pbIdentifyTape_,      pbExportHeader_,      pbStartRestore_,
+    };
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void wMain::CreateControls0()

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class Canvas;
 class DropField;
@@ -155,6 +156,8 @@ private:
     void CreateControls();
     void CreateControls0();
     void CreateControls1();
+    // The keyboard's order of the controls: as they are laid out.
+    void setTabOrderByLayout();
     // Places a control at window coordinates (from the top-left corner of
     // the content area), whatever control holds it.
     void place(QWidget *control, int left, int top, int width, int height);
@@ -165,11 +168,19 @@ private:
     // Puts the marks of the title right after its two words.
     void placeTitleMarks();
 
-    // The destination checks of the tape launches.  False when the launch
-    // ends there (the destination field then has the focus).
+    // The destination checks of the tape launches, on the destination path
+    // (the root check makes an empty one "/").  False when the launch ends
+    // there (the destination field then has the focus).
     enum class Launch { QVA, TAR, LTFS };
-    bool checkRoot(Launch launch);
-    bool checkFolder(Launch launch);
+    bool checkRoot(Launch launch, QString &path);
+    bool checkFolder(Launch launch, const QString &path);
+    // Both checks of the destination field's folder, as the launch takes
+    // it; Begin Ingest runs them before it asks for the slot range.  True,
+    // with the folder kept for the launch, when it may be used.
+    bool judgeDestination(Launch launch);
+    // In a launch: the folder judged for it, into gRestorePath (judged now
+    // when it was not); false when the launch ends.
+    bool takeDestination(Launch launch);
     void reenterDestination();
     // The path check of the destination field's folder (or, when it is
     // missing, of the folders it would be made in; ingest/HeldFolder.h):
@@ -189,6 +200,8 @@ private:
     bool opened_ = false;
     // False while the source popup shows a library row that has no drive.
     bool sourceUsable_ = true;
+    // The destination that this Begin Ingest has judged, for its launch.
+    std::optional<QString> judgedDestination_;
 
     QPushButton *pbStartRestore_ = nullptr;
     Canvas *cvLogo_ = nullptr;

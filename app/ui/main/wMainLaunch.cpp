@@ -143,6 +143,28 @@ QString nearestExisting(const QString &path, QStringList *missing)
     return at;
 }
 
+// Why no folder can be made below `above` (the nearest existing item above
+// a missing destination, see nearestExisting), which `in` holds when it is
+// a folder that may be used: it is no folder, or who makes the folder (this
+// process) may not write into it.  Empty when a folder can be made there.
+QString whyNotMakeable(const QString &above, const Ingest::HeldFolder &in)
+{
+    if (above.isEmpty())
+        return QStringLiteral("it is not an absolute path");
+    if (!in.IsHeld() || in.Path() != above) {
+        QString why = in.Problem().isEmpty() ? above + QStringLiteral(" is not a folder") : in.Problem();
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        return why;
+    }
+    // The folder held, as this process may use it (the path through its
+    // descriptor).
+    if (::faccessat(AT_FDCWD, QFile::encodeName(in.ShellPath()).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("no folder can be made in ") + in.RealPath() + QStringLiteral(" (")
+               + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
+    return QString();
+}
+
 // Creates the folder at path and the missing folders above it, one level
 // at a time, inside the folder `in` holds (the nearest existing one above
 // it, see nearestExisting): each is made inside the one above it and
@@ -155,14 +177,8 @@ QString makeFolder(const QString &path, const Ingest::HeldFolder &in)
 {
     QStringList missing;
     const QString above = nearestExisting(path, &missing);
-    if (above.isEmpty())
-        return QStringLiteral("it is not an absolute path");
-    if (!in.IsHeld() || in.Path() != above) {
-        QString why = in.Problem().isEmpty() ? above + QStringLiteral(" is not a folder") : in.Problem();
-        if (why.endsWith(QLatin1Char('.')))
-            why.chop(1);
+    if (const QString why = whyNotMakeable(above, in); !why.isEmpty())
         return why;
-    }
     int fd = ::fcntl(in.Fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
@@ -239,18 +255,81 @@ void refuseFolder(QWidget *window, const QString &what, const QString &path, con
 
 const QString kIngestFolder = QStringLiteral("ingest folder");
 
+// The launch's refusal of a destination that is not a folder: the path
+// names a file (or anything else but a folder), or passes through one,
+// where no folder can be made.  notFolder: that item.
+void refuseNotFolder(QWidget *window, const QString &path, const QString &notFolder)
+{
+    Ingest::HeldFolder none;
+    none.Refuse(notFolder == path ? QStringLiteral("It is not a folder.")
+                                  : notFolder + QStringLiteral(" is not a folder."),
+                true);
+    refuseFolder(window, kIngestFolder, path, none);
+}
+
+// The launch's word that the destination cannot be made, or (made false)
+// could not be made when it was tried, and why.
+void refuseCreation(QWidget *window, const QString &path, const QString &why, bool tried)
+{
+    Dialogs::MessageDialog failed;
+    failed.Message = QStringLiteral("Unable to create the ingest folder");
+    failed.Explanation = QStringLiteral("The folder:\n\n") + path
+                         + (tried ? QStringLiteral("\n\ncould not be created: ")
+                                  : QStringLiteral("\n\ndoes not exist and cannot be created: "))
+                         + why + QStringLiteral(".  Please choose another ingest folder.");
+    failed.icon = Dialogs::Icon::Stop;
+    Dialogs::Show(failed, window);
+}
+
+// The Desktop the header dump goes into, made when it is missing, as the
+// LTFS mount makes its folder on it.  Run as root, the missing levels are
+// made only where the rule of root's own folders allows it: the folder
+// they are made in, and every folder above it, belong to root, are
+// writable by root alone and are no link (a Desktop that is there was
+// decided on at start).  *made: the levels made, from the top.  Empty
+// reason when the Desktop is there afterwards.
+QString readyDesktop(const QString &desktop, QStringList *made)
+{
+    if (QFileInfo(desktop).isDir())
+        return QString();
+    QStringList missing;
+    const QString above = nearestExisting(desktop, &missing);
+    if (above.isEmpty())
+        return desktop + QStringLiteral(" is not an absolute path");
+    if (missing.isEmpty() || !QFileInfo(above).isDir())
+        return above + QStringLiteral(" is not a folder");
+    if (::geteuid() == 0) {
+        QString why = Platform::UnsoundFoldersAbove(above);
+        struct stat st {};
+        if (why.isEmpty() && ::lstat(QFile::encodeName(above).constData(), &st) == 0)
+            why = Platform::UnsoundItem(above, st, true);
+        if (!why.isEmpty())
+            return why;
+    }
+    QString at = above;
+    for (const QString &name : std::as_const(missing)) {
+        at += (at.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
+        if (::mkdir(QFile::encodeName(at).constData(), 0755) != 0)
+            return at + QStringLiteral(" could not be made (") + QString::fromLocal8Bit(std::strerror(errno))
+                   + QLatin1Char(')');
+        made->append(at);
+    }
+    return QString();
+}
+
 // The header dump's file.  The tool's output is written into a folder made
 // for the dump (0700) and held by descriptor, through that descriptor, and
 // then renamed onto the Desktop: whatever stands at the final name (a link
 // someone planted included) is replaced, never followed, and whatever is
-// put in the staging folder's place by name is never written into.  A dump
-// that fails leaves no file.
+// put in the staging folder's place by name is never written into.  The
+// new file replaces the earlier one only once it is written whole: a dump
+// that fails leaves the Desktop as it was.
 class HeaderFile {
 public:
-    explicit HeaderFile(const QString &folder) : desktop_(HeldDir::Folder::Open(folder))
+    explicit HeaderFile(const QString &folder) : desktop_(HeldDir::Folder::Open(folder, &problem_))
     {
         if (desktop_.IsHeld())
-            staging_ = HeldDir::Folder::MakeFreshIn(desktop_, QStringLiteral(".Dravio_Header."));
+            staging_ = HeldDir::Folder::MakeFreshIn(desktop_, QStringLiteral(".Dravio_Header."), &problem_);
     }
     ~HeaderFile()
     {
@@ -260,23 +339,24 @@ public:
         HeldDir::Folder::RemoveIn(desktop_, staging_);
     }
     bool Ready() const { return staging_.IsHeld(); }
+    // Why the file cannot be written or put in place; one sentence.
+    const QString &Problem() const { return problem_; }
     // Where the shell writes the dump: inside the staging folder, through
     // its descriptor.
     QString Staged() const { return staging_.ProcPath() + QLatin1Char('/') + kHeaderFileName; }
     // Puts the staged file in place of the final one.
-    bool Publish() const
+    bool Publish()
     {
         const QByteArray name = QFile::encodeName(kHeaderFileName);
-        return Ready() && ::renameat(staging_.Fd(), name.constData(), desktop_.Fd(), name.constData()) == 0;
-    }
-    // A failed dump: no file is left at the final name.
-    void Discard() const
-    {
-        if (desktop_.IsHeld())
-            ::unlinkat(desktop_.Fd(), QFile::encodeName(kHeaderFileName).constData(), 0);
+        if (Ready() && ::renameat(staging_.Fd(), name.constData(), desktop_.Fd(), name.constData()) == 0)
+            return true;
+        problem_ = QStringLiteral("The header could not be saved in %1/%2: %3.")
+                       .arg(desktop_.Path(), kHeaderFileName, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
 
 private:
+    QString problem_;
     HeldDir::Folder desktop_;
     HeldDir::Folder staging_;
 };
@@ -290,6 +370,7 @@ void wMain::pbStartRestore_Action()
     Globals::CancelOperation = false;
     // What an earlier launch checked is for its run only.
     Ingest::ForgetChecked();
+    judgedDestination_.reset();
 
     if (!rbIngestSource(0)->isChecked()) {
         if (rbIngestSource(1)->isChecked()) {
@@ -328,8 +409,12 @@ void wMain::pbStartRestore_Action()
     }
 
     // Before the slot range is asked for: the way to the destination as
-    // this type's ingest uses it, and the TAR extractor's folder.
+    // this type's ingest uses it, and the TAR extractor's folder; then the
+    // destination itself, as this type's launch takes it (the root drive,
+    // a path that is no folder, a missing folder to be made).
     if (!destinationWayUsable(Ingest::RootAccess(type == 0)) || (type == 1 && !tarDestinationUsable()))
+        return;
+    if (!judgeDestination(type == 0 ? Launch::QVA : type == 1 ? Launch::TAR : Launch::LTFS))
         return;
 
     if (Globals::useLibrary) {
@@ -337,8 +422,12 @@ void wMain::pbStartRestore_Action()
         Globals::DestHighSlot = Globals::MyLibraries.isEmpty() ? 0 : Globals::MyLibraries[0].SlotCount;
         MainSheets::SelectSlots(this);
     }
-    if (Globals::CancelOperation)
+    if (Globals::CancelOperation) {
+        // Nothing starts: the folder judged is let go.
+        judgedDestination_.reset();
+        Ingest::ForgetChecked();
         return;
+    }
 
     switch (type) {
     case 0:
@@ -378,9 +467,25 @@ void wMain::reenterDestination()
     tfDestinationFolder_->selectAll();
 }
 
-bool wMain::checkRoot(Launch launch)
+bool wMain::judgeDestination(Launch launch)
 {
-    const QString &path = Globals::gRestorePath;
+    QString path = destinationPath(tfDestinationFolder_->text());
+    if (!checkRoot(launch, path) || !checkFolder(launch, path))
+        return false;
+    judgedDestination_ = path;
+    return true;
+}
+
+bool wMain::takeDestination(Launch launch)
+{
+    if (!judgedDestination_ && !judgeDestination(launch))
+        return false;
+    Globals::gRestorePath = *std::exchange(judgedDestination_, std::nullopt);
+    return true;
+}
+
+bool wMain::checkRoot(Launch launch, QString &path)
+{
     const bool empty = path.isEmpty();
     // The LTFS launch writes into "/" without asking; an empty destination
     // is asked about in every launch.
@@ -408,7 +513,7 @@ bool wMain::checkRoot(Launch launch)
     }
     // The root drive is what the user agreed to; the runners change into it.
     if (empty)
-        Globals::gRestorePath = QStringLiteral("/");
+        path = QStringLiteral("/");
     return true;
 }
 
@@ -464,9 +569,8 @@ bool wMain::tarDestinationUsable()
     return false;
 }
 
-bool wMain::checkFolder(Launch launch)
+bool wMain::checkFolder(Launch launch, const QString &path)
 {
-    const QString path = Globals::gRestorePath;
     // The QVA archiver runs under sudo; the TAR and LTFS ingests write as
     // the user who runs the application (or, as root, as root decides).
     const bool rootAccess = Ingest::RootAccess(launch == Launch::QVA);
@@ -475,8 +579,15 @@ bool wMain::checkFolder(Launch launch)
         return false;
 
     if (!QFileInfo(path).isDir()) {
-        // The folder a new destination would be made in, held as it is used.
+        // A file at the path, or on the way to it: no folder, and none can
+        // be made there.
         const QString above = nearestExisting(path, nullptr);
+        if (!above.isEmpty() && !QFileInfo(above).isDir()) {
+            refuseNotFolder(this, path, above);
+            reenterDestination();
+            return false;
+        }
+        // The folder a new destination would be made in, held as it is used.
         const Ingest::HeldFolder in = above.isEmpty() ? Ingest::HeldFolder() : Ingest::HoldFolder(above, rootAccess);
 
         // The TAR launch extracts as the owner of the destination, which a
@@ -489,6 +600,12 @@ bool wMain::checkFolder(Launch launch)
                 reenterDestination();
                 return false;
             }
+        }
+        // "Create Path" only where the folder can be made.
+        if (const QString why = whyNotMakeable(above, in); !why.isEmpty()) {
+            refuseCreation(this, path, why, false);
+            reenterDestination();
+            return false;
         }
 
         Dialogs::MessageDialog dlg;
@@ -508,12 +625,7 @@ bool wMain::checkFolder(Launch launch)
 
         const QString reason = makeFolder(path, in);
         if (!reason.isEmpty()) {
-            Dialogs::MessageDialog failed;
-            failed.Message = QStringLiteral("Unable to create the ingest folder");
-            failed.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncould not be created: ")
-                                 + reason + QStringLiteral(".  Please choose another ingest folder.");
-            failed.icon = Dialogs::Icon::Stop;
-            Dialogs::Show(failed, this);
+            refuseCreation(this, path, reason, true);
             reenterDestination();
             return false;
         }
@@ -539,9 +651,7 @@ void wMain::beginQVARestore()
     const QString translate = Globals::MakeSafeTempFile(QStringLiteral("translate"), kTranslateLine);
     if (translate.isEmpty())
         return;   // the user has been told; the archiver cannot run without it
-
-    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
-    if (!checkRoot(Launch::QVA) || !checkFolder(Launch::QVA))
+    if (!takeDestination(Launch::QVA))
         return;
 
     const QString optionLike = optionLikeName(tfContentSearch_->text());
@@ -563,8 +673,7 @@ void wMain::beginQVARestore()
 
 void wMain::beginTARRestore()
 {
-    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
-    if (!checkRoot(Launch::TAR) || !checkFolder(Launch::TAR))
+    if (!takeDestination(Launch::TAR))
         return;
     // Who extracts must be able to write there: said now, before the tape
     // moves.  Judged on the folder the check holds, not on its path.
@@ -589,8 +698,7 @@ void wMain::beginTARRestore()
 
 void wMain::beginLTFSRestore()
 {
-    Globals::gRestorePath = destinationPath(tfDestinationFolder_->text());
-    if (!checkRoot(Launch::LTFS) || !checkFolder(Launch::LTFS))
+    if (!takeDestination(Launch::LTFS))
         return;
     openProgressWindow();
 }
@@ -637,13 +745,24 @@ void wMain::pbExportHeader_Action()
                                                     "desktop."),
                                      Pictures::Get(QStringLiteral("ReelCat")), true, false, QString());
     wStandbySheet::Get()->ShowWithin(this, -1);
+
+    // The Desktop, made when it is missing (and taken away again when the
+    // dump fails).
+    const QString desktop = Platform::DesktopFolder();
+    QStringList made;
+    const QString noDesktop = readyDesktop(desktop, &made);
     TapeControl::Rewind(QStringLiteral("ntape0"), false);
 
     // One read of the tool's default drive, ntape0.
-    bool dumped = false;
-    {
-        HeaderFile file(Platform::DesktopFolder());
-        if (file.Ready()) {
+    QString failure;
+    if (!noDesktop.isEmpty()) {
+        failure = QStringLiteral("The folder ") + desktop + QStringLiteral(" does not exist and cannot be made: ")
+                  + noDesktop + QLatin1Char('.');
+    } else {
+        HeaderFile file(desktop);
+        if (!file.Ready()) {
+            failure = file.Problem();
+        } else {
             sh.Mode = 1;
             sh.Canonical = true;
             sh.Execute(Platform::ShellQuote(Globals::reelcmdbin) + QStringLiteral(" header > ")
@@ -652,20 +771,26 @@ void wMain::pbExportHeader_Action()
                 sh.Poll();
                 Globals::DoEvents(5);
             }
-            // Every dump replaces the file; a failed one leaves none.
-            dumped = sh.ErrorCode() == 0 && file.Publish();
-            if (!dumped)
-                file.Discard();
+            // An empty drive is said as Identify Tape says it.
+            if (sh.ErrorCode() != 0)
+                failure = TapeControl::Ready(QStringLiteral("ntape0"))
+                              ? QStringLiteral("The header from the tape could not be read. Please try again with a "
+                                               "fixed bock mode setting.")
+                              : QStringLiteral("No Tape In Drive");
+            else if (!file.Publish())
+                failure = file.Problem();
         }
     }
+    if (!failure.isEmpty())
+        for (auto level = made.crbegin(); level != made.crend(); ++level)
+            ::rmdir(QFile::encodeName(*level).constData());
     wStandbySheet::Get()->Close();
 
-    if (dumped)
+    if (failure.isEmpty())
         Dialogs::MsgBox(QStringLiteral("Header Dump Completed\n\nThe header from the tape has been read and saved in "
                                        "\"~/Desktop/Dravio_Header.bin\""));
     else
-        Dialogs::MsgBox(QStringLiteral("Header Dump Failed\n\nThe header from the tape could not be read. Please try "
-                                       "again with a fixed bock mode setting."));
+        Dialogs::MsgBox(QStringLiteral("Header Dump Failed\n\n") + failure);
 
     TapeControl::Rewind(QStringLiteral("ntape0"), true);
     pbExportHeader_->setEnabled(true);
