@@ -455,6 +455,84 @@ TEST(ToolLogin, SilentTargetTimesOutWithTheSetting)
     ::unsetenv("REEL_DEVICES");
 }
 
+// A process that holds a device (openTransport) until it is killed.
+struct Holder {
+    pid_t pid = -1;
+    std::string error;
+
+    explicit Holder(const std::string& url)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            reel::OpenError oe;
+            auto held = reel::openTransport(url, &oe);
+            const std::string answer = held ? "held" : oe.message;
+            (void)!::write(ready[1], answer.data(), answer.size());
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char buf[512] = {};
+        const ssize_t n = ::read(ready[0], buf, sizeof buf - 1);
+        ::close(ready[0]);
+        error = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "no answer";
+    }
+    bool holds() const { return error == "held"; }
+    void kill()
+    {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ~Holder() { kill(); }
+};
+
+// A target that keeps its logical unit for one session: once logged in, the
+// tools reserve it, and a second session meets RESERVATION CONFLICT, which
+// is the drive in use (72), for reelcmd and reelcat alike.  The reservation
+// goes with the holder's session: at the end of its run, and when it is
+// killed, as the target ends the session.  tgt's tape emulation reserves
+// nothing, so a disk of tgt's stands in for such a drive; on the tape
+// drive our own runs keep apart by the local lock, which a killed holder
+// leaves too.
+TEST(TgtReservation, SecondSessionIsInUseUntilTheHoldersSessionEnds)
+{
+    TgtConfig cfg;
+    cfg.drives = 1;
+    cfg.disks = 1;
+    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    ::setenv("REEL_DEVICES", (lib->driveUrl(0) + " " + lib->diskUrl(0)).c_str(), 1);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(reelcmd({"-f", "ntape1", "inquiry"}).status, 0) << run;
+
+    for (const bool reserving : {true, false}) {
+        const std::string device = reserving ? "ntape1" : "ntape0";
+        Holder holder(reserving ? lib->diskUrl(0) : lib->driveUrl(0));
+        ASSERT_TRUE(holder.holds()) << holder.error;
+        const Result cmd = reelcmd({"-f", device, reserving ? "inquiry" : "rewind"});
+        EXPECT_EQ(cmd.status, reel::platform_exit::Busy) << cmd.out;
+        EXPECT_NE(cmd.out.find("Cannot get exclusive access"), std::string::npos) << cmd.out;
+        EXPECT_NE(cmd.out.find(reserving ? "reserved by another initiator" : "in use by another process"),
+                  std::string::npos) << cmd.out;
+        const Result cat = sh(quote(kReelcat) + " -f " + device + " 2>&1 >/dev/null; echo \"status $?\"");
+        EXPECT_NE(cat.out.find("status 72\n"), std::string::npos) << cat.out;
+
+        holder.kill();
+        // The target ends the killed holder's session in its own time.
+        std::string sessions;
+        const std::string initiator = "dravio-" + std::to_string(holder.pid) + "-";
+        EXPECT_TRUE(waitFor([&] {
+            return lib->tgtadm({"--op", "show", "--mode", "target"}, &sessions) == 0 &&
+                   sessions.find(initiator) == std::string::npos;
+        })) << sessions;
+        const Result after = reelcmd({"-f", device, reserving ? "inquiry" : "rewind"});
+        EXPECT_EQ(after.status, 0) << device << ": " << after.out;
+    }
+}
+
 // A path that is no SCSI generic device carries no command: 74, whatever
 // kind of file it is.
 TEST(ToolDevices, PathsThatAreNoScsiGenericDeviceAreTransportFailures)
