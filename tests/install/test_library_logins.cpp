@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -134,10 +135,12 @@ TEST_F(LibraryLogins, SecretShowsNowhere)
     ::waitpid(reader, &status, 0);
 }
 
-// The names another account can work out for the drive: today's and the
-// former ones (a digest of the address alone, FNV-1a before that), with no
-// login or with the user and a guessed secret.
-std::vector<std::string> namesAnotherAccountCanMake(const std::string &url, const std::string &user)
+// The names under which the tools once held the drive, as abstract sockets
+// that every account sees in /proc/net/unix and may bind: a digest of the
+// address, FNV-1a before that, and last a SHA-256 digest of the address and
+// the login, secret included (with no secret, a guessed one, and the true
+// one, which a name seen before gives away).
+std::vector<std::string> formerLockNames(const std::string &url, const std::string &user, const std::string &secret)
 {
     std::string why;
     const auto keys = reel::iscsiIdentityKeys(url, &why);
@@ -152,24 +155,36 @@ std::vector<std::string> namesAnotherAccountCanMake(const std::string &url, cons
         }
         return h;
     };
+    auto sha256 = [](const std::string &key) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+        std::string name = "marlox-dravio/reelscsi/";
+        for (unsigned int i = 0; i < length; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+            name += hex;
+        }
+        return name;
+    };
     for (const auto &k : *keys) {
         char old[80];
         std::snprintf(old, sizeof old, "marlox-dravio/reelscsi/%016llx%016llx",
                       static_cast<unsigned long long>(fnv1a(k, 0xcbf29ce484222325ull)),
                       static_cast<unsigned long long>(fnv1a(k, 0x84222325cbf29ce4ull)));
         names.push_back(old);
-        names.push_back(reel::deviceLockName(k));
+        names.push_back(sha256(k));
+        for (const std::string &s : {std::string(), std::string("guessed"), secret})
+            names.push_back(sha256(k + "\nlogin " + std::to_string(user.size()) + " " + user + "\n" + s));
     }
-    for (const auto &k : reel::iscsiLockKeys(*keys, user, ""))
-        names.push_back(reel::deviceLockName(k));
-    for (const auto &k : reel::iscsiLockKeys(*keys, user, "guessed"))
-        names.push_back(reel::deviceLockName(k));
     return names;
 }
 
+// Another account that binds every former name of the drive's hold keeps
+// neither reelcmd nor reelcat from it.
 TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
 {
-    const std::vector<std::string> names = namesAnotherAccountCanMake(plainUrl, lib->user());
+    const std::vector<std::string> names = formerLockNames(plainUrl, lib->user(), lib->secret());
     ASSERT_FALSE(names.empty());
     std::vector<sockaddr_un> addresses;
     for (const auto &name : names) {
@@ -212,6 +227,10 @@ TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
 
     const Outcome own = tool(nullptr, lib->reelDevices(), {"-f", "ntape0", "rewind"});
     EXPECT_EQ(own.exitCode, 0) << own.out.toStdString();
+    // The blank tape: reelcat reads to the end of its data.
+    const Outcome read = runAs(nullptr, "/bin/sh", {"-c", "\"$0\" >/dev/null 2>&1; echo \"status $?\"", APP_BUNDLE_DIR "/reelcat"},
+                               {}, {{"REEL_DEVICES", QString::fromStdString(lib->reelDevices())}});
+    EXPECT_EQ(read.out.toStdString(), "status 8\n");
     // Two runs with the login still exclude each other.
     {
         reel::OpenError oe;
@@ -225,6 +244,39 @@ TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
     ::close(ready[0]);
     int status = 0;
     ::waitpid(squatter, &status, 0);
+}
+
+// While root's tool holds the drive, nothing another account can see
+// depends on the secret: no abstract socket in /proc/net/unix names the
+// hold, and the lock files, in a folder of root's that no other account can
+// list, are named after the drive's identity alone, as for any login.
+TEST_F(LibraryLogins, HeldDriveShowsNothingOfTheSecret)
+{
+    std::string why;
+    const auto keys = reel::iscsiIdentityKeys(plainUrl, &why);
+    ASSERT_TRUE(keys) << why;
+    QStringList identity;
+    for (const auto &k : *keys)
+        identity << QString::fromStdString(reel::deviceLockName(k));
+    identity.sort();
+    const QDir locks("/run/marlox-dravio");
+    {
+        reel::OpenError oe;
+        auto held = reel::openTransport(lib->driveUrl(0), &oe);
+        ASSERT_TRUE(held) << oe.message;
+        QFile sockets("/proc/net/unix");
+        ASSERT_TRUE(sockets.open(QIODevice::ReadOnly));
+        const QByteArray seen = sockets.readAll();
+        EXPECT_FALSE(seen.contains("marlox")) << seen.toStdString();
+        for (const auto &name : formerLockNames(plainUrl, lib->user(), lib->secret()))
+            EXPECT_FALSE(seen.contains(QByteArray::fromStdString(name))) << name;
+        QStringList files = locks.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        files.sort();
+        EXPECT_EQ(files, identity);
+        const Outcome peek = runAs(&plain, "/bin/ls", {"-a", locks.path()}, {});
+        EXPECT_NE(peek.exitCode, 0) << peek.out.toStdString();
+    }
+    EXPECT_TRUE(locks.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 }
 
 }  // namespace
