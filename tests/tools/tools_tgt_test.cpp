@@ -2,6 +2,7 @@
 // over loopback iSCSI.
 #include "SilentPort.h"
 #include "TemporaryBase.h"
+#include "DeviceLock.h"
 #include "TgtLibrary.h"
 #include "Transport.h"
 
@@ -455,12 +456,13 @@ TEST(ToolLogin, SilentTargetTimesOutWithTheSetting)
     ::unsetenv("REEL_DEVICES");
 }
 
-// A process that holds a device (openTransport) until it is killed.
+// A process that holds a device until it is killed: opened as the tools
+// open it, or, as `foreign`, by another initiator that only reserves it.
 struct Holder {
     pid_t pid = -1;
     std::string error;
 
-    explicit Holder(const std::string& url)
+    explicit Holder(const std::string& url, bool foreign = false)
     {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
@@ -469,7 +471,14 @@ struct Holder {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(ready[0]);
             reel::OpenError oe;
-            auto held = reel::openTransport(url, &oe);
+            auto held = reel::openIscsiTransport(url, &oe, !foreign);
+            if (held && foreign) {
+                const reel::Reservation r = reel::reserveUnit(*held);
+                if (r.state != reel::Reserve::Held) {
+                    held.reset();
+                    oe.message = "not reserved: " + r.why;
+                }
+            }
             const std::string answer = held ? "held" : oe.message;
             (void)!::write(ready[1], answer.data(), answer.size());
             ::pause();
@@ -493,12 +502,12 @@ struct Holder {
 
 // A target that keeps its logical unit for one session: once logged in, the
 // tools reserve it, and a second session meets RESERVATION CONFLICT, which
-// is the drive in use (72), for reelcmd and reelcat alike.  The reservation
-// goes with the holder's session: at the end of its run, and when it is
-// killed, as the target ends the session.  tgt's tape emulation reserves
-// nothing, so a disk of tgt's stands in for such a drive; on the tape
-// drive our own runs keep apart by the local lock, which a killed holder
-// leaves too.
+// is the drive in use (72), for reelcmd and reelcat alike, whether the
+// holder is a tool or another initiator.  The reservation goes with the
+// holder's session: at the end of its run, and when it is killed, as the
+// target ends the session.  tgt's tape emulation reserves nothing, so a
+// disk of tgt's stands in for such a drive; on the tape drive our own runs
+// keep apart by the local lock, which a killed holder leaves too.
 TEST(TgtReservation, SecondSessionIsInUseUntilTheHoldersSessionEnds)
 {
     TgtConfig cfg;
@@ -508,17 +517,23 @@ TEST(TgtReservation, SecondSessionIsInUseUntilTheHoldersSessionEnds)
     ::setenv("REEL_DEVICES", (lib->driveUrl(0) + " " + lib->diskUrl(0)).c_str(), 1);
     for (int run = 0; run < 2; ++run) EXPECT_EQ(reelcmd({"-f", "ntape1", "inquiry"}).status, 0) << run;
 
-    for (const bool reserving : {true, false}) {
-        const std::string device = reserving ? "ntape1" : "ntape0";
-        Holder holder(reserving ? lib->diskUrl(0) : lib->driveUrl(0));
-        ASSERT_TRUE(holder.holds()) << holder.error;
-        const Result cmd = reelcmd({"-f", device, reserving ? "inquiry" : "rewind"});
-        EXPECT_EQ(cmd.status, reel::platform_exit::Busy) << cmd.out;
-        EXPECT_NE(cmd.out.find("Cannot get exclusive access"), std::string::npos) << cmd.out;
-        EXPECT_NE(cmd.out.find(reserving ? "reserved by another initiator" : "in use by another process"),
-                  std::string::npos) << cmd.out;
+    const struct {
+        const char* holder;
+        bool disk, foreign;
+        const char* why;
+    } cases[] = {{"a tool on the disk", true, false, "reserved by another initiator"},
+                 {"another initiator on the disk", true, true, "reserved by another initiator"},
+                 {"a tool on the tape drive", false, false, "in use by another process"}};
+    for (const auto& c : cases) {
+        const std::string device = c.disk ? "ntape1" : "ntape0";
+        Holder holder(c.disk ? lib->diskUrl(0) : lib->driveUrl(0), c.foreign);
+        ASSERT_TRUE(holder.holds()) << c.holder << ": " << holder.error;
+        const Result cmd = reelcmd({"-f", device, c.disk ? "inquiry" : "rewind"});
+        EXPECT_EQ(cmd.status, reel::platform_exit::Busy) << c.holder << ": " << cmd.out;
+        EXPECT_NE(cmd.out.find("Cannot get exclusive access"), std::string::npos) << c.holder << ": " << cmd.out;
+        EXPECT_NE(cmd.out.find(c.why), std::string::npos) << c.holder << ": " << cmd.out;
         const Result cat = sh(quote(kReelcat) + " -f " + device + " 2>&1 >/dev/null; echo \"status $?\"");
-        EXPECT_NE(cat.out.find("status 72\n"), std::string::npos) << cat.out;
+        EXPECT_NE(cat.out.find("status 72\n"), std::string::npos) << c.holder << ": " << cat.out;
 
         holder.kill();
         // The target ends the killed holder's session in its own time.
@@ -528,8 +543,8 @@ TEST(TgtReservation, SecondSessionIsInUseUntilTheHoldersSessionEnds)
             return lib->tgtadm({"--op", "show", "--mode", "target"}, &sessions) == 0 &&
                    sessions.find(initiator) == std::string::npos;
         })) << sessions;
-        const Result after = reelcmd({"-f", device, reserving ? "inquiry" : "rewind"});
-        EXPECT_EQ(after.status, 0) << device << ": " << after.out;
+        const Result after = reelcmd({"-f", device, c.disk ? "inquiry" : "rewind"});
+        EXPECT_EQ(after.status, 0) << c.holder << ": " << after.out;
     }
 }
 
