@@ -1233,22 +1233,6 @@ TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
 TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
 {
     const std::string key = "test key c " + std::to_string(::getpid());
-    {
-        int e = 0;
-        auto held = DeviceLock::take({key}, &e);
-        ASSERT_TRUE(held) << e;
-        struct stat st {};
-        ASSERT_EQ(::lstat("/run/marlox-dravio", &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 077, 0u);
-        EXPECT_EQ(::lstat(("/run/marlox-dravio/" + deviceLockName(key)).c_str(), &st), 0);
-    }
-    struct stat gone {};
-    EXPECT_NE(::lstat(("/run/marlox-dravio/" + deviceLockName(key)).c_str(), &gone), 0);  // removed at release
-
-    // Another account (uid and gid 65534), with XDG_RUNTIME_DIR as each
-    // case has it.
     std::string base = "/tmp/reellock-XXXXXX";
     ASSERT_TRUE(::mkdtemp(base.data()));
     ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
@@ -1260,6 +1244,33 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
         EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
         return path;
     };
+
+    // Root's, whatever XDG_RUNTIME_DIR says.
+    ::setenv("XDG_RUNTIME_DIR", folder("rootsown", 0700, 0).c_str(), 1);
+    {
+        int e = 0;
+        auto held = DeviceLock::take({key}, &e);
+        ASSERT_TRUE(held) << e;
+        struct stat st {};
+        ASSERT_EQ(::lstat("/run/marlox-dravio", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(::lstat(("/run/marlox-dravio/" + deviceLockName(key)).c_str(), &st), 0);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    struct stat gone {};
+    EXPECT_NE(::lstat(("/run/marlox-dravio/" + deviceLockName(key)).c_str(), &gone), 0);  // removed at release
+    // Not when another account owns the folder.
+    ASSERT_EQ(::chown("/run/marlox-dravio", other, other), 0);
+    int refusal = 0;
+    std::string why;
+    EXPECT_FALSE(DeviceLock::take({key}, &refusal, &why));
+    EXPECT_NE(why.find("belongs to another account"), std::string::npos) << why;
+    ASSERT_EQ(::chown("/run/marlox-dravio", 0, 0), 0);
+
+    // Another account (uid and gid 65534), with XDG_RUNTIME_DIR as each
+    // case has it.
     const std::string own = folder("own", 0700, other);
     const std::string open = folder("open", 01777, 0);
     const std::string shared = folder("shared", 0770, other);
@@ -1268,8 +1279,8 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
     const std::string openLocks = folder("openlocks", 0700, other);
     folder("openlocks/marlox-dravio", 0733, other);
     struct {
-        const char* runtime;  // nullptr: unset
-        std::string folder;
+        const char* what;
+        std::string folder;  // XDG_RUNTIME_DIR; empty: unset
         bool taken;
     } cases[] = {{"own", own, true},
                  {"unset", "", false},
@@ -1307,9 +1318,9 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
         ::close(answer[0]);
         int status = -1;
         ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.runtime;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
         const std::string report(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-        EXPECT_EQ(report.rfind(c.taken ? "taken: " : "refused: ", 0), 0u) << c.runtime << ": " << report;
+        EXPECT_EQ(report.rfind(c.taken ? "taken: " : "refused: ", 0), 0u) << c.what << ": " << report;
     }
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
