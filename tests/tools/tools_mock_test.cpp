@@ -1278,6 +1278,8 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
     folder("roots/marlox-dravio", 0700, 0);
     const std::string openLocks = folder("openlocks", 0700, other);
     folder("openlocks/marlox-dravio", 0733, other);
+    const std::string thirds = folder("thirds", 0755, other - 1);   // a third account's, which could swap the folder
+    folder("thirds/marlox-dravio", 0700, other);
     struct {
         const char* what;
         std::string folder;  // XDG_RUNTIME_DIR; empty: unset
@@ -1287,7 +1289,8 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
                  {"world-writable", open, false},
                  {"group-writable", shared, false},
                  {"its locks folder root's", rootsLocks, false},
-                 {"its locks folder open to others", openLocks, false}};
+                 {"its locks folder open to others", openLocks, false},
+                 {"another account's", thirds, false}};
     for (const auto& c : cases) {
         int answer[2];
         ASSERT_EQ(::pipe(answer), 0);
