@@ -272,7 +272,7 @@ TEST_F(LibraryLogins, HeldDriveShowsNothingOfTheSecret)
             EXPECT_FALSE(seen.contains(QByteArray::fromStdString(name))) << name;
         QStringList files = locks.entryList(QDir::Files | QDir::Hidden | QDir::System);
         files.sort();
-        EXPECT_EQ(files, identity);
+        EXPECT_EQ(files.join(' ').toStdString(), identity.join(' ').toStdString());
         const Outcome peek = runAs(&plain, "/bin/ls", {"-a", locks.path()}, {});
         EXPECT_NE(peek.exitCode, 0) << peek.out.toStdString();
     }
