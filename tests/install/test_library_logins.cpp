@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <grp.h>
 #include <pwd.h>
@@ -277,6 +279,55 @@ TEST_F(LibraryLogins, HeldDriveShowsNothingOfTheSecret)
         EXPECT_NE(peek.exitCode, 0) << peek.out.toStdString();
     }
     EXPECT_TRUE(locks.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
+// The status class of the target's answer to the first login request of
+// an initiator at `source` (RFC 7143: 0 goes on, 2 is the initiator's
+// error), -1 when there is none; the answer's text in *text.
+int firstLoginAnswer(int port, const std::string &target, const char *source, std::string *text)
+{
+    const std::string keys = std::string("InitiatorName=iqn.2026-12.com.marlox:login-probe") + '\0'
+                             + "SessionType=Normal" + '\0' + "TargetName=" + target + '\0' + "AuthMethod=CHAP,None" + '\0';
+    std::vector<std::uint8_t> pdu(48, 0);
+    pdu[0] = 0x43;   // immediate LOGIN REQUEST, security negotiation
+    pdu[5] = static_cast<std::uint8_t>(keys.size() >> 16);
+    pdu[6] = static_cast<std::uint8_t>(keys.size() >> 8);
+    pdu[7] = static_cast<std::uint8_t>(keys.size());
+    pdu[8] = 0x80;   // a random ISID
+    pdu[11] = 1;
+    pdu.insert(pdu.end(), keys.begin(), keys.end());
+    pdu.resize((pdu.size() + 3) / 4 * 4, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::uint8_t answer[1024] = {};
+    std::size_t got = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
+        && ::write(fd, pdu.data(), pdu.size()) == static_cast<ssize_t>(pdu.size())) {
+        for (ssize_t n; got < 48 && (n = ::read(fd, answer + got, sizeof answer - got)) > 0;)
+            got += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (got < 48 || answer[0] != 0x23)
+        return -1;
+    text->assign(reinterpret_cast<const char *>(answer + 48), got - 48);
+    return answer[36];
+}
+
+// The target lets only this host's own loopback address begin a login,
+// which then asks for CHAP; another local address is turned away before
+// any login.
+TEST_F(LibraryLogins, OnlyTheLoopbackAddressMayBeginALogin)
+{
+    std::string text;
+    EXPECT_EQ(firstLoginAnswer(lib->port(), lib->targetName(), "127.0.0.1", &text), 0);
+    EXPECT_NE(text.find(std::string("AuthMethod=CHAP") + '\0'), std::string::npos) << text;
+    EXPECT_EQ(firstLoginAnswer(lib->port(), lib->targetName(), "127.0.0.2", &text), 2);
 }
 
 }  // namespace
