@@ -102,6 +102,8 @@ TEST_F(LibraryLogins, SecretShowsNowhere)
     EXPECT_EQ(runs[1].exitCode, 0) << runs[1].out.toStdString();
     for (int i : {2, 3, 4})
         EXPECT_NE(runs[i].exitCode, 0) << runs[i].out.toStdString();
+    // A secret on the command line is refused before anything is opened.
+    EXPECT_EQ(runs[4].exitCode, reel::platform_exit::NoDevice) << runs[4].out.toStdString();
     EXPECT_TRUE(runs[4].out.contains("REEL_DEVICES")) << runs[4].out.toStdString();
     for (const Outcome &r : runs)
         EXPECT_FALSE(r.out.contains(secret)) << r.out.toStdString();
