@@ -1454,6 +1454,32 @@ TEST(Logins, AddressIsShownWithoutItsSecret)
     }
 }
 
+// A command line names a drive without a secret; the login is the one of
+// the REEL_DEVICES entry for that very drive, however it is spelled, and
+// none for another drive or a URL that names a login of its own.
+TEST(Logins, CommandLineUrlTakesTheListedLoginOfThatDriveOnly)
+{
+    const std::string listed = "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1";
+    ::setenv("REEL_DEVICES", ("/dev/sg3 iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2 " + listed).c_str(), 1);
+    struct {
+        const char* address;
+        bool takesTheListedOne;
+    } cases[] = {
+        {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", true},
+        {"iscsi://127.0.0.1/IQN.2026-12.com.marlox.test:One/01", true},
+        {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2", false},
+        {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:two/1", false},
+        {"iscsi://127.0.0.2:3260/iqn.2026-12.com.marlox.test:one/1", false},
+        {"iscsi://127.0.0.1:3261/iqn.2026-12.com.marlox.test:one/1", false},
+        {"iscsi://guest@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", false},
+        {"/dev/sg3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withListedLogin(c.address), c.takesTheListedOne ? listed : std::string(c.address)) << c.address;
+    ::unsetenv("REEL_DEVICES");
+    EXPECT_EQ(withListedLogin(cases[0].address), cases[0].address);
+}
+
 // Only SCSI generic devices are opened; anything else cannot carry a
 // command, which is a transport failure rather than an answer of a drive.
 TEST(SgOpen, RefusesWhatIsNoScsiGenericDevice)
