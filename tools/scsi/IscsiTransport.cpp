@@ -187,10 +187,10 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
 
     // A name of this process alone: two sessions of one name and session
     // identifier would be one to the target, reservation and all.
-    std::random_device random;
+    std::random_device seed;
     char initiator[96];
     std::snprintf(initiator, sizeof initiator, "iqn.2026-12.com.marlox:dravio-%d-%08x", static_cast<int>(::getpid()),
-                  static_cast<unsigned>(random()));
+                  static_cast<unsigned>(seed()));
     iscsi_context* ctx = iscsi_create_context(initiator);
     if (!ctx) return fail(platform_exit::OpenFailed, ENOMEM, "cannot create iSCSI context");
     iscsi_url* iu = iscsi_parse_full_url(ctx, url.c_str());
