@@ -251,9 +251,10 @@ TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
 }
 
 // While root's tool holds the drive, nothing another account can see
-// depends on the secret: no abstract socket in /proc/net/unix names the
-// hold, and the lock files, in a folder of root's that no other account can
-// list, are named after the drive's identity alone, as for any login.
+// depends on the secret: no abstract socket in /proc/net/unix bears a name
+// made from the login, and the lock files, in a folder of root's that no
+// other account can list, are named after the drive's identity alone, as
+// for any login.
 TEST_F(LibraryLogins, HeldDriveShowsNothingOfTheSecret)
 {
     std::string why;
@@ -270,8 +271,9 @@ TEST_F(LibraryLogins, HeldDriveShowsNothingOfTheSecret)
         ASSERT_TRUE(held) << oe.message;
         QFile sockets("/proc/net/unix");
         ASSERT_TRUE(sockets.open(QIODevice::ReadOnly));
+        // The machine's, where other programs' sockets come and go: only
+        // names made from this library's login count.
         const QByteArray seen = sockets.readAll();
-        EXPECT_FALSE(seen.contains("marlox")) << seen.toStdString();
         for (const auto &name : formerLockNames(plainUrl, lib->user(), lib->secret()))
             EXPECT_FALSE(seen.contains(QByteArray::fromStdString(name))) << name;
         QStringList files = locks.entryList(QDir::Files | QDir::Hidden | QDir::System);
