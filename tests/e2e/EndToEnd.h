@@ -242,14 +242,16 @@ protected:
         ASSERT_TRUE(installed.LinkTool("reelcat", REELCAT_BIN));
         ASSERT_TRUE(installed.LinkTool("reelarm", REELARM_BIN));
         arm.At(installed.ToolFolder() + "/reelarm");
+        // The archiver's entry carries the library's login: root's alone,
+        // from the moment it is made (sudo runs it as root).
         QFile qva(installed.ToolFolder() + "/qva");
-        ASSERT_TRUE(qva.open(QIODevice::WriteOnly));
+        const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        ASSERT_TRUE(qva.open(QIODevice::WriteOnly | QIODevice::Truncate, own));
+        ASSERT_TRUE(qva.setPermissions(own));
         qva.write(("#!/bin/sh\nREEL_DEVICES=" + Platform::ShellQuote(qEnvironmentVariable("REEL_DEVICES"))
                    + "\nexport REEL_DEVICES\nexec " + Platform::ShellQuote(QVA_BIN) + " \"$@\"\n")
                       .toUtf8());
         qva.close();
-        ASSERT_TRUE(qva.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                       | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         // A copy, root's: a link would not be run.
         ASSERT_TRUE(QDir().mkpath(installed.Path() + "/usr/local/bin"));
         ASSERT_TRUE(QFile::copy(LTFS_STANDIN, installed.Path() + "/usr/local/bin/ltfs"));

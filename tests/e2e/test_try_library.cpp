@@ -2,7 +2,9 @@
 // step, the tree being built): the application comes up against the
 // script's library, whose tapes fill the source popup, and quits (the
 // start-up probe); then the script has stopped its tgtd and removed its
-// temporary folder, and nothing of its tgtd is left in /run/tgtd.
+// temporary folder, and nothing of its tgtd is left in /run/tgtd.  What
+// the script wrote that holds the library's login was root's alone when
+// the application started.
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 #undef slots
 
@@ -10,11 +12,14 @@
 #include "ProcessCheck.h"
 #include "Required.h"
 
+#include "core/Platform.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +38,28 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     t::InstalledRoot quiet;
     ASSERT_TRUE(quiet.Install());
 
+    // The build folder as the script finds it, but for an application that
+    // first notes the modes and owners of what the script wrote for it.
+    QTemporaryDir build;
+    ASSERT_TRUE(build.isValid());
+    for (const char *f : {"app/reelcmd", "app/reelcat", "tests/standins/qva/qva", "tests/standins/reelarm/reelarm",
+                          "tests/standins/ltfs/ltfs", "tests/e2e/dravio-try-library", "tests/install/install_probe"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(build.filePath(f)).path()));
+        ASSERT_TRUE(QFile::link(QStringLiteral(DRAVIO_BUILD_DIR "/") + f, build.filePath(f))) << f;
+    }
+    const QString record = build.filePath("modes");
+    QFile app(build.filePath("app/marlox-dravio"));
+    ASSERT_TRUE(app.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    app.write(("#!/bin/sh\n"
+               "bin=\"$DRAVIO_ROOT/opt/marlox-dravio/bin\" library=\"${TMPDIR%/tmp}/library\"\n"
+               "for f in \"$bin/reelarm.settings\" \"$bin/qva\" \"$library\" \"$library/library.env\"; do\n"
+               "    printf '%s %s\\n' \"${f##*/}\" \"$(stat -c '%a %U' \"$f\")\"\n"
+               "done > " + Platform::ShellQuote(record) + "\n"
+               "exec " + Platform::ShellQuote(MARLOX_DRAVIO_EXE) + " \"$@\"\n").toUtf8());
+    app.close();
+
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("BUILD_DIR", DRAVIO_BUILD_DIR);
+    env.insert("BUILD_DIR", build.path());
     env.insert("DRAVIO_TRY_BUILD", "0");
     // Its DRAVIO_ROOT among the test's system roots, which go with the
     // test's namespace however the test ends.
@@ -62,6 +87,13 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     EXPECT_TRUE(err.contains(library)) << both;
     EXPECT_TRUE(err.contains("startup: source row 0 changer0: ")) << both;
     EXPECT_TRUE(err.contains("startup: main window shown\n")) << both;
+
+    // The changer's login in the reelarm stand-in's settings, the drives'
+    // in the archiver's entry, both in library.env.
+    QFile modes(record);
+    ASSERT_TRUE(modes.open(QIODevice::ReadOnly)) << both;
+    EXPECT_EQ(modes.readAll().toStdString(), "reelarm.settings 600 root\nqva 700 root\nlibrary 700 root\n"
+                                             "library.env 600 root\n");
 
     // Gone: the library's tgtd and the temporary folder.
     // The changer's address with the user of its login and without the secret.

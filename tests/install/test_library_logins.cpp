@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -99,6 +102,8 @@ TEST_F(LibraryLogins, SecretShowsNowhere)
     EXPECT_EQ(runs[1].exitCode, 0) << runs[1].out.toStdString();
     for (int i : {2, 3, 4})
         EXPECT_NE(runs[i].exitCode, 0) << runs[i].out.toStdString();
+    // A secret on the command line is refused before anything is opened.
+    EXPECT_EQ(runs[4].exitCode, reel::platform_exit::NoDevice) << runs[4].out.toStdString();
     EXPECT_TRUE(runs[4].out.contains("REEL_DEVICES")) << runs[4].out.toStdString();
     for (const Outcome &r : runs)
         EXPECT_FALSE(r.out.contains(secret)) << r.out.toStdString();
@@ -134,10 +139,12 @@ TEST_F(LibraryLogins, SecretShowsNowhere)
     ::waitpid(reader, &status, 0);
 }
 
-// The names another account can work out for the drive: today's and the
-// former ones (a digest of the address alone, FNV-1a before that), with no
-// login or with the user and a guessed secret.
-std::vector<std::string> namesAnotherAccountCanMake(const std::string &url, const std::string &user)
+// The names under which the tools once held the drive, as abstract sockets
+// that every account sees in /proc/net/unix and may bind: a digest of the
+// address, FNV-1a before that, and last a SHA-256 digest of the address and
+// the login, secret included (with no secret, a guessed one, and the true
+// one, which a name seen before gives away).
+std::vector<std::string> formerLockNames(const std::string &url, const std::string &user, const std::string &secret)
 {
     std::string why;
     const auto keys = reel::iscsiIdentityKeys(url, &why);
@@ -152,24 +159,36 @@ std::vector<std::string> namesAnotherAccountCanMake(const std::string &url, cons
         }
         return h;
     };
+    auto sha256 = [](const std::string &key) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+        std::string name = "marlox-dravio/reelscsi/";
+        for (unsigned int i = 0; i < length; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+            name += hex;
+        }
+        return name;
+    };
     for (const auto &k : *keys) {
         char old[80];
         std::snprintf(old, sizeof old, "marlox-dravio/reelscsi/%016llx%016llx",
                       static_cast<unsigned long long>(fnv1a(k, 0xcbf29ce484222325ull)),
                       static_cast<unsigned long long>(fnv1a(k, 0x84222325cbf29ce4ull)));
         names.push_back(old);
-        names.push_back(reel::deviceLockName(k));
+        names.push_back(sha256(k));
+        for (const std::string &s : {std::string(), std::string("guessed"), secret})
+            names.push_back(sha256(k + "\nlogin " + std::to_string(user.size()) + " " + user + "\n" + s));
     }
-    for (const auto &k : reel::iscsiLockKeys(*keys, user, ""))
-        names.push_back(reel::deviceLockName(k));
-    for (const auto &k : reel::iscsiLockKeys(*keys, user, "guessed"))
-        names.push_back(reel::deviceLockName(k));
     return names;
 }
 
+// Another account that binds every former name of the drive's hold keeps
+// neither reelcmd nor reelcat from it.
 TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
 {
-    const std::vector<std::string> names = namesAnotherAccountCanMake(plainUrl, lib->user());
+    const std::vector<std::string> names = formerLockNames(plainUrl, lib->user(), lib->secret());
     ASSERT_FALSE(names.empty());
     std::vector<sockaddr_un> addresses;
     for (const auto &name : names) {
@@ -212,6 +231,10 @@ TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
 
     const Outcome own = tool(nullptr, lib->reelDevices(), {"-f", "ntape0", "rewind"});
     EXPECT_EQ(own.exitCode, 0) << own.out.toStdString();
+    // The blank tape: reelcat reads to the end of its data.
+    const Outcome read = runAs(nullptr, "/bin/sh", {"-c", "\"$0\" >/dev/null 2>&1; echo \"status $?\"", APP_BUNDLE_DIR "/reelcat"},
+                               {}, {{"REEL_DEVICES", QString::fromStdString(lib->reelDevices())}});
+    EXPECT_EQ(read.out.toStdString(), "status 8\n");
     // Two runs with the login still exclude each other.
     {
         reel::OpenError oe;
@@ -225,6 +248,90 @@ TEST_F(LibraryLogins, AnotherAccountCannotBlockTheDrive)
     ::close(ready[0]);
     int status = 0;
     ::waitpid(squatter, &status, 0);
+}
+
+// While root's tool holds the drive, nothing another account can see
+// depends on the secret: no abstract socket in /proc/net/unix bears a name
+// made from the login, and the lock files, in a folder of root's that no
+// other account can list, are named after the drive's identity alone, as
+// for any login.
+TEST_F(LibraryLogins, HeldDriveShowsNothingOfTheSecret)
+{
+    std::string why;
+    const auto keys = reel::iscsiIdentityKeys(plainUrl, &why);
+    ASSERT_TRUE(keys) << why;
+    QStringList identity;
+    for (const auto &k : *keys)
+        identity << QString::fromStdString(reel::deviceLockName(k));
+    identity.sort();
+    const QDir locks("/run/marlox-dravio");
+    {
+        reel::OpenError oe;
+        auto held = reel::openTransport(lib->driveUrl(0), &oe);
+        ASSERT_TRUE(held) << oe.message;
+        QFile sockets("/proc/net/unix");
+        ASSERT_TRUE(sockets.open(QIODevice::ReadOnly));
+        // The machine's, where other programs' sockets come and go: only
+        // names made from this library's login count.
+        const QByteArray seen = sockets.readAll();
+        for (const auto &name : formerLockNames(plainUrl, lib->user(), lib->secret()))
+            EXPECT_FALSE(seen.contains(QByteArray::fromStdString(name))) << name;
+        QStringList files = locks.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        files.sort();
+        EXPECT_EQ(files.join(' ').toStdString(), identity.join(' ').toStdString());
+        const Outcome peek = runAs(&plain, "/bin/ls", {"-a", locks.path()}, {});
+        EXPECT_NE(peek.exitCode, 0) << peek.out.toStdString();
+    }
+    EXPECT_TRUE(locks.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
+// The status class of the target's answer to the first login request of
+// an initiator at `source` (RFC 7143: 0 goes on, 2 is the initiator's
+// error), -1 when there is none; the answer's text in *text.
+int firstLoginAnswer(int port, const std::string &target, const char *source, std::string *text)
+{
+    const std::string keys = std::string("InitiatorName=iqn.2026-12.com.marlox:login-probe") + '\0'
+                             + "SessionType=Normal" + '\0' + "TargetName=" + target + '\0' + "AuthMethod=CHAP,None" + '\0';
+    std::vector<std::uint8_t> pdu(48, 0);
+    pdu[0] = 0x43;   // immediate LOGIN REQUEST, security negotiation
+    pdu[5] = static_cast<std::uint8_t>(keys.size() >> 16);
+    pdu[6] = static_cast<std::uint8_t>(keys.size() >> 8);
+    pdu[7] = static_cast<std::uint8_t>(keys.size());
+    pdu[8] = 0x80;   // a random ISID
+    pdu[11] = 1;
+    pdu.insert(pdu.end(), keys.begin(), keys.end());
+    pdu.resize((pdu.size() + 3) / 4 * 4, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::uint8_t answer[1024] = {};
+    std::size_t got = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
+        && ::write(fd, pdu.data(), pdu.size()) == static_cast<ssize_t>(pdu.size())) {
+        for (ssize_t n; got < 48 && (n = ::read(fd, answer + got, sizeof answer - got)) > 0;)
+            got += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (got < 48 || answer[0] != 0x23)
+        return -1;
+    text->assign(reinterpret_cast<const char *>(answer + 48), got - 48);
+    return answer[36];
+}
+
+// The target lets only this host's own loopback address begin a login,
+// which then asks for CHAP; another local address is turned away before
+// any login.
+TEST_F(LibraryLogins, OnlyTheLoopbackAddressMayBeginALogin)
+{
+    std::string text;
+    EXPECT_EQ(firstLoginAnswer(lib->port(), lib->targetName(), "127.0.0.1", &text), 0);
+    EXPECT_NE(text.find(std::string("AuthMethod=CHAP") + '\0'), std::string::npos) << text;
+    EXPECT_EQ(firstLoginAnswer(lib->port(), lib->targetName(), "127.0.0.2", &text), 2);
 }
 
 }  // namespace

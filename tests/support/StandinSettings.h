@@ -8,7 +8,9 @@
 // environment lacks from the file beside the path it was started by, named
 // like it with ".settings" appended (one NAME=value a line).  This keeps
 // that file for a stand-in placed in a folder of the test's own: what is
-// set before the stand-in is placed is written once it is.
+// set before the stand-in is placed is written once it is.  A setting may
+// carry a login (REEL_CHANGER): the file is its owner's alone (0600) from
+// the moment it is made.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -64,7 +66,8 @@ private:
         for (const auto &[name, value] : values_)
             text += name + '=' + value + '\n';
         QFile f(path_ + ".settings");
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner;
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate, own) && f.setPermissions(own))
             f.write(text);
     }
 

@@ -377,6 +377,20 @@ bool TgtLibrary::build(const TgtConfig& c, std::string* error)
                 return false;
         }
     }
+    firstDisk_ = c.drives + (c.changer ? 1 : 0) + 1;
+    for (int i = 0; i < c.disks; ++i) {
+        const std::string image = dir_ + "/disk" + std::to_string(i);
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool made = fd >= 0 && ::ftruncate(fd, 1 << 20) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!made) {
+            if (error) *error = image + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!adm({"--mode", "logicalunit", "--op", "new", "--tid", "1", "--lun", std::to_string(firstDisk_ + i), "-b",
+                  image, "--device-type=disk"}))
+            return false;
+    }
     // Every initiator on this host may try; only the account's login gets in.
     return adm({"--op", "bind", "--mode", "target", "--tid", "1", "-I", "127.0.0.1"});
 }
@@ -401,6 +415,8 @@ std::string TgtLibrary::changerUrl() const
     if (!changer_) return {};
     return url(drives_ + 1);
 }
+
+std::string TgtLibrary::diskUrl(int index) const { return url(firstDisk_ + index); }
 
 std::string TgtLibrary::reelDevices() const
 {

@@ -56,6 +56,12 @@ struct TgtConfig {
     // tgtimg, named after the barcode (at most 10 characters).
     std::vector<std::string> slotTapes;
 
+    // Disk LUNs (tgt's disk emulation), numbered after the drives and the
+    // changer.  tgt reserves a disk (RESERVE(6) and RELEASE(6)), which its
+    // tape and changer emulations do not: a disk stands in for a drive
+    // whose target keeps it for one session.
+    int disks = 0;
+
     int tapeSizeMb = 64;
     // Fixed element addresses; 0 picks the default layout above.
     int pickerAddress = 0;
@@ -82,6 +88,7 @@ public:
     std::vector<std::string> driveUrls() const;
     std::string driveUrl(int index) const;
     std::string changerUrl() const;
+    std::string diskUrl(int index) const;
     // The drive URLs blank-separated, as REEL_DEVICES takes them.
     std::string reelDevices() const;
 
@@ -137,6 +144,7 @@ private:
     int pid_ = -1;
     int drives_ = 0;
     bool changer_ = false;
+    int firstDisk_ = 0;   // LUN
     int picker_ = 0, firstDrive_ = 0, firstSlot_ = 0, firstIe_ = 0;
 };
 

@@ -19,8 +19,9 @@
 // own view of the mounts, with a /proc of its own (its pids), so that what
 // the tests mount goes with it as well, a /run/dravio-test-roots of its own,
 // so that the system roots the tests make go with it too, a /run/tgtd of
-// its own for the sockets of the tests' tgtd (which tgtd leaves behind), and
-// the temporary folder as its /tmp (TMPDIR is then /tmp): also what ignores
+// its own for the sockets of the tests' tgtd (which tgtd leaves behind), a
+// /run/marlox-dravio of its own for the drive locks of the tape tools run
+// as root (which a killed tool leaves behind), and the temporary folder as its /tmp (TMPDIR is then /tmp): also what ignores
 // TMPDIR (the X server's sockets, a command that sudo runs with a clean
 // environment) writes there, and the machine's /tmp is neither written nor
 // read by any test.  The project's source and build trees stay where they
@@ -242,6 +243,13 @@ bool putBack(const std::vector<Kept> &kept)
     ::mkdir("/run/tgtd", 0755);
     if (::mount("dravio-test-tgtd", "/run/tgtd", "tmpfs", MS_NODEV | MS_NOSUID | MS_NOEXEC, "mode=0755") != 0) {
         std::fprintf(stderr, "dravio-test-ns: cannot mount /run/tgtd: %s\n", std::strerror(errno));
+        ::_exit(125);
+    }
+    // The tape tools' drive locks as root, in a folder that goes with the
+    // namespace: root's, 0700, as the tools make it.
+    ::mkdir("/run/marlox-dravio", 0700);
+    if (::mount("dravio-test-locks", "/run/marlox-dravio", "tmpfs", MS_NODEV | MS_NOSUID | MS_NOEXEC, "mode=0700") != 0) {
+        std::fprintf(stderr, "dravio-test-ns: cannot mount /run/marlox-dravio: %s\n", std::strerror(errno));
         ::_exit(125);
     }
     // The temporary folder as /tmp.

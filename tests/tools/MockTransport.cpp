@@ -38,7 +38,9 @@ CommandResult MockTransport::execute(const std::uint8_t* cdb, std::size_t cdbLen
     commands.push_back(c);
 
     MockReply reply;
-    if (answer) {
+    if (auto ruled = unitAnswer(c.cdb.empty() ? 0 : c.cdb[0])) {
+        reply = std::move(*ruled);
+    } else if (answer) {
         reply = answer(c);
     } else if (!replies.empty()) {
         reply = std::move(replies.front());
@@ -64,6 +66,37 @@ CommandResult MockTransport::execute(const std::uint8_t* cdb, std::size_t cdbLen
         std::memcpy(r.sense.data(), reply.sense.data(), r.senseLength);
     }
     return r;
+}
+
+std::optional<MockReply> MockTransport::unitAnswer(std::uint8_t opcode)
+{
+    const bool exempt = opcode == 0x12 || opcode == 0x03;  // INQUIRY, REQUEST SENSE
+    if (unitAttentions > 0 && !exempt) {
+        --unitAttentions;
+        return MockReply::check(6, 0x29, 0x00);
+    }
+    if (!unit_) return std::nullopt;
+    const bool reservation = opcode == 0x16 || opcode == 0x17;
+    if (reservation && !unit_->reservations) return MockReply::check(5, 0x20, 0x00);
+    if (opcode == 0x17) {
+        if (unit_->holder == this) unit_->holder = nullptr;
+        return MockReply::good();
+    }
+    if (unit_->holder && unit_->holder != this && !exempt) {
+        MockReply conflict;
+        conflict.status = kStatusReservationConflict;
+        return conflict;
+    }
+    if (opcode == 0x16) {
+        unit_->holder = this;
+        return MockReply::good();
+    }
+    return std::nullopt;
+}
+
+void MockTransport::endSession()
+{
+    if (unit_ && unit_->holder == this) unit_->holder = nullptr;
 }
 
 }  // namespace reel

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -154,6 +156,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "34 00 00 00 00 00 00 00 00 00"},
                 60000, 2},  // no position data: 2
         CdbCase{{"alert"}, {"4D 00 2E 00 00 00 00 01 44 00"}, 300000, 1}));  // empty page: 1
+
+// The same runs on a drive that another initiator has reserved: the drive
+// is in use (72), unless the run asks only what a reservation leaves open
+// (INQUIRY).
+TEST_P(CdbTable, DriveReservedByAnotherInitiatorIsInUse)
+{
+    const CdbCase& c = GetParam();
+    MockUnit unit;
+    MockTransport holder(unit), mock(unit);
+    ASSERT_EQ(reserveUnit(holder).state, Reserve::Held);
+    const ToolRun run = runTool(Which::Reelcmd, c.words, mock);
+    const bool asksOnly = std::all_of(c.cdbs.begin(), c.cdbs.end(), [](const std::string& b) { return b.rfind("12 ", 0) == 0; });
+    if (asksOnly) {
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        return;
+    }
+    EXPECT_EQ(run.status, platform_exit::Busy) << run.out << run.err;
+    EXPECT_NE(run.out.find("Cannot get exclusive access - ObtainExclusiveAccess returned 16\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("the drive is reserved by another initiator"), std::string::npos) << run.err;
+}
 
 TEST(ReelcmdCommands, SetBlockSendsTheModeParameterList)
 {
@@ -1202,34 +1225,180 @@ TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
     EXPECT_TRUE(DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e));
 }
 
-// An iSCSI hold is keyed on the login too: the same login to one device is
-// one hold, however the address is spelled; no other login, and no
-// account without the secret, reaches the same keys.
-TEST(DeviceIdentity, IscsiHoldIncludesTheLoginsSecret)
+// The local lock of a device lies where only the account that runs the
+// tool, or root, can make a file, and is named after the device's identity
+// alone.  Root's is /run/marlox-dravio; another account's is in its
+// XDG_RUNTIME_DIR, which must be its own and closed to others, as must the
+// folder of the locks in it.
+TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
 {
-    std::string why;
-    const auto one = iscsiIdentityKeys("iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", &why);
-    const auto other = iscsiIdentityKeys("iscsi://localhost/IQN.2026-12.com.marlox.test:one/01", &why);
-    ASSERT_TRUE(one && other) << why;
-    const auto held = iscsiLockKeys(*one, "dravio", "Secret0");
-    auto shares = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
-        for (const auto& k : a)
-            if (std::find(b.begin(), b.end(), k) != b.end()) return true;
-        return false;
+    const std::string key = "test key c " + std::to_string(::getpid());
+    std::string base = "/tmp/reellock-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(base.data()));
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    constexpr uid_t other = 65534;
+    auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const std::string path = base + "/" + name;
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
     };
-    EXPECT_TRUE(shares(held, iscsiLockKeys(*other, "dravio", "Secret0")));
-    EXPECT_FALSE(shares(held, *one));  // what every account can work out
-    EXPECT_FALSE(shares(held, iscsiLockKeys(*one, "dravio", "")));
-    EXPECT_FALSE(shares(held, iscsiLockKeys(*one, "dravio", "Secret1")));
-    EXPECT_FALSE(shares(held, iscsiLockKeys(*one, "dravi", "oSecret0")));
-    EXPECT_EQ(iscsiLockKeys(*one, "", ""), *one);  // a target without a login
 
-    int e = 0;
-    auto hold = DeviceLock::take(held, &e);
-    ASSERT_TRUE(hold) << e;
-    EXPECT_FALSE(DeviceLock::take(iscsiLockKeys(*other, "dravio", "Secret0"), &e));
-    EXPECT_EQ(e, EBUSY);
-    EXPECT_TRUE(DeviceLock::take(*one, &e));
+    // Root's, whatever XDG_RUNTIME_DIR says.
+    ::setenv("XDG_RUNTIME_DIR", folder("rootsown", 0700, 0).c_str(), 1);
+    {
+        int e = 0;
+        auto held = DeviceLock::take({key}, &e);
+        ASSERT_TRUE(held) << e;
+        struct stat st {};
+        ASSERT_EQ(::lstat("/run/marlox-dravio", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(::lstat(("/run/marlox-dravio/" + deviceLockName(key)).c_str(), &st), 0);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    struct stat gone {};
+    EXPECT_NE(::lstat(("/run/marlox-dravio/" + deviceLockName(key)).c_str(), &gone), 0);  // removed at release
+    // Not when another account owns the folder.
+    ASSERT_EQ(::chown("/run/marlox-dravio", other, other), 0);
+    int refusal = 0;
+    std::string why;
+    EXPECT_FALSE(DeviceLock::take({key}, &refusal, &why));
+    EXPECT_NE(why.find("belongs to another account"), std::string::npos) << why;
+    ASSERT_EQ(::chown("/run/marlox-dravio", 0, 0), 0);
+
+    // Another account (uid and gid 65534), with XDG_RUNTIME_DIR as each
+    // case has it.
+    const std::string own = folder("own", 0700, other);
+    const std::string open = folder("open", 01777, 0);
+    const std::string shared = folder("shared", 0770, other);
+    const std::string rootsLocks = folder("roots", 0755, 0);
+    folder("roots/marlox-dravio", 0700, 0);
+    const std::string openLocks = folder("openlocks", 0700, other);
+    folder("openlocks/marlox-dravio", 0733, other);
+    const std::string thirds = folder("thirds", 0755, other - 1);   // a third account's, which could swap the folder
+    folder("thirds/marlox-dravio", 0700, other);
+    struct {
+        const char* what;
+        std::string folder;  // XDG_RUNTIME_DIR; empty: unset
+        bool taken;
+    } cases[] = {{"own", own, true},
+                 {"unset", "", false},
+                 {"world-writable", open, false},
+                 {"group-writable", shared, false},
+                 {"its locks folder root's", rootsLocks, false},
+                 {"its locks folder open to others", openLocks, false},
+                 {"another account's", thirds, false}};
+    for (const auto& c : cases) {
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(answer[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 ||
+                ::setresuid(other, other, other) != 0)
+                ::_exit(2);
+            if (c.folder.empty())
+                ::unsetenv("XDG_RUNTIME_DIR");
+            else
+                ::setenv("XDG_RUNTIME_DIR", c.folder.c_str(), 1);
+            int e = 0;
+            std::string why;
+            auto held = DeviceLock::take({key}, &e, &why);
+            struct stat st {};
+            const bool there =
+                held && ::lstat((c.folder + "/marlox-dravio/" + deviceLockName(key)).c_str(), &st) == 0 &&
+                st.st_uid == other;
+            const std::string report = std::string(there ? "taken" : held ? "taken elsewhere" : "refused") + ": " + why;
+            (void)!::write(answer[1], report.data(), report.size());
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        char buf[512] = {};
+        const ssize_t n = ::read(answer[0], buf, sizeof buf - 1);
+        ::close(answer[0]);
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        const std::string report(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(report.rfind(c.taken ? "taken: " : "refused: ", 0), 0u) << c.what << ": " << report;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+}
+
+// ---------------------------------------------------------------------------
+// Reservations.
+
+// RESERVE(6) as each kind of unit answers it.
+TEST(Reservations, ReserveReadsTheUnitsAnswer)
+{
+    struct Case {
+        const char* what;
+        bool reservations;      // the unit implements RESERVE
+        bool heldElsewhere;     // another session holds it
+        int unitAttentions;     // reported before the reservation
+        std::vector<MockReply> replies;  // when neither decides
+        Reserve state;
+        int reserves;           // RESERVE commands sent
+        const char* why;        // part of the reason, if any
+    };
+    const Case cases[] = {
+        {"free", true, false, 0, {}, Reserve::Held, 1, ""},
+        {"held by another", true, true, 0, {}, Reserve::InUse, 1, "reserved by another initiator"},
+        {"after two unit attentions", true, false, 2, {}, Reserve::Held, 3, ""},
+        {"unit attentions without end", true, false, 1000, {}, Reserve::Failed, 16, "unit attention"},
+        {"not implemented", false, false, 0, {}, Reserve::Unsupported, 1, ""},
+        {"not executed", true, false, 0, {MockReply::failure()}, Reserve::Failed, 1, "mock transport failure"},
+    };
+    for (const Case& c : cases) {
+        MockUnit unit;
+        unit.reservations = c.reservations;
+        MockTransport other(unit);
+        // Scripted replies come from a session without the unit's rules.
+        auto mock = c.replies.empty() ? std::make_unique<MockTransport>(unit) : std::make_unique<MockTransport>();
+        if (c.heldElsewhere) {
+            ASSERT_EQ(reserveUnit(other).state, Reserve::Held);
+        }
+        mock->unitAttentions = c.unitAttentions;
+        for (const auto& r : c.replies) mock->replies.push_back(r);
+        const Reservation r = reserveUnit(*mock);
+        EXPECT_EQ(r.state, c.state) << c.what << ": " << r.why;
+        EXPECT_NE(r.why.find(c.why), std::string::npos) << c.what << ": " << r.why;
+        EXPECT_EQ(mock->commands.size(), static_cast<std::size_t>(c.reserves)) << c.what;
+        for (const auto& cmd : mock->commands) EXPECT_EQ(hex(cmd.cdb), "16 00 00 00 00 00") << c.what;
+    }
+    // Any other answer is no reservation, with the drive's reason.
+    MockTransport notReady;
+    notReady.replies.push_back(MockReply::check(2, 0x04, 0x01));
+    const Reservation r = reserveUnit(notReady);
+    EXPECT_EQ(r.state, Reserve::Failed);
+    EXPECT_NE(r.why.find("Not Ready"), std::string::npos) << r.why;
+}
+
+// The reservation keeps every other session from the drive until its
+// session gives it back or ends, however it ends.
+TEST(Reservations, OtherSessionsAreInUseUntilTheHolderLetsGo)
+{
+    MockUnit unit;
+    auto first = std::make_unique<MockTransport>(unit);
+    MockTransport second(unit);
+    ASSERT_EQ(reserveUnit(*first).state, Reserve::Held);
+    EXPECT_EQ(reserveUnit(second).state, Reserve::InUse);
+    EXPECT_EQ(runTool(Which::Reelcat, {}, second).status, platform_exit::Busy);
+    releaseUnit(second, timeout::Command);   // not its to give back
+    EXPECT_EQ(reserveUnit(second).state, Reserve::InUse);
+    releaseUnit(*first, timeout::Command);
+    EXPECT_EQ(reserveUnit(second).state, Reserve::Held);
+    EXPECT_EQ(hex(first->commands.back().cdb), "17 00 00 00 00 00");
+
+    EXPECT_EQ(reserveUnit(*first).state, Reserve::InUse);
+    second.endSession();
+    EXPECT_EQ(reserveUnit(*first).state, Reserve::Held);
+    first.reset();   // its session ends with it
+    EXPECT_EQ(reserveUnit(second).state, Reserve::Held);
 }
 
 // A SCSI generic device is held on its open file: another open file of it,
@@ -1283,6 +1452,32 @@ TEST(Logins, AddressIsShownWithoutItsSecret)
         EXPECT_EQ(shownAddress(c.address), c.shown) << c.address;
         EXPECT_EQ(holdsSecret(c.address), c.secret) << c.address;
     }
+}
+
+// A command line names a drive without a secret; the login is the one of
+// the REEL_DEVICES entry for that very drive, however it is spelled, and
+// none for another drive or a URL that names a login of its own.
+TEST(Logins, CommandLineUrlTakesTheListedLoginOfThatDriveOnly)
+{
+    const std::string listed = "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1";
+    ::setenv("REEL_DEVICES", ("/dev/sg3 iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2 " + listed).c_str(), 1);
+    struct {
+        const char* address;
+        bool takesTheListedOne;
+    } cases[] = {
+        {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", true},
+        {"iscsi://127.0.0.1/IQN.2026-12.com.marlox.test:One/01", true},
+        {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2", false},
+        {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:two/1", false},
+        {"iscsi://127.0.0.2:3260/iqn.2026-12.com.marlox.test:one/1", false},
+        {"iscsi://127.0.0.1:3261/iqn.2026-12.com.marlox.test:one/1", false},
+        {"iscsi://guest@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", false},
+        {"/dev/sg3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withListedLogin(c.address), c.takesTheListedOne ? listed : std::string(c.address)) << c.address;
+    ::unsetenv("REEL_DEVICES");
+    EXPECT_EQ(withListedLogin(cases[0].address), cases[0].address);
 }
 
 // Only SCSI generic devices are opened; anything else cannot carry a

@@ -2,6 +2,7 @@
 // over loopback iSCSI.
 #include "SilentPort.h"
 #include "TemporaryBase.h"
+#include "DeviceLock.h"
 #include "TgtLibrary.h"
 #include "Transport.h"
 
@@ -453,6 +454,98 @@ TEST(ToolLogin, SilentTargetTimesOutWithTheSetting)
     EXPECT_TRUE(stillWaiting());
     ::unsetenv("REEL_LOGIN_TIMEOUT");
     ::unsetenv("REEL_DEVICES");
+}
+
+// A process that holds a device until it is killed: opened as the tools
+// open it, or, as `foreign`, by another initiator that only reserves it.
+struct Holder {
+    pid_t pid = -1;
+    std::string error;
+
+    explicit Holder(const std::string& url, bool foreign = false)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            reel::OpenError oe;
+            auto held = reel::openIscsiTransport(url, &oe, !foreign);
+            if (held && foreign) {
+                const reel::Reservation r = reel::reserveUnit(*held);
+                if (r.state != reel::Reserve::Held) {
+                    held.reset();
+                    oe.message = "not reserved: " + r.why;
+                }
+            }
+            const std::string answer = held ? "held" : oe.message;
+            (void)!::write(ready[1], answer.data(), answer.size());
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char buf[512] = {};
+        const ssize_t n = ::read(ready[0], buf, sizeof buf - 1);
+        ::close(ready[0]);
+        error = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "no answer";
+    }
+    bool holds() const { return error == "held"; }
+    void kill()
+    {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ~Holder() { kill(); }
+};
+
+// A target that keeps its logical unit for one session: once logged in, the
+// tools reserve it, and a second session meets RESERVATION CONFLICT, which
+// is the drive in use (72), for reelcmd and reelcat alike, whether the
+// holder is a tool or another initiator.  The reservation goes with the
+// holder's session: at the end of its run, and when it is killed, as the
+// target ends the session.  tgt's tape emulation reserves nothing, so a
+// disk of tgt's stands in for such a drive; on the tape drive our own runs
+// keep apart by the local lock, which a killed holder leaves too.
+TEST(TgtReservation, SecondSessionIsInUseUntilTheHoldersSessionEnds)
+{
+    TgtConfig cfg;
+    cfg.drives = 1;
+    cfg.disks = 1;
+    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    ::setenv("REEL_DEVICES", (lib->driveUrl(0) + " " + lib->diskUrl(0)).c_str(), 1);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(reelcmd({"-f", "ntape1", "inquiry"}).status, 0) << run;
+
+    const struct {
+        const char* holder;
+        bool disk, foreign;
+        const char* why;
+    } cases[] = {{"a tool on the disk", true, false, "reserved by another initiator"},
+                 {"another initiator on the disk", true, true, "reserved by another initiator"},
+                 {"a tool on the tape drive", false, false, "in use by another process"}};
+    for (const auto& c : cases) {
+        const std::string device = c.disk ? "ntape1" : "ntape0";
+        Holder holder(c.disk ? lib->diskUrl(0) : lib->driveUrl(0), c.foreign);
+        ASSERT_TRUE(holder.holds()) << c.holder << ": " << holder.error;
+        const Result cmd = reelcmd({"-f", device, c.disk ? "inquiry" : "rewind"});
+        EXPECT_EQ(cmd.status, reel::platform_exit::Busy) << c.holder << ": " << cmd.out;
+        EXPECT_NE(cmd.out.find("Cannot get exclusive access"), std::string::npos) << c.holder << ": " << cmd.out;
+        EXPECT_NE(cmd.out.find(c.why), std::string::npos) << c.holder << ": " << cmd.out;
+        const Result cat = sh(quote(kReelcat) + " -f " + device + " 2>&1 >/dev/null; echo \"status $?\"");
+        EXPECT_NE(cat.out.find("status 72\n"), std::string::npos) << c.holder << ": " << cat.out;
+
+        holder.kill();
+        // The target ends the killed holder's session in its own time.
+        std::string sessions;
+        const std::string initiator = "dravio-" + std::to_string(holder.pid) + "-";
+        EXPECT_TRUE(waitFor([&] {
+            return lib->tgtadm({"--op", "show", "--mode", "target"}, &sessions) == 0 &&
+                   sessions.find(initiator) == std::string::npos;
+        })) << sessions;
+        const Result after = reelcmd({"-f", device, c.disk ? "inquiry" : "rewind"});
+        EXPECT_EQ(after.status, 0) << c.holder << ": " << after.out;
+    }
 }
 
 // A path that is no SCSI generic device carries no command: 74, whatever

@@ -39,6 +39,8 @@ void put32(std::uint8_t* p, std::uint32_t v)
 
 Cdb testUnitReady() { return six(opcode::TestUnitReady); }
 Cdb rewind() { return six(opcode::Rewind); }
+Cdb reserve6() { return six(opcode::Reserve6); }
+Cdb release6() { return six(opcode::Release6); }
 Cdb formatMedium() { return six(opcode::FormatMedium); }
 
 Cdb requestSense(std::uint8_t allocationLength)

@@ -19,6 +19,8 @@ constexpr std::uint8_t WriteFilemarks6 = 0x10;
 constexpr std::uint8_t Space6 = 0x11;
 constexpr std::uint8_t Inquiry = 0x12;
 constexpr std::uint8_t ModeSelect6 = 0x15;
+constexpr std::uint8_t Reserve6 = 0x16;
+constexpr std::uint8_t Release6 = 0x17;
 constexpr std::uint8_t Erase6 = 0x19;
 constexpr std::uint8_t ModeSense6 = 0x1A;
 constexpr std::uint8_t LoadUnload = 0x1B;
@@ -29,7 +31,7 @@ constexpr std::uint8_t LogSense = 0x4D;
 
 // Time-outs in milliseconds.
 namespace timeout {
-constexpr unsigned Command = 60000;            // identification, sense, TEST UNIT READY, MODE SELECT
+constexpr unsigned Command = 60000;            // identification, sense, TEST UNIT READY, MODE SELECT, reservations
 constexpr unsigned Positioning = 1200000;      // rewind, space, locate, load and unload, format
 constexpr unsigned Retension = 1800000;
 constexpr unsigned WriteFilemarks = 300000;
@@ -57,6 +59,9 @@ namespace cdb {
 
 Cdb testUnitReady();
 Cdb rewind();
+// RESERVE(6) and RELEASE(6) of the whole logical unit.
+Cdb reserve6();
+Cdb release6();
 Cdb requestSense(std::uint8_t allocationLength);
 // FORMAT MEDIUM with the default format.
 Cdb formatMedium();

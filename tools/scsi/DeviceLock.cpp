@@ -1,4 +1,6 @@
 #include "DeviceLock.h"
+#include "TapeOps.h"
+#include "Transport.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -7,13 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -22,15 +26,12 @@ extern "C" {
 
 namespace reel {
 
-// A key may hold a login's secret: the name is a cryptographic digest of
-// it, so that the name, which every account can read in /proc/net/unix,
-// gives the secret away to no one.
 std::string deviceLockName(const std::string& key)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string name = "marlox-dravio/reelscsi/";
+    std::string name;
     static const char kHex[] = "0123456789abcdef";
     for (unsigned int i = 0; i < length; ++i) {
         name += kHex[digest[i] >> 4];
@@ -68,39 +69,157 @@ std::string numericAddress(const sockaddr* sa)
 
 }  // namespace
 
-std::unique_ptr<DeviceLock> DeviceLock::take(const std::vector<std::string>& keys, int* error)
+// ---- reservations ------------------------------------------------------
+
+namespace {
+// Unit attentions queue up (a reset, a changed medium, changed mode
+// parameters); a drive that reports more than these is not answering.
+constexpr int kUnitAttentionsMax = 16;
+}  // namespace
+
+Reservation reserveUnit(Transport& unit)
 {
+    Reservation r;
+    for (int attempt = 0; attempt < kUnitAttentionsMax; ++attempt) {
+        const CommandResult c = unit.execute(cdb::reserve6(), Direction::None, nullptr, 0, timeout::Command);
+        if (!c.executed) {
+            r.why = c.error;
+            r.platformError = c.platformError ? c.platformError : EIO;
+            return r;
+        }
+        if (c.good()) {
+            r.state = Reserve::Held;
+            return r;
+        }
+        if (c.reservationConflict()) {
+            r.state = Reserve::InUse;
+            r.platformError = EBUSY;
+            r.why = "the drive is reserved by another initiator";
+            return r;
+        }
+        if (c.checkCondition() && c.senseKey() == 6) continue;  // UNIT ATTENTION
+        if (c.checkCondition() && c.senseKey() == 5) {           // ILLEGAL REQUEST
+            r.state = Reserve::Unsupported;
+            return r;
+        }
+        char status[64];
+        std::snprintf(status, sizeof status, "status 0x%02x", c.status);
+        r.why = std::string("RESERVE ended with ") + (c.checkCondition() ? senseString(c.sense.data()) : status);
+        r.platformError = EIO;
+        return r;
+    }
+    r.why = "RESERVE met one unit attention after another";
+    r.platformError = EIO;
+    return r;
+}
+
+void releaseUnit(Transport& unit, unsigned timeoutMs)
+{
+    unit.execute(cdb::release6(), Direction::None, nullptr, 0, timeoutMs);
+}
+
+// ---- the local lock ----------------------------------------------------
+
+namespace {
+
+// The folder of the local locks, opened; -1 with the errno in *error and
+// the reason in *why when there is none this account can trust.
+int openLockFolder(std::string* path, int* error, std::string* why)
+{
+    auto fail = [&](int fd, int e, std::string reason) {
+        if (fd >= 0) ::close(fd);
+        *error = e;
+        *why = std::move(reason);
+        return -1;
+    };
+    const uid_t me = ::geteuid();
+    std::string parent = "/run";
+    if (me != 0) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || runtime[0] != '/') return fail(-1, ENOENT, "XDG_RUNTIME_DIR names no folder of this account");
+        parent = runtime;
+    }
+    *path = parent + "/marlox-dravio";
+    const int up = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) return fail(-1, errno, parent + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(up, &st) != 0 || (st.st_uid != me && st.st_uid != 0) || (st.st_mode & 022) != 0)
+        return fail(up, EPERM, parent + " may be changed by another account");
+    if (::mkdirat(up, "marlox-dravio", 0700) != 0 && errno != EEXIST)
+        return fail(up, errno, *path + ": " + std::strerror(errno));
+    const int fd = ::openat(up, "marlox-dravio", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(up, errno, *path + ": " + std::strerror(errno));
+    ::close(up);
+    if (::fstat(fd, &st) != 0 || st.st_uid != me || (st.st_mode & 022) != 0)
+        return fail(fd, EPERM, *path + " belongs to another account or may be changed by one");
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> lockFolder(std::string* why)
+{
+    std::string path, reason;
+    int e = 0;
+    const int fd = openLockFolder(&path, &e, &reason);
+    if (fd < 0) {
+        if (why) *why = reason;
+        return std::nullopt;
+    }
+    ::close(fd);
+    return path;
+}
+
+std::unique_ptr<DeviceLock> DeviceLock::take(const std::vector<std::string>& keys, int* error, std::string* why)
+{
+    auto fail = [&](int e, std::string reason) -> std::unique_ptr<DeviceLock> {
+        if (error) *error = e;
+        if (why) *why = std::move(reason);
+        return nullptr;  // what was taken so far is given back
+    };
     std::vector<std::string> names;
     for (const auto& k : keys) names.push_back(deviceLockName(k));
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
     std::unique_ptr<DeviceLock> lock(new DeviceLock);
+    std::string folder, reason;
+    int e = 0;
+    lock->folder_ = openLockFolder(&folder, &e, &reason);
+    if (lock->folder_ < 0) return fail(e, "no folder for the drive's lock: " + reason);
     for (const auto& name : names) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            if (error) *error = errno;
-            return nullptr;  // the keys taken so far are given back
-        }
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        // The leading zero byte puts the name in the abstract namespace.
-        std::memcpy(a.sun_path + 1, name.data(), name.size());
-        const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
-            const int e = errno;
+        for (;;) {
+            const int fd = ::openat(lock->folder_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) return fail(errno, folder + "/" + name + ": " + std::strerror(errno));
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int err = errno;
+                ::close(fd);
+                if (err == EINTR) continue;
+                if (err == EWOULDBLOCK) return fail(EBUSY, "the drive is in use by another process");
+                return fail(err, folder + "/" + name + ": " + std::strerror(err));
+            }
+            // A holder removes its file before it lets go: the lock counts
+            // only on the file that still bears the name.
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 &&
+                ::fstatat(lock->folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                lock->held_.emplace_back(name, fd);
+                break;
+            }
             ::close(fd);
-            if (error) *error = e == EADDRINUSE ? EBUSY : e;
-            return nullptr;
         }
-        lock->fds_.push_back(fd);
     }
     return lock;
 }
 
 DeviceLock::~DeviceLock()
 {
-    for (int fd : fds_) ::close(fd);
+    for (const auto& [name, fd] : held_) {
+        ::unlinkat(folder_, name.c_str(), 0);
+        ::close(fd);
+    }
+    if (folder_ >= 0) ::close(folder_);
 }
 
 std::optional<std::vector<std::string>> iscsiIdentityKeys(const std::string& portal, const std::string& target,
@@ -166,16 +285,6 @@ std::optional<std::vector<std::string>> iscsiIdentityKeys(const std::string& url
         *why = std::string("invalid iSCSI URL: ") + iscsi_get_error(ctx);
     }
     iscsi_destroy_context(ctx);
-    return keys;
-}
-
-std::vector<std::string> iscsiLockKeys(const std::vector<std::string>& identityKeys, const std::string& user,
-                                       const std::string& secret)
-{
-    if (user.empty()) return identityKeys;
-    std::vector<std::string> keys;
-    for (const auto& k : identityKeys)
-        keys.push_back(k + "\nlogin " + std::to_string(user.size()) + " " + user + "\n" + secret);
     return keys;
 }
 

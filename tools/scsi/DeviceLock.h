@@ -5,30 +5,61 @@
 // A SCSI generic device is held by a lock (flock) on the opened device
 // itself: only an account that may open the device can take it.
 //
-// An iSCSI device is held by binding a Linux abstract-namespace UNIX socket
-// to a name derived from a key: the kernel refuses a second binding of the
-// same name and releases it when the process ends, however it ends.
-// Nothing is created on disk, so there is no file another user could plant,
-// redirect or fill.  The key holds the target's login, its secret included
-// (iscsiLockKeys): an account that cannot log in to the target cannot work
-// out the name either.  Processes of one network namespace see each other's
-// keys.
+// An iSCSI logical unit is held where its login is checked, at the target:
+// once logged in, the tools reserve it (RESERVE(6)).  The target then
+// answers any other session's RESERVE, and every command of its that uses
+// the medium, with RESERVATION CONFLICT, and drops the reservation when the
+// session ends, however the process ends.  A persistent reservation would
+// outlive the session of a process that was killed, and keep the drive
+// from everyone until its key was cleared.
+//
+// A target that does not implement reservations (tgt's tape and changer
+// emulations answer RESERVE with ILLEGAL REQUEST) keeps no session out.
+// The tools' own runs then keep apart by a local lock: one file per device
+// identity in a folder where only the account that runs them, or root, can
+// make one (lockFolder).  Its name is a digest of the device's identity,
+// which anyone can work out from the address; nothing of the login goes
+// into any name.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace reel {
 
+class Transport;
+
+// What reserving a logical unit came to.
+enum class Reserve {
+    Held,         // reserved to this session
+    InUse,        // another initiator holds it (RESERVATION CONFLICT)
+    Unsupported,  // the target does not implement RESERVE (ILLEGAL REQUEST)
+    Failed,       // the command failed otherwise; `why` says how
+};
+struct Reservation {
+    Reserve state = Reserve::Failed;
+    std::string why;
+    int platformError = 0;
+};
+// RESERVE(6) of the whole logical unit.  Unit attentions are reported
+// once each, to whichever command comes first: the reservation is asked
+// for again after each.
+Reservation reserveUnit(Transport& unit);
+// RELEASE(6): gives back a reservation of this session.
+void releaseUnit(Transport& unit, unsigned timeoutMs);
+
 class DeviceLock {
 public:
-    // Takes every key or none.  Gives nothing with *error set to EBUSY
-    // when another process holds one of them, or to the errno of a socket
-    // that could not be made.
-    static std::unique_ptr<DeviceLock> take(const std::vector<std::string>& keys, int* error);
+    // Takes the lock file of every key in lockFolder(), or none.  Gives
+    // nothing with *error set to EBUSY when another process holds one of
+    // them, or to the errno of what failed, with the reason in *why.
+    static std::unique_ptr<DeviceLock> take(const std::vector<std::string>& keys, int* error,
+                                            std::string* why = nullptr);
+    // Removes its files and lets them go.
     ~DeviceLock();
 
     DeviceLock(const DeviceLock&) = delete;
@@ -36,11 +67,19 @@ public:
 
 private:
     DeviceLock() = default;
-    std::vector<int> fds_;
+    int folder_ = -1;
+    std::vector<std::pair<std::string, int>> held_;  // file name, descriptor
 };
 
-// The abstract socket name (without its leading zero byte) that holds a
-// key: fixed length, whatever the key's.
+// The folder of the local locks, made (0700) when it is missing:
+// /run/marlox-dravio for root, marlox-dravio in $XDG_RUNTIME_DIR for any
+// other account.  It must belong to that account and be writable by it
+// alone, and the folder it lies in must belong to that account or to root
+// and be writable by its owner alone.  Gives its path, or nothing with the
+// reason.
+std::optional<std::string> lockFolder(std::string* why);
+
+// The lock file's name of a key: fixed length, whatever the key's.
 std::string deviceLockName(const std::string& key);
 
 // The identity keys of an iSCSI URL (iscsi://[user[%password]@]host[:port]/
@@ -55,12 +94,6 @@ std::optional<std::vector<std::string>> iscsiIdentityKeys(const std::string& url
 // (host[:port][,tag]), the target name and the LUN.
 std::optional<std::vector<std::string>> iscsiIdentityKeys(const std::string& portal, const std::string& target,
                                                           int lun, std::string* why);
-
-// The keys that hold an iSCSI device: its identity keys with the login
-// (user and secret) added, or the identity keys alone for a target that
-// takes no login.  Two logins to one device are two holds.
-std::vector<std::string> iscsiLockKeys(const std::vector<std::string>& identityKeys, const std::string& user,
-                                       const std::string& secret);
 
 // Holds an opened device (a SCSI generic device) for as long as the open
 // file stays open: 0, EBUSY when another open file holds it, or an errno.

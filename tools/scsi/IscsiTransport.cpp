@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <unistd.h>
 
 extern "C" {
@@ -29,19 +30,24 @@ namespace {
 
 class IscsiTransport final : public Transport {
 public:
-    IscsiTransport(std::string url, iscsi_context* ctx, int lun, std::unique_ptr<DeviceLock> lock)
-        : url_(std::move(url)), ctx_(ctx), lun_(lun), lock_(std::move(lock)) {}
+    IscsiTransport(std::string url, iscsi_context* ctx, int lun) : url_(std::move(url)), ctx_(ctx), lun_(lun) {}
 
-    // Logs out (bounded by the login time-out, not by the last command's)
-    // before the device is given back.
+    // Gives back the reservation and logs out (bounded by the login
+    // time-out, not by the last command's), then lets go of the local lock.
+    // A process that ends without this loses its reservation with its
+    // session, and its local lock with its files.
     ~IscsiTransport() override
     {
         if (ctx_) {
+            if (reserved_) releaseUnit(*this, static_cast<unsigned>(loginTimeoutSeconds()) * 1000);
             iscsi_set_timeout(ctx_, loginTimeoutSeconds());
             iscsi_logout_sync(ctx_);
             iscsi_destroy_context(ctx_);
         }
     }
+
+    void holdReservation() { reserved_ = true; }
+    void holdLock(std::unique_ptr<DeviceLock> lock) { lock_ = std::move(lock); }
 
     std::string address() const override { return shownAddress(url_); }
 
@@ -161,6 +167,7 @@ private:
     std::string url_;
     iscsi_context* ctx_;
     int lun_;
+    bool reserved_ = false;
     std::unique_ptr<DeviceLock> lock_;
     int timeoutSeconds_ = 60;
 };
@@ -178,8 +185,12 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
         return nullptr;
     };
 
+    // A name of this process alone: two sessions of one name and session
+    // identifier would be one to the target, reservation and all.
+    std::random_device seed;
     char initiator[96];
-    std::snprintf(initiator, sizeof initiator, "iqn.2026-12.com.marlox:dravio-%d", static_cast<int>(::getpid()));
+    std::snprintf(initiator, sizeof initiator, "iqn.2026-12.com.marlox:dravio-%d-%08x", static_cast<int>(::getpid()),
+                  static_cast<unsigned>(seed()));
     iscsi_context* ctx = iscsi_create_context(initiator);
     if (!ctx) return fail(platform_exit::OpenFailed, ENOMEM, "cannot create iSCSI context");
     iscsi_url* iu = iscsi_parse_full_url(ctx, url.c_str());
@@ -194,25 +205,6 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
     const std::string user = iu->user, passwd = iu->passwd;
     iscsi_destroy_url(iu);
 
-    // The device is taken before the login, so that a second user never
-    // gets as far as a session with it.
-    std::unique_ptr<DeviceLock> lock;
-    if (exclusive) {
-        std::string why;
-        const auto keys = iscsiIdentityKeys(portal, target, lun, &why);
-        if (!keys) {
-            iscsi_destroy_context(ctx);
-            return fail(platform_exit::OpenFailed, EINVAL, "cannot identify " + shownAddress(url) + ": " + why);
-        }
-        int e = 0;
-        lock = DeviceLock::take(iscsiLockKeys(*keys, user, passwd), &e);
-        if (!lock) {
-            iscsi_destroy_context(ctx);
-            if (e == EBUSY) return fail(platform_exit::Busy, EBUSY, "device is in use by another process");
-            return fail(platform_exit::OpenFailed, e, std::string("cannot take the device: ") + std::strerror(e));
-        }
-    }
-
     iscsi_set_targetname(ctx, target.c_str());
     iscsi_set_session_type(ctx, ISCSI_SESSION_NORMAL);
     iscsi_set_header_digest(ctx, ISCSI_HEADER_DIGEST_NONE_CRC32C);
@@ -224,7 +216,37 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
         iscsi_destroy_context(ctx);
         return fail(platform_exit::OpenFailed, ECONNREFUSED, msg);
     }
-    return std::make_unique<IscsiTransport>(url, ctx, lun, std::move(lock));
+    auto transport = std::make_unique<IscsiTransport>(url, ctx, lun);
+    if (!exclusive) return transport;
+
+    // Held at the target, which checked the login: the session reserves
+    // the logical unit.
+    const Reservation reservation = reserveUnit(*transport);
+    switch (reservation.state) {
+    case Reserve::Held:
+        transport->holdReservation();
+        return transport;
+    case Reserve::InUse:
+        return fail(platform_exit::Busy, EBUSY, "device is in use: " + reservation.why);
+    case Reserve::Failed:
+        return fail(platform_exit::OpenFailed, reservation.platformError,
+                    "cannot reserve " + shownAddress(url) + ": " + reservation.why);
+    case Reserve::Unsupported:
+        break;
+    }
+    // The target reserves nothing: the tools' own runs keep apart by the
+    // local lock of the device's identity.
+    std::string why;
+    const auto keys = iscsiIdentityKeys(portal, target, lun, &why);
+    if (!keys) return fail(platform_exit::OpenFailed, EINVAL, "cannot identify " + shownAddress(url) + ": " + why);
+    int e = 0;
+    auto lock = DeviceLock::take(*keys, &e, &why);
+    if (!lock) {
+        if (e == EBUSY) return fail(platform_exit::Busy, EBUSY, "device is in use by another process");
+        return fail(platform_exit::OpenFailed, e, "cannot take " + shownAddress(url) + ": " + why);
+    }
+    transport->holdLock(std::move(lock));
+    return transport;
 }
 
 }  // namespace reel

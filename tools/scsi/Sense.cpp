@@ -141,8 +141,8 @@ int PrintSenseString(Tool& t, const std::uint8_t* sense, int /*flag*/)
 void RequestSense(Tool& t)
 {
     std::uint8_t buf[32] = {};
-    const CommandResult r = t.task->execute(cdb::requestSense(sizeof buf), Direction::FromDevice, buf, sizeof buf,
-                                            timeout::Command);
+    const CommandResult r = sendCommand(t, cdb::requestSense(sizeof buf), Direction::FromDevice, buf, sizeof buf,
+                                        timeout::Command);
     if (!r.executed) {
         std::fprintf(t.err, "Request Sense: SCSI Request Sense call falied.\n\n");
         std::fprintf(t.err, "%s\n", r.error.c_str());
@@ -161,14 +161,15 @@ void RequestTapeAlert(Tool& t)
 {
     std::uint8_t buf[324] = {};
     // The allocation length is the buffer's size.
-    const CommandResult r = t.task->execute(cdb::logSense(0x2E, sizeof buf), Direction::FromDevice, buf, sizeof buf,
-                                            timeout::LogSense);
+    const CommandResult r = sendCommand(t, cdb::logSense(0x2E, sizeof buf), Direction::FromDevice, buf, sizeof buf,
+                                        timeout::LogSense);
     if (!r.executed) {
         std::fprintf(t.err, "Request Tape Alert: *********** ERROR Executing Task ***********\n");
         std::fprintf(t.err, "%s\n", r.error.c_str());
         t.transportFailed = true;
     }
     std::fflush(t.err);
+    if (t.reservedElsewhere) return;
     if (!r.good()) std::memset(buf, 0, sizeof buf);
     const int pageLength = (buf[2] << 8) | buf[3];
     if (pageLength == 0) {

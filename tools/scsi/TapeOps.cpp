@@ -33,7 +33,7 @@ void vdone(Tool& t)
 CommandResult issue(Tool& t, const Cdb& cdb, Direction dir, void* buf, std::size_t len, unsigned timeoutMs,
                     const char* what, bool toErr)
 {
-    CommandResult r = t.task->execute(cdb, dir, buf, len, timeoutMs);
+    CommandResult r = sendCommand(t, cdb, dir, buf, len, timeoutMs);
     if (!r.executed) {
         t.transportFailed = true;
         FILE* f = toErr ? t.err : t.out;
@@ -316,12 +316,30 @@ std::unique_ptr<Transport> openRunDevice(Tool& t)
     return transport;
 }
 
+CommandResult sendCommand(Tool& t, const Cdb& cdb, Direction dir, void* buf, std::size_t len, unsigned timeoutMs)
+{
+    CommandResult r = t.task->execute(cdb, dir, buf, len, timeoutMs);
+    if (r.reservationConflict()) {
+        if (!t.reservedElsewhere) {
+            FILE* m = messages(t);
+            std::fprintf(m, "Cannot get exclusive access - ObtainExclusiveAccess returned %d\n", EBUSY);
+            std::fflush(m);
+            std::fprintf(t.err, "the drive is reserved by another initiator\n");
+        }
+        t.reservedElsewhere = true;
+        t.exitCode = platform_exit::Busy;
+        t.finished = true;
+    }
+    return r;
+}
+
 int finishRun(Tool& t)
 {
     if (t.verbose) std::fputs("\n", t.out);
     const bool outputFailed = std::fflush(t.out) != 0 || std::ferror(t.out);
     std::fflush(t.err);
     if (t.transportFailed || (outputFailed && t.exitCode == 0)) return platform_exit::TransportFailed;
+    if (t.reservedElsewhere) return platform_exit::Busy;
     return t.exitCode & 0xff;
 }
 
@@ -351,7 +369,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t length)
 void TestUnitReady(Tool& t)
 {
     for (int attempt = 0;; ++attempt) {
-        const CommandResult r = t.task->execute(cdb::testUnitReady(), Direction::None, nullptr, 0, timeout::Command);
+        const CommandResult r = sendCommand(t, cdb::testUnitReady(), Direction::None, nullptr, 0, timeout::Command);
         if (!r.executed) {
             t.transportFailed = true;
             std::fprintf(t.err, "Test Unit Ready: *********** ERROR Executing TestUnitReady ***********\n"
@@ -548,8 +566,8 @@ void Inquiry(Tool& t)
 bool ModeSense(Tool& t)
 {
     std::uint8_t buf[255] = {};
-    const CommandResult r = t.task->execute(cdb::modeSense6(0x0F, 0x10), Direction::FromDevice, buf, sizeof buf,
-                                            timeout::ModeSense);
+    const CommandResult r = sendCommand(t, cdb::modeSense6(0x0F, 0x10), Direction::FromDevice, buf, sizeof buf,
+                                        timeout::ModeSense);
     if (!r.executed) {
         std::fprintf(t.err, "Mode Sense: *********** ERROR Executing Task ***********\n\n%s\n", r.error.c_str());
         t.transportFailed = true;
@@ -557,6 +575,7 @@ bool ModeSense(Tool& t)
         t.finished = true;
         return false;
     }
+    if (t.reservedElsewhere) return false;
     if (!r.good()) std::memset(buf, 0, sizeof buf);
     if (t.verbose) std::fprintf(t.out, "Density Code: 0x%x - %s\n", buf[4], densityName(buf[4]));
     t.blocklen = (std::uint32_t(buf[9]) << 16) | (buf[10] << 8) | buf[11];

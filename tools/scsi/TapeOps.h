@@ -63,6 +63,9 @@ struct Tool {
     // Set when a command could not be set up or executed; such a run never
     // ends with 0.
     bool transportFailed = false;
+    // Set when the drive answered RESERVATION CONFLICT: another initiator
+    // has reserved it, and the run ends with Busy.
+    bool reservedElsewhere = false;
     // Set when an operation has ended the run (the status is in exitCode).
     bool finished = false;
     // Wait between TEST UNIT READY retries, and how many retries at most.
@@ -185,9 +188,15 @@ ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned tim
 // interruptions.  False on error (errno kept).
 bool writeAll(int fd, const std::uint8_t* data, std::size_t length);
 
+// Sends one command of the run.  A drive reserved to another initiator
+// answers RESERVATION CONFLICT: that is reported once and ends the run
+// (reservedElsewhere, finished).
+CommandResult sendCommand(Tool& t, const Cdb& cdb, Direction dir, void* buf, std::size_t len, unsigned timeoutMs);
+
 // Ends a run: one empty line with -v; the status to exit with.  A run in
 // which a command could not be executed ends with TransportFailed, and so
-// does an otherwise successful run whose text output could not be written.
+// does an otherwise successful run whose text output could not be written;
+// a run that met another initiator's reservation ends with Busy.
 int finishRun(Tool& t);
 
 }  // namespace reel

@@ -24,6 +24,8 @@ enum class Direction { None, FromDevice, ToDevice };
 // SCSI status bytes the tools look at.
 constexpr int kStatusGood = 0x00;
 constexpr int kStatusCheckCondition = 0x02;
+// Another initiator has reserved the logical unit.
+constexpr int kStatusReservationConflict = 0x18;
 
 // Fixed-format sense data is at most this long here (18 bytes standard,
 // vendor bytes after that; the tools read up to byte 20).
@@ -43,6 +45,7 @@ struct CommandResult {
 
     bool good() const { return executed && status == kStatusGood; }
     bool checkCondition() const { return executed && status == kStatusCheckCondition; }
+    bool reservationConflict() const { return executed && status == kStatusReservationConflict; }
     int senseKey() const { return sense[2] & 0x0f; }
     int asc() const { return sense[12]; }
     int ascq() const { return sense[13]; }
@@ -111,11 +114,13 @@ std::vector<DeviceInfo> listTapeDevices(std::string* error = nullptr);
 std::vector<DeviceInfo> findTapeDevices(std::string* error, bool identify);
 
 // Opens the device at an address: "iscsi://..." through libiscsi,
-// "/dev/sgN" through SCSI generic.  Exclusive access is taken on the
-// device's identity and login (DeviceLock.h), so that no other process
-// reaches the device through another spelling of its address, or on the
-// opened SCSI generic device, which is also opened with O_EXCL.  Any peripheral type is accepted, so a media
-// changer LUN opens the same way as a drive.
+// "/dev/sgN" through SCSI generic, for this process alone (DeviceLock.h):
+// an iSCSI logical unit is reserved once logged in, or, where the target
+// reserves nothing, locked on its identity, so that no other process
+// reaches it through another spelling of its address; a SCSI generic
+// device is opened with O_EXCL and locked.  Another holder gives Busy.
+// Any peripheral type is accepted, so a media changer LUN opens the same
+// way as a drive.
 std::unique_ptr<Transport> openTransport(const std::string& address, OpenError* error = nullptr);
 
 // Logins.  An iSCSI URL may carry the CHAP login of the target
@@ -133,7 +138,9 @@ bool holdsSecret(const std::string& address);
 // the address unchanged when it has a login of its own or no entry matches.
 std::string withListedLogin(const std::string& address);
 
-// Back ends, for callers that want one explicitly.
+// Back ends, for callers that want one explicitly.  Without `exclusive`
+// the iSCSI logical unit is neither reserved nor locked (INQUIRY for a
+// listing, which a reservation does not refuse).
 std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError* error,
                                               bool exclusive = true);
 // Gives TransportFailed for a path that is not a SCSI generic character
