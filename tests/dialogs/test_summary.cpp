@@ -93,7 +93,7 @@ TEST_F(Summary, DiskIngest)
         ASSERT_EQ(list->topLevelItemCount(), 1);
         EXPECT_EQ(Row(list, 0),
                   QStringList({"DCIM", "1,204 files, 12 folders", "38.22GB", "00:12:31", "52.11MB/s", "1234", "0"}));
-        EXPECT_EQ(s.lTapeCount()->text(), "1");
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "1");
         EXPECT_EQ(s.Label1()->text(), "Ingest Operation Summary:");
         EXPECT_EQ(s.Label2()->text(), "Volumes Read");
         // Column 2 right, 3 and 4 centred, the rest left.
@@ -140,12 +140,12 @@ TEST_F(Summary, FailuresAreListedButNotCountedAsRead)
         EXPECT_EQ(list->topLevelItem(0)->toolTip(1), reason);
         EXPECT_EQ(Row(list, 1),
                   QStringList({"Shoot Day 2", "12 (Ingest aborted)", "6.36MB", "00:00:04", "1.6 MB/sec", "0", "0"}));
-        EXPECT_EQ(s.lTapeCount()->text(), "1");
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "1");
     });
     Globals::MyTapes.removeLast();
     Open([](wRestoreSummary &s) {
         EXPECT_EQ(s.lbSummary()->topLevelItemCount(), 1);
-        EXPECT_EQ(s.lTapeCount()->text(), "0");
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "0");
     });
 }
 
@@ -192,7 +192,7 @@ TEST_F(Summary, EmptyAndFreshEachTime)
 {
     Open([](wRestoreSummary &s) {
         EXPECT_EQ(s.lbSummary()->topLevelItemCount(), 0);
-        EXPECT_EQ(s.lTapeCount()->text(), "0");
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "0");
         EXPECT_EQ(Headings(s.lbSummary()).first(), "Tape Name");
     });
     // A second ingest: only its own records.

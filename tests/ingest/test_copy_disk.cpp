@@ -169,7 +169,7 @@ TEST_F(DiskCopy, AFolderSwappedAfterTheLaunchIsRefused)
         EXPECT_TRUE(text.startsWith("Ingest failed: " + QString(c.why).arg(swapped))) << text.toStdString();
         // The summary lists the refusal, with its reason; nothing was read.
         ASSERT_EQ(Globals::MyTapes.size(), 1);
-        EXPECT_EQ(Globals::MyTapes[0].tFileCount, text);
+        EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), text.toStdString());
         EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
         EXPECT_TRUE(Globals::MyTapes[0].tNotRead);
         // Nothing was copied, from anywhere, into anything.
@@ -270,7 +270,7 @@ TEST_F(DiskCopy, AbortMidCopy)
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(running); }));
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(BulkTree())); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_FALSE(t::SameTree(Native(BulkTree()), Native(destination)));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
@@ -278,7 +278,8 @@ TEST_F(DiskCopy, AbortMidCopy)
     // written: what is on disk.
     EXPECT_LT(w->prFileProgress->value(), w->prFileProgress->maximum());
     EXPECT_EQ(w->totalAmountRestored, FilesOnDisk(destination).bytes);
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Ingest::DataWrittenText(w->totalAmountRestored));
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(),
+              ("Total Data Written - " + Ingest::DataWrittenText(w->totalAmountRestored)).toStdString());
 }
 
 // Abort pressed while the copy runs, and confirmed only once the copy has
@@ -368,8 +369,8 @@ TEST_F(DiskCopy, FailingArchiver)
     EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
     // The count is what reached the disk (the create run listed one file,
     // which the failing extract run never wrote), with the failure beside it.
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "0 (Ingest failed)");
-    EXPECT_EQ(Globals::MyTapes[0].tDataRestored, "0 KB");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), "0 KB");
 
     // An archiver that fails without an error line: its exit code.
     Qva("case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
@@ -377,15 +378,15 @@ TEST_F(DiskCopy, FailingArchiver)
     w = Run(source, dest);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed (exit code 3)");
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "0 (Ingest failed)");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
 
     // A pipeline that ends before any count.
     Qva("case \"$1\" in -x*) cat >/dev/null;; esac\nexit 3");
     summaries = 0;
     w = Run(source, dest);
     ASSERT_TRUE(w);
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "0 (Ingest failed)");
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - 0 KB");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
 }
 
 // Abort while the extract run has had only the archive's first 2.2 MB: the
@@ -432,7 +433,7 @@ TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
 
     const CopyTest::OnDisk onDisk = FilesOnDisk(destination);
     EXPECT_GE(onDisk.files, 2);
@@ -440,13 +441,14 @@ TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
     EXPECT_LT(onDisk.bytes, listed);
     EXPECT_EQ(w->totalAmountRestored, onDisk.bytes);
     const QString written = Globals::SizeFromBytes(QString::number(onDisk.bytes));
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + written);
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), ("Total Data Written - " + written).toStdString());
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     const QString files = QString("%1 (Ingest aborted)").arg(onDisk.files);
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, files);
-    EXPECT_EQ(Globals::MyTapes[0].tDataRestored, written);
-    EXPECT_EQ(sheet.volumesRead, "Volumes Read 1");
-    EXPECT_EQ(sheet.rows, QStringList{"source | " + files + " | " + written + " |  |  | 0 | 0"});
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), files.toStdString());
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), written.toStdString());
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 1");
+    EXPECT_EQ(sheet.rows.join("\n").toStdString(),
+              ("source | " + files + " | " + written + " |  |  | 0 | 0").toStdString());
 }
 
 // Each file line fills the progress bar (the file before it is done) before
@@ -505,13 +507,13 @@ TEST_F(DiskCopy, MissingFolders)
         ASSERT_TRUE(w);
         EXPECT_EQ(w->lCurrentPath->text(), c.text);
         EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
-        EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - 0 KB");
+        EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
         // The failure has its row in the summary, with its reason; no volume was read.
         ASSERT_EQ(Globals::MyTapes.size(), 1);
         EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
         const QString name = QFileInfo(Ingest::AbsolutePath(c.source)).fileName();
-        EXPECT_EQ(sheet.volumesRead, "Volumes Read 0");
-        EXPECT_EQ(sheet.rows, QStringList{name + " | " + c.text + " | 0 KB |  |  | 0 | 1"});
+        EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 0");
+        EXPECT_EQ(sheet.rows.join("\n").toStdString(), (name + " | " + c.text + " | 0 KB |  |  | 0 | 1").toStdString());
         delete w.data();
     }
     EXPECT_FALSE(QFile::exists(tmp.filePath("ran")));
@@ -586,7 +588,7 @@ TEST_F(DiskCopy, TheCardAndTheDriveCanBeUnmountedOnceTheRunHasEnded)
         abortWhenHeld.stop();
         ASSERT_TRUE(w);
         EXPECT_EQ(pressed, c.abort);
-        EXPECT_EQ(w->lCurrentPath->text(), c.end);
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), c.end.toStdString());
         EXPECT_EQ(unmounted, (QStringList{card, drive}));
         for (const QString &fs : {card, drive})
             ::umount2(QFile::encodeName(fs).constData(), MNT_DETACH);

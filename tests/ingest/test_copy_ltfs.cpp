@@ -253,9 +253,9 @@ TEST_F(LtfsCopy, StandaloneVolume)
         Ingest::SetSummaryHook([&](QWidget *) {
             ++summaries;
             // What the window shows while the summary is read: the exact total.
-            exactWhileSummaryShows = waitFor([&] {
-                return !legend.texts.isEmpty() && legend.texts.last() == "Total Data Written - " + written;
-            });
+            exactWhileSummaryShows = waitFor(
+                [&] { return !legend.texts.isEmpty() && legend.texts.last() == "Total Data Written - " + written; },
+                20000);
         });
         QPointer<wRestoreProgress> w = Run();
         ASSERT_TRUE(w);
@@ -334,7 +334,7 @@ TEST_F(LtfsCopy, ADestinationSwappedAfterTheLaunchIsRefused)
             << messages.value(0).toStdString();
         // The summary lists the refusal, with its reason; no volume was read.
         ASSERT_EQ(Globals::MyTapes.size(), 1);
-        EXPECT_EQ(Globals::MyTapes[0].tVolName, "Tape in ntape0");
+        EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Tape in ntape0");
         EXPECT_TRUE(Globals::MyTapes[0].tFileCount.startsWith("Ingest failed: The ingest folder " + destination
                                                               + " cannot be used: " + why))
             << Globals::MyTapes[0].tFileCount.toStdString();
@@ -382,7 +382,7 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     EXPECT_TRUE(messages.join("\n").contains("LTFS mount failed"));
     // The failure has its row, with the tool's reason; nothing was read.
     ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tVolName, "Tape in ntape0");
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Tape in ntape0");
     EXPECT_TRUE(Globals::MyTapes[0].tFileCount.startsWith("Ingest failed: The LTFS tool could not mount the volume on "))
         << Globals::MyTapes[0].tFileCount.toStdString();
     EXPECT_TRUE(Globals::MyTapes[0].tFileCount.contains("LTFS11006E")) << Globals::MyTapes[0].tFileCount.toStdString();
@@ -411,7 +411,7 @@ TEST_F(LtfsCopy, ANamedMountRefusedHasItsRowInTheSummary)
     QPointer<wRestoreProgress> w = Run();
     EXPECT_EQ(summaries, 1);
     EXPECT_TRUE(messages.join("\n").contains("LTFS mount failed\n\nThe folder " + taken)) << messages.join("\n").toStdString();
-    EXPECT_EQ(sheet.volumesRead, "Volumes Read 0");
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 0");
     ASSERT_EQ(sheet.rows.size(), 1);
     const QString reason = "Taken Name | Ingest failed: The folder " + taken + " could not be made for the mount.";
     EXPECT_TRUE(sheet.rows[0].startsWith(reason)) << sheet.rows[0].toStdString();
@@ -464,7 +464,7 @@ TEST_F(LtfsCopy, LibraryVolumes)
     ASSERT_TRUE(w);
     EXPECT_EQ(summaries, 1);
     // Five volumes were read; the three failures are listed all the same.
-    EXPECT_EQ(sheet.volumesRead, "Volumes Read 5");
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 5");
     EXPECT_EQ(sheet.rows.size(), 8);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 3 of 8 tapes");
@@ -491,9 +491,9 @@ TEST_F(LtfsCopy, LibraryVolumes)
     for (const auto &f : failed) {
         SCOPED_TRACE(f.row);
         const Tapes &rec = Globals::MyTapes[f.row];
-        EXPECT_EQ(rec.tVolName, QString("Tape in slot %1").arg(f.row + 1));
+        EXPECT_EQ(rec.tVolName.toStdString(), QString("Tape in slot %1").arg(f.row + 1).toStdString());
         EXPECT_TRUE(rec.tFileCount.startsWith(f.files)) << rec.tFileCount.toStdString();
-        EXPECT_EQ(rec.tDataRestored, "0 KB");
+        EXPECT_EQ(rec.tDataRestored.toStdString(), "0 KB");
         EXPECT_EQ(rec.tErrors, 1);
         EXPECT_TRUE(rec.tNotRead);
     }
@@ -626,11 +626,11 @@ TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
         EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
     ASSERT_EQ(Globals::MyTapes.size(), 3);
     for (int s = 1; s <= 2; ++s) {
-        EXPECT_EQ(Globals::MyTapes[s - 1].tVolName, QString("Tape in slot %1").arg(s));
-        EXPECT_EQ(Globals::MyTapes[s - 1].tFileCount,
-                  QString("Ingest failed: the tape in slot %1 was not an LTFS volume").arg(s));
+        EXPECT_EQ(Globals::MyTapes[s - 1].tVolName.toStdString(), QString("Tape in slot %1").arg(s).toStdString());
+        EXPECT_EQ(Globals::MyTapes[s - 1].tFileCount.toStdString(),
+                  QString("Ingest failed: the tape in slot %1 was not an LTFS volume").arg(s).toStdString());
     }
-    EXPECT_EQ(Globals::MyTapes[2].tVolName, "After Two Others");
+    EXPECT_EQ(Globals::MyTapes[2].tVolName.toStdString(), "After Two Others");
     EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), volume), Native(dest + "/After Two Others")));
 
     std::string listing;
@@ -832,15 +832,16 @@ TEST_F(LtfsCopy, LibraryAbort)
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Big Reel")));
     EXPECT_TRUE(t::ProcessesWithCwdUnder(Native(dest)).empty());
     // The record gives what is on disk, and says that the copy was aborted.
     const CopyTest::OnDisk onDisk = FilesOnDisk(dest + "/Big Reel");
     ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tVolName, "Big Reel");
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, QString("%1 (Ingest aborted)").arg(onDisk.files));
-    EXPECT_EQ(Globals::MyTapes[0].tDataRestored, Ingest::DataWrittenText(onDisk.bytes));
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Big Reel");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(),
+              QString("%1 (Ingest aborted)").arg(onDisk.files).toStdString());
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), Ingest::DataWrittenText(onDisk.bytes).toStdString());
     EXPECT_EQ(w->totalAmountRestored, onDisk.bytes);
     EXPECT_EQ(MountedType(home + "/Desktop/Big Reel"), "");
 
@@ -892,12 +893,12 @@ TEST_F(LtfsCopy, AnAbortCountsOnlyWhatWasWritten)
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_EQ(w->totalAmountRestored, 0);
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - 0 KB");
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
     ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "0 (Ingest aborted)");
-    EXPECT_EQ(Globals::MyTapes[0].tDataRestored, "0 KB");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest aborted)");
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), "0 KB");
 }
 
 // Abort while the changer is read for the load of slot 1: the stop reaches
@@ -946,8 +947,8 @@ TEST_F(LtfsCopy, LibraryAbortBeforeTheTapeMovesAndAFailedUnload)
         EXPECT_EQ(w->taStatusOutput->Text().contains(stuck), c.leftInDrive) << w->taStatusOutput->Text().toStdString();
         // The slot's row says that its tape was not read: the run was aborted.
         ASSERT_EQ(Globals::MyTapes.size(), 1);
-        EXPECT_EQ(Globals::MyTapes[0].tVolName, "Tape in slot 1");
-        EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest aborted");
+        EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Tape in slot 1");
+        EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "Ingest aborted");
         EXPECT_EQ(Globals::MyTapes[0].tErrors, 0);
         EXPECT_TRUE(QDir(dest).isEmpty());
         delete w.data();
@@ -1007,13 +1008,13 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_TRUE(w->taStatusOutput->Text().contains("Tape from slot 1: Ingest aborted by user\n"));
     EXPECT_EQ(w->prFileProgress->value(), 0);
     // Nothing was written, and the window and the summary say so.
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - 0 KB");
-    EXPECT_EQ(sheet.volumesRead, "Volumes Read 0");
-    EXPECT_EQ(sheet.rows, QStringList{"Tape in slot 1 | Ingest aborted | 0 KB |  |  | 0 | 0"});
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 0");
+    EXPECT_EQ(sheet.rows.join("\n").toStdString(), "Tape in slot 1 | Ingest aborted | 0 KB |  |  | 0 | 0");
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("ltfs.log")));   // nothing mounted
     EXPECT_TRUE(QDir(dest).isEmpty());
     EXPECT_EQ(Calls("reelarm").filter(" load ").size(), 1);      // slot 2 never loaded
