@@ -61,6 +61,29 @@ protected:
     }
     QString startFolder;
 
+    // Presses Abort in the progress window the first time `when` holds
+    // while it lives.
+    class AbortWhen {
+    public:
+        explicit AbortWhen(std::function<bool()> when)
+        {
+            QObject::connect(&watch_, &QTimer::timeout, [this, when] {
+                if (pressed || !when())
+                    return;
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *w = qobject_cast<wRestoreProgress *>(top); w && !pressed) {
+                        pressed = true;
+                        w->pbClose->click();
+                    }
+            });
+            watch_.start(2);
+        }
+        bool pressed = false;
+
+    private:
+        QTimer watch_;
+    };
+
     QPointer<wRestoreProgress> Run(const QString &source, const QString &destination)
     {
         Globals::DiskSource = source;
@@ -305,7 +328,7 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
         "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
 
     std::vector<t::ProcessInfo> running;
-    bool pressed = false, endedFirst = false;
+    bool endedFirst = false;
     answer = [&](const Dialogs::MessageDialog &d) {
         if (d.Message == "Abort Current Ingest Operaiton?") {
             QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
@@ -314,22 +337,18 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
         }
         return Dialogs::Answer::Action;
     };
-    QTimer abortWhenHeld;
-    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (!w || pressed || !QFileInfo::exists(tmp.filePath("held")))
-                continue;
-            pressed = true;
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhen abort([&] {
+            if (!QFileInfo::exists(tmp.filePath("held")))
+                return false;
             running = t::DescendantsOf(::getpid());
-            w->pbClose->click();
-        }
-    });
-    abortWhenHeld.start(2);
-    QPointer<wRestoreProgress> w = Run(source, destination);
-    abortWhenHeld.stop();
+            return true;
+        });
+        w = Run(source, destination);
+        ASSERT_TRUE(abort.pressed);
+    }
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
     ASSERT_TRUE(endedFirst);
     EXPECT_TRUE(w->abortJob);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
@@ -415,23 +434,16 @@ TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
         ++summaries;
         sheet = CopyTest::ReadSummarySheet(window);
     });
-    bool pressed = false;
-    QTimer abortWhenHeld;
-    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
+    QPointer<wRestoreProgress> w;
+    {
         // Once the extract run has written what it was given a whole record of.
-        if (pressed || !QFileInfo::exists(tmp.filePath("held")) || !QFileInfo::exists(destination + "/clip1.mov"))
-            return;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *w = qobject_cast<wRestoreProgress *>(top); w && !pressed) {
-                pressed = true;
-                w->pbClose->click();
-            }
-    });
-    abortWhenHeld.start(2);
-    QPointer<wRestoreProgress> w = Run(source, destination);
-    abortWhenHeld.stop();
+        AbortWhen abort([&] {
+            return QFileInfo::exists(tmp.filePath("held")) && QFileInfo::exists(destination + "/clip1.mov");
+        });
+        w = Run(source, destination);
+        ASSERT_TRUE(abort.pressed);
+    }
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
     EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
 
@@ -571,23 +583,14 @@ TEST_F(DiskCopy, TheCardAndTheDriveCanBeUnmountedOnceTheRunHasEnded)
                     ADD_FAILURE() << fs.toStdString() << " could not be unmounted: " << std::strerror(errno);
             }
         });
-        bool pressed = false;
-        QTimer abortWhenHeld;
-        QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
-            if (!c.abort || pressed || !QFileInfo::exists(tmp.filePath("held")))
-                return;
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (auto *w = qobject_cast<wRestoreProgress *>(top); w && !pressed) {
-                    pressed = true;
-                    w->pbClose->click();
-                }
-        });
-        abortWhenHeld.start(2);
         summaries = 0;
-        QPointer<wRestoreProgress> w = Run(card + "/DCIM/", drive);
-        abortWhenHeld.stop();
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhen abort([&] { return c.abort && QFileInfo::exists(tmp.filePath("held")); });
+            w = Run(card + "/DCIM/", drive);
+            EXPECT_EQ(abort.pressed, c.abort);
+        }
         ASSERT_TRUE(w);
-        EXPECT_EQ(pressed, c.abort);
         EXPECT_EQ(w->lCurrentPath->text().toStdString(), c.end.toStdString());
         EXPECT_EQ(unmounted, (QStringList{card, drive}));
         for (const QString &fs : {card, drive})
