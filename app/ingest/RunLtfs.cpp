@@ -46,8 +46,9 @@ void wRestoreProgress::runLTFSRestore()
     sh.Canonical = true;
     sh.TimeOut = -1;
 
-    // The folder the launch checked, before the tape is touched.
+    // What the summary calls the tape until its volume's name is known.
     const QString tapeName = QStringLiteral("Tape in ") + Globals::tapedev;
+    // The folder the launch checked, before the tape is touched.
     const Ingest::HeldFolder folder = HoldDestination(false, QStringLiteral("wRestoreProgress.runLTFSRestore"));
     if (!folder.IsHeld()) {
         Globals::MyTapes.append(NotReadRow(tapeName, QStringLiteral("Ingest failed: ") + folder.Problem()));
