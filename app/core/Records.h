@@ -51,6 +51,10 @@ struct Tapes {
     QString tTime;
     QString tVolName;
     qint64 tWarnings = 0;
+    // No volume was read: the row stands for a failure (or an abort) that
+    // came before any copy, and tFileCount says what it was.  The summary
+    // does not count such a row as a volume read.
+    bool tNotRead = false;
 
     Tapes Clone() const { return *this; }
 };

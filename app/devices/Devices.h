@@ -16,6 +16,10 @@ void DetermineTapeType();
 void GetVolumeDetails(qint64 drive);
 bool LoadTape(const QString &device);
 bool MountVolume(qint64 drive);
+// Why the last MountVolume answered False, as a sentence or two (the
+// message shown said it too); empty when it mounted, and when the user
+// ended the wait for a tape.
+inline QString LTFSMountProblem;
 // The root of the volume that MountVolume mounted, as its confirmation held
 // it: the descriptor is handed over (the caller closes it, before the
 // unmount); -1 when there is none.

@@ -170,6 +170,7 @@ void GetVolumeDetails(qint64 drive)
             if (stuck >= stuckLimit) {
                 CancelOperation = true;
                 Standby::CloseSheetIfShowing();
+                LTFSMountProblem = "The tape in " + tapedev + " is not an LTFS volume and could not be ejected.";
                 Dialogs::MsgBox("Operation Canceled\n\nThe tape in " + tapedev
                                 + " is not an LTFS volume and could not be ejected.");
                 Debug::Print("Globals.GetVolumeDetails: tape could not be ejected - LTFS mount operation ended");
@@ -262,6 +263,7 @@ bool MountVolume(qint64 drive)
 {
     Debug::Print("Globals.MountVolume: enter");
     CancelOperation = false;
+    LTFSMountProblem.clear();
     GetVolumeDetails(drive);
     const QString driveName = "ntape" + QString::number(drive);
     if (CancelOperation)
@@ -313,6 +315,7 @@ bool MountVolume(qint64 drive)
     if (!m.point.IsHeld()) {
         Debug::Print("Globals.MountVolume: no mount point: " + why);
         removeMadeFolders();
+        LTFSMountProblem = "The folder " + LTFSMountPath + " could not be made for the mount.  " + why;
         Dialogs::MsgBox("LTFS mount failed\n\nThe folder " + LTFSMountPath + " could not be made for the mount.  "
                         + why);
         return false;
@@ -330,6 +333,8 @@ bool MountVolume(qint64 drive)
         if (!ended)
             output += "\n(the mount command did not end in time)";
         removeMadeFolders();
+        LTFSMountProblem = "The LTFS tool could not mount the volume on " + LTFSMountPath + ": "
+                           + output.trimmed().replace('\n', "  ");
         Dialogs::MsgBox("LTFS mount failed\n\nGlobals.MountVolume: " + shown + "\n" + output);
         return false;
     }
@@ -363,6 +368,7 @@ bool MountVolume(qint64 drive)
                 Standby::CloseSheetIfShowing();
                 const QString pending = sh.ReadAll();
                 removeMadeFolders();
+                LTFSMountProblem = "The volume did not show as mounted on " + LTFSMountPath + " in time.";
                 Dialogs::MsgBox("LTFS Mount Failed\n\n" + pending + dfOut);
                 Debug::Print(pending + dfOut);
                 Debug::Print("Globals.MountVolume: Exit");

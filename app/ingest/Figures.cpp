@@ -32,6 +32,11 @@ QString FormatThroughput(qint64 bytes, double seconds)
     return text + QStringLiteral(" MB/sec");
 }
 
+QString DataWrittenText(qint64 bytes)
+{
+    return bytes > 0 ? Globals::SizeFromBytes(QString::number(bytes)) : QStringLiteral("0 KB");
+}
+
 QString TimeOfDay(const QDateTime &when) { return when.time().toString(QStringLiteral("HH:mm:ss")); }
 
 DiskReport ParseDiskReport(const QString &output)

@@ -17,6 +17,11 @@ QString FormatRunTime(double seconds);
 // " MB/sec".  No elapsed time yet reads ".0 MB/sec".
 QString FormatThroughput(qint64 bytes, double seconds);
 
+// The data a copy wrote, as the chart's legend and the summary show it:
+// Globals::SizeFromBytes of the count, and "0 KB" when nothing was written
+// (whose size text would be that of a small file).
+QString DataWrittenText(qint64 bytes);
+
 // Time of day of a date-time as HH:MM:SS.
 QString TimeOfDay(const QDateTime &when);
 

@@ -2,11 +2,15 @@
 // LTFS runners: the archiver's create run over the source folder piped into
 // its extract run in the destination folder, read through the shared run
 // loop.
+#include "core/App.h"
 #include "core/Debug.h"
 #include "core/Globals.h"
 #include "core/Records.h"
 #include "core/Shell.h"
 #include "ingest/CopyOutput.h"
+#include "ingest/Figures.h"
+#include "ingest/TarPipeline.h"
+#include "ingest/WrittenFiles.h"
 #include "ingest/wRestoreProgress.h"
 
 #include <QFileInfo>
@@ -121,7 +125,7 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         // archiver's kilobyte figure.
         copyFilePercent_ = 100;
         countCopiedBytes();
-        rec.tDataRestored = Globals::SizeFromBytes(QString::number(totalAmountRestored));
+        rec.tDataRestored = Ingest::DataWrittenText(totalAmountRestored);
         return;
     }
     case Ingest::CopyLine::Kind::Other:
@@ -131,6 +135,17 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         Debug::Print(logPrefix(variant) + QStringLiteral("not a file line of the archiver, skipped: ") + line);
         return;
     }
+}
+
+Tapes wRestoreProgress::NotReadRow(const QString &name, const QString &why, bool failed)
+{
+    Tapes row;
+    row.tVolName = name;
+    row.tFileCount = why;
+    row.tDataRestored = Ingest::DataWrittenText(0);
+    row.tErrors = failed ? 1 : 0;
+    row.tNotRead = true;
+    return row;
 }
 
 void wRestoreProgress::StartCopyCount()
@@ -164,18 +179,22 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
                                                         CopyVariant variant)
 {
     CopyOutcome out;
+    // A folder that is not there; nothing at all where nothing was dropped.
+    auto notThere = [](const QString &which, const QString &path) {
+        return path.isEmpty() ? QStringLiteral("Ingest failed: no %1 folder was dropped").arg(which)
+                              : QStringLiteral("Ingest failed: the %1 folder is not there: ").arg(which) + path;
+    };
     // The copy runs only in the folders it holds (the source named by its
     // path is tested just before the run): never in some other folder than
     // the ones named.
     const bool sourceThere = source ? source->IsHeld() || !source->NotThere()
                                     : !command.sourceFolder.isEmpty() && QFileInfo(command.sourceFolder).isDir();
     if (!sourceThere)
-        out.endText = QStringLiteral("Ingest failed: the source folder is not there: ") + command.sourceFolder;
+        out.endText = notThere(QStringLiteral("source"), command.sourceFolder);
     else if (source && !source->IsHeld())
         out.endText = QStringLiteral("Ingest failed: ") + source->Problem();
     else if (!dest.IsHeld())
-        out.endText = dest.NotThere() ? QStringLiteral("Ingest failed: the destination folder is not there: ")
-                                            + command.destFolder
+        out.endText = dest.NotThere() ? notThere(QStringLiteral("destination"), command.destFolder)
                                       : QStringLiteral("Ingest failed: ") + dest.Problem();
     if (!out.endText.isEmpty()) {
         Debug::Print(logPrefix(variant) + out.endText);
@@ -190,17 +209,26 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
     command.destFolder = dest.RealPath();
     run.destFolder = dest.ShellPath();
     out.ran = true;
+    // The moment the copy starts, as the destination's file system stamps it.
+    const timespec started = Ingest::KeptSince(dest.Fd());
     out.result = runCopyPipeline(sh, Ingest::CopyCommandLine(command), Ingest::CopyCommandLine(run), rec, variant);
     if (abortJob && !out.result.aborted)
         NoteLateAbort();
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
     out.endText = copyEndText(out.result, rec, out.succeeded);
     if (!out.succeeded) {
-        // The count the archiver gave stays, with the failure beside it.
-        if (!out.result.aborted)
-            rec.tFileCount = rec.tFileCount.isEmpty() ? QStringLiteral("Ingest failed")
-                                                      : rec.tFileCount + QStringLiteral(" (Ingest failed)");
-        Debug::Print(logPrefix(variant) + out.endText);
+        // The archiver's listing runs ahead of what its extract run wrote:
+        // the figures of a copy that did not run to its end are what is on
+        // disk, with what became of the copy beside them.
+        const Ingest::WrittenOnDisk written =
+            Ingest::WrittenSince(dest.Fd(), started, [] { App::DoEvents(-1); });
+        totalAmountRestored = written.bytes;
+        rec.tDataRestored = Ingest::DataWrittenText(written.bytes);
+        rec.tFileCount = QStringLiteral("%1 (%2)").arg(written.files).arg(
+            out.result.aborted ? QStringLiteral("Ingest aborted") : QStringLiteral("Ingest failed"));
+        Debug::Print(logPrefix(variant) + out.endText + QStringLiteral(": %1 files, %2 bytes written")
+                                                            .arg(written.files)
+                                                            .arg(written.bytes));
     }
     return out;
 }
@@ -234,8 +262,7 @@ void wRestoreProgress::runDisktoDisk()
         rec.tVolName = c.sourceFolder;
 
     const CopyOutcome out = runCopy(sh, c, &source, dest, rec, variant);
-    if (out.ran)
-        Globals::MyTapes.append(rec.Clone());
+    Globals::MyTapes.append(out.ran ? rec.Clone() : NotReadRow(rec.tVolName, out.endText));
 
     stlFileSizeText.clear();
     stlCurrentPathText = out.endText;

@@ -10,6 +10,7 @@
 #include "core/Standby.h"
 #include "devices/Devices.h"
 #include "ingest/CopyOutput.h"
+#include "ingest/Figures.h"
 #include "ingest/wRestoreProgress.h"
 #include "tape/TapeControl.h"
 
@@ -45,12 +46,21 @@ void wRestoreProgress::runLTFSRestore()
     sh.Canonical = true;
     sh.TimeOut = -1;
 
+    // What the summary calls the tape until its volume's name is known.
+    const QString tapeName = QStringLiteral("Tape in ") + Globals::tapedev;
     // The folder the launch checked, before the tape is touched.
     const Ingest::HeldFolder folder = HoldDestination(false, QStringLiteral("wRestoreProgress.runLTFSRestore"));
-    if (!folder.IsHeld())
+    if (!folder.IsHeld()) {
+        Globals::MyTapes.append(NotReadRow(tapeName, QStringLiteral("Ingest failed: ") + folder.Problem()));
         return;
+    }
     if (!Globals::MountVolume(Globals::TapeDevNum)) {
-        // The mount routine has told the user why.
+        // The mount routine has told the user why; the summary says it too,
+        // unless the user ended the wait for a tape.
+        if (!Globals::LTFSMountProblem.isEmpty())
+            Globals::MyTapes.append(
+                NotReadRow(Globals::LTFSVolumeName.isEmpty() ? tapeName : Globals::LTFSVolumeName,
+                           QStringLiteral("Ingest failed: ") + Globals::LTFSMountProblem));
         GiveUp();
         closeStandbySheet();
         return;
@@ -67,10 +77,12 @@ void wRestoreProgress::runLTFSRestore()
 
     SetTimerMode(tmIngestTimer, TimerMode::Off);
     if (out.ran) {
-        rec.tDataRestored = Globals::SizeFromBytes(QString::number(totalAmountRestored));
+        rec.tDataRestored = Ingest::DataWrittenText(totalAmountRestored);
         rec.tTime = lIngestRunSeconds->text();
         rec.tPerf = lIngestSpeed->text();
         Globals::MyTapes.append(rec.Clone());
+    } else {
+        Globals::MyTapes.append(NotReadRow(rec.tVolName, out.endText));
     }
     stlFileSizeText.clear();
     stlCurrentFileText.clear();
@@ -114,8 +126,13 @@ void wRestoreProgress::runLTFSLibRestore()
     // volume gets a folder of its own inside it.
     const Ingest::HeldFolder destination =
         HoldDestination(false, QStringLiteral("wRestoreProgress.runLTFSLibRestore"));
-    if (!destination.IsHeld())
+    if (!destination.IsHeld()) {
+        Globals::MyTapes.append(NotReadRow(QStringLiteral("Tapes of slots %1 to %2")
+                                               .arg(Globals::DestLowSlot)
+                                               .arg(Globals::DestHighSlot),
+                                           QStringLiteral("Ingest failed: ") + destination.Problem()));
         return;
+    }
 
     QSet<QString> folders;   // destination folders given to this run's volumes
     int tapes = 0, notIngested = 0;
@@ -126,6 +143,8 @@ void wRestoreProgress::runLTFSLibRestore()
         const QString slotName = QString::number(slot);
         Tapes rec;
         QString slotText;
+        // The summary's row of a slot whose volume was not copied: why.
+        QString notRead;
         bool mounted = false;
         bool ingested = false;
         bool slotAborted = false;
@@ -139,9 +158,11 @@ void wRestoreProgress::runLTFSLibRestore()
             // Confirmed while the tape was loaded: it goes back unread.
             slotAborted = true;
             slotText = QStringLiteral("Tape from slot %1: ").arg(slot) + abortedText;
+            notRead = QStringLiteral("Ingest aborted");
         } else if (!load.Usable) {
             // The wrong tape, or none, would be mounted: this slot is skipped.
             slotText = QStringLiteral("Tape from slot %1 not loaded: slot skipped").arg(slot);
+            notRead = QStringLiteral("Ingest failed: the tape of slot %1 could not be loaded").arg(slot);
         } else {
             Globals::LTFSVolID.clear();
             if (!Globals::MountVolume(Globals::TapeDevNum)) {
@@ -154,9 +175,14 @@ void wRestoreProgress::runLTFSLibRestore()
                 if (notLtfs) {
                     dlg.Message = QStringLiteral("Non LTFS Tape Found");
                     dlg.Explanation = QStringLiteral("The tape in slot %1 was not an LTFS volume.").arg(slot);
+                    notRead = QStringLiteral("Ingest failed: the tape in slot %1 was not an LTFS volume").arg(slot);
                 } else {
                     dlg.Message = QStringLiteral("LTFS Mount Failed");
                     dlg.Explanation = QStringLiteral("The LTFS volume of the tape in slot %1 could not be mounted.").arg(slot);
+                    notRead = QStringLiteral("Ingest failed: ")
+                              + (Globals::LTFSMountProblem.isEmpty()
+                                     ? QStringLiteral("the LTFS volume could not be mounted")
+                                     : Globals::LTFSMountProblem);
                 }
                 Dialogs::Show(dlg, this);
                 slotText = QStringLiteral("Tape from slot %1 not mounted: slot skipped").arg(slot);
@@ -166,6 +192,7 @@ void wRestoreProgress::runLTFSLibRestore()
                 closeStandbySheet();
                 slotAborted = true;
                 slotText = QStringLiteral("Tape from slot %1: ").arg(slot) + abortedText;
+                notRead = QStringLiteral("Ingest aborted");
             } else {
                 mounted = true;
                 closeStandbySheet();
@@ -185,8 +212,10 @@ void wRestoreProgress::runLTFSLibRestore()
                 if (out.ran) {
                     rec.tTime = lIngestRunSeconds->text();
                     rec.tPerf = lIngestSpeed->text();
-                    rec.tDataRestored = Globals::SizeFromBytes(QString::number(totalAmountRestored));
+                    rec.tDataRestored = Ingest::DataWrittenText(totalAmountRestored);
                     Globals::MyTapes.append(rec.Clone());
+                } else {
+                    notRead = out.endText;
                 }
                 ingested = out.succeeded;
                 slotAborted = out.result.aborted;
@@ -199,6 +228,10 @@ void wRestoreProgress::runLTFSLibRestore()
         }
         if (!ingested)
             ++notIngested;
+        if (!notRead.isEmpty())
+            Globals::MyTapes.append(NotReadRow(rec.tVolName.isEmpty() ? QStringLiteral("Tape in slot %1").arg(slot)
+                                                                      : rec.tVolName,
+                                               notRead, !slotAborted));
         Debug::Print(QStringLiteral("wRestoreProgress.runLTFSLibRestore: ") + slotText);
 
         stlFileSizeText.clear();

@@ -519,8 +519,9 @@ void wRestoreProgress::runTARRestore()
     const bool failed = !run.Problems().isEmpty();
     if (abortJob)
         stlCurrentPathText = kAborted;
-    stlCurrentFileText = failed ? QStringLiteral("Rewinding tape ...")
-                                : QStringLiteral("Ingest completed. Rewinding tape ...");
+    // An aborted ingest is not completed: the window says it was aborted, alone.
+    stlCurrentFileText = failed || abortJob ? QStringLiteral("Rewinding tape ...")
+                                            : QStringLiteral("Ingest completed. Rewinding tape ...");
     TapeControl::Rewind(Globals::tapedev, false);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
     SetTimerMode(tmIngestTimer, TimerMode::Single);

@@ -302,6 +302,11 @@ void wRestoreProgress::Event_Open()
         }
     }
     runnerActive_ = false;
+    // The run has ended, however it ended: the folders its launch checked
+    // and kept are let go (a card on its own file system can then be
+    // unmounted), and the chart shows the run's last figures.
+    Ingest::ForgetChecked();
+    cvDiskUsage->update();
     Standby::KeepUsableUnderSheet(this, false);
     if (summary)
         Ingest::ShowSummaryWithin(this);
@@ -396,6 +401,9 @@ void wRestoreProgress::tmUpdateFields_Action()
     if (lCurrentPath->text() != stlCurrentPathText)
         lCurrentPath->setText(stlCurrentPathText);
     SetFileProgress(intprFileProgressvalue);
+    // The chart's legend follows the data written as the labels do.
+    if (totalAmountRestored != legendBytes_)
+        cvDiskUsage->update();
     taStatusOutput->Append(sttaStatusOutputText);
     sttaStatusOutputText.clear();
     taStatusOutput->ScrollToEnd();
@@ -601,13 +609,14 @@ void wRestoreProgress::cvDiskUsage_Paint(QPainter &g)
     box(theSliceColor, 230, 164);
     g.setPen(text);
     g.drawText(QPointF(250, 169), QStringLiteral("  Available Space - ") + DiskSpaceAvailable);
+    legendBytes_ = totalAmountRestored;
     if (Globals::g_ArchiveType != 1)
         g.drawText(QPointF(215, 199), TotalDataWrittenText());
 }
 
 QString wRestoreProgress::TotalDataWrittenText() const
 {
-    return QStringLiteral("Total Data Written - ") + Globals::SizeFromBytes(QString::number(totalAmountRestored));
+    return QStringLiteral("Total Data Written - ") + Ingest::DataWrittenText(totalAmountRestored);
 }
 
 // ---------------------------------------------------------------------------

@@ -154,6 +154,10 @@ public:
     void parseCopyOutputLine(const QString &line, Tapes &rec, CopyVariant variant);
     // Starts a copy's count of the bytes written at 0.
     void StartCopyCount();
+    // The summary's row for a volume that was not read, with why (in its
+    // file count: "Ingest failed: ..." or "Ingest aborted"); an error row
+    // when it failed.
+    static Tapes NotReadRow(const QString &name, const QString &why, bool failed = true);
 
     // ---- Services of the runners -------------------------------------------------
 
@@ -248,6 +252,7 @@ private:
     bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
     bool checkingSpace_ = false;  // checkDiskSpace waits for df
     qint64 runStartBytes_ = 0;
+    qint64 legendBytes_ = -1;     // the data written that the chart last showed
     // The copy's running total: the bytes of the files it has finished, and
     // of the file under way its size and the share of it written so far.
     qint64 copyDoneBytes_ = 0;

@@ -93,7 +93,7 @@ TEST_F(Summary, DiskIngest)
         ASSERT_EQ(list->topLevelItemCount(), 1);
         EXPECT_EQ(Row(list, 0),
                   QStringList({"DCIM", "1,204 files, 12 folders", "38.22GB", "00:12:31", "52.11MB/s", "1234", "0"}));
-        EXPECT_EQ(s.lTapeCount()->text(), "1");
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "1");
         EXPECT_EQ(s.Label1()->text(), "Ingest Operation Summary:");
         EXPECT_EQ(s.Label2()->text(), "Volumes Read");
         // Column 2 right, 3 and 4 centred, the rest left.
@@ -120,6 +120,33 @@ TEST_F(Summary, DiskIngest)
         QTest::keyClick(list, Qt::Key_Return);
         EXPECT_FALSE(s.isVisible());
     }, &progress);
+}
+
+// Rows of failures that came before any volume was read: each is listed
+// with its reason, which can be read whole where its column cuts it, and
+// "Volumes Read" counts only the volumes that were read.
+TEST_F(Summary, FailuresAreListedButNotCountedAsRead)
+{
+    Globals::g_IngestSource = 0;
+    const QString reason = "Ingest failed: The folder /home/trial/Desktop/Example LTFS could not be made for the "
+                           "mount.  Something stands at that name already.";
+    Globals::MyTapes = {Record("Example LTFS", reason, "0 KB", "", "", 0, 1),
+                        Record("Shoot Day 2", "12 (Ingest aborted)", "6.36MB", "00:00:04", "1.6 MB/sec", 0, 0)};
+    Globals::MyTapes[0].tNotRead = true;
+    Open([&](wRestoreSummary &s) {
+        QTreeWidget *list = s.lbSummary();
+        ASSERT_EQ(list->topLevelItemCount(), 2);
+        EXPECT_EQ(Row(list, 0), QStringList({"Example LTFS", reason, "0 KB", "", "", "0", "1"}));
+        EXPECT_EQ(list->topLevelItem(0)->toolTip(1), reason);
+        EXPECT_EQ(Row(list, 1),
+                  QStringList({"Shoot Day 2", "12 (Ingest aborted)", "6.36MB", "00:00:04", "1.6 MB/sec", "0", "0"}));
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "1");
+    });
+    Globals::MyTapes.removeLast();
+    Open([](wRestoreSummary &s) {
+        EXPECT_EQ(s.lbSummary()->topLevelItemCount(), 1);
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "0");
+    });
 }
 
 // An LTFS library ingest: one row per tape in array order, striped in the
@@ -165,7 +192,7 @@ TEST_F(Summary, EmptyAndFreshEachTime)
 {
     Open([](wRestoreSummary &s) {
         EXPECT_EQ(s.lbSummary()->topLevelItemCount(), 0);
-        EXPECT_EQ(s.lTapeCount()->text(), "0");
+        EXPECT_EQ(s.lTapeCount()->text().toStdString(), "0");
         EXPECT_EQ(Headings(s.lbSummary()).first(), "Tape Name");
     });
     // A second ingest: only its own records.

@@ -1,14 +1,23 @@
 // Small checks shared by the copy runners' tests: byte paths, files that a
-// shell made of a name it ran, and what is mounted where.
+// shell made of a name it ran, what is mounted where, what a folder holds
+// on disk, and the summary sheet as a person sees it.
 #pragma once
+
+#include "ui/dialogs/wRestoreSummary.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTreeWidget>
 
 #include <string>
+
+#include <sys/stat.h>
 
 namespace CopyTest {
 
@@ -43,6 +52,56 @@ inline QString MountedType(const QString &path)
         }
     }
     return QString();
+}
+
+// The regular files below folder (links not followed), each file once
+// however many names it has, and the bytes they hold.
+struct OnDisk {
+    qint64 files = 0;
+    qint64 bytes = 0;
+};
+inline OnDisk FilesOnDisk(const QString &folder)
+{
+    OnDisk d;
+    QSet<quint64> seen;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(it.next()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (seen.contains(st.st_ino))
+            continue;
+        seen.insert(st.st_ino);
+        ++d.files;
+        d.bytes += st.st_size;
+    }
+    return d;
+}
+
+// The ingest summary sheet, shown within window and closed with its Close
+// button: its "Volumes Read" count and its rows, the cells of each joined
+// by " | ".
+struct SummarySheet {
+    QString volumesRead;
+    QStringList rows;
+};
+inline SummarySheet ReadSummarySheet(QWidget *window)
+{
+    SummarySheet seen;
+    wRestoreSummary::OnShown = [&](wRestoreSummary &s) {
+        seen.volumesRead = s.Label2()->text() + " " + s.lTapeCount()->text();
+        QTreeWidget *list = s.lbSummary();
+        for (int r = 0; r < list->topLevelItemCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < list->columnCount(); ++c)
+                cells << list->topLevelItem(r)->text(c);
+            seen.rows << cells.join(" | ");
+        }
+        s.PushButton1()->click();
+    };
+    wRestoreSummary::Get()->ShowModalWithin(window);
+    wRestoreSummary::OnShown = nullptr;
+    return seen;
 }
 
 }  // namespace CopyTest

@@ -8,13 +8,18 @@
 #include "TreeFixture.h"
 #include "core/Platform.h"
 #include "core/Records.h"
+#include "ingest/Figures.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
+#include <sys/mount.h>
 
 namespace t = dravio::test;
 
+using CopyTest::FilesOnDisk;
 using CopyTest::Injected;
 using CopyTest::Native;
 
@@ -55,6 +60,29 @@ protected:
         std::filesystem::remove_all(Native(tmp.path()), ec);
     }
     QString startFolder;
+
+    // Presses Abort in the progress window the first time `when` holds
+    // while it lives.
+    class AbortWhen {
+    public:
+        explicit AbortWhen(std::function<bool()> when)
+        {
+            QObject::connect(&watch_, &QTimer::timeout, [this, when] {
+                if (pressed || !when())
+                    return;
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *w = qobject_cast<wRestoreProgress *>(top); w && !pressed) {
+                        pressed = true;
+                        w->pbClose->click();
+                    }
+            });
+            watch_.start(2);
+        }
+        bool pressed = false;
+
+    private:
+        QTimer watch_;
+    };
 
     QPointer<wRestoreProgress> Run(const QString &source, const QString &destination)
     {
@@ -162,7 +190,11 @@ TEST_F(DiskCopy, AFolderSwappedAfterTheLaunchIsRefused)
         EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
         const QString text = w->lCurrentPath->text();
         EXPECT_TRUE(text.startsWith("Ingest failed: " + QString(c.why).arg(swapped))) << text.toStdString();
-        EXPECT_TRUE(Globals::MyTapes.isEmpty());
+        // The summary lists the refusal, with its reason; nothing was read.
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), text.toStdString());
+        EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
+        EXPECT_TRUE(Globals::MyTapes[0].tNotRead);
         // Nothing was copied, from anywhere, into anything.
         EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"secret.txt"});
         if (c.source) {
@@ -261,15 +293,16 @@ TEST_F(DiskCopy, AbortMidCopy)
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(running); }));
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(BulkTree())); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_FALSE(t::SameTree(Native(BulkTree()), Native(destination)));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
-    // The bar stays where the abort found it; the legend keeps what was written.
+    // The bar stays where the abort found it; the legend keeps what was
+    // written: what is on disk.
     EXPECT_LT(w->prFileProgress->value(), w->prFileProgress->maximum());
-    EXPECT_GT(w->totalAmountRestored, 0);
-    EXPECT_EQ(w->TotalDataWrittenText(),
-              "Total Data Written - " + Globals::SizeFromBytes(QString::number(w->totalAmountRestored)));
+    EXPECT_EQ(w->totalAmountRestored, FilesOnDisk(destination).bytes);
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(),
+              ("Total Data Written - " + Ingest::DataWrittenText(w->totalAmountRestored)).toStdString());
 }
 
 // Abort pressed while the copy runs, and confirmed only once the copy has
@@ -295,7 +328,7 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
         "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
 
     std::vector<t::ProcessInfo> running;
-    bool pressed = false, endedFirst = false;
+    bool endedFirst = false;
     answer = [&](const Dialogs::MessageDialog &d) {
         if (d.Message == "Abort Current Ingest Operaiton?") {
             QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
@@ -304,22 +337,18 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
         }
         return Dialogs::Answer::Action;
     };
-    QTimer abortWhenHeld;
-    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (!w || pressed || !QFileInfo::exists(tmp.filePath("held")))
-                continue;
-            pressed = true;
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhen abort([&] {
+            if (!QFileInfo::exists(tmp.filePath("held")))
+                return false;
             running = t::DescendantsOf(::getpid());
-            w->pbClose->click();
-        }
-    });
-    abortWhenHeld.start(2);
-    QPointer<wRestoreProgress> w = Run(source, destination);
-    abortWhenHeld.stop();
+            return true;
+        });
+        w = Run(source, destination);
+        ASSERT_TRUE(abort.pressed);
+    }
     ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
     ASSERT_TRUE(endedFirst);
     EXPECT_TRUE(w->abortJob);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
@@ -357,8 +386,10 @@ TEST_F(DiskCopy, FailingArchiver)
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed: the archiver reported 1 error");
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
-    // The create run's count stays, with the failure beside it.
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "1 (Ingest failed)");
+    // The count is what reached the disk (the create run listed one file,
+    // which the failing extract run never wrote), with the failure beside it.
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), "0 KB");
 
     // An archiver that fails without an error line: its exit code.
     Qva("case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
@@ -366,14 +397,70 @@ TEST_F(DiskCopy, FailingArchiver)
     w = Run(source, dest);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed (exit code 3)");
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "1 (Ingest failed)");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
 
-    // A pipeline that ends before any count: the failure alone.
+    // A pipeline that ends before any count.
     Qva("case \"$1\" in -x*) cat >/dev/null;; esac\nexit 3");
     summaries = 0;
     w = Run(source, dest);
     ASSERT_TRUE(w);
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest failed");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
+}
+
+// Abort while the extract run has had only the archive's first 2.2 MB: the
+// create run has listed every file, each with its progress to the end, and
+// holds the rest of the archive back.  The window's legend and the
+// summary's row give the files and bytes that are on disk, not what the
+// listing named, and the row says that the copy was aborted.
+TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
+{
+    const QString source = tmp.filePath("source");
+    qint64 listed = 0;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(t::WriteFile(Native(source + QString("/clip%1.mov").arg(i)), t::RandomBytes(700000 + i, i + 1)));
+        listed += 700000 + i;
+    }
+    const QString destination = tmp.filePath("dest");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    const QString real = Globals::qvabin;
+    Qva("case \"$1\" in -c*)\n"
+        "  " + Platform::ShellQuote(real) + " \"$@\" > \"$D/archive\" || exit\n"
+        "  head -c 2200000 \"$D/archive\"\n"
+        "  touch \"$D/held\"; while :; do sleep 0.01; done;;\n"
+        "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
+    QPointer<wRestoreProgress> w;
+    {
+        // Once the extract run has written what it was given a whole record of.
+        AbortWhen abort([&] {
+            return QFileInfo::exists(tmp.filePath("held")) && QFileInfo::exists(destination + "/clip1.mov");
+        });
+        w = Run(source, destination);
+        ASSERT_TRUE(abort.pressed);
+    }
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+
+    const CopyTest::OnDisk onDisk = FilesOnDisk(destination);
+    EXPECT_GE(onDisk.files, 2);
+    EXPECT_GE(onDisk.bytes, 2 * 700000);
+    EXPECT_LT(onDisk.bytes, listed);
+    EXPECT_EQ(w->totalAmountRestored, onDisk.bytes);
+    const QString written = Globals::SizeFromBytes(QString::number(onDisk.bytes));
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), ("Total Data Written - " + written).toStdString());
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    const QString files = QString("%1 (Ingest aborted)").arg(onDisk.files);
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), files.toStdString());
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), written.toStdString());
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 1");
+    EXPECT_EQ(sheet.rows.join("\n").toStdString(),
+              ("source | " + files + " | " + written + " |  |  | 0 | 0").toStdString());
 }
 
 // Each file line fills the progress bar (the file before it is done) before
@@ -413,23 +500,101 @@ TEST_F(DiskCopy, MissingFolders)
     const struct {
         QString source, destination, text;
     } cases[] = {
-        {"", dest, "Ingest failed: the source folder is not there: "},
+        {"", dest, "Ingest failed: no source folder was dropped"},
         {tmp.filePath("NOTACARD") + "/DCIM/", dest, "Ingest failed: the source folder is not there: " + tmp.filePath("NOTACARD/DCIM")},
         {tmp.filePath("gone"), dest, "Ingest failed: the source folder is not there: " + tmp.filePath("gone")},
-        {tmp.filePath("source"), "", "Ingest failed: the destination folder is not there: "},
+        {tmp.filePath("source"), "", "Ingest failed: no destination folder was dropped"},
         {tmp.filePath("source"), tmp.filePath("no dest"), "Ingest failed: the destination folder is not there: " + tmp.filePath("no dest")},
     };
     Qva("touch \"$D/ran\"");
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source.toStdString() + " -> " + c.destination.toStdString());
         summaries = 0;
         QPointer<wRestoreProgress> w = Run(c.source, c.destination);
         ASSERT_TRUE(w);
         EXPECT_EQ(w->lCurrentPath->text(), c.text);
-        EXPECT_TRUE(Globals::MyTapes.isEmpty());
         EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
+        EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
+        // The failure has its row in the summary, with its reason; no volume was read.
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
+        const QString name = QFileInfo(Ingest::AbsolutePath(c.source)).fileName();
+        EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 0");
+        EXPECT_EQ(sheet.rows.join("\n").toStdString(), (name + " | " + c.text + " | 0 KB |  |  | 0 | 1").toStdString());
         delete w.data();
     }
     EXPECT_FALSE(QFile::exists(tmp.filePath("ran")));
     EXPECT_TRUE(Calls("qva").isEmpty());
+}
+
+// A camera card and the drive it is copied to, each on a file system of its
+// own: once the run has ended, finished, failed or aborted, the application
+// holds nothing open on either, and both can be unmounted while the summary
+// of the run shows.
+TEST_F(DiskCopy, TheCardAndTheDriveCanBeUnmountedOnceTheRunHasEnded)
+{
+    const QString card = tmp.filePath("CARD");
+    const QString drive = tmp.filePath("DRIVE");
+    const QString real = Globals::qvabin;
+    const struct {
+        const char *how;
+        QString qva;      // the archiver's stand-in: the real one, or a script around it
+        bool abort;
+        QString end;
+    } cases[] = {
+        {"finished", QString(), false, "Ingest Completed"},
+        {"failed",
+         "case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec " + Platform::ShellQuote(real) + " \"$@\"", false,
+         "Ingest failed (exit code 3)"},
+        {"aborted",
+         "case \"$1\" in -c*)\n  " + Platform::ShellQuote(real) + " \"$@\" | head -c 100000\n"
+         "  touch \"$D/held\"; while :; do sleep 0.01; done;;\nesac\nexec " + Platform::ShellQuote(real) + " \"$@\"",
+         true, "Ingest aborted by user"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        for (const QString &fs : {card, drive}) {
+            ASSERT_TRUE(QDir().mkpath(fs));
+            ASSERT_EQ(::mount("tmpfs", QFile::encodeName(fs).constData(), "tmpfs", 0, "size=16m"), 0)
+                << std::strerror(errno);
+        }
+        ASSERT_TRUE(t::MakeTree(Native(card + "/DCIM/100MEDIA"), {.hostile = false, .files = 40, .bulkBytes = 4000}));
+        QFile::remove(tmp.filePath("held"));
+        if (c.qva.isEmpty())
+            Globals::qvabin = real;
+        else
+            Qva(c.qva);
+
+        QStringList unmounted;
+        Ingest::SetSummaryHook([&](QWidget *) {
+            ++summaries;
+            // The run has ended; what it started has gone.
+            EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(card)); }));
+            EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(drive)); }));
+            for (const QString &fs : {card, drive}) {
+                if (::umount2(QFile::encodeName(fs).constData(), 0) == 0)
+                    unmounted << fs;
+                else
+                    ADD_FAILURE() << fs.toStdString() << " could not be unmounted: " << std::strerror(errno);
+            }
+        });
+        summaries = 0;
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhen abort([&] { return c.abort && QFileInfo::exists(tmp.filePath("held")); });
+            w = Run(card + "/DCIM/", drive);
+            EXPECT_EQ(abort.pressed, c.abort);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), c.end.toStdString());
+        EXPECT_EQ(unmounted, (QStringList{card, drive}));
+        for (const QString &fs : {card, drive})
+            ::umount2(QFile::encodeName(fs).constData(), MNT_DETACH);
+        delete w.data();
+    }
 }

@@ -18,6 +18,7 @@
 #include "IngestFixture.h"
 #include "core/Records.h"
 #include "core/Standby.h"
+#include "ingest/Figures.h"
 #include "devices/Devices.h"
 #undef slots
 
@@ -34,9 +35,43 @@
 
 namespace t = dravio::test;
 
+using CopyTest::FilesOnDisk;
 using CopyTest::Injected;
 using CopyTest::MountedType;
 using CopyTest::Native;
+
+namespace {
+
+// The chart's last legend line ("Total Data Written - ...") each time the
+// progress window of the run paints its chart.
+class LegendPainted : public QObject {
+public:
+    LegendPainted()
+    {
+        QObject::connect(&watch_, &QTimer::timeout, [this] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *w = qobject_cast<wRestoreProgress *>(top); w && !window_) {
+                    window_ = w;
+                    w->cvDiskUsage->installEventFilter(this);
+                    watch_.stop();
+                }
+        });
+        watch_.start(1);
+    }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && window_)
+            texts << window_->TotalDataWrittenText();
+        return false;
+    }
+    QStringList texts;
+
+private:
+    QTimer watch_;
+    QPointer<wRestoreProgress> window_;
+};
+
+}  // namespace
 
 class LtfsCopy : public IngestFixture {
 protected:
@@ -201,6 +236,9 @@ TEST_F(LtfsCopy, StandaloneVolume)
     UnderOneMB(Native(files));
     const QString mountPoint = home + "/Desktop/" + QString::fromStdString(v.name);
     const QString written = SizeText(FileBytes(Native(files)));
+    // The chart is measured once, when the window opens: what it shows
+    // afterwards follows the copy alone.
+    qputenv("DRAVIO_TIME_CHECK_SPACE", "600000");
 
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
@@ -210,9 +248,19 @@ TEST_F(LtfsCopy, StandaloneVolume)
         Globals::g_Overwrite = overwrite;
         Globals::g_EjectStandalone = true;
         Globals::MyTapes = {Tapes{}};
+        LegendPainted legend;
+        bool exactWhileSummaryShows = false;
+        Ingest::SetSummaryHook([&](QWidget *) {
+            ++summaries;
+            // What the window shows while the summary is read: the exact total.
+            exactWhileSummaryShows = waitFor(
+                [&] { return !legend.texts.isEmpty() && legend.texts.last() == "Total Data Written - " + written; },
+                20000);
+        });
         QPointer<wRestoreProgress> w = Run();
         ASSERT_TRUE(w);
         EXPECT_EQ(summaries, 1);
+        EXPECT_TRUE(exactWhileSummaryShows) << legend.texts.join("\n").toStdString();
         EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
         EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
         EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
@@ -284,7 +332,13 @@ TEST_F(LtfsCopy, ADestinationSwappedAfterTheLaunchIsRefused)
         EXPECT_TRUE(messages.value(0).startsWith("Unable to use the ingest folder\nThe ingest folder " + destination
                                                  + " cannot be used: " + why))
             << messages.value(0).toStdString();
-        EXPECT_TRUE(Globals::MyTapes.isEmpty());
+        // The summary lists the refusal, with its reason; no volume was read.
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Tape in ntape0");
+        EXPECT_TRUE(Globals::MyTapes[0].tFileCount.startsWith("Ingest failed: The ingest folder " + destination
+                                                              + " cannot be used: " + why))
+            << Globals::MyTapes[0].tFileCount.toStdString();
+        EXPECT_TRUE(Globals::MyTapes[0].tNotRead);
         EXPECT_TRUE(QDir(rootsOnly).isEmpty());
         EXPECT_TRUE(QDir(destination + ".old").isEmpty());
         EXPECT_TRUE(QDir(destination).isEmpty());
@@ -325,9 +379,46 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     mainWindow->hide();
     w = Run();
     EXPECT_EQ(summaries, 1);
-    EXPECT_TRUE(Globals::MyTapes.isEmpty());
     EXPECT_TRUE(messages.join("\n").contains("LTFS mount failed"));
+    // The failure has its row, with the tool's reason; nothing was read.
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Tape in ntape0");
+    EXPECT_TRUE(Globals::MyTapes[0].tFileCount.startsWith("Ingest failed: The LTFS tool could not mount the volume on "))
+        << Globals::MyTapes[0].tFileCount.toStdString();
+    EXPECT_TRUE(Globals::MyTapes[0].tFileCount.contains("LTFS11006E")) << Globals::MyTapes[0].tFileCount.toStdString();
+    EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
+    EXPECT_TRUE(Globals::MyTapes[0].tNotRead);
     EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_TRUE(WaitGone(w));
+}
+
+// A named volume whose name is taken on the Desktop: the mount is refused,
+// and the summary lists the failure with its reason (no volume read); what
+// has the name on the Desktop stays as it was.
+TEST_F(LtfsCopy, ANamedMountRefusedHasItsRowInTheSummary)
+{
+    const t::LtfsVolume v{"LTF008", "Taken Name", 8};
+    if (!Start({}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_FALSE(StandaloneTape(v).isEmpty());
+    const QString taken = home + "/Desktop/Taken Name";
+    ASSERT_TRUE(t::WriteFile(Native(taken + "/mine.txt"), "mine\n"));
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
+    QPointer<wRestoreProgress> w = Run();
+    EXPECT_EQ(summaries, 1);
+    EXPECT_TRUE(messages.join("\n").contains("LTFS mount failed\n\nThe folder " + taken)) << messages.join("\n").toStdString();
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 0");
+    ASSERT_EQ(sheet.rows.size(), 1);
+    const QString reason = "Taken Name | Ingest failed: The folder " + taken + " could not be made for the mount.";
+    EXPECT_TRUE(sheet.rows[0].startsWith(reason)) << sheet.rows[0].toStdString();
+    EXPECT_TRUE(sheet.rows[0].endsWith(" | 0 KB |  |  | 0 | 1")) << sheet.rows[0].toStdString();
+    EXPECT_EQ(t::ReadFile(Native(taken + "/mine.txt")), "mine\n");
+    EXPECT_EQ(MountedType(taken), "");
+    EXPECT_TRUE(QDir(dest).isEmpty());
     EXPECT_TRUE(WaitGone(w));
 }
 
@@ -364,9 +455,17 @@ TEST_F(LtfsCopy, LibraryVolumes)
 
     UseLibrary(1, 8);
 
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
     QPointer<wRestoreProgress> w = Run();
     ASSERT_TRUE(w);
     EXPECT_EQ(summaries, 1);
+    // Five volumes were read; the three failures are listed all the same.
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 5");
+    EXPECT_EQ(sheet.rows.size(), 8);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 3 of 8 tapes");
 
@@ -378,10 +477,31 @@ TEST_F(LtfsCopy, LibraryVolumes)
     }
     EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 5);
 
-    ASSERT_EQ(Globals::MyTapes.size(), 5);
+    // One row per slot, in slot order: the copies, and the three slots
+    // that failed, each with its reason.
+    ASSERT_EQ(Globals::MyTapes.size(), 8);
+    const struct {
+        int row;
+        QString files;
+    } failed[] = {
+        {1, "Ingest failed: the tape in slot 2 was not an LTFS volume"},
+        {3, "Ingest failed: the tape of slot 4 could not be loaded"},
+        {7, "Ingest failed: The LTFS tool could not mount the volume on "},
+    };
+    for (const auto &f : failed) {
+        SCOPED_TRACE(f.row);
+        const Tapes &rec = Globals::MyTapes[f.row];
+        EXPECT_EQ(rec.tVolName.toStdString(), QString("Tape in slot %1").arg(f.row + 1).toStdString());
+        EXPECT_TRUE(rec.tFileCount.startsWith(f.files)) << rec.tFileCount.toStdString();
+        EXPECT_EQ(rec.tDataRestored.toStdString(), "0 KB");
+        EXPECT_EQ(rec.tErrors, 1);
+        EXPECT_TRUE(rec.tNotRead);
+    }
+    const int copyRow[] = {0, 2, 4, 5, 6};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        const Tapes &rec = Globals::MyTapes[i];
+        const Tapes &rec = Globals::MyTapes[copyRow[i]];
+        EXPECT_FALSE(rec.tNotRead);
         EXPECT_EQ(rec.tVolName, QString::fromStdString(vols[i].name));
         EXPECT_EQ(rec.tErrors, 0);
         EXPECT_FALSE(rec.tFileCount.isEmpty());
@@ -504,7 +624,13 @@ TEST_F(LtfsCopy, LibraryTapesOfOtherTypes)
                                 QString("Tape from slot 2 not mounted: slot skipped"),
                                 QString("Tape from slot 3 Completed")})
         EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
-    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    ASSERT_EQ(Globals::MyTapes.size(), 3);
+    for (int s = 1; s <= 2; ++s) {
+        EXPECT_EQ(Globals::MyTapes[s - 1].tVolName.toStdString(), QString("Tape in slot %1").arg(s).toStdString());
+        EXPECT_EQ(Globals::MyTapes[s - 1].tFileCount.toStdString(),
+                  QString("Ingest failed: the tape in slot %1 was not an LTFS volume").arg(s).toStdString());
+    }
+    EXPECT_EQ(Globals::MyTapes[2].tVolName.toStdString(), "After Two Others");
     EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), volume), Native(dest + "/After Two Others")));
 
     std::string listing;
@@ -706,12 +832,17 @@ TEST_F(LtfsCopy, LibraryAbort)
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
-    ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tVolName, "Big Reel");
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "Ingest aborted");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Big Reel")));
     EXPECT_TRUE(t::ProcessesWithCwdUnder(Native(dest)).empty());
+    // The record gives what is on disk, and says that the copy was aborted.
+    const CopyTest::OnDisk onDisk = FilesOnDisk(dest + "/Big Reel");
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Big Reel");
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(),
+              QString("%1 (Ingest aborted)").arg(onDisk.files).toStdString());
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), Ingest::DataWrittenText(onDisk.bytes).toStdString());
+    EXPECT_EQ(w->totalAmountRestored, onDisk.bytes);
     EXPECT_EQ(MountedType(home + "/Desktop/Big Reel"), "");
 
     QFile mounts(tmp.filePath("ltfs.log"));
@@ -762,11 +893,12 @@ TEST_F(LtfsCopy, AnAbortCountsOnlyWhatWasWritten)
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_EQ(w->totalAmountRestored, 0);
-    EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::SizeFromBytes("0"));
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
     ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tDataRestored, Globals::SizeFromBytes("0"));
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest aborted)");
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), "0 KB");
 }
 
 // Abort while the changer is read for the load of slot 1: the stop reaches
@@ -813,7 +945,11 @@ TEST_F(LtfsCopy, LibraryAbortBeforeTheTapeMovesAndAFailedUnload)
         EXPECT_EQ(messages.contains("Tape Left In Drive\n\n" + stuck + "\n"), c.leftInDrive)
             << messages.join("\n---\n").toStdString();
         EXPECT_EQ(w->taStatusOutput->Text().contains(stuck), c.leftInDrive) << w->taStatusOutput->Text().toStdString();
-        EXPECT_TRUE(Globals::MyTapes.isEmpty());
+        // The slot's row says that its tape was not read: the run was aborted.
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Tape in slot 1");
+        EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "Ingest aborted");
+        EXPECT_EQ(Globals::MyTapes[0].tErrors, 0);
         EXPECT_TRUE(QDir(dest).isEmpty());
         delete w.data();
     }
@@ -836,6 +972,11 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
     ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
     ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
     UseLibrary(1, 2);
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
     ReelArm(QString("case \" $* \" in *' load '*)\n"
                     "  if [ ! -e \"$D/held\" ]; then touch \"$D/held\"\n"
                     "    until [ -e \"$D/release\" ]; do sleep 0.01; done; fi;;\n"
@@ -867,10 +1008,13 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
     EXPECT_TRUE(w->taStatusOutput->Text().contains("Tape from slot 1: Ingest aborted by user\n"));
     EXPECT_EQ(w->prFileProgress->value(), 0);
-    EXPECT_TRUE(Globals::MyTapes.isEmpty());
+    // Nothing was written, and the window and the summary say so.
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
+    EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 0");
+    EXPECT_EQ(sheet.rows.join("\n").toStdString(), "Tape in slot 1 | Ingest aborted | 0 KB |  |  | 0 | 0");
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("ltfs.log")));   // nothing mounted
     EXPECT_TRUE(QDir(dest).isEmpty());
     EXPECT_EQ(Calls("reelarm").filter(" load ").size(), 1);      // slot 2 never loaded
@@ -882,3 +1026,4 @@ TEST_F(LtfsCopy, LibraryAbortWhileLoading)
                                    .arg(QString::fromStdString(vols[s].serial)).toStdString()),
                   std::string::npos) << listing;
 }
+

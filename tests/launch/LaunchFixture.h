@@ -9,6 +9,7 @@
 
 #include "core/Platform.h"
 #include "core/Standby.h"
+#include "ingest/HeldFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,9 @@ struct Launched {
     qint64 archiveType = -1, ingestSource = -1, low = -1, high = -1;
     bool useLibrary = false;
     QWidget *mainWindow = nullptr;
+    // The folders the launch checked and holds for its run (their real
+    // paths; empty: none).
+    QString checkedDestination, checkedSource;
 };
 
 // What the slot-range sheet was given.
@@ -94,6 +98,10 @@ protected:
             l.high = Globals::DestHighSlot;
             l.useLibrary = Globals::useLibrary;
             l.mainWindow = mainWindow;
+            for (auto [role, path] : {std::pair{Ingest::FolderRole::Destination, &l.checkedDestination},
+                                      std::pair{Ingest::FolderRole::Source, &l.checkedSource}})
+                if (const Ingest::HeldFolder *held = Ingest::Checked(role))
+                    *path = held->RealPath();
             launched.push_back(l);
             auto *p = new FakeProgress;
             p->setAttribute(Qt::WA_DeleteOnClose, deleteOnClose);

@@ -131,6 +131,8 @@ TEST_F(Commands, QvaContentNameThatLooksLikeAnOptionIsRefused)
             << dialogs[0].Explanation.toStdString();
         EXPECT_EQ(w->focusWidget(), w->tfContentSearch());
         EXPECT_EQ(w->tfContentSearch()->selectedText(), c.content);
+        // The destination its check held is let go with the refused launch.
+        EXPECT_FALSE(Ingest::Checked(Ingest::FolderRole::Destination));
     }
     options(false, false, "-C/tmp/x");
     EXPECT_FALSE(launch(0).contains("-C/tmp/x"));

@@ -144,9 +144,9 @@ TEST_F(FolderWays, BelowAStickyFolderOfRootsTheLaunchGoesAhead)
         EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
         ASSERT_EQ(launched.size(), 1u);
         EXPECT_EQ(launched[0].gRestorePath, existing);
-        const Ingest::HeldFolder *held = Ingest::Checked(Ingest::FolderRole::Destination);
-        ASSERT_TRUE(held);
-        EXPECT_EQ(held->RealPath(), existing);
+        // Held for the run, and let go once it has ended.
+        EXPECT_EQ(launched[0].checkedDestination, existing);
+        EXPECT_FALSE(Ingest::Checked(Ingest::FolderRole::Destination));
 
         // TAR as root would make a new folder in one of root's: not offered.
         if (type == 1)
@@ -190,8 +190,8 @@ TEST_F(FolderWays, DiskCopyRefusesALinkOfAnOrdinaryUser)
         if (c.refused.isEmpty()) {
             EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
             ASSERT_EQ(launched.size(), 1u);
-            ASSERT_TRUE(Ingest::Checked(Ingest::FolderRole::Source));
-            EXPECT_EQ(Ingest::Checked(Ingest::FolderRole::Source)->RealPath(), card);
+            EXPECT_EQ(launched[0].checkedSource, card);
+            EXPECT_FALSE(Ingest::Checked(Ingest::FolderRole::Source));
             continue;
         }
         ASSERT_EQ(messages(), QStringList{c.refused});

@@ -143,6 +143,9 @@ void wRestoreSummary::lbSummary_Open()
 
 void wRestoreSummary::Event_Open()
 {
+    // A row that stands for a failure before any volume was read is listed
+    // with its reason, and not counted as a volume read.
+    qsizetype read = 0;
     for (const Tapes &t : Globals::MyTapes) {
         auto *row = new QTreeWidgetItem(list_);
         row->setText(0, t.tVolName);
@@ -155,8 +158,13 @@ void wRestoreSummary::Event_Open()
         row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         row->setTextAlignment(3, Qt::AlignHCenter | Qt::AlignVCenter);
         row->setTextAlignment(4, Qt::AlignHCenter | Qt::AlignVCenter);
+        // A name or a reason wider than its column can be read whole.
+        row->setToolTip(0, t.tVolName);
+        row->setToolTip(1, t.tFileCount);
+        if (!t.tNotRead)
+            ++read;
     }
-    count_->setText(QString::number(Globals::MyTapes.size()));
+    count_->setText(QString::number(read));
 }
 
 bool wRestoreSummary::lbSummary_CellBackgroundPaint(QPainter &g, const QRect &cell, int row, int)

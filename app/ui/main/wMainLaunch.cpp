@@ -368,9 +368,14 @@ private:
 void wMain::pbStartRestore_Action()
 {
     Globals::CancelOperation = false;
-    // What an earlier launch checked is for its run only.
+    // What a launch checks is for its run only: let go before this launch,
+    // and again when it ends, however it ends (a launch refused after its
+    // check, or the run over).
     Ingest::ForgetChecked();
     judgedDestination_.reset();
+    const struct LetGo {
+        ~LetGo() { Ingest::ForgetChecked(); }
+    } letGo;
 
     if (!rbIngestSource(0)->isChecked()) {
         if (rbIngestSource(1)->isChecked()) {

@@ -363,6 +363,10 @@ TEST_F(TarRunner, AbortMidArchive)
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); }));
     EXPECT_EQ(w->stlCurrentPathText, "Ingest aborted by user");
     EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest aborted by user"; }));
+    // The abort alone: no line of the window says that the ingest completed.
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+    EXPECT_EQ(w->lCurrentFile->text().toStdString(), "Rewinding tape ...");
     EXPECT_EQ(Shown("Ingest Process Complete"), 0);
     EXPECT_FALSE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
 }
