@@ -1,17 +1,18 @@
 #include "core/Platform.h"
 
 #include "core/RootEnvironment.h"
+#include "core/TreeRemoval.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QtGlobal>
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -199,15 +200,9 @@ FolderDecision &folders()
 }
 
 // Removes the private temporary folder when the process that made it ends
-// (not in a child that leaves by exit()).
-void removePrivateTemp()
-{
-    const FolderDecision &d = folders();
-    if (d.privateTemp.isEmpty() || d.madeBy != ::getpid())
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(QFile::encodeName(d.privateTemp).toStdString(), ec);
-}
+// (not in a child that leaves by exit()), unless the application's own end
+// has done so.
+void removePrivateTempAtExit() { RemovePrivateTemp(); }
 
 // What is wrong with using the folder at path as root's: it, or a folder
 // above it, is not sound; empty when it is sound, or missing below sound
@@ -261,9 +256,31 @@ QString PrivateTempFolder()
         return QString();
     d.privateTemp = QFile::decodeName(name);
     d.madeBy = ::getpid();
-    static const bool registered = std::atexit(removePrivateTemp) == 0;
+    static const bool registered = std::atexit(removePrivateTempAtExit) == 0;
     Q_UNUSED(registered);
     return d.privateTemp;
+}
+
+QStringList RemovePrivateTemp()
+{
+    FolderDecision &d = folders();
+    if (d.privateTemp.isEmpty() || d.madeBy != ::getpid())
+        return {};
+    // Never across a mount: a volume still mounted in it keeps every file.
+    const TreeRemoval::Result r = TreeRemoval::Remove(d.privateTemp);
+    if (!r.removed)
+        return r.left + QStringList{d.privateTemp + QStringLiteral(" stays: something in it could not be removed")};
+    d.madeBy = 0;
+    return {};
+}
+
+QString LastingTempFolder()
+{
+    const QString temp = TempFolder();
+    const QString own = folders().privateTemp;
+    if (own.isEmpty() || (temp != own && !temp.startsWith(own + QLatin1Char('/'))))
+        return temp;
+    return QFileInfo(own).path();
 }
 
 void DecideFolders()

@@ -96,9 +96,22 @@ QStringList FolderDecisions();
 // A folder made for this run, 0700, that no one but this process's user
 // can change (made exclusively in /tmp, whose sticky bit keeps others from
 // moving it, or in a folder that passes the rule), removed with everything
-// in it when the process ends.  Made at the first call (by DecideFolders
-// for root); empty when it cannot be made.
+// in it when the process ends (RemovePrivateTemp).  Made at the first call
+// (by DecideFolders for root); empty when it cannot be made.
 QString PrivateTempFolder();
+// Removes the private temporary folder now, with everything in it, never
+// across a mount (TreeRemoval): a folder with a mount inside it stays, and
+// so does the private folder then.  What stays, and why, one line each;
+// empty when nothing stays.  Only in the process that made the folder (not
+// in a child), and only until the folder is gone: the end of the process
+// removes it likewise when nothing did before.
+QStringList RemovePrivateTemp();
+// The folder in which the application makes what may outlast the run (the
+// folder of a hidden LTFS mount, which stays mounted when the person asks
+// for that): the temporary folder (TempFolder), unless that is the private
+// temporary folder of this run or lies in it, which goes when the run
+// ends; then the folder the private folder was made in.
+QString LastingTempFolder();
 
 // The folder of the preferences file: the user's configuration folder
 // ($XDG_CONFIG_HOME, else ~/.config, as DecideFolders left them), created

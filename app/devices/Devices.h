@@ -4,6 +4,7 @@
 #include "core/Globals.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -27,6 +28,16 @@ int TakeVolumeRoot();
 // Unmounts the volume that MountVolume mounted (TapeControl's unmount of
 // LTFSMountPath in tapedev) and removes the folders made for its mount.
 void UnmountVolume(QWidget *parent);
+// The volume that MountVolume mounted stays mounted after the run, as the
+// person asked (the standalone ingest with "Unmount LTFS Volume When
+// Complete" off): the end of the run leaves it (UnmountAtEnd).
+void KeepVolumeMounted();
+// At the end of the run: unmounts every volume of the run that is still
+// mounted (one whose unmount failed, or one mounted when the run was
+// ended), through the folder held, and removes the folders made for it; a
+// volume to be kept stays mounted where it is.  What was done, one line
+// each, for the debug log.
+QStringList UnmountAtEnd();
 bool TestForLTFS();
 
 // Asks the user for a volume name (the volume-name sheet), modal within parent; set at start-up.

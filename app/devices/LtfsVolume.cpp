@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QDir>
 
+#include <vector>
+
 
 namespace Globals {
 
@@ -59,7 +61,10 @@ void ShowNoMediaSheet()
 // The folders made for the mount of the last volume, held by descriptor,
 // and the mounted volume's root as the confirmation found it.  A named
 // volume's mount point is made in the Desktop; a hidden one in a private
-// folder made for the mount in the temporary folder.  Each goes with the
+// folder made for the mount in the temporary folder, or, when that is the
+// private temporary folder of the run, beside it (Platform::
+// LastingTempFolder): a volume that stays mounted after the run never lies
+// in a folder that the end of the run removes.  Each goes with the
 // unmount.
 struct MountFolders {
     HeldDir::Folder temp;      // hidden: the temporary folder
@@ -67,6 +72,7 @@ struct MountFolders {
     HeldDir::Folder desktop;   // named: the Desktop
     HeldDir::Folder point;     // the mount point made
     HeldDir::Folder root;      // the mounted volume's root
+    bool keep = false;         // the person asked for it to stay mounted
     const HeldDir::Folder &parent() const { return own.IsHeld() ? own : desktop; }
 };
 
@@ -76,17 +82,42 @@ MountFolders &made()
     return folders;
 }
 
-// Removes the folders made for the mount (a folder something is still
-// mounted on stays) and lets go of them all.
-void removeMadeFolders()
+// Earlier mounts whose mount point stayed when their folders were let go
+// (the unmount failed): the end of the run unmounts them.
+std::vector<MountFolders> &stayed()
 {
-    MountFolders &m = made();
+    static std::vector<MountFolders> mounts;
+    return mounts;
+}
+
+// Removes the folders made for a mount (a folder something is still
+// mounted on stays) and lets go of them all.  A mount point that stays
+// and was not to be kept is remembered for the end of the run, unless the
+// end of the run is letting go of it.
+void letGo(MountFolders &m, bool remember = true)
+{
     m.root.Close();
-    if (m.point.IsHeld() && !HeldDir::Folder::RemoveIn(m.parent(), m.point))
+    if (m.point.IsHeld() && !HeldDir::Folder::RemoveIn(m.parent(), m.point)) {
         Debug::Print("Globals.MountVolume: the mount point " + m.point.Path() + " stays");
+        if (!m.keep && remember) {
+            stayed().push_back(std::move(m));
+            m = MountFolders();
+            return;
+        }
+    }
     if (m.own.IsHeld() && !HeldDir::Folder::RemoveIn(m.temp, m.own))
         Debug::Print("Globals.MountVolume: the folder " + m.own.Path() + " stays");
     m = MountFolders();
+}
+
+void removeMadeFolders() { letGo(made()); }
+
+// Whether something is mounted on the mount point made: its name leads to
+// another folder than the one made.
+bool stillMounted(const MountFolders &m)
+{
+    const HeldDir::Folder now = HeldDir::Folder::OpenIn(m.parent(), m.point.Name());
+    return now.IsHeld() && (now.Device() != m.point.Device() || now.Inode() != m.point.Inode());
 }
 
 // The id of the mount that the descriptor fd lies in (its mnt_id); -1 when
@@ -288,12 +319,12 @@ bool MountVolume(qint64 drive)
     const QString devname = " -o devname=" + QString::number(TapeDevNum);
     QString volname;
     if (MountHidden) {
-        m.temp = HeldDir::Folder::Open(Platform::TempFolder(), &why);
+        m.temp = HeldDir::Folder::Open(Platform::LastingTempFolder(), &why);
         if (m.temp.IsHeld())
             m.own = HeldDir::Folder::MakeFreshIn(m.temp, "dravio-ltfs.", &why);
         if (m.own.IsHeld())
             m.point = HeldDir::Folder::MakeIn(m.own, "LTFSVol", &why);
-        LTFSMountPath = (m.own.IsHeld() ? m.own.Path() : Platform::TempFolder()) + "/LTFSVol";
+        LTFSMountPath = (m.own.IsHeld() ? m.own.Path() : Platform::LastingTempFolder()) + "/LTFSVol";
         volname = "LTFSVol";
         BuildStandbySheetDialog("Mounting LTFS Volume Hidden",
                                 "Mounting the LTFS volume in " + driveName + " on\n        " + LTFSMountPath,
@@ -320,7 +351,8 @@ bool MountVolume(qint64 drive)
                         + why);
         return false;
     }
-    const QString options = " -o eject -o volname=" + Platform::ShellQuote(volname) + devname;
+    // Read-only: an ingest never writes to its source.
+    const QString options = " -o ro -o eject -o volname=" + Platform::ShellQuote(volname) + devname;
     const QString shown = tool + " " + Platform::ShellQuote(LTFSMountPath) + options;
     const QString command = tool + " " + Platform::ShellQuote(m.point.ProcPath()) + options;
 
@@ -388,6 +420,48 @@ void UnmountVolume(QWidget *parent)
     made().root.Close();
     TapeControl::UnmountLTFSVolume(parent, LTFSMountPath, tapedev);
     removeMadeFolders();
+}
+
+void KeepVolumeMounted()
+{
+    MountFolders &m = made();
+    if (!m.point.IsHeld())
+        return;
+    m.keep = true;
+    Debug::Print("Globals.MountVolume: the LTFS volume stays mounted on " + m.point.Path());
+}
+
+QStringList UnmountAtEnd()
+{
+    QStringList notes;
+    auto end = [&notes](MountFolders &m) {
+        if (!m.point.IsHeld())
+            return;
+        m.root.Close();
+        const QString shown = m.point.Path();
+        if (stillMounted(m)) {
+            if (m.keep) {
+                notes << "The LTFS volume stays mounted on " + shown + ", as asked";
+                return;
+            }
+            // Through the folder held, never by the name of the path.
+            const QString target = m.parent().ProcPath() + '/' + m.point.Name();
+            Shell sh;
+            sh.Mode = 0;
+            sh.Execute(Platform::UnmountCommand(target, false));
+            if (sh.ErrorCode() != 0)
+                sh.Execute(Platform::UnmountCommand(target, true));
+            const QString output = CommandWait::NormaliseLineEnds(sh.ReadAll()).trimmed();
+            notes << (sh.ErrorCode() == 0 ? "Unmounted the LTFS volume on " : "Could not unmount the LTFS volume on ")
+                         + shown + (output.isEmpty() ? QString() : ": " + output);
+        }
+        letGo(m, false);
+    };
+    for (MountFolders &m : stayed())
+        end(m);
+    stayed().clear();
+    end(made());
+    return notes;
 }
 
 }  // namespace Globals

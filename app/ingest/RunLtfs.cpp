@@ -90,8 +90,16 @@ void wRestoreProgress::runLTFSRestore()
     EndFileProgress(out.result.aborted);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
 
-    if (Globals::g_EjectStandalone)
+    if (Globals::g_EjectStandalone) {
         Globals::UnmountVolume(this);
+    } else {
+        // It stays mounted, also after the application has ended: the
+        // person is told where.
+        Globals::KeepVolumeMounted();
+        sttaStatusOutputText += QStringLiteral("The LTFS volume stays mounted on ") + Globals::LTFSMountPath
+                                + QLatin1Char('\n');
+        SetTimerMode(tmUpdateFields, TimerMode::Single);
+    }
     ResetRunLabels();
 }
 

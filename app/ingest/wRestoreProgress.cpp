@@ -529,6 +529,17 @@ void wRestoreProgress::pbClose_Action()
     abortJob = true;
 }
 
+void wRestoreProgress::StopForExit()
+{
+    if (!stopForExit_)
+        Debug::Print(QStringLiteral("wRestoreProgress: the application is ending: the ingest stops"));
+    stopForExit_ = true;
+    if (inOpen_) {
+        abortJob = true;
+        closeAfterOpen_ = true;
+    }
+}
+
 QString wRestoreProgress::RunEndText(const Ingest::RunResult &r)
 {
     if (r.aborted)

@@ -101,6 +101,10 @@ public:
     QString TotalDataWrittenText() const;
     void tmCheckSpace_Action();
     void pbClose_Action();
+    // The application is ending (a signal, as Quit): the run stops as after
+    // a confirmed abort, without asking, and the window closes once the run
+    // is over.
+    void StopForExit();
     void tmUpdateFields_Action();
     void tmIngestTimer_Action();
     void Event_Open();
@@ -248,6 +252,7 @@ private:
     bool gaveUp_ = false;        // a runner gave up: its close is expected
     bool closeAfterOpen_ = false;
     bool inAbortQuestion_ = false;
+    bool stopForExit_ = false;   // StopForExit was called
     bool lateAbortNoted_ = false;
     bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
     bool checkingSpace_ = false;  // checkDiskSpace waits for df

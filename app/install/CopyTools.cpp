@@ -67,6 +67,20 @@ QString q(const QString &path) { return Platform::ShellQuote(path); }
 
 bool lstatPath(const QString &path, struct stat *st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
 
+// The command that removes the folder at path with everything in it, as
+// rm -rf does, but never what is mounted there: when a file system is
+// mounted at the folder or anywhere below it (another one, or a bind mount
+// of the same one, which mountpoint finds in the system's list of mounts),
+// nothing is removed and the command fails, saying where.  A folder that is
+// not there is removed already.
+QString removeTree(const QString &path)
+{
+    return QStringLiteral("{ m=\"$(find %1 -type d -exec mountpoint -q {} \\; -print -quit 2>/dev/null)\"; "
+                          "if [ -n \"$m\" ]; then printf 'a file system is mounted on %s: %s is left in place\\n' "
+                          "\"$m\" %1 >&2; false; else rm -rf --one-file-system -- %1; fi; }")
+        .arg(q(path));
+}
+
 // The bytes of the regular file at path, read once without following a
 // link; false, with the reason in *why, when path is missing, a link, no
 // regular file or longer than limit (when limit >= 0).
@@ -426,8 +440,8 @@ bool installTools(Failures &failures)
             return false;
         // Only root can enter the staging folder until it is complete.
         if (!step(*root,
-                  QStringLiteral("rm -rf -- %1 %2 && mkdir -m 0700 -- %1 && mkdir -m 0755 -- %1/etc %1/bin")
-                      .arg(q(stage), q(old)),
+                  removeTree(stage) + QStringLiteral(" && ") + removeTree(old)
+                      + QStringLiteral(" && mkdir -m 0700 -- %1 && mkdir -m 0755 -- %1/etc %1/bin").arg(q(stage)),
                   QStringLiteral("Creating ") + stage, failures))
             return false;
         for (const Payload &p : payloads) {
@@ -451,15 +465,21 @@ bool installTools(Failures &failures)
         // Into place: the earlier folder (if any) aside, the new one in, the
         // earlier one back when that fails, else removed.
         struct stat st {};
+        const bool earlier = lstatPath(folder, &st);
         const QString swap =
-            lstatPath(folder, &st)
-                ? QStringLiteral("mv -T -- %1 %3 && { mv -T -- %2 %1 || { mv -T -- %3 %1; false; }; } && rm -rf -- %3")
-                      .arg(q(folder), q(stage), q(old))
-                : QStringLiteral("mv -T -- %2 %1").arg(q(folder), q(stage));
-        return step(*root, swap, QStringLiteral("Installing ") + folder, failures);
+            earlier ? QStringLiteral("mv -T -- %1 %3 && { mv -T -- %2 %1 || { mv -T -- %3 %1; false; }; }")
+                          .arg(q(folder), q(stage), q(old))
+                    : QStringLiteral("mv -T -- %2 %1").arg(q(folder), q(stage));
+        if (!step(*root, swap, QStringLiteral("Installing ") + folder, failures))
+            return false;
+        // The earlier folder goes; one with a mount inside stays, which
+        // the next installation reports.
+        if (earlier && root->Run(removeTree(old)) != 0)
+            Debug::Print(kLog + root->Output().trimmed());
+        return true;
     }();
     if (!done)
-        root->Run(QStringLiteral("rm -rf -- ") + q(stage));
+        root->Run(removeTree(stage));
     root->Exit();
     return true;
 }

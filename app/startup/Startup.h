@@ -14,4 +14,25 @@ namespace Startup {
 // The program entry calls it before the event loop starts.
 void ConnectHooks();
 
+// The end of the application (Ending.cpp).
+//
+// Lets SIGTERM, SIGHUP and SIGINT (caught by ExitSignals) end the
+// application as Quit does: a running ingest stops as after a confirmed
+// abort, a wait is cancelled and a dialog closed without an answer, and
+// once the event loop holds nothing nested any more, the Quit menu item is
+// chosen.  The program entry calls it once the application object exists.
+void EndOnSignals();
+// The signal that ended the run; 0 when none did.
+int EndingSignal();
+// What the end of the run does once the event loop is over, however the
+// loop ended: every LTFS volume of the run that is still mounted is
+// unmounted, except one the person asked to keep (which lies in no folder
+// removed here), and the private temporary folder is removed without
+// crossing into a mount.  The debug log says what was done and what stays.
+void CleanUp();
+// The program's exit status for exitCode: when a signal ended the run, the
+// process ends by that signal, now (its default action), as whoever sent it
+// expects.
+int Ended(int exitCode);
+
 }  // namespace Startup

@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "core/ExitSignals.h"
 #include "core/FileTypes.h"
 #include "core/Platform.h"
 #include "core/RootEnvironment.h"
@@ -31,10 +32,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
         return 2;
     }
+    // A logout, a hang-up or Ctrl-C ends the application as Quit does.
+    ExitSignals::Catch();
     FileTypes::Init();
     App app(argc, argv);
     Startup::ConnectHooks();
+    Startup::EndOnSignals();
     // The start-up runs once the event loop is running, as the Open event.
     QTimer::singleShot(0, &app, [&app] { app.Event_Open(); });
-    return app.exec();
+    const int code = app.exec();
+    Startup::CleanUp();
+    return Startup::Ended(code);
 }

@@ -40,6 +40,10 @@ void QuitApplication(int exitCode)
     while ((Globals::g_WstandbySheetShowing || Globals::g_WstandbyShowing) && Globals::myStandbySheetCancelVisible)
         App::DoEvents(25);
     Debug::Print(QStringLiteral("TapeControl: ending the application with exit code %1").arg(exitCode));
+    // What the end of the process would do, which _exit skips: the private
+    // temporary folder goes (never across a mount).
+    for (const QString &line : Platform::RemovePrivateTemp())
+        Debug::Print(QStringLiteral("TapeControl: ") + line);
     std::fflush(nullptr);
     ::_exit(exitCode);
 }

@@ -9,15 +9,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "InstalledRoot.h"
+#include "Required.h"
 #include "RootSetting.h"
 
 using dravio::test::InstalledRoot;
@@ -264,6 +269,53 @@ TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
     Globals::MyLibraries.clear();
     Globals::MyDrives.clear();
     Globals::TapeCount = Globals::LibCount = 0;
+}
+
+// Run as root the way sudo leaves it (TMPDIR unset), the real executable
+// makes a private temporary folder.  A library it cannot scan ends the
+// start-up on the sheet "Library Scan Error", whose only button, Quit, ends
+// the process at once: here the end that SIGTERM asks for presses it.  The
+// private folder goes there too.
+TEST(Startup, TheEndAtALibraryScanErrorLeavesNoPrivateFolder)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the private temporary folder is made as root";
+    InstalledRoot root;
+    ASSERT_TRUE(root.Install());
+    // The changer tool, which the executable's folder does not carry: a
+    // changer whose status fails.
+    const QString bin = root.ToolFolder();
+    ASSERT_TRUE(QFile::copy(QStringLiteral(STARTUP_SCRIPTED_DIR "/reelarm"), bin + "/reelarm"));
+    QFile::setPermissions(bin + "/reelarm", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(bin + "/arm_display", "  changer0: HP MSL G3 Series 8.80\n");
+    writeFile(bin + "/arm_vstatus", "Vendor = HP      , Product Type = Medium Changer, Model = MSL G3 Series\n"
+                                    "Device Type = 8, Revision Level = 8.80\n"
+                                    "Tape Slots: 24 (101-124)\nIE Slots: 1 (10)\nDrives: 1 (1)\n");
+    writeFile(bin + "/arm_status.rc", "1\n");
+
+    const QStringList before = QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden);
+    QProcessEnvironment env = root.Environment(QProcessEnvironment::systemEnvironment());
+    env.remove("TMPDIR");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DRAVIO_STARTUP_PROBE", "1");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    app.start(QStringLiteral(MARLOX_DRAVIO_EXE), {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    QByteArray err;
+    while (!err.contains("startup: tools ") && app.state() == QProcess::Running && app.waitForReadyRead(20000))
+        err += app.readAll();
+    ASSERT_TRUE(err.contains("startup: tools ")) << err.constData();
+    EXPECT_EQ(QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden).size(), before.size() + 1);
+
+    ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(20000)) << err.constData();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 3) << (err + app.readAll()).constData();
+    EXPECT_EQ(QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden).join(", ").toStdString(),
+              before.join(", ").toStdString());
 }
 
 }  // namespace

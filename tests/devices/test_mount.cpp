@@ -350,6 +350,59 @@ TEST_F(Mount, ConfirmationNeedsThisMountPoint)
     EXPECT_FALSE(Globals::g_WstandbySheetShowing);
 }
 
+// An ingest never writes to its source: the volume is mounted read-only,
+// and nothing on it can be written, changed or removed.
+TEST_F(Mount, TheVolumeIsMountedReadOnly)
+{
+    LtfsTape("<name>Read Only</name>");
+    ASSERT_TRUE(MountAndRemember());
+    const QString volume = Globals::LTFSMountPath;
+    QFile added(volume + "/added.txt"), changed(volume + "/readme.txt");
+    EXPECT_FALSE(added.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(changed.open(QIODevice::ReadWrite));
+    EXPECT_FALSE(QFile::remove(volume + "/readme.txt"));
+    QFile kept(volume + "/readme.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "on tape\n");
+    kept.close();
+    Globals::UnmountVolume(nullptr);
+    EXPECT_TRUE(MountedType(volume).isEmpty());
+}
+
+// The end of the run: a volume of the run still mounted (its run was ended
+// before its unmount) is unmounted and its folder goes; the volume the
+// person asked to keep stays mounted, and lies outside the private
+// temporary folder of a run as root, which goes with everything in it.
+TEST_F(Mount, TheEndOfTheRunUnmountsAllButTheVolumeToKeep)
+{
+    // The temporary folder as the start of a run as root leaves it.
+    const QString own = Platform::PrivateTempFolder();
+    ASSERT_FALSE(own.isEmpty());
+    qputenv("TMPDIR", QFile::encodeName(own));
+    LtfsTape("<name>Left Behind</name>");
+    ASSERT_TRUE(MountAndRemember());
+    const QString left = Globals::LTFSMountPath;
+    Globals::MountHidden = true;
+    LtfsTape("<name>Kept</name>");
+    ASSERT_TRUE(MountAndRemember());
+    const QString kept = Globals::LTFSMountPath;
+    EXPECT_FALSE(kept.startsWith(own + "/")) << kept.toStdString();
+    EXPECT_TRUE(kept.startsWith(QFileInfo(own).path() + "/dravio-ltfs.")) << kept.toStdString();
+    Globals::KeepVolumeMounted();
+
+    const QStringList notes = Globals::UnmountAtEnd();
+    EXPECT_EQ(notes.join('\n').toStdString(),
+              ("Unmounted the LTFS volume on " + left + "\nThe LTFS volume stays mounted on " + kept + ", as asked")
+                  .toStdString());
+    EXPECT_TRUE(MountedType(left).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(MountedType(kept), "ltfs:tmpfs");
+
+    EXPECT_TRUE(Platform::RemovePrivateTemp().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_TRUE(QFile::exists(kept + "/readme.txt"));
+}
+
 TEST_F(Mount, FailingToolIsReported)
 {
     ltfs.Set("DRAVIO_LTFS_FAIL", "5");

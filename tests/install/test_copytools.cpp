@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -610,6 +611,55 @@ TEST_F(Installation, AFailedInstallationLeavesTheEarlierFolderOrNone)
         installAsRoot();
         expectComplete();
     }
+}
+
+// The earlier tool folder goes once the new one is in place, and a
+// leftover staging or earlier folder goes before an installation, but never
+// across a mount: with a folder bound inside the earlier tool folder (a
+// bind mount of the same file system), every file of that folder stays,
+// and so does the earlier tool folder, which the log names.  The next
+// installation stops at it, saying why, and goes on once it is unmounted.
+TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
+{
+    installAsRoot();
+    if (HasFatalFailure())
+        return;
+    const QString shared = base.filePath("shared"), old = root + "/opt/.marlox-dravio.old";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(writeFile(shared + "/keep.txt", "keep\n", QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QDir().mkpath(tools + "/etc/shared"));
+    ASSERT_EQ(::mount(QFile::encodeName(shared).constData(), QFile::encodeName(tools + "/etc/shared").constData(),
+                      nullptr, MS_BIND, nullptr),
+              0);
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{old + "/etc/shared"};
+    auto olderReelcat = [&] {
+        QFile f(tools + "/bin/reelcat");
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("older");
+    };
+
+    olderReelcat();
+    Outcome r = install(nullptr, {});
+    EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
+    EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    EXPECT_EQ(lines().filter("a file system is mounted on " + old + "/etc/shared: " + old + " is left in place").size(), 1)
+        << log();
+    EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
+    EXPECT_EQ(fileBytes(old + "/etc/shared/keep.txt"), "keep\n");
+
+    olderReelcat();
+    r = install(nullptr, {});
+    EXPECT_TRUE(r.out.contains("dialog Marlox Dravio could not install its helper tools:")) << r.out.toStdString();
+    EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
+
+    ASSERT_EQ(::umount2(QFile::encodeName(old + "/etc/shared").constData(), 0), 0);
+    installAsRoot();
+    expectComplete();
+    EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,17 @@
 #include <sys/mount.h>
 
 namespace dravio::test {
+
+// The mount points of the LTFS volumes (a file system whose source begins
+// with "ltfs") in the calling thread's mount view.
+inline QStringList LtfsMounts()
+{
+    QStringList points;
+    for (const Platform::Mount &m : Platform::MountedFileSystems())
+        if (m.source.startsWith(QLatin1String("ltfs")))
+            points << m.mountPoint;
+    return points;
+}
 
 // Puts the calling thread, and every process it starts from then on, in a
 // mount namespace of its own in which no LTFS volume (a file system whose
@@ -30,9 +42,8 @@ inline bool EnterPrivateMounts(QString *why = nullptr)
             *why = QStringLiteral("no mount namespace of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    for (const Platform::Mount &m : Platform::MountedFileSystems())
-        if (m.source.startsWith(QLatin1String("ltfs")))
-            ::umount2(QFile::encodeName(m.mountPoint).constData(), MNT_DETACH);
+    for (const QString &point : LtfsMounts())
+        ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
     return true;
 }
 

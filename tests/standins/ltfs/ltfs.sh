@@ -15,7 +15,9 @@
 #
 # The mount point is taken as a FUSE program takes it: resolved to the
 # folder it leads to (a /proc/<pid>/fd/<n> path included) before anything
-# else.  Options accepted: eject, volname=<name>, devname=<n>.  Each mount
+# else.  Options accepted: ro (the volume is mounted read-only, as the real
+# tool's FUSE option does: nothing can be written, changed or removed on
+# it), eject, volname=<name>, devname=<n>.  Each mount
 # appends one line to $DRAVIO_LTFS_LOG when set: the mount point, the volume
 # name and the device number, separated by tabs.  $DRAVIO_LTFS_FAIL set
 # to a number makes the mount print an error and exit with that number.
@@ -45,6 +47,7 @@ fi
 mountpoint=""
 volname=""
 devname=""
+read_only=""
 while [ "$#" -gt 0 ]; do
     case "$1" in
         -o)
@@ -52,6 +55,7 @@ while [ "$#" -gt 0 ]; do
             [ "$#" -gt 0 ] || { echo "ltfs: -o needs an option" >&2; exit 1; }
             case "$1" in
                 eject) ;;
+                ro) read_only=yes ;;
                 volname=*) volname="${1#volname=}" ;;
                 devname=*) devname="${1#devname=}" ;;
                 *) echo "ltfs: unknown option $1" >&2; exit 1 ;;
@@ -66,7 +70,7 @@ while [ "$#" -gt 0 ]; do
     shift
 done
 
-[ -n "$mountpoint" ] || { echo "usage: ltfs <mountpoint> [-o eject] [-o volname=<name>] [-o devname=<n>]" >&2; exit 1; }
+[ -n "$mountpoint" ] || { echo "usage: ltfs <mountpoint> [-o ro] [-o eject] [-o volname=<name>] [-o devname=<n>]" >&2; exit 1; }
 resolved=$(realpath -m -- "$mountpoint" && echo x) && mountpoint="${resolved%??}"
 
 if [ -n "${DRAVIO_LTFS_FAIL:-}" ]; then
@@ -92,6 +96,9 @@ fi
 mount -t tmpfs -o size=64m ltfs "$mountpoint" || exit 1
 if [ -n "$volume" ] && [ -d "$volume" ]; then
     cp -a -- "$volume/." "$mountpoint/" || { umount -- "$mountpoint"; exit 1; }
+fi
+if [ -n "$read_only" ]; then
+    mount -o remount,ro -- "$mountpoint" || { umount -- "$mountpoint"; exit 1; }
 fi
 echo "LTFS11031I Volume mounted successfully"
 exit 0

@@ -1,0 +1,83 @@
+#include "core/ExitSignals.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ExitSignals {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+int g_pipe[2] = {-1, -1};
+struct sigaction g_before[3];
+bool g_caught[3] = {};
+QPointer<QSocketNotifier> g_notifier;
+
+// All a signal handler may do: write one byte, errno kept.
+void noted(int signal)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+bool Catch()
+{
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (g_caught[i])
+            continue;
+        struct sigaction before {};
+        if (::sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = noted;
+        ::sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        if (::sigaction(kSignals[i], &sa, &g_before[i]) == 0)
+            g_caught[i] = true;
+    }
+    return true;
+}
+
+void Deliver(std::function<void(int signal)> handler)
+{
+    delete g_notifier.data();
+    if (g_pipe[0] < 0 || !QCoreApplication::instance())
+        return;
+    g_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(g_notifier.data(), &QSocketNotifier::activated, g_notifier.data(), [handler] {
+        unsigned char byte = 0;
+        while (::read(g_pipe[0], &byte, 1) == 1)
+            handler(byte);
+    });
+}
+
+void Release()
+{
+    for (int i = 0; i < 3; ++i)
+        if (g_caught[i]) {
+            ::sigaction(kSignals[i], &g_before[i], nullptr);
+            g_caught[i] = false;
+        }
+    delete g_notifier.data();
+    unsigned char byte = 0;
+    while (g_pipe[0] >= 0 && ::read(g_pipe[0], &byte, 1) == 1) {
+    }
+}
+
+}  // namespace ExitSignals

@@ -1,0 +1,22 @@
+#pragma once
+// SIGTERM, SIGHUP and SIGINT (a logout, a closed terminal, Ctrl-C) end the
+// application the way Quit does, never where it happens to stand: the
+// signal handler only notes the signal (it writes its number into a pipe of
+// its own), and the event loop of the main thread, a nested one included,
+// hands it on to the application's own handler.  A signal that was ignored
+// when the process started (nohup) stays ignored.
+#include <functional>
+
+namespace ExitSignals {
+
+// Catches the three signals from now on.  False when the pipe cannot be
+// made (the signals then keep their default action).
+bool Catch();
+// Calls handler with each signal caught, in the main thread's event loop:
+// also those caught before this call.  Needs the application object.
+void Deliver(std::function<void(int signal)> handler);
+// Lets go of the signals again (the actions they had before Catch) and of
+// the delivery.
+void Release();
+
+}  // namespace ExitSignals

@@ -1,0 +1,113 @@
+// How the application ends: by Quit, or by a signal that asks it to end
+// (SIGTERM at a logout, SIGHUP, SIGINT), which takes the same way out; and
+// what it does once its event loop is over.
+#include "startup/Startup.h"
+
+#include "core/Debug.h"
+#include "core/ExitSignals.h"
+#include "core/Globals.h"
+#include "core/MenuBar.h"
+#include "core/Platform.h"
+#include "core/Standby.h"
+#include "devices/Devices.h"
+#include "ingest/wRestoreProgress.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace Startup {
+
+namespace {
+
+int g_signal = 0;   // the signal that ends the run; 0: none
+QPointer<QTimer> g_ending;
+
+// Presses the Cancel button of a please-wait dialog that shows one, as a
+// person would.
+template <typename Standby>
+void cancelWait()
+{
+    if (!Standby::Exists())
+        return;
+    Standby *wait = Standby::Get();
+    if (wait->isVisible() && wait->CancelButton() && wait->CancelButton()->isVisible())
+        wait->CancelButton()->click();
+}
+
+// One pass of the end that a signal asked for.  What runs stops as after a
+// confirmed abort, a wait is cancelled, a dialog that waits for an answer
+// is closed without one; and once nothing runs inside the event loop (the
+// ingests and the start-up run in nested loops of it), Quit, as the menu
+// item does.
+void endingPass()
+{
+    Globals::CancelOperation = true;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *progress = qobject_cast<wRestoreProgress *>(w))
+            progress->StopForExit();
+    cancelWait<wStandbySheet>();
+    cancelWait<wStandby>();
+    for (int i = 0; i < 16; ++i) {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || qobject_cast<wStandbySheet *>(dialog) || qobject_cast<wStandby *>(dialog)
+            || !dialog->isVisible())
+            break;
+        dialog->reject();
+    }
+    if (QThread::currentThread()->loopLevel() <= 1)
+        MainMenuBar::Instance()->Item(QStringLiteral("FileQuit"))->trigger();
+}
+
+void endOnSignal(int signal)
+{
+    Debug::Print(QStringLiteral("App: signal %1 (%2): the application ends as at Quit")
+                     .arg(signal)
+                     .arg(QString::fromLocal8Bit(::strsignal(signal))));
+    if (g_signal != 0)
+        return;
+    g_signal = signal;
+    g_ending = new QTimer(qApp);
+    g_ending->setInterval(50);
+    QObject::connect(g_ending.data(), &QTimer::timeout, qApp, endingPass);
+    g_ending->start();
+    endingPass();
+}
+
+}  // namespace
+
+void EndOnSignals() { ExitSignals::Deliver(endOnSignal); }
+
+int EndingSignal() { return g_signal; }
+
+void CleanUp()
+{
+    delete g_ending.data();
+    for (const QString &line : Globals::UnmountAtEnd())
+        Debug::Print("App.Close: " + line);
+    for (const QString &line : Platform::RemovePrivateTemp())
+        Debug::Print("App.Close: " + line);
+}
+
+int Ended(int exitCode)
+{
+    if (g_signal == 0)
+        return exitCode;
+    // Ended as the signal asked: whoever started it learns so, as if the
+    // signal had ended it.
+    std::fflush(nullptr);
+    ExitSignals::Release();
+    std::signal(g_signal, SIG_DFL);
+    std::raise(g_signal);
+    return 128 + g_signal;
+}
+
+}  // namespace Startup

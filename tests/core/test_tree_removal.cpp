@@ -1,0 +1,179 @@
+// Removing a folder with everything in it never reaches into a mount: not
+// into another file system, not into a bind mount of the same one (which
+// has the same device number), not into a mount on the folder itself.  The
+// application's private temporary folder goes the same way at the end of
+// the run.  The mounts are made in the test's own mount view (every test
+// runs in a mount namespace of its own) and need root.
+#include "Required.h"
+#include "core/Platform.h"
+#include "core/TreeRemoval.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+bool write(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+std::string read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(missing)");
+}
+
+class TreeRemovalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "mounting needs root";
+        ASSERT_TRUE(tmp.isValid());
+    }
+    void TearDown() override
+    {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
+    }
+
+    // A tmpfs at path (made when missing) holding one file.
+    void mountTmpfs(const QString &path)
+    {
+        ASSERT_TRUE(QDir().mkpath(path));
+        ASSERT_EQ(::mount("dravio-test", QFile::encodeName(path).constData(), "tmpfs", 0, "size=1m"), 0);
+        mounts << path;
+        ASSERT_TRUE(write(path + "/on-the-volume.txt", "volume\n"));
+    }
+    // The folder `from` (of the test's own file system) bound at path.
+    void bind(const QString &from, const QString &path)
+    {
+        ASSERT_TRUE(QDir().mkpath(path));
+        ASSERT_EQ(::mount(QFile::encodeName(from).constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND,
+                          nullptr),
+                  0);
+        mounts << path;
+    }
+
+    QTemporaryDir tmp;
+    QStringList mounts;
+};
+
+// Files, folders, odd names and links: all of it goes; what a link leads to
+// stays untouched.
+TEST_F(TreeRemovalTest, EverythingOnItsOwnMountGoesButNotWhatALinkLeadsTo)
+{
+    const QString top = tmp.filePath("top"), outside = tmp.filePath("outside");
+    ASSERT_TRUE(write(outside + "/keep.txt", "keep\n"));
+    ASSERT_TRUE(write(top + "/a/b/c/deep.txt", "deep\n"));
+    ASSERT_TRUE(write(top + "/plain.txt", "plain\n"));
+    ASSERT_TRUE(write(top + "/line\nbreak and blank", "odd\n"));
+    ASSERT_TRUE(QDir().mkpath(top + "/empty"));
+    const QByteArray notUtf8 = QFile::encodeName(top) + "/\xff\xfe name";
+    ASSERT_TRUE(QFile(QFile::decodeName(notUtf8)).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(outside, top + "/link to a folder"));
+    ASSERT_TRUE(QFile::link(outside + "/keep.txt", top + "/a/link to a file"));
+
+    const TreeRemoval::Result r = TreeRemoval::Remove(top);
+    EXPECT_TRUE(r.removed) << r.left.join('\n').toStdString();
+    EXPECT_TRUE(r.left.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(top));
+    EXPECT_EQ(read(outside + "/keep.txt"), "keep\n");
+    // Nothing there is nothing to remove.
+    EXPECT_TRUE(TreeRemoval::Remove(top).removed);
+}
+
+// A mount inside the folder, or on the folder itself: every file on it
+// stays, and so do the folders that hold it; the rest goes.
+TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
+{
+    const QString source = tmp.filePath("source");
+    ASSERT_TRUE(write(source + "/own-file-system.txt", "same device\n"));
+    const struct {
+        const char *what;
+        const char *at;   // below the folder removed; empty: the folder itself
+        bool bindSource;  // a bind mount of `source`, else a tmpfs
+    } cases[] = {
+        {"a tmpfs", "/x/y", false},
+        {"a bind mount of a folder of the same file system", "/x/y", true},
+        {"a tmpfs on the folder itself", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString top = tmp.filePath("top"), at = top + QLatin1String(c.at);
+        ASSERT_TRUE(write(top + "/sibling.txt", "sibling\n"));
+        ASSERT_TRUE(write(top + "/x/beside.txt", "beside\n"));
+        if (c.bindSource)
+            bind(source, at);
+        else
+            mountTmpfs(at);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(write(at + "/z/nested.txt", "nested\n"));
+        const QString mounted = c.bindSource ? at + "/own-file-system.txt" : at + "/on-the-volume.txt";
+
+        const TreeRemoval::Result r = TreeRemoval::Remove(top);
+        EXPECT_FALSE(r.removed);
+        ASSERT_FALSE(r.left.isEmpty());
+        EXPECT_TRUE(r.left.first().startsWith(at + " stays: a file system is mounted there"))
+            << r.left.join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo::exists(mounted));
+        EXPECT_EQ(read(at + "/z/nested.txt"), "nested\n");
+        if (c.bindSource) {
+            EXPECT_EQ(read(source + "/own-file-system.txt"), "same device\n");
+        }
+        if (*c.at) {
+            EXPECT_FALSE(QFileInfo::exists(top + "/sibling.txt"));
+            EXPECT_FALSE(QFileInfo::exists(top + "/x/beside.txt"));
+        }
+
+        ASSERT_EQ(::umount2(QFile::encodeName(at).constData(), 0), 0);
+        mounts.removeAll(at);
+        EXPECT_TRUE(TreeRemoval::Remove(top).removed);
+        EXPECT_FALSE(QFileInfo::exists(top));
+    }
+}
+
+// The end of the run removes the private temporary folder the same way: a
+// volume mounted in it keeps its files, and the folder stays until nothing
+// is mounted in it.  What is made to outlast the run goes beside it.
+TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderKeepsAVolumeMountedInIt)
+{
+    const QString own = Platform::PrivateTempFolder();
+    ASSERT_FALSE(own.isEmpty());
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(own));
+    EXPECT_EQ(Platform::LastingTempFolder(), QFileInfo(own).path());
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    EXPECT_EQ(Platform::LastingTempFolder(), tmp.path());
+    qputenv("TMPDIR", before);
+
+    const QString volume = own + "/dravio-ltfs.abcdef/LTFSVol";
+    mountTmpfs(volume);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(write(own + "/runtime/socket", "x"));
+    const QStringList left = Platform::RemovePrivateTemp();
+    ASSERT_FALSE(left.isEmpty());
+    EXPECT_TRUE(left.first().startsWith(volume + " stays")) << left.join('\n').toStdString();
+    EXPECT_EQ(read(volume + "/on-the-volume.txt"), "volume\n");
+    EXPECT_FALSE(QFileInfo::exists(own + "/runtime"));
+
+    ASSERT_EQ(::umount2(QFile::encodeName(volume).constData(), 0), 0);
+    mounts.clear();
+    EXPECT_TRUE(Platform::RemovePrivateTemp().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(own));
+}
+
+}  // namespace
