@@ -3,7 +3,11 @@
 #include "core/CommandWait.h"
 #include "core/Platform.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
@@ -29,11 +34,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype ReadChunk = 64 * 1024;
-// Upper bound of what one collection pass takes in, so that a command that
-// writes without pause cannot keep a caller inside Poll for ever, and so
-// that a caller that takes the output after every few passes never meets
-// the bound below.
-constexpr qsizetype MaxPerPass = 4 * 1024 * 1024;
+// What one collection takes in while the command runs: at most MaxPerPass
+// bytes (Shell::MaxCollection), and no more reads once MaxPassTime has
+// passed.  A caller that reads between passes of the event loop so holds the
+// loop up for a bounded while however fast the command writes (the command
+// waits on its full pipe or terminal meanwhile), and a caller that takes the
+// output after every few collections never meets the bound of what is kept
+// below.
+constexpr qsizetype MaxPerPass = Shell::MaxCollection;
+constexpr auto MaxPassTime = std::chrono::milliseconds(4);
+// What one collection takes in once the interpreter has ended: the rest of
+// its output is in the pipe or terminal already (only what it left running
+// can write more), and a caller that reads it after the end gets it whole.
+constexpr qsizetype MaxAfterEnd = 4 * 1024 * 1024;
 // Upper bound of how long Write waits for a terminal that takes no input.
 constexpr int WriteLimitMs = 10000;
 // Output not yet taken is kept whole up to OutputLimit; beyond that the
@@ -265,16 +278,20 @@ struct Shell::Impl {
         bounded = false;
     }
 
-    // Takes in whatever output is pending, without blocking.
-    void drain()
+    // Takes in the output that is pending, without blocking: up to max
+    // bytes, and, when timed, no more reads once MaxPassTime has passed.
+    void drain(qsizetype max, bool timed)
     {
         char chunk[ReadChunk];
         qsizetype taken = 0;
-        while (fd >= 0 && taken < MaxPerPass) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const auto until = Clock::now() + MaxPassTime;
+        while (fd >= 0 && taken < max) {
+            const ssize_t n = ::read(fd, chunk, size_t(std::min<qsizetype>(ReadChunk, max - taken)));
             if (n > 0) {
                 keep(chunk, n);
                 taken += n;
+                if (timed && Clock::now() >= until)
+                    break;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -289,7 +306,8 @@ struct Shell::Impl {
 
     // Notices the end of the interpreter, then takes in pending output (in
     // this order, so that the output written before the end is all taken in
-    // by the pass that notices the end).  The interpreter is left unreaped
+    // by the pass that notices the end: after the end the bound is
+    // MaxAfterEnd, not that of a pass).  The interpreter is left unreaped
     // (see `zombie`).
     void pump()
     {
@@ -308,7 +326,10 @@ struct Shell::Impl {
                 ended(-1);   // reaped behind our back (SIGCHLD ignored)
             }
         }
-        drain();
+        if (running())
+            drain(MaxPerPass, true);
+        else
+            drain(MaxAfterEnd, false);
     }
 
     // The sessions of this shell whose ids are still held: that of the last
@@ -551,7 +572,7 @@ struct Shell::Impl {
         if (zombie > 0)
             reap(zombie);
         zombie = -1;
-        drain();
+        drain(MaxAfterEnd, false);
         closeFd(fd);
     }
 
@@ -632,6 +653,59 @@ bool Shell::IsRunning()
 {
     d->pump();
     return d->running();
+}
+
+bool Shell::WasRunning() const
+{
+    return d->running();
+}
+
+void Shell::WaitForNews(int ms, bool events)
+{
+    // Copies of the descriptors: a handler that runs during the wait may use
+    // this shell, which may close its own.
+    std::vector<int> fds;
+    for (int f : {d->fd, d->running() ? d->pidfd : -1}) {
+        const int copy = f >= 0 ? ::fcntl(f, F_DUPFD_CLOEXEC, 3) : -1;
+        if (copy >= 0)
+            fds.push_back(copy);
+    }
+    // Nothing is left to wait for: the end is known and the output is in.
+    if (fds.empty() && !d->running())
+        ms = events ? -1 : 0;
+    // Without a descriptor that reports the end, look again shortly.
+    else if (d->running() && d->pidfd < 0)
+        ms = ms < 0 ? ms : std::min(ms, 10);
+
+    if (events && QCoreApplication::instance()) {
+        if (ms < 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } else {
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+            for (int f : fds) {
+                notifiers.push_back(std::make_unique<QSocketNotifier>(f, QSocketNotifier::Read));
+                QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, &loop, [&notifiers, &loop] {
+                    for (auto &n : notifiers)
+                        n->setEnabled(false);
+                    loop.quit();
+                });
+            }
+            timer.start(ms);
+            loop.exec();
+        }
+    } else if (ms > 0) {
+        std::vector<pollfd> p;
+        for (int f : fds)
+            p.push_back({f, POLLIN, 0});
+        ::poll(p.data(), nfds_t(p.size()), ms);
+    }
+    for (int f : fds)
+        ::close(f);
 }
 
 QString Shell::ReadAll()

@@ -13,6 +13,9 @@
 // ends all of it, grandchildren included.  Output is collected
 // whenever Poll, IsRunning, ReadAll or Result is called, so a caller that
 // only yields and tests IsRunning never stalls a command on a full pipe.
+// WasRunning and WaitForNews look without collecting: a caller that reads
+// once a pass tests the end with WasRunning after its read, and waits for
+// more with WaitForNews, which the command's output or its end cuts short.
 //
 // Details callers may rely on:
 // - Every command is started in a session of its own (so also in a process
@@ -60,10 +63,16 @@
 //   more, the first 12 MiB and the newest 4 MiB are kept, joined by the line
 //   "[N bytes of output left out]" (with a line feed before and after it).
 //   Callers read exit codes and short texts; a caller that needs a long
-//   output whole takes it with ReadAll as it arrives (modes 1 and 2): each
-//   collection takes in at most 4 MiB, so taking it after every few calls
-//   of Poll, IsRunning or Result loses nothing.  Or the command writes it
-//   to a file.
+//   output whole takes it with ReadAll as it arrives (modes 1 and 2), or the
+//   command writes it to a file.
+// - Each collection while the command runs takes in at most 256 KiB, and
+//   reads no more once 4 ms have passed, however fast the command writes:
+//   a caller that collects between passes of the event loop holds the loop
+//   up for no longer than that, while the command waits on its full pipe or
+//   terminal.  So taking the output after every few calls of Poll,
+//   IsRunning or Result loses nothing.  The collection that notices the end
+//   takes in the rest (up to 4 MiB, against what the command left running):
+//   after the end, ReadAll and Result give the whole output.
 // - ReadAll and Result decode the output as UTF-8; while the command runs, an
 //   incomplete UTF-8 sequence at the end of the output is held back until
 //   its remaining bytes arrive.  ReadAllBytes and ResultBytes give the bytes
@@ -79,6 +88,9 @@ public:
     Shell(const Shell &) = delete;
     Shell &operator=(const Shell &) = delete;
 
+    // The most one collection takes in while the command runs (see above).
+    static constexpr qsizetype MaxCollection = 256 * 1024;
+
     // Settings, read when Execute starts a command.
     int Mode = 0;          // 0 synchronous, 1 asynchronous, 2 interactive
     int TimeOut = -1;      // unused: only the command limit of mode 0 ends a command
@@ -93,6 +105,16 @@ public:
     virtual void Close();
 
     bool IsRunning();
+    // IsRunning as the last collection found it (the last Poll, IsRunning,
+    // ReadAll, Result or byte form); collects nothing.
+    bool WasRunning() const;
+    // Waits until the command has news -- output not collected yet, or an
+    // end not noticed yet -- or ms milliseconds have passed; collects
+    // nothing.  With events the application's events are processed
+    // meanwhile (at least one pass of the event loop; ms < 0: that pass
+    // alone); without, the thread sleeps.  Returns at once when nothing is
+    // left to wait for (the end noticed, the output all in).
+    void WaitForNews(int ms, bool events);
     QString Result();                // the pending output, left in place
     int ErrorCode() const;           // exit status of the last command that ended
 

@@ -3,6 +3,7 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 
+#include "OutputBurst.h"
 #include "Required.h"
 
 #include <QDir>
@@ -398,6 +399,47 @@ TEST(Shell, SplitUtf8CharacterIsHeldBack)
     sh.Execute(QStringLiteral("printf 'z\\303'"));
     ASSERT_TRUE(waitEnd(sh));
     EXPECT_EQ(sh.ReadAll(), QStringLiteral("z\ufffd"));
+}
+
+// While a command runs, one collection takes in at most MaxCollection
+// bytes however much is waiting (the burst waits whole in its pipe), and
+// WasRunning collects nothing; taken piece by piece, the output is what the
+// command wrote, the characters cut at a collection's end included (the
+// bound is no multiple of their three bytes).
+TEST(Shell, ACollectionWhileTheCommandRunsIsBounded)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString burst = dravio::test::BurstCommand(tmp.path());
+    ASSERT_FALSE(burst.isEmpty());
+    const QString expected = dravio::test::BurstText();
+    // A piece may start with the bytes of a character the previous one cut.
+    const qsizetype bound = Shell::MaxCollection + 3;
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(burst);
+    sh.WaitForNews(60000, false);
+    QString text = sh.ReadAll();
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_LE(text.toUtf8().size(), Shell::MaxCollection);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(sh.WasRunning());
+    const QString second = sh.ReadAll();
+    EXPECT_LE(second.toUtf8().size(), bound);
+    text += second;
+    qsizetype largest = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const QString piece = sh.ReadAll();
+        largest = std::max(largest, piece.toUtf8().size());
+        text += piece;
+        return text.size() >= expected.size();
+    })) << text.size() << " of " << expected.size() << " characters";
+    EXPECT_LE(largest, bound);
+    const auto differ = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(text == expected) << "first difference at character " << (differ.first - text.begin()) << " of "
+                                  << text.size();
+    EXPECT_TRUE(sh.IsRunning()) << sh.ReadAll().toStdString();   // all of it taken in while the command ran
+    sh.Close();
 }
 
 TEST(Shell, InteractiveTerminalModes)
