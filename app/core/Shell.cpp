@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -152,21 +153,11 @@ bool sessionAlive(pid_t sid)
     return ::kill(-sid, 0) == 0 || errno == EPERM;
 }
 
-bool anySessionAlive(const std::vector<pid_t> &sids)
+// Whether a process is left in the process group (one that we may not
+// signal counts).
+bool groupAlive(pid_t group)
 {
-    return std::any_of(sids.begin(), sids.end(), sessionAlive);
-}
-
-// Signals every process group of the session (a job-control shell inside it
-// puts its jobs into groups of their own).  Only for a session whose id is
-// still held by its leader, alive or an unreaped zombie, so that the id
-// cannot have passed to some other process.
-void signalSession(pid_t sid, int sig)
-{
-    std::vector<pid_t> groups{sid};
-    scanSession(sid, &groups);
-    for (pid_t g : groups)
-        ::kill(-g, sig);
+    return ::kill(-group, 0) == 0 || errno == EPERM;
 }
 
 // Reaps a leader that has ended (a zombie); one that cannot be reaped yet is
@@ -342,14 +333,13 @@ struct Shell::Impl {
         return sids;
     }
 
-    // Waits, reading output, until the interpreter has ended (and, when
-    // sessions are given, every process of those sessions) or the deadline
+    // Waits, reading output, until the interpreter has ended or the deadline
     // (if any) has passed.
-    bool waitEnd(const std::vector<pid_t> *sessions, const Clock::time_point *deadline)
+    bool waitEnd(const Clock::time_point *deadline)
     {
         for (;;) {
             pump();
-            if (!running() && (!sessions || !anySessionAlive(*sessions)))
+            if (!running())
                 return true;
             int timeout = -1;
             if (deadline) {
@@ -359,7 +349,7 @@ struct Shell::Impl {
                 timeout = int(left);
             }
             // Without a descriptor that reports the end, look again shortly.
-            if (sessions || pidfd < 0 || !running())
+            if (pidfd < 0)
                 timeout = timeout < 0 ? 10 : std::min(timeout, 10);
             pollfd fds[2];
             int nfds = 0;
@@ -371,13 +361,49 @@ struct Shell::Impl {
         }
     }
 
+    // Reaps the interpreters that have ended: the last command's and the
+    // earlier ones.
+    void reapLeaders()
+    {
+        for (pid_t sid : earlier)
+            reap(sid);
+        earlier.clear();
+        if (zombie > 0)
+            reap(zombie);
+        zombie = -1;
+    }
+
+    // Waits, reading output, until the interpreter has ended and no process
+    // is left in the given groups, or the deadline has passed.  The
+    // interpreters are reaped once they have ended: from then on a group's
+    // id stays taken only as long as a process is left in the group, so
+    // kill(-group, 0) tells whether one is.
+    bool waitGone(const std::vector<pid_t> &groups, Clock::time_point deadline)
+    {
+        if (!waitEnd(&deadline))
+            return false;
+        reapLeaders();
+        for (;;) {
+            if (std::none_of(groups.begin(), groups.end(), groupAlive))
+                return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            // Nothing reports the end of a group: look again shortly,
+            // taking in what the processes left there still write.
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, fd >= 0 ? 1 : 0, int(std::min<long long>(left, 5)));
+            pump();
+        }
+    }
+
     // Waits for the running command to end, at most for the command limit;
     // a command that outlives it is closed.
     void waitWithinLimit()
     {
         const int limitMs = CommandWait::LimitMs(commandLine);
         const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-        if (waitEnd(nullptr, &deadline))
+        if (waitEnd(&deadline))
             return;
         closeCommand();
         const QByteArray note = "Shell: command ended after running longer than the command limit ("
@@ -486,11 +512,20 @@ struct Shell::Impl {
         const bool interactive = runMode == 2;
         const int errWrite = errPipe[1];
 
-        const pid_t child = ::fork();
-        if (child < 0)
-            return fail("fork");
+        // vfork: the child uses the application's memory until it has
+        // executed the command (this thread waits meanwhile), so that a
+        // start copies none of the application's page tables and leaves no
+        // copy-on-write faults behind; on a loaded machine that copy held
+        // the event loop up for tens of milliseconds.  Every signal is
+        // blocked across it, so that no handler of the application runs in
+        // the child before the child has reset them all.
+        sigset_t all, saved;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+        const pid_t child = ::vfork();
         if (child == 0) {
-            // Only async-signal-safe calls from here on.
+            // Only async-signal-safe calls that change nothing of the
+            // application's memory from here on.
             for (int sig = 1; sig < NSIG; ++sig)
                 if (sig != SIGKILL && sig != SIGSTOP)
                     ::sigaction(sig, &dfl, nullptr);
@@ -517,6 +552,9 @@ struct Shell::Impl {
             (void)!::write(errWrite, &e, sizeof e);
             ::_exit(127);
         }
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (child < 0)
+            return fail("fork");
 
         pid = child;
         session = child;
@@ -536,42 +574,46 @@ struct Shell::Impl {
         pidfd = int(::syscall(SYS_pidfd_open, child, 0u));
     }
 
-    // Ends the running command and every process left in the sessions of
-    // this shell's commands, whether or not their interpreters have ended.
+    // Ends the running command and what is left of the process groups of
+    // this shell's commands (each command's own group, whose id is that of
+    // its interpreter), whether or not their interpreters have ended.  The
+    // groups are signalled while their interpreters are still unreaped, so
+    // that the signals reach only our processes.
     void closeCommand()
     {
         pump();
-        const std::vector<pid_t> sids = heldSessions();
-        if (running() || anySessionAlive(sids)) {
-            for (pid_t sid : sids) {
-                if (sid == session && runMode == 2) {
+        const std::vector<pid_t> groups = heldSessions();
+        if (!groups.empty()) {
+            for (pid_t g : groups) {
+                if (g == session && runMode == 2) {
                     // Hanging up the terminal reaches also what runs as
-                    // another user (sudo), which our own signals may not.
+                    // another user (sudo), which our own signals may not,
+                    // and what a job-control shell on it has put into
+                    // groups of their own.
                     closeFd(fd);
-                    signalSession(sid, SIGHUP);
+                    ::kill(-g, SIGHUP);
                 } else {
-                    signalSession(sid, SIGTERM);
+                    ::kill(-g, SIGTERM);
                 }
-                signalSession(sid, SIGCONT);
+                ::kill(-g, SIGCONT);
             }
             auto deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
-            if (!waitEnd(&sids, &deadline)) {
-                for (pid_t sid : sids)
-                    signalSession(sid, SIGKILL);
+            if (!waitGone(groups, deadline)) {
+                // A group whose interpreter is reaped is signalled only while
+                // a process is left in it (which keeps its id ours).
+                const bool reaped = !running();
+                for (pid_t g : groups)
+                    if (!reaped || groupAlive(g))
+                        ::kill(-g, SIGKILL);
                 deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
-                waitEnd(&sids, &deadline);
+                waitGone(groups, deadline);
             }
             if (running()) {
                 abandoned().push_back(pid);
                 ended(128 + SIGKILL);
             }
         }
-        for (pid_t sid : earlier)
-            reap(sid);
-        earlier.clear();
-        if (zombie > 0)
-            reap(zombie);
-        zombie = -1;
+        reapLeaders();
         drain(MaxAfterEnd, false);
         closeFd(fd);
     }

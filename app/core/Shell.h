@@ -10,7 +10,7 @@
 //   chr(3) interrupts the foreground process group like the interrupt key.
 //
 // Every command runs in a session (and process group) of its own; Close
-// ends all of it, grandchildren included.  Output is collected
+// ends its process group, grandchildren included.  Output is collected
 // whenever Poll, IsRunning, ReadAll or Result is called, so a caller that
 // only yields and tests IsRunning never stalls a command on a full pipe.
 // WasRunning and WaitForNews look without collecting: a caller that reads
@@ -48,15 +48,20 @@
 //   of the signal that ended it, and the output ends with the line
 //   "Shell: command ended after running longer than the command limit (N ms)".
 // - Close sends SIGTERM (modes 0, 1), or hangs up the terminal and sends
-//   SIGHUP (mode 2), to every process group of the command's session, waits
-//   up to CloseGraceMs for them to end, then sends SIGKILL.  It does so
+//   SIGHUP (mode 2), to the process group of each of this shell's commands
+//   (the group whose id is the pid of the command's interpreter), waits up
+//   to CloseGraceMs for the groups to empty, then sends SIGKILL.  It does so
 //   whether or not the interpreter has already ended: what the command left
 //   running in the background ("sleep 60 &") is ended too, also what earlier
-//   commands of this shell left.  The exit status and the output collected
-//   up to then are kept.  The destructor closes likewise.  (The interpreter
-//   of the last command is reaped only then, or at the next Execute when
-//   nothing of its session is left: until it is reaped no other process can
-//   take over the session's id, so the signals reach only our processes.)
+//   commands of this shell left.  What a job-control shell inside the
+//   command put into groups of their own the hang-up reaches (that shell
+//   passes it on to its jobs), not these signals.  Close looks at no process
+//   but the groups' (no scan of /proc).  The exit status and the output
+//   collected up to then are kept.  The destructor closes likewise.  (A
+//   command's interpreter is reaped only once its group has been signalled,
+//   or at the next Execute when nothing of its session is left: until then
+//   no other process can take over the group's id, and afterwards the
+//   processes left in the group keep it, so the signals reach only ours.)
 // - TimeOut is kept for callers but never ends a command; the command limit
 //   above applies to mode 0 only.
 // - The output not yet taken is bounded: up to 16 MiB it is kept whole; of

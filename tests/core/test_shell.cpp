@@ -22,6 +22,8 @@
 #include <thread>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -692,6 +694,35 @@ TEST(Shell, CloseLeavesWhatLeftTheSession)
     }
     EXPECT_TRUE(processAlive(daemon));
     kill(daemon, SIGKILL);
+}
+
+// Close finds what a command left running through the command's process
+// group, never through /proc: with /proc showing no process at all, it
+// still ends what the ended command left (deaf to the hang-up of mode 2),
+// in every mode, by the time it returns.
+TEST(Shell, CloseFindsWhatIsLeftWithoutProc)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a mount namespace of the test's own";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/proc", "tmpfs", 0, nullptr), 0) << strerror(errno);
+    QList<pid_t> left;
+    for (int mode : {0, 1, 2}) {
+        Shell sh;
+        sh.Mode = mode;
+        sh.Execute(QStringLiteral("trap '' HUP; sleep 317 >/dev/null 2>&1 & echo $!"));
+        ASSERT_TRUE(waitUntil([&] { return !sh.IsRunning(); })) << "mode " << mode;
+        left << sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(left.last(), 0) << "mode " << mode;
+        sh.Close();
+    }
+    ASSERT_EQ(umount("/proc"), 0) << strerror(errno);
+    for (int mode : {0, 1, 2}) {
+        EXPECT_FALSE(processAlive(left[mode])) << "mode " << mode;
+        if (processAlive(left[mode]))
+            kill(left[mode], SIGKILL);
+    }
 }
 
 // However much a command writes, what is kept stays bounded: its head and
