@@ -537,6 +537,11 @@ TEST(DiskReport, FieldsOfTheFirstReportLine)
         {"/dev/x 100 90 10 90% /\n", "100.00KB", "90.00KB", "10.00KB", 0.90, QColor(0x93, 0x51, 0x00)},
         {"/dev/x 100 91 9 91% /\n", "100.00KB", "91.00KB", "9.00KB", 0.91, QColor(0x94, 0x11, 0x00)},
         {"/dev/x 100 100 0 100% /\n", "100.00KB", "100.00KB", "4.0 KB", 1.0, QColor(0x94, 0x11, 0x00)},
+        // df's heading, and any line naming the file system, is no report line.
+        {"Filesystem     1K-blocks    Used Available Use% Mounted on\n/dev/x 100 85 15 85% /\n", "100.00KB",
+         "85.00KB", "15.00KB", 0.85, QColor(0x93, 0x51, 0x00)},
+        {"df: /a: no FILESYSTEM here\n/dev/x 512 3 509 3% /\n", "512.00KB", "4.0 KB", "509.00KB", 0.03,
+         QColor(0x00, 0x8E, 0x00)},
         {"df: /nowhere: No such file or directory\n", "4.0 KB", "4.0 KB", "4.0 KB", 0, QColor(0x00, 0x8E, 0x00)},
         {"", "4.0 KB", "4.0 KB", "4.0 KB", 0, QColor(0x00, 0x8E, 0x00)},
     };
