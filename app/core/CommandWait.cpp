@@ -38,13 +38,37 @@ void yieldOnce(int ms, Yield how)
     }
 }
 
+// Yields as yieldOnce does, cut short once the command in sh has written
+// more or has ended.
+void yieldUntilNews(Shell &sh, int ms, Yield how)
+{
+    switch (how) {
+    case Yield::Guarded:
+        if (Globals::InEventLoop) {
+            // Inside another guarded yield: no events, as Globals::DoEvents.
+            sh.WaitForNews(ms, false);
+            break;
+        }
+        Globals::InEventLoop = true;
+        sh.WaitForNews(ms, true);
+        Globals::InEventLoop = false;
+        break;
+    case Yield::Framework:
+        sh.WaitForNews(ms, true);
+        break;
+    case Yield::None:
+        sh.WaitForNews(qMax(1, ms), false);
+        break;
+    }
+}
+
 // Await; the log line of a command ended at the bound names it when given.
 bool awaitCommand(Shell &sh, int yieldMs, Yield how, int limitMs, const QString &commandLine)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        yieldOnce(yieldMs, how);
+        yieldUntilNews(sh, yieldMs, how);
         if (!sh.IsRunning())
             return true;
         if (limitMs >= 0 && clock.elapsed() > limitMs) {

@@ -1,7 +1,9 @@
 #pragma once
 // Waiting for a tool command that runs in a Shell, the one way every part of
 // the application does it: yield, then look at the shell, and again, until
-// the command has ended, with an upper bound on the whole wait.
+// the command has ended, with an upper bound on the whole wait.  A yield is
+// cut short as soon as the command writes or ends, so the wait ends with the
+// command, not at the next of a fixed series of looks.
 #include <QString>
 
 class Shell;
@@ -27,9 +29,9 @@ int LimitMs();
 // tool alone cut short).
 int LimitMs(const QString &commandLine);
 
-// Waits until the command running in sh has ended: yields yieldMs the given
-// way (with None: sleeps that long), then looks, and again; the first look
-// comes after the first yield.  When limitMs (< 0: no bound) passes first,
+// Waits until the command running in sh has ended: yields up to yieldMs the
+// given way (with None: sleeps), cut short by the command's output or its
+// end, then looks, and again; the first look comes after the first yield.  When limitMs (< 0: no bound) passes first,
 // the command is ended (the shell is closed, its whole process group with
 // it), the fact is logged, and the answer is false.
 bool Await(Shell &sh, int yieldMs, Yield how, int limitMs = LimitMs());

@@ -3,7 +3,11 @@
 #include "core/CommandWait.h"
 #include "core/Platform.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -29,11 +35,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype ReadChunk = 64 * 1024;
-// Upper bound of what one collection pass takes in, so that a command that
-// writes without pause cannot keep a caller inside Poll for ever, and so
-// that a caller that takes the output after every few passes never meets
-// the bound below.
-constexpr qsizetype MaxPerPass = 4 * 1024 * 1024;
+// What one collection takes in while the command runs: at most MaxPerPass
+// bytes (Shell::MaxCollection), and no more reads once MaxPassTime has
+// passed.  A caller that reads between passes of the event loop so holds the
+// loop up for a bounded while however fast the command writes (the command
+// waits on its full pipe or terminal meanwhile), and a caller that takes the
+// output after every few collections never meets the bound of what is kept
+// below.
+constexpr qsizetype MaxPerPass = Shell::MaxCollection;
+constexpr auto MaxPassTime = std::chrono::milliseconds(4);
+// What one collection takes in once the interpreter has ended: the rest of
+// its output is in the pipe or terminal already (only what it left running
+// can write more), and a caller that reads it after the end gets it whole.
+constexpr qsizetype MaxAfterEnd = 4 * 1024 * 1024;
 // Upper bound of how long Write waits for a terminal that takes no input.
 constexpr int WriteLimitMs = 10000;
 // Output not yet taken is kept whole up to OutputLimit; beyond that the
@@ -139,21 +153,11 @@ bool sessionAlive(pid_t sid)
     return ::kill(-sid, 0) == 0 || errno == EPERM;
 }
 
-bool anySessionAlive(const std::vector<pid_t> &sids)
+// Whether a process is left in the process group (one that we may not
+// signal counts).
+bool groupAlive(pid_t group)
 {
-    return std::any_of(sids.begin(), sids.end(), sessionAlive);
-}
-
-// Signals every process group of the session (a job-control shell inside it
-// puts its jobs into groups of their own).  Only for a session whose id is
-// still held by its leader, alive or an unreaped zombie, so that the id
-// cannot have passed to some other process.
-void signalSession(pid_t sid, int sig)
-{
-    std::vector<pid_t> groups{sid};
-    scanSession(sid, &groups);
-    for (pid_t g : groups)
-        ::kill(-g, sig);
+    return ::kill(-group, 0) == 0 || errno == EPERM;
 }
 
 // Reaps a leader that has ended (a zombie); one that cannot be reaped yet is
@@ -265,16 +269,20 @@ struct Shell::Impl {
         bounded = false;
     }
 
-    // Takes in whatever output is pending, without blocking.
-    void drain()
+    // Takes in the output that is pending, without blocking: up to max
+    // bytes, and, when timed, no more reads once MaxPassTime has passed.
+    void drain(qsizetype max, bool timed)
     {
         char chunk[ReadChunk];
         qsizetype taken = 0;
-        while (fd >= 0 && taken < MaxPerPass) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const auto until = Clock::now() + MaxPassTime;
+        while (fd >= 0 && taken < max) {
+            const ssize_t n = ::read(fd, chunk, size_t(std::min<qsizetype>(ReadChunk, max - taken)));
             if (n > 0) {
                 keep(chunk, n);
                 taken += n;
+                if (timed && Clock::now() >= until)
+                    break;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -289,7 +297,8 @@ struct Shell::Impl {
 
     // Notices the end of the interpreter, then takes in pending output (in
     // this order, so that the output written before the end is all taken in
-    // by the pass that notices the end).  The interpreter is left unreaped
+    // by the pass that notices the end: after the end the bound is
+    // MaxAfterEnd, not that of a pass).  The interpreter is left unreaped
     // (see `zombie`).
     void pump()
     {
@@ -308,7 +317,10 @@ struct Shell::Impl {
                 ended(-1);   // reaped behind our back (SIGCHLD ignored)
             }
         }
-        drain();
+        if (running())
+            drain(MaxPerPass, true);
+        else
+            drain(MaxAfterEnd, false);
     }
 
     // The sessions of this shell whose ids are still held: that of the last
@@ -321,14 +333,13 @@ struct Shell::Impl {
         return sids;
     }
 
-    // Waits, reading output, until the interpreter has ended (and, when
-    // sessions are given, every process of those sessions) or the deadline
+    // Waits, reading output, until the interpreter has ended or the deadline
     // (if any) has passed.
-    bool waitEnd(const std::vector<pid_t> *sessions, const Clock::time_point *deadline)
+    bool waitEnd(const Clock::time_point *deadline)
     {
         for (;;) {
             pump();
-            if (!running() && (!sessions || !anySessionAlive(*sessions)))
+            if (!running())
                 return true;
             int timeout = -1;
             if (deadline) {
@@ -338,7 +349,7 @@ struct Shell::Impl {
                 timeout = int(left);
             }
             // Without a descriptor that reports the end, look again shortly.
-            if (sessions || pidfd < 0 || !running())
+            if (pidfd < 0)
                 timeout = timeout < 0 ? 10 : std::min(timeout, 10);
             pollfd fds[2];
             int nfds = 0;
@@ -350,13 +361,49 @@ struct Shell::Impl {
         }
     }
 
+    // Reaps the interpreters that have ended: the last command's and the
+    // earlier ones.
+    void reapLeaders()
+    {
+        for (pid_t sid : earlier)
+            reap(sid);
+        earlier.clear();
+        if (zombie > 0)
+            reap(zombie);
+        zombie = -1;
+    }
+
+    // Waits, reading output, until the interpreter has ended and no process
+    // is left in the given groups, or the deadline has passed.  The
+    // interpreters are reaped once they have ended: from then on a group's
+    // id stays taken only as long as a process is left in the group, so
+    // kill(-group, 0) tells whether one is.
+    bool waitGone(const std::vector<pid_t> &groups, Clock::time_point deadline)
+    {
+        if (!waitEnd(&deadline))
+            return false;
+        reapLeaders();
+        for (;;) {
+            if (std::none_of(groups.begin(), groups.end(), groupAlive))
+                return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            // Nothing reports the end of a group: look again shortly,
+            // taking in what the processes left there still write.
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, fd >= 0 ? 1 : 0, int(std::min<long long>(left, 5)));
+            pump();
+        }
+    }
+
     // Waits for the running command to end, at most for the command limit;
     // a command that outlives it is closed.
     void waitWithinLimit()
     {
         const int limitMs = CommandWait::LimitMs(commandLine);
         const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-        if (waitEnd(nullptr, &deadline))
+        if (waitEnd(&deadline))
             return;
         closeCommand();
         const QByteArray note = "Shell: command ended after running longer than the command limit ("
@@ -465,11 +512,20 @@ struct Shell::Impl {
         const bool interactive = runMode == 2;
         const int errWrite = errPipe[1];
 
-        const pid_t child = ::fork();
-        if (child < 0)
-            return fail("fork");
+        // vfork: the child uses the application's memory until it has
+        // executed the command (this thread waits meanwhile), so that a
+        // start copies none of the application's page tables and leaves no
+        // copy-on-write faults behind; on a loaded machine that copy held
+        // the event loop up for tens of milliseconds.  Every signal is
+        // blocked across it, so that no handler of the application runs in
+        // the child before the child has reset them all.
+        sigset_t all, saved;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+        const pid_t child = ::vfork();
         if (child == 0) {
-            // Only async-signal-safe calls from here on.
+            // Only async-signal-safe calls that change nothing of the
+            // application's memory from here on.
             for (int sig = 1; sig < NSIG; ++sig)
                 if (sig != SIGKILL && sig != SIGSTOP)
                     ::sigaction(sig, &dfl, nullptr);
@@ -496,6 +552,9 @@ struct Shell::Impl {
             (void)!::write(errWrite, &e, sizeof e);
             ::_exit(127);
         }
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (child < 0)
+            return fail("fork");
 
         pid = child;
         session = child;
@@ -515,43 +574,47 @@ struct Shell::Impl {
         pidfd = int(::syscall(SYS_pidfd_open, child, 0u));
     }
 
-    // Ends the running command and every process left in the sessions of
-    // this shell's commands, whether or not their interpreters have ended.
+    // Ends the running command and what is left of the process groups of
+    // this shell's commands (each command's own group, whose id is that of
+    // its interpreter), whether or not their interpreters have ended.  The
+    // groups are signalled while their interpreters are still unreaped, so
+    // that the signals reach only our processes.
     void closeCommand()
     {
         pump();
-        const std::vector<pid_t> sids = heldSessions();
-        if (running() || anySessionAlive(sids)) {
-            for (pid_t sid : sids) {
-                if (sid == session && runMode == 2) {
+        const std::vector<pid_t> groups = heldSessions();
+        if (!groups.empty()) {
+            for (pid_t g : groups) {
+                if (g == session && runMode == 2) {
                     // Hanging up the terminal reaches also what runs as
-                    // another user (sudo), which our own signals may not.
+                    // another user (sudo), which our own signals may not,
+                    // and what a job-control shell on it has put into
+                    // groups of their own.
                     closeFd(fd);
-                    signalSession(sid, SIGHUP);
+                    ::kill(-g, SIGHUP);
                 } else {
-                    signalSession(sid, SIGTERM);
+                    ::kill(-g, SIGTERM);
                 }
-                signalSession(sid, SIGCONT);
+                ::kill(-g, SIGCONT);
             }
             auto deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
-            if (!waitEnd(&sids, &deadline)) {
-                for (pid_t sid : sids)
-                    signalSession(sid, SIGKILL);
+            if (!waitGone(groups, deadline)) {
+                // A group whose interpreter is reaped is signalled only while
+                // a process is left in it (which keeps its id ours).
+                const bool reaped = !running();
+                for (pid_t g : groups)
+                    if (!reaped || groupAlive(g))
+                        ::kill(-g, SIGKILL);
                 deadline = Clock::now() + std::chrono::milliseconds(CloseGraceMs);
-                waitEnd(&sids, &deadline);
+                waitGone(groups, deadline);
             }
             if (running()) {
                 abandoned().push_back(pid);
                 ended(128 + SIGKILL);
             }
         }
-        for (pid_t sid : earlier)
-            reap(sid);
-        earlier.clear();
-        if (zombie > 0)
-            reap(zombie);
-        zombie = -1;
-        drain();
+        reapLeaders();
+        drain(MaxAfterEnd, false);
         closeFd(fd);
     }
 
@@ -632,6 +695,59 @@ bool Shell::IsRunning()
 {
     d->pump();
     return d->running();
+}
+
+bool Shell::WasRunning() const
+{
+    return d->running();
+}
+
+void Shell::WaitForNews(int ms, bool events)
+{
+    // Copies of the descriptors: a handler that runs during the wait may use
+    // this shell, which may close its own.
+    std::vector<int> fds;
+    for (int f : {d->fd, d->running() ? d->pidfd : -1}) {
+        const int copy = f >= 0 ? ::fcntl(f, F_DUPFD_CLOEXEC, 3) : -1;
+        if (copy >= 0)
+            fds.push_back(copy);
+    }
+    // Nothing is left to wait for: the end is known and the output is in.
+    if (fds.empty() && !d->running())
+        ms = events ? -1 : 0;
+    // Without a descriptor that reports the end, look again shortly.
+    else if (d->running() && d->pidfd < 0)
+        ms = ms < 0 ? ms : std::min(ms, 10);
+
+    if (events && QCoreApplication::instance()) {
+        if (ms < 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } else {
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+            for (int f : fds) {
+                notifiers.push_back(std::make_unique<QSocketNotifier>(f, QSocketNotifier::Read));
+                QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, &loop, [&notifiers, &loop] {
+                    for (auto &n : notifiers)
+                        n->setEnabled(false);
+                    loop.quit();
+                });
+            }
+            timer.start(ms);
+            loop.exec();
+        }
+    } else if (ms > 0) {
+        std::vector<pollfd> p;
+        for (int f : fds)
+            p.push_back({f, POLLIN, 0});
+        ::poll(p.data(), nfds_t(p.size()), ms);
+    }
+    for (int f : fds)
+        ::close(f);
 }
 
 QString Shell::ReadAll()

@@ -10,9 +10,12 @@
 //   chr(3) interrupts the foreground process group like the interrupt key.
 //
 // Every command runs in a session (and process group) of its own; Close
-// ends all of it, grandchildren included.  Output is collected
+// ends its process group, grandchildren included.  Output is collected
 // whenever Poll, IsRunning, ReadAll or Result is called, so a caller that
 // only yields and tests IsRunning never stalls a command on a full pipe.
+// WasRunning and WaitForNews look without collecting: a caller that reads
+// once a pass tests the end with WasRunning after its read, and waits for
+// more with WaitForNews, which the command's output or its end cuts short.
 //
 // Details callers may rely on:
 // - Every command is started in a session of its own (so also in a process
@@ -45,25 +48,36 @@
 //   of the signal that ended it, and the output ends with the line
 //   "Shell: command ended after running longer than the command limit (N ms)".
 // - Close sends SIGTERM (modes 0, 1), or hangs up the terminal and sends
-//   SIGHUP (mode 2), to every process group of the command's session, waits
-//   up to CloseGraceMs for them to end, then sends SIGKILL.  It does so
+//   SIGHUP (mode 2), to the process group of each of this shell's commands
+//   (the group whose id is the pid of the command's interpreter), waits up
+//   to CloseGraceMs for the groups to empty, then sends SIGKILL.  It does so
 //   whether or not the interpreter has already ended: what the command left
 //   running in the background ("sleep 60 &") is ended too, also what earlier
-//   commands of this shell left.  The exit status and the output collected
-//   up to then are kept.  The destructor closes likewise.  (The interpreter
-//   of the last command is reaped only then, or at the next Execute when
-//   nothing of its session is left: until it is reaped no other process can
-//   take over the session's id, so the signals reach only our processes.)
+//   commands of this shell left.  What a job-control shell inside the
+//   command put into groups of their own the hang-up reaches (that shell
+//   passes it on to its jobs), not these signals.  Close looks at no process
+//   but the groups' (no scan of /proc).  The exit status and the output
+//   collected up to then are kept.  The destructor closes likewise.  (A
+//   command's interpreter is reaped only once its group has been signalled,
+//   or at the next Execute when nothing of its session is left: until then
+//   no other process can take over the group's id, and afterwards the
+//   processes left in the group keep it, so the signals reach only ours.)
 // - TimeOut is kept for callers but never ends a command; the command limit
 //   above applies to mode 0 only.
 // - The output not yet taken is bounded: up to 16 MiB it is kept whole; of
 //   more, the first 12 MiB and the newest 4 MiB are kept, joined by the line
 //   "[N bytes of output left out]" (with a line feed before and after it).
 //   Callers read exit codes and short texts; a caller that needs a long
-//   output whole takes it with ReadAll as it arrives (modes 1 and 2): each
-//   collection takes in at most 4 MiB, so taking it after every few calls
-//   of Poll, IsRunning or Result loses nothing.  Or the command writes it
-//   to a file.
+//   output whole takes it with ReadAll as it arrives (modes 1 and 2), or the
+//   command writes it to a file.
+// - Each collection while the command runs takes in at most 256 KiB, and
+//   reads no more once 4 ms have passed, however fast the command writes:
+//   a caller that collects between passes of the event loop holds the loop
+//   up for no longer than that, while the command waits on its full pipe or
+//   terminal.  So taking the output after every few calls of Poll,
+//   IsRunning or Result loses nothing.  The collection that notices the end
+//   takes in the rest (up to 4 MiB, against what the command left running):
+//   after the end, ReadAll and Result give the whole output.
 // - ReadAll and Result decode the output as UTF-8; while the command runs, an
 //   incomplete UTF-8 sequence at the end of the output is held back until
 //   its remaining bytes arrive.  ReadAllBytes and ResultBytes give the bytes
@@ -79,6 +93,9 @@ public:
     Shell(const Shell &) = delete;
     Shell &operator=(const Shell &) = delete;
 
+    // The most one collection takes in while the command runs (see above).
+    static constexpr qsizetype MaxCollection = 256 * 1024;
+
     // Settings, read when Execute starts a command.
     int Mode = 0;          // 0 synchronous, 1 asynchronous, 2 interactive
     int TimeOut = -1;      // unused: only the command limit of mode 0 ends a command
@@ -93,6 +110,16 @@ public:
     virtual void Close();
 
     bool IsRunning();
+    // IsRunning as the last collection found it (the last Poll, IsRunning,
+    // ReadAll, Result or byte form); collects nothing.
+    bool WasRunning() const;
+    // Waits until the command has news -- output not collected yet, or an
+    // end not noticed yet -- or ms milliseconds have passed; collects
+    // nothing.  With events the application's events are processed
+    // meanwhile (at least one pass of the event loop; ms < 0: that pass
+    // alone); without, the thread sleeps.  Returns at once when nothing is
+    // left to wait for (the end noticed, the output all in).
+    void WaitForNews(int ms, bool events);
     QString Result();                // the pending output, left in place
     int ErrorCode() const;           // exit status of the last command that ended
 

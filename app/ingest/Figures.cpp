@@ -41,7 +41,12 @@ QString TimeOfDay(const QDateTime &when) { return when.time().toString(QStringLi
 
 DiskReport ParseDiskReport(const QString &output)
 {
-    QString text = output;
+    // Without the heading (and any other line that names the file system,
+    // in any letter case), as `grep -vi Filesystem` leaves it.
+    QString text;
+    for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.contains(QLatin1String("filesystem"), Qt::CaseInsensitive))
+            text += line + QLatin1Char('\n');
     while (text.contains(QLatin1String("  ")))
         text.replace(QLatin1String("  "), QLatin1String(" "));
     const QStringList fields = text.split(' ');

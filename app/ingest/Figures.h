@@ -25,9 +25,10 @@ QString DataWrittenText(qint64 bytes);
 // Time of day of a date-time as HH:MM:SS.
 QString TimeOfDay(const QDateTime &when);
 
-// What `df -k <path> | grep -vi Filesystem` reported: the first report
-// line's size, used and available kilobytes as display texts and the used
-// fraction (0 to 1) from its capacity field.
+// What `df -k <path>` reported, its lines that hold "filesystem" (in any
+// letter case: the heading) left out: the first report line's size, used
+// and available kilobytes as display texts and the used fraction (0 to 1)
+// from its capacity field.
 struct DiskReport {
     QString total;
     QString used;

@@ -114,29 +114,6 @@ int ParseSliceMs() { return Timing::Ms("PARSE_SLICE", 40); }
 namespace {
 // A read this large means the command is writing faster than it is read.
 constexpr qsizetype kFlowingChunk = 4096;
-// How often a yield looks whether the command has written more.
-constexpr int kOutputCheckMs = 2;
-
-// Yields to the event loop for up to ms, and comes back as soon as the
-// command has written more or has ended: a command that writes to its
-// terminal faster than a fixed pause allows would otherwise wait, blocked
-// on the full terminal, for the rest of the pause.
-void yieldUntilOutput(Shell &sh, int ms)
-{
-    if (ms <= kOutputCheckMs) {
-        App::DoEvents(ms);
-        return;
-    }
-    // What the last read left (an unfinished UTF-8 sequence) is no news.
-    const qsizetype held = sh.ResultBytes().size();
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        App::DoEvents(int(qMin<qint64>(kOutputCheckMs, ms - waited.elapsed())));
-        if (waited.elapsed() >= ms || sh.ResultBytes().size() > held || !sh.IsRunning())
-            return;
-    }
-}
 }  // namespace
 
 RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
@@ -157,16 +134,18 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
         // Output is taken in only once every line read so far is parsed.
         bool ended = false;
         bool flowing = false;
+        // One collection a pass (the shell bounds what it takes in), so
+        // that a pass converts and splits no more than that.
         if (!split.HasLine()) {
-            const bool running = sh.IsRunning();
             const QString chunk = sh.ReadAll();
             flowing = chunk.size() >= kFlowingChunk;
             if (!chunk.isEmpty()) {
                 if (o.chunk)
                     o.chunk(chunk);
                 split.Feed(chunk);
-            } else if (!running) {
-                // The command had ended before this read: all of its output is in.
+            } else if (!sh.WasRunning()) {
+                // The read noticed the end before it took in the rest, and
+                // nothing was left: all of the output is in.
                 ended = true;
             }
         }
@@ -213,7 +192,7 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
         if (split.HasLine() || flowing)
             App::DoEvents(-1);
         else
-            yieldUntilOutput(sh, o.yieldMs);
+            sh.WaitForNews(o.yieldMs, true);
         if (guarded && owner.isNull()) {
             sh.Close();
             r.ownerGone = true;

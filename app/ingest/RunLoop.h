@@ -18,7 +18,9 @@
 //     if (r.Succeeded()) ...
 //
 // Lines are parsed as fast as they come; only the display is throttled (by
-// the window's timers).  A pass parses for at most a slice of time (setting
+// the window's timers).  A pass reads once -- what the shell takes in at one
+// collection, at most 256 KiB or 4 ms of reading (Shell.h) -- converts and
+// splits only that, and parses for at most a slice of time (setting
 // PARSE_SLICE, 40 ms) before it yields again, so a burst of output never
 // keeps the window from repainting; the next output is read only once every
 // line read so far has been parsed, so an archiver that prints faster than

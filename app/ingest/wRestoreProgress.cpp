@@ -570,10 +570,10 @@ void wRestoreProgress::checkDiskSpace(const QString &path)
     QPointer<wRestoreProgress> self(this);
     Shell sh;
     sh.Mode = 1;
-    const int code = CommandWait::Run(sh,
-                                      QStringLiteral("df -k -- ") + Platform::ShellQuote(path)
-                                          + QStringLiteral(" | grep -vi Filesystem"),
-                                      10, CommandWait::Yield::Framework, diskSpaceLimitMs());
+    // df alone: its heading is left out by the parse, as a grep would
+    // (one process fewer to start before the ingest).
+    const int code = CommandWait::Run(sh, QStringLiteral("df -k -- ") + Platform::ShellQuote(path), 10,
+                                      CommandWait::Yield::Framework, diskSpaceLimitMs());
     if (!self)
         return;
     checkingSpace_ = false;

@@ -17,9 +17,10 @@
 //     progress window, whose opening runs the copy and reads its output.
 //     Timed from the click to the end of the copy.
 // Every copy goes into an empty destination and is compared with the
-// source byte for byte.  Prints every time, the medians, their ratio
-// (runner / bare) and the peak resident set size of this process (the
-// window and its runner) and of its largest child.  When a copy fails or is
+// source byte for byte.  Prints every time, the medians, their ratios, the
+// machine's load averages before and after the rounds, and the peak
+// resident set size of this process (the window and its runner) and of its
+// largest child; the summary is out before the trees are removed.  When a copy fails or is
 // not the same as its source, the rounds stop, no median or ratio is printed
 // and the exit status is 1 (see Failures.h).
 // Needs root: the copy runs its archiver through sudo.
@@ -144,6 +145,20 @@ bool waitUntil(const std::function<bool()> &ready)
     return ready();
 }
 
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string loadAverages()
+{
+    double l[3] = {-1, -1, -1};
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &l[0], &l[1], &l[2]) != 3)
+            l[0] = l[1] = l[2] = -1;
+        std::fclose(f);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+    return text;
+}
+
 long peakKb(int who)
 {
     rusage ru{};
@@ -183,7 +198,12 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string base = tmpl;
+    // The trees go last: what the run printed is out first (a pipe would
+    // hold it until the exit otherwise), and the removal of some 4N files,
+    // a while on a slow disk, delays nothing that is measured.
     auto end = [&](int status) {
+        std::fflush(stdout);
+        std::fflush(stderr);
         std::error_code ec;
         fs::remove_all(base, ec);
         return status;
@@ -238,6 +258,7 @@ int main(int argc, char **argv)
     c.destFolder = QString::fromStdString(destTerminal);
     const QString onTerminal = Ingest::CopyCommandLine(c);
 
+    const std::string loadBefore = loadAverages();
     const long selfBefore = peakKb(RUSAGE_SELF);
     std::vector<double> bareTimes, terminalTimes, runnerTimes;
     for (int r = 0; r < rounds && !failed.Any(); ++r) {
@@ -279,6 +300,8 @@ int main(int argc, char **argv)
         return end(failed.End());
     const double b = median(bareTimes), tm = median(terminalTimes), rn = median(runnerTimes);
     std::printf("\nfiles %d, rounds %d, every copy the same as its source\n", files, rounds);
+    std::printf("%ld cores, load average (1, 5, 15 min) before the rounds: %s, after: %s\n",
+                ::sysconf(_SC_NPROCESSORS_ONLN), loadBefore.c_str(), loadAverages().c_str());
     std::printf("median wall time: bare %.3f s, terminal %.3f s, runner %.3f s\n", b, tm, rn);
     std::printf("ratio runner/bare %.3f, terminal/bare %.3f, runner/terminal %.3f\n", b > 0 ? rn / b : 0,
                 b > 0 ? tm / b : 0, tm > 0 ? rn / tm : 0);

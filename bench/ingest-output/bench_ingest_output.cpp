@@ -12,8 +12,11 @@
 //   - the library runner's way with every line a status line (each one
 //     appended to the status area, which keeps a bounded tail).
 // For each it prints the lines per second, the longest gap between two
-// repaints of the window while the lines came in (target: under 250 ms),
-// and the peak resident size of the process so far (target: under 500 MB).
+// repaints of the window while the lines came in (target: under 250 ms, also
+// with every core kept busy by other processes), the peak resident size of
+// the process so far (target: under 100 MB), and the machine's load over
+// the pass (the 1-minute load average at its end, beside the number of
+// cores), since the gaps depend on it.
 // A pass counts only when the listing ended with exit status 0 and the
 // window took in all of it: the file lines' sizes added up, the last file
 // shown, the last status line at the end of the status area.  When a pass
@@ -40,6 +43,7 @@
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -89,6 +93,18 @@ private:
     bool armed_ = false;
 };
 
+// The 1-minute load average; -1 when it cannot be read.
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
 long peakRssKb()
 {
     rusage u {};
@@ -128,6 +144,7 @@ struct Figures {
     qint64 longestGapMs = 0;
     int paints = 0;
     long peakRssKb = 0;
+    double load = -1;   // at the end of the pass
     std::string failure;   // empty when the pass did its work
 };
 
@@ -168,6 +185,7 @@ Figures run(QWidget *mainWindow, const QString &listing, long lines, bool fileLi
     f.longestGapMs = watch.Longest();
     f.paints = watch.Paints();
     f.peakRssKb = peakRssKb();
+    f.load = loadAverage();
     // All of the listing taken in.
     const QString last = listingLine(lines - 1, fileLines);
     const QString lastName = last.mid(last.lastIndexOf(u'/') + 1);
@@ -221,6 +239,8 @@ int main(int argc, char **argv)
     QWidget mainWindow;
     std::printf("%ld lines through the shell and the extract-output parser; peak RSS before: %.1f MB\n", lines,
                 peakRssKb() / 1024.0);
+    std::printf("%ld cores, load average before: %.2f\n", sysconf(_SC_NPROCESSORS_ONLN), loadAverage());
+    std::fflush(stdout);
     struct Pass {
         const char *name;
         const QString &listing;
@@ -240,11 +260,11 @@ int main(int argc, char **argv)
     }
     if (failed.Any())
         return failed.End("no figures are printed");
-    std::printf("%-34s %14s %16s %8s %14s\n", "", "lines/s", "longest gap ms", "paints", "peak RSS MB");
+    std::printf("%-34s %14s %16s %8s %14s %8s\n", "", "lines/s", "longest gap ms", "paints", "peak RSS MB", "load");
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const Figures &f = figures[i];
-        std::printf("%-34s %14.0f %16lld %8d %14.1f\n", passes[i].name, f.linesPerSecond,
-                    static_cast<long long>(f.longestGapMs), f.paints, f.peakRssKb / 1024.0);
+        std::printf("%-34s %14.0f %16lld %8d %14.1f %8.2f\n", passes[i].name, f.linesPerSecond,
+                    static_cast<long long>(f.longestGapMs), f.paints, f.peakRssKb / 1024.0, f.load);
     }
     return 0;
 }

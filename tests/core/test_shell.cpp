@@ -3,6 +3,7 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 
+#include "OutputBurst.h"
 #include "Required.h"
 
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <thread>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -400,6 +403,47 @@ TEST(Shell, SplitUtf8CharacterIsHeldBack)
     EXPECT_EQ(sh.ReadAll(), QStringLiteral("z\ufffd"));
 }
 
+// While a command runs, one collection takes in at most MaxCollection
+// bytes however much is waiting (the burst waits whole in its pipe), and
+// WasRunning collects nothing; taken piece by piece, the output is what the
+// command wrote, the characters cut at a collection's end included (the
+// bound is no multiple of their three bytes).
+TEST(Shell, ACollectionWhileTheCommandRunsIsBounded)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString burst = dravio::test::BurstCommand(tmp.path());
+    ASSERT_FALSE(burst.isEmpty());
+    const QString expected = dravio::test::BurstText();
+    // A piece may start with the bytes of a character the previous one cut.
+    const qsizetype bound = Shell::MaxCollection + 3;
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(burst);
+    sh.WaitForNews(60000, false);
+    QString text = sh.ReadAll();
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_LE(text.toUtf8().size(), Shell::MaxCollection);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(sh.WasRunning());
+    const QString second = sh.ReadAll();
+    EXPECT_LE(second.toUtf8().size(), bound);
+    text += second;
+    qsizetype largest = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const QString piece = sh.ReadAll();
+        largest = std::max(largest, piece.toUtf8().size());
+        text += piece;
+        return text.size() >= expected.size();
+    })) << text.size() << " of " << expected.size() << " characters";
+    EXPECT_LE(largest, bound);
+    const auto differ = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(text == expected) << "first difference at character " << (differ.first - text.begin()) << " of "
+                                  << text.size();
+    EXPECT_TRUE(sh.IsRunning()) << sh.ReadAll().toStdString();   // all of it taken in while the command ran
+    sh.Close();
+}
+
 TEST(Shell, InteractiveTerminalModes)
 {
     for (bool canonical : {true, false}) {
@@ -650,6 +694,35 @@ TEST(Shell, CloseLeavesWhatLeftTheSession)
     }
     EXPECT_TRUE(processAlive(daemon));
     kill(daemon, SIGKILL);
+}
+
+// Close finds what a command left running through the command's process
+// group, never through /proc: with /proc showing no process at all, it
+// still ends what the ended command left (deaf to the hang-up of mode 2),
+// in every mode, by the time it returns.
+TEST(Shell, CloseFindsWhatIsLeftWithoutProc)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a mount namespace of the test's own";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/proc", "tmpfs", 0, nullptr), 0) << strerror(errno);
+    QList<pid_t> left;
+    for (int mode : {0, 1, 2}) {
+        Shell sh;
+        sh.Mode = mode;
+        sh.Execute(QStringLiteral("trap '' HUP; sleep 317 >/dev/null 2>&1 & echo $!"));
+        ASSERT_TRUE(waitUntil([&] { return !sh.IsRunning(); })) << "mode " << mode;
+        left << sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(left.last(), 0) << "mode " << mode;
+        sh.Close();
+    }
+    ASSERT_EQ(umount("/proc"), 0) << strerror(errno);
+    for (int mode : {0, 1, 2}) {
+        EXPECT_FALSE(processAlive(left[mode])) << "mode " << mode;
+        if (processAlive(left[mode]))
+            kill(left[mode], SIGKILL);
+    }
 }
 
 // However much a command writes, what is kept stays bounded: its head and

@@ -18,6 +18,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <algorithm>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -537,6 +539,11 @@ TEST(DiskReport, FieldsOfTheFirstReportLine)
         {"/dev/x 100 90 10 90% /\n", "100.00KB", "90.00KB", "10.00KB", 0.90, QColor(0x93, 0x51, 0x00)},
         {"/dev/x 100 91 9 91% /\n", "100.00KB", "91.00KB", "9.00KB", 0.91, QColor(0x94, 0x11, 0x00)},
         {"/dev/x 100 100 0 100% /\n", "100.00KB", "100.00KB", "4.0 KB", 1.0, QColor(0x94, 0x11, 0x00)},
+        // df's heading, and any line naming the file system, is no report line.
+        {"Filesystem     1K-blocks    Used Available Use% Mounted on\n/dev/x 100 85 15 85% /\n", "100.00KB",
+         "85.00KB", "15.00KB", 0.85, QColor(0x93, 0x51, 0x00)},
+        {"df: /a: no FILESYSTEM here\n/dev/x 512 3 509 3% /\n", "512.00KB", "4.0 KB", "509.00KB", 0.03,
+         QColor(0x00, 0x8E, 0x00)},
         {"df: /nowhere: No such file or directory\n", "4.0 KB", "4.0 KB", "4.0 KB", 0, QColor(0x00, 0x8E, 0x00)},
         {"", "4.0 KB", "4.0 KB", "4.0 KB", 0, QColor(0x00, 0x8E, 0x00)},
     };
@@ -679,6 +686,38 @@ TEST_F(ProgressWindow, StatusAreaWrapsAndKeepsTheUsersSelection)
     w->sttaStatusOutputText = "last\n";
     w->tmUpdateFields_Action();
     EXPECT_EQ(area->textCursor().position(), area->document()->characterCount() - 1);
+}
+
+// A burst of status lines, thousands between two passes of the event loop
+// (as a TAR listing brings them): a pass writes at most a slice of them into
+// the widget, and the passes after write the rest, in order, so that the
+// area ends with the newest lines it keeps; a ScrollToEnd before them has
+// those passes show the end.
+TEST_F(ProgressWindow, StatusAreaWritesABurstASliceAPass)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    w->resize(w->width(), 700);   // the whole status area in view
+    StatusArea *area = w->taStatusOutput;
+    QStringList lines;
+    for (int i = 0; i < 5000; ++i)
+        lines << QStringLiteral("x ./d%1/file %2").arg(i / 100).arg(i);
+    for (const QString &line : lines)
+        area->Append(line + '\n');
+    area->ScrollToEnd();
+    const int written = area->document()->blockCount() - 1;   // the last block follows the last line end
+    EXPECT_GT(written, 0);
+    EXPECT_LE(written, StatusArea::kLinesAPass);
+    int most = written;
+    for (int pass = 0; pass < 1000 && area->document()->blockCount() - 1 < area->TailLines(); ++pass) {
+        const int before = area->document()->blockCount();
+        QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
+        most = std::max(most, area->document()->blockCount() - before);
+    }
+    EXPECT_LE(most, StatusArea::kLinesAPass);
+    EXPECT_EQ(area->toPlainText(), lines.mid(lines.size() - area->TailLines()).join('\n') + '\n');
+    QTextCursor end(area->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(area->viewport()->rect().contains(area->cursorRect(end)));
 }
 
 // The chart: the used slice from the top, clockwise; the free part in the

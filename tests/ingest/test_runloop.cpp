@@ -2,11 +2,15 @@
 // child shells: output cut at awkward places, a prompt without its line end,
 // failing and hanging commands, an abort that must leave no process behind.
 #include "IngestFixture.h"
+#include "OutputBurst.h"
 #include "core/Shell.h"
 #include "ingest/RunLoop.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 
 namespace {
@@ -149,6 +153,46 @@ TEST(RunLoop, EndOfTheCommandReportedAsItIs)
             EXPECT_EQ(run.result.exitCode, c.exitCode);
         }
         EXPECT_EQ(wRestoreProgress::RunEndText(run.result), c.endText);
+    }
+}
+
+// A burst far larger than one collection of the shell, through both kinds
+// of shell the runners use: each pass takes in one collection (the chunk it
+// converts and splits), so no chunk is larger than the shell's bound, and
+// the lines arrive whole and in order, also those whose characters two
+// collections cut.  The command sleeps after its burst: everything is read
+// while it runs, and the parser stops the run at the last line.
+TEST(RunLoop, APassTakesInOneBoundedCollection)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString burst = dravio::test::BurstCommand(tmp.path());
+    ASSERT_FALSE(burst.isEmpty());
+    const QStringList expected = dravio::test::BurstLines();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        Shell sh;
+        sh.Mode = mode;
+        sh.Canonical = mode == 2;
+        Ingest::RunOptions o;
+        o.yieldMs = 5;
+        o.limitMs = 20000;
+        qsizetype largest = 0;
+        o.chunk = [&](const QString &chunk) { largest = qMax(largest, chunk.toUtf8().size()); };
+        QStringList lines;
+        o.line = [&](const QString &line) {
+            lines << line;
+            return lines.size() < expected.size();
+        };
+        const Ingest::RunResult r = Ingest::RunShell(sh, burst, o);
+        sh.Close();
+        EXPECT_TRUE(r.stopped);
+        const auto differ = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(lines == expected)
+            << lines.size() << " lines; the first that differs: "
+            << (differ.first == lines.end() ? std::string("(none)") : differ.first->toStdString());
+        // A chunk may start with the bytes of a character the previous read cut.
+        EXPECT_LE(largest, Shell::MaxCollection + 3);
     }
 }
 
