@@ -516,8 +516,8 @@ protected:
 // the installed tools.
 TEST_F(Postinst, BringsAnOlderToolFolderToThePackagesTools)
 {
-    installOlder();
-    const QByteArray qva = "#!/bin/sh\necho 'the administrator's archiver'\n";
+    ASSERT_NO_FATAL_FAILURE(installOlder());
+    const QByteArray qva = "#!/bin/sh\necho \"the administrator's archiver\"\n";
     ASSERT_TRUE(writeFile(beside() + "/marlox-dravio/qva", qva, kToolMode));
 
     const Outcome upgrade = postinst();
@@ -592,7 +592,7 @@ TEST_F(Postinst, TakesNoLinkAtAToolsName)
         SCOPED_TRACE(c.where);
         QDir(tools()).removeRecursively();
         QFile::remove(beside() + "/marlox-dravio/qva");
-        installOlder(false);
+        ASSERT_NO_FATAL_FAILURE(installOlder(false));
         ASSERT_TRUE(writeFile(exemption(), exemptionText.toUtf8(), QFile::ReadOwner | QFile::ReadGroup));
         ASSERT_TRUE(writeFile(target, targetText, kToolMode));
         const QString link = view_->filePath(c.link);
