@@ -2,11 +2,11 @@
 # Installs the Debian packages that the build, the application and the tests
 # need, when any is missing.  Runs apt-get directly as root, through sudo otherwise.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins
+pkgs=(cmake ninja-build g++ pkg-config git qt6-base-dev qt6-qpa-plugins
       libgtest-dev libgmock-dev libiscsi-dev libiscsi-bin libssl-dev tgt
       libarchive-tools util-linux procps coreutils sudo passwd
       xvfb xdotool x11-apps x11-utils netpbm openbox
-      dpkg-dev lintian desktop-file-utils man-db)
+      dpkg-dev lintian devscripts desktop-file-utils man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,11 +1,18 @@
 // The Debian package, made from this build as `cpack -G DEB` makes it, in
 // the test's own folder: its control fields and dependencies, every file
-// with its mode and owner, the desktop entry and the icons, the manual
-// pages against the README's tables, lintian's verdict, the packaged tools'
-// --help and --version, and the packaged application started through
-// /usr/bin/marlox-dravio to its main window.  Nothing is installed into the
-// machine: the package is only unpacked (dpkg-deb -x) into the test's folder.
+// with its mode, owner and time, its dates, the desktop entry and the
+// icons, the manual pages against the README's tables, lintian's verdict,
+// the hardening of its programs, the packaged tools' --help and --version,
+// the packaged application started through /usr/bin/marlox-dravio to its
+// main window, and its postinst over an older tool folder.  Nothing is
+// installed into the machine: the package is only unpacked (dpkg-deb -R)
+// into the test's folder, and the postinst runs in a mount view of its own
+// in which /opt and /etc/sudoers.d are folders of the test's.  Apart
+// (Reproducible, a test of its own): two builds of one commit give the
+// same package.
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -26,9 +35,19 @@
 #include "InstalledRoot.h"
 #include "Required.h"
 #include "TemporaryBase.h"
+#include "install/Exemption.h"
 
-// Failure messages show texts as text.
+// Failure messages show texts as text, and other bytes (a program) by their
+// length and digest.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray &b, std::ostream *os)
+{
+    if (QString::fromUtf8(b).toUtf8() == b && !b.contains('\0'))
+        *os << '"' << b.toStdString() << '"';
+    else
+        *os << b.size() << " bytes, SHA-256 "
+            << QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex().toStdString();
+}
 
 namespace {
 
@@ -59,7 +78,27 @@ QString text(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+QByteArray bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions mode)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size()
+           && f.setPermissions(mode);
+}
+
 const QStringList kIconSizes = {"16", "22", "24", "32", "48", "64", "128", "256"};
+// The programs of the package, in the application's folder.
+const QStringList kPrograms = {"marlox-dravio", "reelcmd", "reelcat", "install-tools"};
+
+const auto kFolderMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                         | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+const auto kToolMode = kFolderMode;
+const auto kTableMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
 
 // The package, made once for all the tests below, and unpacked.
 class Package : public ::testing::Test {
@@ -131,9 +170,12 @@ TEST_F(Package, ControlFieldsAndDependencies)
     const QStringList named = depends.split(QRegularExpression(",\\s*"));
     for (const char *program : {"sudo", "libarchive-tools", "mount"})
         EXPECT_TRUE(named.contains(program)) << program << " in " << depends.toStdString();
-    // The maintainer script that takes away what the application installed.
-    EXPECT_TRUE(QFileInfo(root("/DEBIAN/postrm")).isExecutable());
-    EXPECT_EQ(run("sh", {"-n", root("/DEBIAN/postrm")}).status, 0);
+    // The maintainer scripts: the one that brings the installed tools up to
+    // date, the one that takes away what the application installed.
+    for (const char *script : {"/DEBIAN/postinst", "/DEBIAN/postrm"}) {
+        EXPECT_TRUE(QFileInfo(root(script)).isExecutable()) << script;
+        EXPECT_EQ(run("sh", {"-n", root(script)}).status, 0) << script;
+    }
 }
 
 TEST_F(Package, HoldsExactlyItsFilesWithTheirModes)
@@ -161,6 +203,9 @@ TEST_F(Package, HoldsExactlyItsFilesWithTheirModes)
         want[QString("./usr/bin/") + program] = QString("lrwxrwxrwx -> ../lib/marlox-dravio/") + program;
         want[QString("./usr/share/man/man1/") + program + ".1.gz"] = "-rw-r--r--";
     }
+    // The installation check that the postinst runs, in the application's
+    // folder only.
+    want["./usr/lib/marlox-dravio/install-tools"] = "-rwxr-xr-x";
     for (const QString &size : kIconSizes) {
         const QString dir = "./usr/share/icons/hicolor/" + size + "x" + size + "/";
         want[dir] = "drwxr-xr-x";
@@ -183,6 +228,50 @@ TEST_F(Package, HoldsExactlyItsFilesWithTheirModes)
         EXPECT_EQ(got.count(path) ? got[path] : QString("(missing)"), mode) << path.toStdString();
     for (const auto &[path, mode] : got)
         EXPECT_TRUE(want.count(path)) << "not the package's: " << path.toStdString() << " " << mode.toStdString();
+}
+
+// The package's one date (SOURCE_DATE_EPOCH, else the last commit's time):
+// the changelog's, the manual pages' and that of every file and control
+// file in the archive.
+TEST_F(Package, ItsDatesAreTheLastCommitsTime)
+{
+    const QString changelog = run("gunzip", {"-c", root("/usr/share/doc/marlox-dravio/changelog.gz")}).out;
+    const auto trailer =
+        QRegularExpression("^ -- .+>  (.+)$", QRegularExpression::MultilineOption).match(changelog);
+    ASSERT_TRUE(trailer.hasMatch()) << changelog.toStdString();
+    const QDateTime date = QDateTime::fromString(trailer.captured(1), Qt::RFC2822Date).toUTC();
+    ASSERT_TRUE(date.isValid()) << trailer.captured(1).toStdString();
+    if (qEnvironmentVariableIsSet("SOURCE_DATE_EPOCH")) {
+        EXPECT_EQ(date.toSecsSinceEpoch(), qEnvironmentVariable("SOURCE_DATE_EPOCH").toLongLong());
+    } else {
+        const Outcome commit = run("git", {"-C", DRAVIO_SOURCE_DIR, "log", "-1", "--format=%ct"});
+        if (commit.status == 0) {
+            EXPECT_EQ(date.toSecsSinceEpoch(), commit.out.trimmed().toLongLong()) << "the last commit's time";
+        }
+    }
+
+    for (const QString name : {"marlox-dravio", "reelcmd", "reelcat"}) {
+        const QString head = text(manualPage(name)).section('\n', 0, 0);
+        EXPECT_TRUE(head.startsWith(".TH " + name.toUpper() + " 1 \"" + date.toString("yyyy-MM-dd") + "\" "))
+            << head.toStdString();
+    }
+
+    QProcessEnvironment utc = QProcessEnvironment::systemEnvironment();
+    utc.insert("TZ", "UTC0");
+    const Outcome listing = run("sh",
+                                {"-c",
+                                 "dpkg-deb --fsys-tarfile \"$1\" | tar -tv --full-time && "
+                                 "dpkg-deb --ctrl-tarfile \"$1\" | tar -tv --full-time",
+                                 "sh", deb_},
+                                utc);
+    ASSERT_EQ(listing.status, 0) << listing.err.toStdString();
+    const QString when = date.toString("yyyy-MM-dd HH:mm:ss");
+    int entries = 0;
+    for (const QString &l : listing.out.split('\n', Qt::SkipEmptyParts)) {
+        ++entries;
+        EXPECT_TRUE(l.contains(" " + when + " ./")) << l.toStdString() << " (not " << when.toStdString() << ")";
+    }
+    EXPECT_GT(entries, 0);
 }
 
 TEST_F(Package, DesktopEntryAndIcons)
@@ -259,11 +348,37 @@ TEST_F(Package, ManualPagesRenderAndFollowTheReadme)
 
 TEST_F(Package, LintianFindsNoErrorOrWarning)
 {
-    const Outcome lint = run("lintian", {"--tag-display-limit", "0", deb_});
+    // Its informational notes too: none of them about hardening.
+    const Outcome lint = run("lintian", {"--display-info", "--tag-display-limit", "0", deb_});
     const QStringList findings = lint.out.split('\n', Qt::SkipEmptyParts);
-    for (const QString &f : findings)
+    for (const QString &f : findings) {
         EXPECT_FALSE(f.startsWith("E: ") || f.startsWith("W: ")) << f.toStdString();
+        EXPECT_FALSE(f.contains(": hardening-")) << f.toStdString();
+    }
     EXPECT_EQ(lint.status, 0) << lint.out.toStdString() << lint.err.toStdString();
+}
+
+// The programs are built with Debian's hardening flags (dpkg-buildflags,
+// hardening=+all): hardening-check finds each feature in each of them, as
+// packaged (stripped).  Control flow protection is none of the flags that
+// Debian 12 gives, and is not asked for.
+TEST_F(Package, ProgramsAreBuiltHardened)
+{
+    if (QStandardPaths::findExecutable("hardening-check").isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "needs hardening-check (devscripts; scripts/deps.sh installs it)";
+    QStringList args = {"--nocfprotection"};
+    for (const QString &program : kPrograms)
+        args << root("/usr/lib/marlox-dravio/" + program);
+    const Outcome check = run("hardening-check", args);
+    EXPECT_EQ(check.status, 0) << check.out.toStdString() << check.err.toStdString();
+    for (const QString &program : kPrograms) {
+        const QString report =
+            check.out.section(root("/usr/lib/marlox-dravio/" + program) + ":\n", 1).section(QRegularExpression("\n\\S"), 0, 0);
+        for (const char *feature : {"Position Independent Executable", "Stack protected", "Fortify Source functions",
+                                    "Read-only relocations", "Immediate binding"})
+            EXPECT_TRUE(report.contains(QString(" ") + feature + ": yes")) << program.toStdString() << ":\n"
+                                                                          << report.toStdString();
+    }
 }
 
 TEST_F(Package, ToolsAnswerHelpAndVersion)
@@ -310,6 +425,277 @@ TEST_F(Package, ApplicationStartsFromItsLinkToTheMainWindow)
         << said;
     EXPECT_FALSE(start.err.contains("startup: dialog")) << said;
     EXPECT_TRUE(start.err.contains("startup: main window shown\n")) << said;
+}
+
+// The machine's folders as the postinst meets them, in a mount view of its
+// own (Postinst::inView): the test's folders `opt` as /opt and `sudoers` as
+// /etc/sudoers.d, and `beside/marlox-dravio` merged into the package's
+// /usr/lib/marlox-dravio (what an administrator puts beside the
+// application).  The older installation that an upgrade meets: the tools of
+// an earlier version, a device table, and an exemption file.
+class Postinst : public Package {
+protected:
+    void SetUp() override
+    {
+        Package::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "needs root for a mount view of its own";
+        if (QStandardPaths::findExecutable("unshare").isEmpty())
+            DRAVIO_SKIP_UNLESS_CI << "needs unshare (util-linux)";
+        view_ = std::make_unique<QTemporaryDir>(dir_->filePath("view.XXXXXX"));
+        ASSERT_TRUE(view_->isValid());
+        for (const QString &folder : {opt(), sudoers(), beside(), beside() + "/marlox-dravio"})
+            ASSERT_TRUE(QDir().mkpath(folder) && QFile::setPermissions(folder, kFolderMode)) << folder.toStdString();
+    }
+
+    QString opt() const { return view_->filePath("opt"); }
+    QString sudoers() const { return view_->filePath("sudoers"); }
+    QString beside() const { return view_->filePath("beside"); }
+    QString tools() const { return opt() + "/marlox-dravio"; }
+    QString exemption() const { return sudoers() + "/DVExemptions"; }
+
+    // Lays out the tool folder of an earlier version (its own reelcmd,
+    // reelcat, qva and reelarm, and a device table) and, with `exempt`, the
+    // exemption file of an earlier version, which also named bsdtar.
+    void installOlder(bool exempt = true) const
+    {
+        for (const QString &folder : {tools(), tools() + "/bin", tools() + "/etc"})
+            ASSERT_TRUE(QDir().mkpath(folder) && QFile::setPermissions(folder, kFolderMode));
+        for (const char *tool : {"reelcmd", "reelcat", "qva", "reelarm"})
+            ASSERT_TRUE(writeFile(tools() + "/bin/" + tool, older(tool), kToolMode));
+        ASSERT_TRUE(writeFile(tools() + "/etc/qvatab", "tape0 /dev/nst0\n", kTableMode));
+        if (exempt) {
+            ASSERT_TRUE(writeFile(exemption(),
+                                  ::Install::ExemptionText("/opt/marlox-dravio").toUtf8()
+                                      + "%sudo ALL = (root) NOPASSWD: /usr/bin/bsdtar\n",
+                                  QFile::ReadOwner | QFile::ReadGroup));
+        }
+    }
+    static QByteArray older(const char *tool) { return QByteArray("#!/bin/sh\necho 'older ") + tool + "'\n"; }
+
+    // Runs the shell command line `script` (with the arguments `args`) as
+    // root in the mount view.
+    Outcome inView(const QString &script, const QStringList &args = {}, int limitMs = 150000) const
+    {
+        const QString setup = "set -e\n"
+                              "mount --bind \"$1\" /opt\n"
+                              "mount --bind \"$2\" /etc/sudoers.d\n"
+                              "mount -t overlay overlay -o \"lowerdir=$3:$4/usr/lib:/usr/lib\" /usr/lib\n"
+                              "shift 4\n"
+                              + script;
+        return run("unshare", QStringList{"--mount", "--propagation", "private", "sh", "-c", setup, "sh", opt(),
+                                          sudoers(), beside(), root()}
+                                  + args,
+                   {}, limitMs);
+    }
+    // The package's postinst, as dpkg runs it after an upgrade from 4.1.5.
+    Outcome postinst() const { return inView("exec \"$1\" configure 4.1.5", {root("/DEBIAN/postinst")}); }
+
+    // What lies in a folder of the view, with each file's mode, owner and
+    // (for a link) target: "name mode uid:gid target", one a line, sorted.
+    static QString tree(const QString &folder)
+    {
+        QStringList lines = run("find", {folder, "-mindepth", "1", "-printf", "%P %m %U:%G %l\n"})
+                                .out.split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines.isEmpty() ? QString() : lines.join('\n') + '\n';
+    }
+
+    std::unique_ptr<QTemporaryDir> view_;
+};
+
+// An upgrade over an earlier version's tool folder: the postinst brings the
+// folder to the package's tools (and the administrator's archiver beside the
+// application), keeps the device table and the changer tool that the package
+// does not carry, and writes this version's exemption file, by the checked
+// copy of the application's installation (nothing left of its staging
+// folder).  An ordinary account then starts the application with no
+// password window: its start-up check finds everything in place and uses
+// the installed tools.
+TEST_F(Postinst, BringsAnOlderToolFolderToThePackagesTools)
+{
+    ASSERT_NO_FATAL_FAILURE(installOlder());
+    const QByteArray qva = "#!/bin/sh\necho \"the administrator's archiver\"\n";
+    ASSERT_TRUE(writeFile(beside() + "/marlox-dravio/qva", qva, kToolMode));
+
+    const Outcome upgrade = postinst();
+    EXPECT_EQ(upgrade.status, 0) << upgrade.out.toStdString() << upgrade.err.toStdString();
+    EXPECT_EQ(upgrade.out + upgrade.err, "");
+    const QString bundle = root("/usr/lib/marlox-dravio/");
+    EXPECT_EQ(bytes(tools() + "/bin/reelcmd"), bytes(bundle + "reelcmd"));
+    EXPECT_EQ(bytes(tools() + "/bin/reelcat"), bytes(bundle + "reelcat"));
+    EXPECT_EQ(bytes(tools() + "/bin/qva"), qva);
+    EXPECT_EQ(bytes(tools() + "/bin/reelarm"), older("reelarm"));
+    EXPECT_EQ(bytes(tools() + "/etc/qvatab"), "tape0 /dev/nst0\n");
+    EXPECT_EQ(tree(opt()), "marlox-dravio 755 0:0 \n"
+                           "marlox-dravio/bin 755 0:0 \n"
+                           "marlox-dravio/bin/qva 755 0:0 \n"
+                           "marlox-dravio/bin/reelarm 755 0:0 \n"
+                           "marlox-dravio/bin/reelcat 755 0:0 \n"
+                           "marlox-dravio/bin/reelcmd 755 0:0 \n"
+                           "marlox-dravio/etc 755 0:0 \n"
+                           "marlox-dravio/etc/qvatab 644 0:0 \n");
+    EXPECT_EQ(bytes(exemption()), ::Install::ExemptionText("/opt/marlox-dravio").toUtf8());
+    EXPECT_EQ(tree(sudoers()), "DVExemptions 440 0:0 \n");
+
+    // An ordinary account's start, in the same view: its own /tmp, and its
+    // home there.  A password window would wait (and fail at the limit).
+    const Outcome start = inView("mount -t tmpfs -o mode=1777 tmpfs /tmp\n"
+                                 "mkdir -m 0700 /tmp/home && chown 65534:65534 /tmp/home\n"
+                                 "exec setpriv --reuid=65534 --regid=65534 --clear-groups env -i "
+                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home QT_QPA_PLATFORM=offscreen "
+                                 "DRAVIO_STARTUP_PROBE=1 DRAVIO_TIME_SPLASH_PASS=1 "
+                                 "/usr/lib/marlox-dravio/marlox-dravio 2>&1",
+                                 {}, 90000);
+    const std::string said = start.out.toStdString();
+    EXPECT_EQ(start.status, 0) << said;
+    EXPECT_TRUE(start.out.contains("startup: tools qva /opt/marlox-dravio/bin/qva | qvatab /opt/marlox-dravio/etc/qvatab "
+                                   "| reelcmd /opt/marlox-dravio/bin/reelcmd | reelcat /opt/marlox-dravio/bin/reelcat "
+                                   "| reelarm /opt/marlox-dravio/bin/reelarm | "))
+        << said;
+    EXPECT_FALSE(start.out.contains("startup: dialog")) << said;
+    EXPECT_TRUE(start.out.contains("startup: main window shown\n")) << said;
+}
+
+// Without a tool folder the postinst makes nothing, and says nothing: the
+// first start installs the folder (after the password).
+TEST_F(Postinst, MakesNothingWithoutAToolFolder)
+{
+    const Outcome install = postinst();
+    EXPECT_EQ(install.status, 0) << install.err.toStdString();
+    EXPECT_EQ(install.out + install.err, "");
+    EXPECT_EQ(tree(opt()), QString());
+    EXPECT_EQ(tree(sudoers()), QString());
+}
+
+// A link at a tool's name is never followed.  In the tool folder it is
+// replaced by the package's tool, and what it points at stays as it was.
+// Beside the application it is refused: the postinst fails, saying why,
+// and leaves the earlier tool folder (and the exemption file, this
+// version's) as they were.
+TEST_F(Postinst, TakesNoLinkAtAToolsName)
+{
+    const QString target = view_->filePath("target");
+    const QByteArray targetText = "#!/bin/sh\necho 'not a tool of the application'\n";
+    const QString exemptionText = ::Install::ExemptionText("/opt/marlox-dravio");
+    struct Case {
+        const char *where;
+        QString link;
+        bool refused;
+    } cases[] = {
+        {"in the tool folder", "opt/marlox-dravio/bin/reelcmd", false},
+        {"beside the application", "beside/marlox-dravio/qva", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        QDir(tools()).removeRecursively();
+        QFile::remove(beside() + "/marlox-dravio/qva");
+        ASSERT_NO_FATAL_FAILURE(installOlder(false));
+        ASSERT_TRUE(writeFile(exemption(), exemptionText.toUtf8(), QFile::ReadOwner | QFile::ReadGroup));
+        ASSERT_TRUE(writeFile(target, targetText, kToolMode));
+        const QString link = view_->filePath(c.link);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(target, link));
+        const QString before = tree(opt());
+
+        const Outcome upgrade = postinst();
+        EXPECT_EQ(bytes(target), targetText);
+        EXPECT_EQ(tree(view_->path()).section('\n', -2, -2), "target 755 0:0 ");
+        EXPECT_EQ(bytes(exemption()), exemptionText.toUtf8());
+        EXPECT_EQ(tree(sudoers()), "DVExemptions 440 0:0 \n");
+        if (c.refused) {
+            EXPECT_NE(upgrade.status, 0);
+            EXPECT_TRUE(upgrade.err.contains("install-tools: Marlox Dravio could not install its helper tools: "
+                                             "/usr/lib/marlox-dravio/qva is a link, not a regular file"))
+                << upgrade.err.toStdString();
+            EXPECT_EQ(tree(opt()), before);
+            for (const char *tool : {"reelcmd", "reelcat", "qva", "reelarm"})
+                EXPECT_EQ(bytes(tools() + "/bin/" + tool), older(tool)) << tool;
+        } else {
+            EXPECT_EQ(upgrade.status, 0) << upgrade.err.toStdString();
+            EXPECT_EQ(upgrade.out + upgrade.err, "");
+            EXPECT_FALSE(QFileInfo(tools() + "/bin/reelcmd").isSymLink());
+            EXPECT_EQ(bytes(tools() + "/bin/reelcmd"), bytes(root("/usr/lib/marlox-dravio/reelcmd")));
+            EXPECT_EQ(bytes(tools() + "/bin/reelcat"), bytes(root("/usr/lib/marlox-dravio/reelcat")));
+        }
+    }
+}
+
+// Two package builds of the commit at hand, each of a tree of its own in a
+// folder of its own, as the README makes the package, with no compiler
+// cache: one of a clone (its date from the last commit), one of the
+// commit's files as `git archive` gives them (no git: its date from the time
+// of CMakeLists.txt, which git archive sets to the commit's), on a longer
+// path with a blank, built with another umask.  The two packages are the
+// same, byte for byte; where they are not, what differs is named.
+TEST(Reproducible, TwoBuildsOfOneCommitGiveTheSamePackage)
+{
+    for (const char *program : {"git", "ninja", "dpkg-deb", "tar", "sha256sum"})
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            DRAVIO_SKIP_UNLESS_CI << "needs " << program;
+    if (run("git", {"-C", DRAVIO_SOURCE_DIR, "rev-parse", "HEAD"}).status != 0)
+        DRAVIO_SKIP_UNLESS_CI << DRAVIO_SOURCE_DIR << " is no git checkout: there is no commit to build";
+    QTemporaryDir base(QString::fromStdString(dravio::test::TemporaryBase()) + "/dravio-reproducible.XXXXXX");
+    ASSERT_TRUE(base.isValid());
+    const QString clone = base.filePath("a/src");
+    const QString archived = base.filePath("b/another build folder/src");
+    // Someone else's clone is read all the same.
+    const QStringList git = {"-c", "safe.directory=*"};
+    const Outcome cloned = run("git", git + QStringList{"clone", "-q", "--no-hardlinks", DRAVIO_SOURCE_DIR, clone});
+    ASSERT_EQ(cloned.status, 0) << cloned.err.toStdString();
+    ASSERT_TRUE(QDir().mkpath(archived));
+    const Outcome unpacked = run("sh", {"-c", "git -c safe.directory='*' -C \"$1\" archive HEAD | tar -x -C \"$2\"", "sh",
+                                        DRAVIO_SOURCE_DIR, archived});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err.toStdString();
+
+    // The environment of a build by hand: nothing of this suite's build.
+    QProcessEnvironment env;
+    for (const char *name : {"PATH", "HOME", "TMPDIR", "LANG"})
+        if (qEnvironmentVariableIsSet(name))
+            env.insert(name, qEnvironmentVariable(name));
+    const auto build = [&env](const QString &source, const char *umask) {
+        return run("sh",
+                   {"-c",
+                    "umask \"$4\" && \"$1\" -S \"$3\" -B \"$3/build-deb\" -G Ninja -DDRAVIO_BUILD_TESTS=OFF && "
+                    "\"$1\" --build \"$3/build-deb\" -j 2 && cd \"$3/build-deb\" && \"$2\" -G DEB",
+                    "sh", CMAKE_COMMAND, CPACK_COMMAND, source, umask},
+                   env, 3600 * 1000);
+    };
+    QStringList debs;
+    for (const auto &[source, umask] : {std::pair{clone, "022"}, std::pair{archived, "077"}}) {
+        const Outcome made = build(source, umask);
+        ASSERT_EQ(made.status, 0) << made.out.right(4000).toStdString() << made.err.right(4000).toStdString();
+        EXPECT_TRUE(made.out.contains(source == clone ? "(the last commit)" : "(the time of CMakeLists.txt)"))
+            << made.out.left(4000).toStdString();
+        const QStringList built = QDir(source + "/build-deb").entryList({"marlox-dravio_" DRAVIO_VERSION "_*.deb"});
+        ASSERT_EQ(built.size(), 1) << made.out.right(2000).toStdString();
+        debs << source + "/build-deb/" + built.first();
+    }
+    if (bytes(debs[0]) == bytes(debs[1]))
+        return;
+
+    // What differs: the archive's members, the entries (mode, owner, size,
+    // time, order) and the files' digests.
+    QString differences;
+    const auto compare = [&](const QString &what, const QString &script) {
+        const QStringList a = run("sh", {"-c", script, "sh", debs[0]}).out.split('\n');
+        const QStringList b = run("sh", {"-c", script, "sh", debs[1]}).out.split('\n');
+        for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+            const QString x = a.value(i), y = b.value(i);
+            if (x != y)
+                differences += what + ":\n  " + x + "\n  " + y + '\n';
+        }
+    };
+    compare("members", "ar tv \"$1\" | sed 's/^/  /'; ar p \"$1\" control.tar.gz | sha256sum; "
+                       "ar p \"$1\" control.tar.xz | sha256sum");
+    compare("files", "dpkg-deb --fsys-tarfile \"$1\" | TZ=UTC0 tar -tv --full-time");
+    compare("control files", "dpkg-deb --ctrl-tarfile \"$1\" | TZ=UTC0 tar -tv --full-time");
+    compare("digests", "d=$(mktemp -d) && dpkg-deb -R \"$1\" \"$d\" && cd \"$d\" && find . -type f -exec sha256sum {} + "
+                       "| sort -k 2; rm -rf \"$d\"");
+    ADD_FAILURE() << debs[0].toStdString() << " and " << debs[1].toStdString() << " differ:\n"
+                  << differences.toStdString();
 }
 
 }  // namespace
