@@ -452,7 +452,7 @@ protected:
             return;
         ASSERT_TRUE(other.Make());
         // The archiver, where the account may run it wherever the clone lies.
-        Globals::qvabin = CopyTest::ProgramForAccounts(QVA_BIN, tmp.path(), tmp.filePath("programs"));
+        Globals::qvabin = other.Given(QVA_BIN);
         ASSERT_FALSE(Globals::qvabin.isEmpty());
         // A folder only root may enter, with a file of root's in it.
         rootsOnly = tmp.filePath("root's only");
@@ -488,7 +488,7 @@ TEST_F(DiskCopyOtherAccount, ACopyIntoAnAccountsFolderIsTheAccounts)
                                    .arg(Globals::qvabin)))
         << Log().toStdString();
     QString said;
-    EXPECT_EQ(CopyTest::AccountListsAndRemoves(other.uid, other.gid, destination, &said), 0) << said.toStdString();
+    EXPECT_EQ(other.ListsAndRemoves(destination, &said), 0) << said.toStdString();
 }
 
 // Root copies the account's card, which holds a link to a folder only root

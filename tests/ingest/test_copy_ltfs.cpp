@@ -586,13 +586,10 @@ TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
     const std::vector<t::LtfsVolume> vols = {{"LTF041", "", 6}, {"LTF042", "", 7}};
     if (!Start(t::LtfsLibraryConfig(vols)))
         DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
-        ASSERT_TRUE(t::MakeLtfsVolumeFiles(Native(volumes), vols[i]));
-    }
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
     ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
     // The archiver, where the account may run it wherever the clone lies.
-    Globals::qvabin = CopyTest::ProgramForAccounts(QVA_BIN, tmp.path(), tmp.filePath("programs"));
+    Globals::qvabin = other.Given(QVA_BIN);
     ASSERT_FALSE(Globals::qvabin.isEmpty());
     ASSERT_TRUE(OtherMakes("ingest"));
     dest = otherHome + "/ingest";
@@ -608,7 +605,7 @@ TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
     QStringList notTheirs = CopyTest::NotOwnedBy(dest, other.uid);
     EXPECT_TRUE(notTheirs.isEmpty()) << notTheirs.join('\n').toStdString();
     QString said;
-    EXPECT_EQ(CopyTest::AccountListsAndRemoves(other.uid, other.gid, dest, &said), 0) << said.toStdString();
+    EXPECT_EQ(other.ListsAndRemoves(dest, &said), 0) << said.toStdString();
     delete w.data();
 
     // The tape of slot 1 in the standalone drive, into the folder itself.
@@ -622,7 +619,7 @@ TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
     EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest)));
     notTheirs = CopyTest::NotOwnedBy(dest, other.uid);
     EXPECT_TRUE(notTheirs.isEmpty()) << notTheirs.join('\n').toStdString();
-    EXPECT_EQ(CopyTest::AccountListsAndRemoves(other.uid, other.gid, dest, &said), 0) << said.toStdString();
+    EXPECT_EQ(other.ListsAndRemoves(dest, &said), 0) << said.toStdString();
     delete w.data();
 }
 

@@ -54,7 +54,7 @@ TEST_F(QvaOwners, WhatATapeLeavesInAnAccountsFolderIsTheAccounts)
     const QStringList notTheirs = CopyTest::NotOwnedBy(dest, other.uid);
     EXPECT_TRUE(notTheirs.isEmpty()) << notTheirs.join('\n').toStdString();
     QString said;
-    EXPECT_EQ(CopyTest::AccountListsAndRemoves(other.uid, other.gid, dest, &said), 0) << said.toStdString();
+    EXPECT_EQ(other.ListsAndRemoves(dest, &said), 0) << said.toStdString();
     CloseWindow(w);
 }
 
