@@ -412,15 +412,18 @@ struct Giving {
     void in(int dirFd, const QString &path)
     {
         std::vector<std::string> names;
-        if (DIR *dir = ::fdopendir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0))) {
-            while (const dirent *e = ::readdir(dir))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    names.emplace_back(e->d_name);
-            ::closedir(dir);
-        } else {
+        const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+        if (!dir) {
             note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
+            if (listed >= 0)
+                ::close(listed);
             return;
         }
+        while (const dirent *e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
         for (const std::string &name : names) {
             if (pace && ++seen % 256 == 0)
                 pace();
