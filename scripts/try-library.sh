@@ -109,16 +109,22 @@ export REEL_DEVICES
 shown_changer="$(printf '%s\n' "$REEL_CHANGER" | sed 's|^\(iscsi://[^%:@/]*\)[%:][^@]*@|\1@|')"
 
 # The tool folder as the installation leaves it, under DRAVIO_ROOT.  sudo
-# starts qva (as root) with a clean environment: its entry, which only root
-# may read, hands it the drives.
+# starts qva (as root) with a clean environment: its entry hands it the
+# drives from a file that only root may read.  Every account may run the
+# entry: a copy extracts as the owner of the destination folder, reading
+# only its standard input.
 bin="$root/opt/marlox-dravio/bin"
-install -d -m 755 "$bin" "$root/opt/marlox-dravio/etc" "$root/etc/sudoers.d" "$root/usr/local/bin"
+standin="$root/usr/local/lib/dravio-try"
+install -d -m 755 "$bin" "$root/opt/marlox-dravio/etc" "$root/etc/sudoers.d" "$root/usr/local/bin" "$standin"
 install -m 755 "$build/app/reelcmd" "$build/app/reelcat" "$build/tests/standins/reelarm/reelarm" "$bin/"
-install -m 700 /dev/null "$bin/qva"
+install -m 755 "$build/tests/standins/qva/qva" "$standin/qva"
+install -m 600 /dev/null "$standin/qva.env"
+printf 'export REEL_DEVICES=%q\n' "$REEL_DEVICES" > "$standin/qva.env"
+install -m 755 /dev/null "$bin/qva"
 {
     echo '#!/bin/bash'
-    printf 'export REEL_DEVICES=%q\n' "$REEL_DEVICES"
-    printf 'exec %q "$@"\n' "$build/tests/standins/qva/qva"
+    printf 'if [ -r %q ]; then . %q; fi\n' "$standin/qva.env" "$standin/qva.env"
+    printf 'exec %q "$@"\n' "$standin/qva"
 } > "$bin/qva"
 install -m 755 "$build/tests/standins/ltfs/ltfs" "$root/usr/local/bin/ltfs"
 # The stand-ins' own settings, in the files beside them: the application,

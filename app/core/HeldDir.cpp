@@ -61,6 +61,7 @@ Folder &Folder::operator=(Folder &&other) noexcept
     name_ = std::move(other.name_);
     dev_ = other.dev_;
     ino_ = other.ino_;
+    owner_ = other.owner_;
     return *this;
 }
 
@@ -75,7 +76,7 @@ void Folder::Close()
     fd_ = -1;
 }
 
-Folder Folder::adopt(int fd, const QString &path, QString *why)
+Folder Folder::Adopt(int fd, const QString &path, QString *why)
 {
     Folder f;
     f.path_ = path;
@@ -90,6 +91,7 @@ Folder Folder::adopt(int fd, const QString &path, QString *why)
     f.fd_ = fd;
     f.dev_ = st.st_dev;
     f.ino_ = st.st_ino;
+    f.owner_ = st.st_uid;
     return f;
 }
 
@@ -98,7 +100,7 @@ Folder Folder::Open(const QString &path, QString *why)
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         say(why, QStringLiteral("The folder %1 cannot be opened: %2.").arg(path, systemError(errno)));
-    return adopt(fd, path, why);
+    return Adopt(fd, path, why);
 }
 
 Folder Folder::OpenIn(const Folder &parent, const QString &name, QString *why)
@@ -112,7 +114,7 @@ Folder Folder::OpenIn(const Folder &parent, const QString &name, QString *why)
                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         say(why, QStringLiteral("%1 cannot be opened: %2.").arg(path, systemError(errno)));
-    Folder f = adopt(fd, path, why);
+    Folder f = Adopt(fd, path, why);
     f.name_ = name;
     return f;
 }

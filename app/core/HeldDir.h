@@ -34,6 +34,8 @@ public:
     const QString &Name() const { return name_; }
     dev_t Device() const { return dev_; }
     ino_t Inode() const { return ino_; }
+    // Its owner as it was when it was opened or made.
+    uid_t Owner() const { return owner_; }
     // ProcPath of the descriptor; empty when not held.
     QString ProcPath() const;
     // Hands the descriptor over to the caller, who closes it.
@@ -59,14 +61,18 @@ public:
     // leads to it; true when it is gone.
     static bool RemoveIn(const Folder &parent, const Folder &made);
 
-private:
-    static Folder adopt(int fd, const QString &path, QString *why);
+    // Takes over fd, a descriptor opened by other means, shown as path; not
+    // held (fd closed, the reason in *why) when it is no folder.  A
+    // negative fd gives a folder not held, and says nothing.
+    static Folder Adopt(int fd, const QString &path, QString *why = nullptr);
 
+private:
     int fd_ = -1;
     QString path_;
     QString name_;   // the name inside the parent it was made in
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    uid_t owner_ = 0;
 };
 
 }  // namespace HeldDir

@@ -76,12 +76,12 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
 
 QString CopyCommandLine(const CopyCommand &c)
 {
-    const QString sudo = c.sudo ? QStringLiteral("/usr/bin/sudo ") : QString();
+    const QString sudo = QStringLiteral("/usr/bin/sudo ");
     const QString qva = Platform::ShellQuote(c.qvabin);
-    return QStringLiteral("cd -P -- ") + Platform::ShellQuote(c.sourceFolder) + QStringLiteral(" && ") + sudo + qva
-           + QStringLiteral(" -cvvvvvvvvvvjf - -b 2048k ") + Platform::ShellQuote(c.what)
-           + QStringLiteral(" | ( cd -P -- ")
-           + Platform::ShellQuote(c.destFolder) + QStringLiteral(" && ") + sudo + qva
+    return QStringLiteral("cd -P -- ") + Platform::ShellQuote(c.sourceFolder) + QStringLiteral(" && ")
+           + (c.sudo ? sudo : QString()) + qva + QStringLiteral(" -cvvvvvvvvvvjf - -b 2048k ")
+           + Platform::ShellQuote(c.what) + QStringLiteral(" | ( cd -P -- ") + Platform::ShellQuote(c.destFolder)
+           + QStringLiteral(" && ") + (c.extractSudo ? sudo : QString()) + c.extractAs + qva
            + QStringLiteral(" -xf - -b 2048k") + (c.overwrite ? QStringLiteral(" -ua") : QString())
            + QStringLiteral(" )");
 }

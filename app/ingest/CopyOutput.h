@@ -40,18 +40,23 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten);
 // The pipeline that copies the tree `what` (a path relative to
 // sourceFolder) into destFolder:
 //   cd -P -- <source> && [/usr/bin/sudo ]<qva> -cvvvvvvvvvvjf - -b 2048k <what> |
-//     ( cd -P -- <dest> && [/usr/bin/sudo ]<qva> -xf - -b 2048k[ -ua] )
+//     ( cd -P -- <dest> && [/usr/bin/sudo ][<extractAs>]<qva> -xf - -b 2048k[ -ua] )
 // Every path is one shell word; a folder that cannot be entered runs nothing.
 // The runners give the paths through which the shell enters the folders
 // they hold (ingest/HeldFolder.h), and the real paths for the line they
-// log; -P leaves the real path in PWD.
+// log; -P leaves the real path in PWD.  The extract run, which reads only
+// its standard input, may run as the destination's owner: extractAs is
+// then the fresh environment and change of user that Ingest::TarRunAs
+// gives (the folder is entered first, as root).
 struct CopyCommand {
     QString qvabin;
     QString sourceFolder;
     QString what = QStringLiteral("./");
     QString destFolder;
-    bool sudo = false;
-    bool overwrite = false;   // -ua: existing files are replaced
+    bool sudo = false;          // the create run through sudo
+    bool extractSudo = false;   // the extract run through sudo
+    QString extractAs;          // put before the extract run's archiver: empty, or ending in a blank
+    bool overwrite = false;     // -ua: existing files are replaced
 };
 QString CopyCommandLine(const CopyCommand &c);
 

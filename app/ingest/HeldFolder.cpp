@@ -1,6 +1,8 @@
 #include "ingest/HeldFolder.h"
 
+#include "core/Debug.h"
 #include "core/HeldDir.h"
+#include "ingest/TarPipeline.h"
 
 #include <QFile>
 #include <QStringList>
@@ -9,12 +11,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Ingest {
@@ -37,10 +44,11 @@ QString joined(const QString &folder, const QString &name)
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Who may change what a folder or link leads to without root's leave, as
-// far as the ingest is concerned: root, and the user who runs the
-// application.
-bool trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+// Whose links root follows, and in whose folders: root's alone.  Not even
+// those of the user who runs the application: as that user, the disk copy
+// writes the links of someone else's data (and its archiver, run through
+// sudo, root's links into that user's folders).
+bool trusted(uid_t uid) { return uid == 0; }
 
 // Why a folder that the walk passes through lets others swap what lies
 // below it; empty when it does not.  Its owner may: what it swaps in comes
@@ -55,6 +63,37 @@ QString unsafeFolder(const QString &path, const struct stat &st)
     return QString();
 }
 
+// Whether the item st (statx'd with STATX_BTIME) was made at or after
+// since, as its file system stamps it; false where it keeps no such stamp.
+bool madeSince(const struct statx &st, const timespec &since)
+{
+    if (!(st.stx_mask & STATX_BTIME))
+        return false;
+    return st.stx_btime.tv_sec > since.tv_sec
+           || (st.stx_btime.tv_sec == since.tv_sec && st.stx_btime.tv_nsec >= since.tv_nsec);
+}
+
+// Makes the folder `name` in the folder open as dirFd as the user uid with
+// the group gid (and no other), in a child process that is that user: root
+// makes nothing there and gives nothing away.  0, or the error.
+int makeFolderAs(int dirFd, const QByteArray &name, uid_t uid, gid_t gid)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return errno;
+    if (child == 0) {
+        // System calls only: the child of a process with threads.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(EPERM);
+        ::_exit(::mkdirat(dirFd, name.constData(), 0777) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
 // What the launches kept, one folder for each role.
 HeldFolder &kept(FolderRole role)
 {
@@ -66,58 +105,21 @@ HeldFolder &kept(FolderRole role)
 
 bool RootAccess(bool underSudo) { return underSudo || ::geteuid() == 0; }
 
-HeldFolder::~HeldFolder()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-HeldFolder::HeldFolder(HeldFolder &&other) noexcept { *this = std::move(other); }
-
-HeldFolder &HeldFolder::operator=(HeldFolder &&other) noexcept
-{
-    if (this == &other)
-        return *this;
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    real_ = std::move(other.real_);
-    problem_ = std::move(other.problem_);
-    saferPath_ = std::move(other.saferPath_);
-    notThere_ = other.notThere_;
-    dev_ = other.dev_;
-    ino_ = other.ino_;
-    owner_ = other.owner_;
-    return *this;
-}
-
 void HeldFolder::Refuse(const QString &problem, bool notThere)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    held_.Close();
     problem_ = problem;
     notThere_ = notThere;
 }
 
-QString HeldFolder::ShellPath() const { return HeldDir::ProcPath(fd_); }
+QString HeldFolder::ShellPath() const { return held_.ProcPath(); }
 
 bool HeldFolder::hold(int fd)
 {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        errno = error;
+    if (fd < 0)
         return false;
-    }
-    fd_ = fd;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    owner_ = st.st_uid;
-    return true;
+    held_ = HeldDir::Folder::Adopt(fd, real_);
+    return held_.IsHeld();
 }
 
 HeldFolder HeldFolder::Adopt(int fd, const QString &path)
@@ -144,16 +146,23 @@ HeldFolder HeldFolder::Subfolder(const QString &name) const
         return sub;
     }
     const QByteArray level = QFile::encodeName(name);
-    if (::mkdirat(fd_, level.constData(), 0777) != 0 && errno != EEXIST) {
-        sub.Refuse(QStringLiteral("The folder %1 could not be made: %2.").arg(sub.real_, systemError(errno)));
+    // In someone else's folder, root makes nothing: its owner makes it, with
+    // the folder's group, as "Create Path" leaves a folder, so that it and
+    // what is put into it are theirs.
+    struct stat here {};
+    const bool asOwner = ::geteuid() == 0 && ::fstat(Fd(), &here) == 0 && here.st_uid != 0;
+    const int error = asOwner ? makeFolderAs(Fd(), level, here.st_uid, here.st_gid)
+                              : (::mkdirat(Fd(), level.constData(), 0777) == 0 ? 0 : errno);
+    if (error != 0 && error != EEXIST) {
+        sub.Refuse(QStringLiteral("The folder %1 could not be made: %2.").arg(sub.real_, systemError(error)));
         return sub;
     }
-    const int fd = ::openat(fd_, level.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(Fd(), level.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!sub.hold(fd)) {
-        const int error = errno;
-        sub.Refuse(fd < 0 && (error == ENOTDIR || error == ELOOP)
+        const int failed = errno;
+        sub.Refuse(fd < 0 && (failed == ENOTDIR || failed == ELOOP)
                        ? QStringLiteral("%1 is not a folder.").arg(sub.real_)
-                       : QStringLiteral("The folder %1 cannot be opened: %2.").arg(sub.real_, systemError(error)));
+                       : QStringLiteral("The folder %1 cannot be opened: %2.").arg(sub.real_, systemError(failed)));
     }
     return sub;
 }
@@ -305,20 +314,12 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
         }
         return h;
     }
-    struct stat st {};
-    if (::fstat(levels.back().fd, &st) != 0) {
-        const int error = errno;
-        release(0);
-        h.Refuse(QStringLiteral("The folder cannot be examined: %1.").arg(systemError(error)));
-        return h;
-    }
     h.real_ = levels.back().path;
-    h.fd_ = levels.back().fd;
+    const int fd = levels.back().fd;
     levels.pop_back();
     release(0);
-    h.dev_ = st.st_dev;
-    h.ino_ = st.st_ino;
-    h.owner_ = st.st_uid;
+    if (!h.hold(fd))
+        h.Refuse(QStringLiteral("The folder %1 cannot be examined.").arg(h.real_));
     return h;
 }
 
@@ -351,6 +352,183 @@ HeldFolder HoldChecked(FolderRole role, const QString &path, bool rootAccess)
                                 "else was put in its place.")
                      .arg(launch->RealPath()));
     return h;
+}
+
+timespec MadeSince(const HeldFolder &folder) { return KeptSince(folder.Fd()); }
+
+Heir FolderHeir(const HeldFolder &folder)
+{
+    struct stat st {};
+    if (!folder.IsHeld() || ::fstat(folder.Fd(), &st) != 0)
+        return Heir{};
+    Heir heir{st.st_uid, st.st_gid};
+    if (const passwd *pw = ::getpwuid(st.st_uid); pw && pw->pw_gid != 0)
+        heir.gid = pw->pw_gid;
+    return heir;
+}
+
+Heir LinkHeir(const HeldFolder &folder, uid_t source)
+{
+    const Heir owner = FolderHeir(folder);
+    if (owner.uid != 0)
+        return owner;
+    if (source != 0) {
+        const passwd *pw = ::getpwuid(source);
+        return Heir{source, pw && pw->pw_gid != 0 ? pw->pw_gid : owner.gid};
+    }
+    // No account's: the account of no one.
+    if (const passwd *pw = ::getpwnam("nobody"); pw && pw->pw_uid != 0)
+        return Heir{pw->pw_uid, pw->pw_gid != 0 ? pw->pw_gid : gid_t(pw->pw_uid)};
+    return Heir{65534, 65534};
+}
+
+namespace {
+
+// One walk of GiveMade.
+struct Giving {
+    timespec since{};
+    Heir owner, linkOwner;
+    std::function<void()> pace;
+    dev_t device = 0;
+    quint64 mount = 0;
+    bool byMount = false;   // the mount id tells mounts apart (else the device)
+    qint64 seen = 0;
+    Given given;
+
+    void note(const QString &problem)
+    {
+        if (given.problem.isEmpty())
+            given.problem = problem;
+    }
+    // Whether st lies on the walk's own file system, in its own mount.
+    bool here(const struct statx &st) const
+    {
+        if (byMount && (st.stx_mask & STATX_MNT_ID))
+            return st.stx_mnt_id == mount;
+        return makedev(st.stx_dev_major, st.stx_dev_minor) == device;
+    }
+
+    // The items in the folder open (for reading) as dirFd, shown as path.
+    void in(int dirFd, const QString &path)
+    {
+        std::vector<std::string> names;
+        const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+        if (!dir) {
+            note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
+            if (listed >= 0)
+                ::close(listed);
+            return;
+        }
+        while (const dirent *e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+        for (const std::string &name : names) {
+            if (pace && ++seen % 256 == 0)
+                pace();
+            const QString at = joined(path, QFile::decodeName(QByteArray::fromStdString(name)));
+            // The item itself: a link is not followed.
+            const int fd = ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;   // gone meanwhile
+            struct statx st {};
+            if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                        STATX_TYPE | STATX_UID | STATX_BTIME | STATX_MNT_ID, &st) != 0
+                || !here(st)) {
+                ::close(fd);   // a mount point: neither given nor entered
+                continue;
+            }
+            give(fd, st, at);
+            if (S_ISDIR(st.stx_mode)) {
+                const int sub = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (sub >= 0) {
+                    in(sub, at);
+                    ::close(sub);
+                } else {
+                    note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at, systemError(errno)));
+                }
+            }
+            ::close(fd);
+        }
+    }
+
+    // Gives the item open as fd (O_PATH), when root made it since the start.
+    void give(int fd, const struct statx &st, const QString &at)
+    {
+        const Heir &heir = S_ISLNK(st.stx_mode) ? linkOwner : owner;
+        if (st.stx_uid != 0 || heir.uid == 0)
+            return;
+        if (!(st.stx_mask & STATX_BTIME)) {
+            note(QStringLiteral("%1 stays root's: its file system does not say when it was made.").arg(at));
+            return;
+        }
+        if (!madeSince(st, since))
+            return;   // there before the run
+        if (::fchownat(fd, "", heir.uid, heir.gid, AT_EMPTY_PATH) == 0)
+            ++given.entries;
+        else
+            note(QStringLiteral("%1 could not be given to %2: %3.").arg(at, userName(heir.uid), systemError(errno)));
+    }
+};
+
+}  // namespace
+
+Given HeldFolder::GiveMade(const timespec &since, const Heir &owner, const Heir &linkOwner,
+                           const std::function<void()> &pace) const
+{
+    Giving g;
+    g.since = since;
+    g.owner = owner;
+    g.linkOwner = linkOwner;
+    g.pace = pace;
+    if (!IsHeld()) {
+        g.note(problem_);
+        return g.given;
+    }
+    if (::geteuid() != 0 || (owner.uid == 0 && linkOwner.uid == 0))
+        return g.given;
+    const int top = ::openat(Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statx st {};
+    if (top < 0 || ::statx(top, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &st) != 0) {
+        g.note(QStringLiteral("The folder %1 cannot be read: %2.").arg(real_, systemError(errno)));
+        if (top >= 0)
+            ::close(top);
+        return g.given;
+    }
+    g.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    g.byMount = st.stx_mask & STATX_MNT_ID;
+    g.mount = st.stx_mnt_id;
+    g.in(top, real_);
+    ::close(top);
+    return g.given;
+}
+
+RootMade::RootMade(const HeldFolder &folder, uid_t source) : folder_(&folder), source_(source)
+{
+    pending_ = ::geteuid() == 0 && folder.IsHeld();
+    if (pending_)
+        since_ = MadeSince(folder);
+}
+
+RootMade::~RootMade() { Hand(); }
+
+Given RootMade::Hand(const std::function<void()> &pace)
+{
+    if (!pending_)
+        return Given{};
+    pending_ = false;
+    const Heir owner = FolderHeir(*folder_);
+    const Heir links = LinkHeir(*folder_, source_);
+    const Given given = folder_->GiveMade(since_, owner, links, pace);
+    const QString prefix = QStringLiteral("Ingest.RootMade: ");
+    if (given.entries > 0)
+        Debug::Print(prefix + QStringLiteral("%1 items that root made in %2 given to %3 (links: %4)")
+                                  .arg(given.entries)
+                                  .arg(folder_->RealPath(), userName(owner.uid), userName(links.uid)));
+    if (!given.problem.isEmpty())
+        Debug::Print(prefix + given.problem);
+    return given;
 }
 
 }  // namespace Ingest

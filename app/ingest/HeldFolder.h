@@ -8,25 +8,39 @@
 // walked from "/" one name at a time, each name opened inside the folder
 // before it, and where root writes (RootAccess) the walk
 //   - follows a link only when it, and every folder from "/" down to the
-//     one that holds it, belongs to root (or to the user who runs the
-//     application, who can make the archiver write anywhere anyway): a
-//     system link such as /var/run, never one in someone else's folder,
-//     not even a link of root's (copying someone's data as root makes
-//     such links, and they lead where that someone chose);
+//     one that holds it, belongs to root: a system link such as /var/run,
+//     never one of anyone else's (not even of the user who runs the
+//     application, whose disk copies write the links of someone else's
+//     data), nor one in someone else's folder, not even a link of root's
+//     (the archiver, run as root, makes such links, and they lead where
+//     whoever wrote the data chose);
 //   - passes through a folder only when others than its owner may not write
 //     into it (group and others), unless it has the sticky bit (as /tmp
 //     has), so that nobody else can swap what lies below it.
 // The folder the path leads to is not judged: it may belong to anyone.
 //
+// No link that an ingest makes from data that is not root's (a tape, or a
+// folder of an account's that the disk copy reads) stays root's, so the
+// walk never follows one: in someone else's folder it is theirs (or, made
+// as root, lies in their folder); what root makes in a folder of root's is
+// given away when its run ends (RootMade), a link to the account whose
+// data it is, or to nobody.
+//
 // The walk ends holding the folder open (HoldFolder): what the run then does
 // in it goes through that descriptor, never through the path again.  The
 // shell enters it through /proc/<application pid>/fd/<n> (ShellPath), which
-// nobody else can change.
+// nobody else can change.  The descriptor is held as core/HeldDir.h holds
+// the folders the application makes for itself.
 //
 // A launch keeps what it checked (KeepChecked) until the next launch; the
 // run walks the path once more and goes on only when it leads to the very
 // folder the launch checked (HoldChecked), the same device and inode.
+#include "core/HeldDir.h"
+
 #include <QString>
+
+#include <ctime>
+#include <functional>
 
 #include <sys/types.h>
 
@@ -36,18 +50,23 @@ namespace Ingest {
 // while the application runs as root, and for an archiver run under sudo.
 bool RootAccess(bool underSudo);
 
+// Who is given what root made (HeldFolder::GiveMade).
+struct Heir {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// What HeldFolder::GiveMade did.
+struct Given {
+    qint64 entries = 0;   // files, folders and links given
+    QString problem;      // the first thing that could not be given, and why; empty when none
+};
+
 class HeldFolder {
 public:
-    HeldFolder() = default;
-    ~HeldFolder();
-    HeldFolder(HeldFolder &&other) noexcept;
-    HeldFolder &operator=(HeldFolder &&other) noexcept;
-    HeldFolder(const HeldFolder &) = delete;
-    HeldFolder &operator=(const HeldFolder &) = delete;
-
-    bool IsHeld() const { return fd_ >= 0; }
+    bool IsHeld() const { return held_.IsHeld(); }
     // The descriptor (opened with O_PATH); -1 when not held.
-    int Fd() const { return fd_; }
+    int Fd() const { return held_.Fd(); }
     // The path as given.
     const QString &Path() const { return path_; }
     // The folder held, links resolved: what a person is shown.
@@ -62,12 +81,12 @@ public:
     // empty otherwise.
     const QString &SaferPath() const { return saferPath_; }
 
-    dev_t Device() const { return dev_; }
-    ino_t Inode() const { return ino_; }
-    uid_t Owner() const { return owner_; }
+    dev_t Device() const { return held_.Device(); }
+    ino_t Inode() const { return held_.Inode(); }
+    uid_t Owner() const { return held_.Owner(); }
     bool SameFolder(const HeldFolder &other) const
     {
-        return IsHeld() && other.IsHeld() && dev_ == other.dev_ && ino_ == other.ino_;
+        return IsHeld() && other.IsHeld() && Device() == other.Device() && Inode() == other.Inode();
     }
 
     // The path by which a child shell of this process enters the folder:
@@ -75,8 +94,23 @@ public:
     QString ShellPath() const;
 
     // The folder `name` (one name) inside this one, made when it is missing
-    // and held likewise; a link there is not followed.
+    // and held likewise; a link there is not followed.  Where root would
+    // make it in someone else's folder, that folder's owner makes it, with
+    // that folder's group.
     HeldFolder Subfolder(const QString &name) const;
+
+    // Gives what root made in this folder (and below it) since `since` (see
+    // MadeSince): files and folders to `owner` (nothing when that is root),
+    // links to `linkOwner`.  Only what is root's and what its file system
+    // stamps as made at or after `since` is given: nothing that was there
+    // before, nothing of anyone else's.  Each item is judged and given
+    // through a descriptor of its own, opened without following a link, so
+    // a link is given itself and what it leads to is never touched; the
+    // walk stays on this folder's file system and enters no mount.  pace,
+    // when given, is called every few hundred items.  Only root can give
+    // anything away.
+    Given GiveMade(const timespec &since, const Heir &owner, const Heir &linkOwner,
+                   const std::function<void()> &pace = {}) const;
 
     // Takes over fd, a folder that was checked by other means (a mounted
     // volume's root), shown as path; not held when fd is no folder.
@@ -89,18 +123,16 @@ private:
     friend HeldFolder HoldFolder(const QString &path, bool rootAccess);
     // The walk; lookForSafer: find SaferPath when refused for the way.
     static HeldFolder walk(const QString &path, bool rootAccess, bool lookForSafer);
-    // Holds fd, a folder; false (fd closed, errno kept) when it is none.
+    // Holds fd (shown as the real path); false (fd closed) when it is no
+    // folder.  errno is kept when fd is negative.
     bool hold(int fd);
 
-    int fd_ = -1;
+    HeldDir::Folder held_;
     QString path_;
     QString real_;
     QString problem_;
     QString saferPath_;
     bool notThere_ = false;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    uid_t owner_ = 0;
 };
 
 // The path check and the holding in one walk: the folder at path (an
@@ -123,5 +155,43 @@ const HeldFolder *Checked(FolderRole role);
 // is the one the launch kept for role; otherwise a folder not held, with
 // the reason.
 HeldFolder HoldChecked(FolderRole role, const QString &path, bool rootAccess);
+
+// The moment from which GiveMade counts what is made in folder: as its file
+// system stamps a file made now.
+timespec MadeSince(const HeldFolder &folder);
+
+// Who is given the files and folders that root makes in folder: its owner,
+// with the group of the owner's account (the folder's own group when the
+// owner has no account, or when that group is root's).
+Heir FolderHeir(const HeldFolder &folder);
+// Who is given the links that root makes in folder from data that is not
+// root's: the folder's heir when the folder is not root's; in a folder of
+// root's, the account `source` whose folder the data comes from (a disk
+// copy's), or nobody (a tape's, or a source of root's own).  Never root.
+Heir LinkHeir(const HeldFolder &folder, uid_t source = 0);
+
+// What root makes in a held folder during a run, from data that is not
+// root's, given away when the run ends (Hand, else the destructor): see
+// GiveMade, FolderHeir and LinkHeir; source as LinkHeir takes it.  Nothing
+// is given where the application does not run as root: it cannot change
+// owners, and what root made through sudo stays root's.  The folder must
+// outlive the object.
+class RootMade {
+public:
+    explicit RootMade(const HeldFolder &folder, uid_t source = 0);
+    ~RootMade();
+    RootMade(const RootMade &) = delete;
+    RootMade &operator=(const RootMade &) = delete;
+
+    // Gives it away now (once; later calls give nothing) and logs what was
+    // given; pace as GiveMade takes it.
+    Given Hand(const std::function<void()> &pace = {});
+
+private:
+    const HeldFolder *folder_ = nullptr;
+    uid_t source_ = 0;
+    timespec since_{};
+    bool pending_ = false;
+};
 
 }  // namespace Ingest

@@ -15,6 +15,10 @@
 
 #include <QFileInfo>
 
+#include <optional>
+
+#include <unistd.h>
+
 namespace {
 
 QString logPrefix(wRestoreProgress::CopyVariant v)
@@ -160,6 +164,40 @@ void wRestoreProgress::countCopiedBytes()
 
 namespace {
 
+// Who writes what a copy extracts into dest (held): whatever it is, it is
+// to belong to dest's owner.  As root: an ordinary account that owns dest
+// extracts itself, as TAR's extraction does (Ingest::TarExtractorFor), so
+// root writes nothing into a folder that someone else may change meanwhile;
+// otherwise (a folder of root's, or an owner without an account of its own)
+// root writes, and gives what it made away once the copy has ended
+// (Ingest::RootMade).  As an ordinary user: the user, into a folder of its
+// own; a copy under sudo (the disk copy) into anyone else's through sudo,
+// as root (whose files the user cannot give away).
+struct CopyWriter {
+    QString as;          // the extract run's change of user (CopyCommand::extractAs)
+    bool sudo = false;   // the extract run through sudo
+    bool root = false;   // root writes: what it makes is given away afterwards
+};
+
+CopyWriter copyWriter(const Ingest::HeldFolder &dest, bool underSudo)
+{
+    CopyWriter w;
+    if (::geteuid() == 0) {
+        if (dest.Owner() != 0) {
+            const Ingest::TarExtractor owner = Ingest::TarExtractorFor(dest);
+            if (owner.problem.isEmpty()) {
+                w.as = owner.asOwner;
+                return w;
+            }
+        }
+        w.sudo = underSudo;
+        w.root = true;
+        return w;
+    }
+    w.sudo = underSudo && dest.Owner() != ::geteuid();
+    return w;
+}
+
 QString copyEndText(const Ingest::RunResult &r, const Tapes &rec, bool succeeded)
 {
     if (r.aborted || succeeded)
@@ -208,10 +246,23 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
     }
     command.destFolder = dest.RealPath();
     run.destFolder = dest.ShellPath();
+    const CopyWriter writer = copyWriter(dest, command.sudo);
+    command.extractSudo = run.extractSudo = writer.sudo;
+    command.extractAs = run.extractAs = writer.as;
+    // The data of a disk copy is the source folder's owner's; a volume's
+    // is no account's.
+    std::optional<Ingest::RootMade> made;
+    if (writer.root)
+        made.emplace(dest, variant == CopyVariant::Disk && source ? source->Owner() : 0);
     out.ran = true;
     // The moment the copy starts, as the destination's file system stamps it.
     const timespec started = Ingest::KeptSince(dest.Fd());
     out.result = runCopyPipeline(sh, Ingest::CopyCommandLine(command), Ingest::CopyCommandLine(run), rec, variant);
+    if (made) {
+        const Ingest::Given given = made->Hand([] { App::DoEvents(0); });
+        if (!given.problem.isEmpty())
+            sttaStatusOutputText += given.problem + QLatin1Char('\n');
+    }
     if (abortJob && !out.result.aborted)
         NoteLateAbort();
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
@@ -243,8 +294,9 @@ void wRestoreProgress::runDisktoDisk()
     sh.TimeOut = -1;
 
     // The folders as they were dropped; a camera card's source ends in
-    // "/DCIM/", and its name is "DCIM".  Both archiver runs are root's
-    // (sudo): each runs in the folder its launch checked.
+    // "/DCIM/", and its name is "DCIM".  The create run is root's (sudo),
+    // the extract run the destination's owner's where it can be (see
+    // copyWriter): each runs in the folder its launch checked.
     Ingest::CopyCommand c;
     c.qvabin = Globals::qvabin;
     c.sourceFolder = Ingest::AbsolutePath(Globals::DiskSource);

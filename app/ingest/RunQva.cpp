@@ -120,6 +120,15 @@ bool bufferSizeUsable(StatusArea *status, Tally &tally)
     return false;
 }
 
+// Gives away what the archiver made as root (Ingest::RootMade); what could
+// not be given is said in the status area.
+void handOver(Ingest::RootMade &made, StatusArea *status)
+{
+    const Ingest::Given given = made.Hand([] { App::DoEvents(0); });
+    if (!given.problem.isEmpty())
+        status->Append(given.problem + '\n');
+}
+
 // Tells the user what could not be ingested, in place of the message that
 // announces a complete ingest.
 void reportProblems(QWidget *window, const Tally &tally)
@@ -256,10 +265,12 @@ void wRestoreProgress::runQVARestore()
     Globals::TopWindow = this;
     repaint();
     App::DoEvents(20);
-    // The archiver runs as root (sudo) in the folder the launch checked.
+    // The archiver runs as root (sudo) in the folder the launch checked;
+    // what it makes there is given away when the ingest ends.
     const Ingest::HeldFolder folder = HoldDestination(true, QStringLiteral("wRestoreProgress.runQVARestore"));
     if (!folder.IsHeld())
         return;
+    Ingest::RootMade made(folder);
     if (!Globals::LoadTape(device)) {
         GiveUp();
         return;
@@ -364,6 +375,7 @@ void wRestoreProgress::runQVARestore()
     // A "Volumes" folder in the destination needs no unhiding here: on this
     // platform only a leading dot hides a folder.
     TapeControl::Rewind(device, true);
+    handOver(made, taStatusOutput);
 
     QString endText = QStringLiteral("Volume Ingest Completed.");
     if (abortStopped)
@@ -409,10 +421,12 @@ void wRestoreProgress::runQVALibRestore()
     if (drive.isEmpty())
         return;
     // The archiver runs as root (sudo) in the folder the launch checked,
-    // for every tape.
+    // for every tape; what it makes there is given away when the ingest
+    // ends.
     const Ingest::HeldFolder folder = HoldDestination(true, QStringLiteral("wRestoreProgress.runQVALibRestore"));
     if (!folder.IsHeld())
         return;
+    Ingest::RootMade made(folder);
 
     // The order of the tapes.
     auto defaultOrder = [] {
@@ -693,6 +707,7 @@ void wRestoreProgress::runQVALibRestore()
 
     // The end of the ingest.  A "Volumes" folder in the destination needs no
     // unhiding here: on this platform only a leading dot hides a folder.
+    handOver(made, taStatusOutput);
     SetTimerMode(tmIngestTimer, TimerMode::Off);
     ResetRunLabels();
     if (!abortStopped)

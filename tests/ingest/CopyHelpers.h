@@ -1,6 +1,7 @@
 // Small checks shared by the copy runners' tests: byte paths, files that a
 // shell made of a name it ran, what is mounted where, what a folder holds
-// on disk, and the summary sheet as a person sees it.
+// on disk, the summary sheet as a person sees it, and who owns what an
+// ingest made.
 #pragma once
 
 #include "ui/dialogs/wRestoreSummary.h"
@@ -15,6 +16,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <string>
 
 #include <sys/stat.h>
@@ -102,6 +104,23 @@ inline SummarySheet ReadSummarySheet(QWidget *window)
     wRestoreSummary::Get()->ShowModalWithin(window);
     wRestoreSummary::OnShown = nullptr;
     return seen;
+}
+
+// Everything below folder (not folder itself, links not followed) that
+// does not belong to uid, as "path (uid N)"; empty when all of it does.
+inline QStringList NotOwnedBy(const QString &folder, uid_t uid)
+{
+    namespace fs = std::filesystem;
+    QStringList wrong;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(Native(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid)
+            wrong << QFile::decodeName(it->path().c_str()) + QStringLiteral(" (uid %1)").arg(st.st_uid);
+    }
+    if (ec)
+        wrong << QStringLiteral("cannot walk ") + folder;
+    return wrong;
 }
 
 }  // namespace CopyTest

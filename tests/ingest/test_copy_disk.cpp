@@ -5,6 +5,7 @@
 #include "IngestFixture.h"
 #include "ProcessCheck.h"
 #include "Required.h"
+#include "SudoUsers.h"
 #include "TreeFixture.h"
 #include "core/Platform.h"
 #include "core/Records.h"
@@ -14,6 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sys/mount.h>
 
@@ -597,4 +601,96 @@ TEST_F(DiskCopy, TheCardAndTheDriveCanBeUnmountedOnceTheRunHasEnded)
             ::umount2(QFile::encodeName(fs).constData(), MNT_DETACH);
         delete w.data();
     }
+}
+
+// Another local user, with a folder of its own: where root's disk copies
+// write, and whose data root copies.
+class DiskCopyOtherAccount : public DiskCopy {
+protected:
+    sudotest::OtherAccount other;
+    QString rootsOnly;
+
+    void SetUp() override
+    {
+        DiskCopy::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(other.Make());
+        // The archiver, where the account may run it wherever the clone lies.
+        Globals::qvabin = other.Given(QVA_BIN);
+        ASSERT_FALSE(Globals::qvabin.isEmpty());
+        // A folder only root may enter, with a file of root's in it.
+        rootsOnly = tmp.filePath("root's only");
+        ASSERT_TRUE(t::WriteFile(Native(rootsOnly + "/secret"), "root's secret\n"));
+        ASSERT_EQ(::chmod(QFile::encodeName(rootsOnly).constData(), 0700), 0);
+    }
+    // The account makes the folder `name` in its home; its path.
+    QString OtherMakes(const QString &name) const
+    {
+        const QByteArray path = QFile::encodeName(other.user.home + "/" + name);
+        EXPECT_TRUE(other.As([&] { return ::mkdir(path.constData(), 0755) == 0; })) << path.constData();
+        return QFile::decodeName(path);
+    }
+};
+
+// A copy into a folder of the account's is the account's: every file,
+// folder and link, byte for byte, and the account lists and removes it
+// all.  Its extract run was the account's own: root wrote nothing there.
+TEST_F(DiskCopyOtherAccount, ACopyIntoAnAccountsFolderIsTheAccounts)
+{
+    const QString source = tmp.filePath("card");
+    ASSERT_TRUE(t::MakeTree(Native(source), {.hardLinks = false, .bigBytes = 70000}));
+    const QString destination = OtherMakes("ingest");
+    QPointer<wRestoreProgress> w = Run(source, destination);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(Native(source), Native(destination), {.hardLinks = false}));
+    const QStringList notTheirs = CopyTest::NotOwnedBy(destination, other.uid);
+    EXPECT_TRUE(notTheirs.isEmpty()) << notTheirs.join('\n').toStdString();
+    EXPECT_TRUE(Log().contains(QString("/usr/bin/setpriv --reuid=%1 --regid=%2 --clear-groups -- '%3' -xf - -b 2048k -ua )")
+                                   .arg(other.uid)
+                                   .arg(other.gid)
+                                   .arg(Globals::qvabin)))
+        << Log().toStdString();
+    QString said;
+    EXPECT_EQ(other.ListsAndRemoves(destination, &said), 0) << said.toStdString();
+}
+
+// Root copies the account's card, which holds a link to a folder only root
+// may write, into a folder of root's.  The copied link is the account's, not
+// root's: a later ingest into it is refused, and nothing reaches the folder
+// it leads to.
+TEST_F(DiskCopyOtherAccount, ALinkOfTheAccountsDataIsNeverFollowedByRoot)
+{
+    const QString card = OtherMakes("card");
+    const QByteArray link = QFile::encodeName(card + "/Photos"), to = QFile::encodeName(rootsOnly);
+    const QByteArray file = QFile::encodeName(card + "/clip.mov");
+    ASSERT_TRUE(other.As([&] {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::write(fd, "clip\n", 5) == 5 && ::close(fd) == 0 && ::symlink(to.constData(), link.constData()) == 0;
+    }));
+    const QString copy = tmp.filePath("copy");
+    ASSERT_TRUE(QDir().mkpath(copy));
+    QPointer<wRestoreProgress> w = Run(card, copy);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(Native(card), Native(copy), {.hardLinks = false}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(copy + "/Photos").constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_uid, other.uid);
+    ASSERT_EQ(::lstat(QFile::encodeName(copy + "/clip.mov").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);   // root's folder, root's files
+    delete w.data();
+
+    // An ingest into the link.
+    const QString more = tmp.filePath("more");
+    ASSERT_TRUE(t::WriteFile(Native(more + "/planted"), "planted\n"));
+    summaries = 0;
+    w = Run(more, copy + "/Photos");
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->lCurrentPath->text().startsWith("Ingest failed: The ingest folder " + copy + "/Photos cannot be used: It "
+                                                   "passes through the link " + copy + "/Photos, which belongs to " + other.user.name))
+        << w->lCurrentPath->text().toStdString();
+    EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
 }

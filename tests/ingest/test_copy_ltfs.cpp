@@ -702,6 +702,53 @@ protected:
     }
 };
 
+// A volume ingested into a folder of the account's, from a standalone drive
+// and from each slot of a library (into a folder made for it there): every
+// file, folder and link is the account's, byte for byte, and the account
+// lists and removes it all.
+TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
+{
+    // Without names: mounted hidden, in the test's own temporary folder.
+    const std::vector<t::LtfsVolume> vols = {{"LTF041", "", 6}, {"LTF042", "", 7}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    // The archiver, where the account may run it wherever the clone lies.
+    Globals::qvabin = other.Given(QVA_BIN);
+    ASSERT_FALSE(Globals::qvabin.isEmpty());
+    ASSERT_TRUE(OtherMakes("ingest"));
+    dest = otherHome + "/ingest";
+    Globals::gRestorePath = dest;
+    UseLibrary(1, 2);
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/LTFSVol")));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[1]), Native(dest + "/LTFSVol (slot 2)")));
+    QStringList notTheirs = CopyTest::NotOwnedBy(dest, other.uid);
+    EXPECT_TRUE(notTheirs.isEmpty()) << notTheirs.join('\n').toStdString();
+    QString said;
+    EXPECT_EQ(other.ListsAndRemoves(dest, &said), 0) << said.toStdString();
+    delete w.data();
+
+    // The tape of slot 1 in the standalone drive, into the folder itself.
+    Globals::useLibrary = false;
+    ASSERT_TRUE(TapeControl::LibLoad(1, 0, true).Usable);
+    Globals::g_EjectStandalone = true;
+    w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest)));
+    notTheirs = CopyTest::NotOwnedBy(dest, other.uid);
+    EXPECT_TRUE(notTheirs.isEmpty()) << notTheirs.join('\n').toStdString();
+    EXPECT_EQ(other.ListsAndRemoves(dest, &said), 0) << said.toStdString();
+    delete w.data();
+}
+
 // The other user's Desktop holds a link named like the volume, to a folder
 // only root may enter: the volume is never mounted there.
 TEST_F(LtfsCopyOtherAccount, ALinkAtTheMountPointIsNeverMountedOn)

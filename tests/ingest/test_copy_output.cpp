@@ -73,11 +73,20 @@ TEST(CopyOutput, CommandLine)
               "cd -P -- '/src/$(x) `y` '\\''z'\\''' && '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './' | "
               "( cd -P -- '/dst/\"d\"' && '/opt/q va/qva' -xf - -b 2048k )");
     c.sudo = true;
+    c.extractSudo = true;
     c.overwrite = true;
     c.what = "./ARCH01";
     EXPECT_EQ(Ingest::CopyCommandLine(c),
               "cd -P -- '/src/$(x) `y` '\\''z'\\''' && /usr/bin/sudo '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './ARCH01' | "
               "( cd -P -- '/dst/\"d\"' && /usr/bin/sudo '/opt/q va/qva' -xf - -b 2048k -ua )");
+    // The extract run as the destination's owner: the folder is entered
+    // first, as root.
+    c.extractSudo = false;
+    c.extractAs = "/usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='/home/o' /usr/bin/setpriv "
+                  "--reuid=1001 --regid=1001 --clear-groups -- ";
+    EXPECT_EQ(Ingest::CopyCommandLine(c),
+              "cd -P -- '/src/$(x) `y` '\\''z'\\''' && /usr/bin/sudo '/opt/q va/qva' -cvvvvvvvvvvjf - -b 2048k './ARCH01' | "
+              "( cd -P -- '/dst/\"d\"' && " + c.extractAs + "'/opt/q va/qva' -xf - -b 2048k -ua )");
     EXPECT_EQ(Ingest::AbsolutePath("/Volumes/CARD/DCIM/"), "/Volumes/CARD/DCIM");
     EXPECT_EQ(Ingest::AbsolutePath("-rel"), QDir::currentPath() + "/-rel");
     EXPECT_EQ(Ingest::AbsolutePath(""), "");

@@ -333,6 +333,30 @@ inline QStringList accountOptions()
     return {"-m", "-s", kNoLogin, "-e", expires, "-c", kAccountComment};
 }
 
+// A copy of each of `files` (a program, and what it needs beside it), in a
+// new folder of `given` (a temporary folder of the test's own), which it
+// opens with the new folder for every account to enter and read; the new
+// folder's path (count numbers them).  What a throwaway account runs is
+// never taken from the clone: a person's clone may lie in a folder that
+// others cannot enter (a home of mode 0700), and is not opened for it.
+inline QString copyForAccounts(const QTemporaryDir &given, int *count, const QStringList &files)
+{
+    const QString folder = QDir(given.path()).filePath(QString::number(++*count));
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                      | QFile::ReadOther | QFile::ExeOther;
+    if (!given.isValid() || !QFile::setPermissions(given.path(), open) || !QDir().mkpath(folder)
+        || !QFile::setPermissions(folder, open)) {
+        ADD_FAILURE() << "cannot make a folder for the throwaway accounts' programs in " << folder.toStdString();
+        return folder;
+    }
+    for (const QString &file : files) {
+        const QString copy = folder + '/' + QFileInfo(file).fileName();
+        if (!QFile::copy(file, copy) || !QFile::setPermissions(copy, open))
+            ADD_FAILURE() << "cannot copy " << file.toStdString() << " for the throwaway accounts";
+    }
+    return folder;
+}
+
 // Another local user, with no rights and no password, for a test in which
 // that user acts against the application run as root, in processes of
 // its own (As).  Made and removed as SudoTest's `plain` is.
@@ -383,6 +407,34 @@ public:
         return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    // A copy of program that this user may run wherever the clone lies
+    // (copyForAccounts); its path.
+    QString Given(const QString &program)
+    {
+        return copyForAccounts(given_, &givenCount_, {program}) + '/' + QFileInfo(program).fileName();
+    }
+
+    // Runs script in /bin/sh as this user (its ids, no other group), args
+    // after "sh"; its exit status (-1 when it did not end within a minute),
+    // its output in *output.
+    int Shell(const QString &script, const QStringList &args = {}, QString *output = nullptr) const
+    {
+        return run("/usr/bin/setpriv",
+                   QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--clear-groups",
+                               "--", "/bin/sh", "-c", script, "sh"}
+                       + args,
+                   {}, output);
+    }
+
+    // What this user can do with what an ingest put into a folder of its
+    // own: list it all and remove it all (the folder stays, empty).  0 when
+    // it could.
+    int ListsAndRemoves(const QString &folder, QString *output = nullptr) const
+    {
+        return Shell("cd -- \"$1\" && ls -laR . > /dev/null && find . -mindepth 1 -depth -delete && [ -z \"$(ls -A)\" ]",
+                     {folder}, output);
+    }
+
     User user;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -391,6 +443,8 @@ private:
     QString tag_;
     int tagLock_ = -1;
     bool made_ = false;
+    QTemporaryDir given_;   // the copies of Given
+    int givenCount_ = 0;
 };
 
 class SudoTest : public RootTest {
@@ -455,27 +509,9 @@ protected:
     }
 
     // A copy of each of `files` (a program, and what it needs beside it), in
-    // a folder of the test's own temporary folder that every account may
-    // enter and read; the folder's path.  What a throwaway account runs is
-    // never taken from the clone: a person's clone may lie in a folder that
-    // others cannot enter (a home of mode 0700), and is not opened for it.
-    QString givenToAccounts(const QStringList &files)
-    {
-        const QString folder = QDir(given.path()).filePath(QString::number(++givenCount));
-        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                          | QFile::ReadOther | QFile::ExeOther;
-        if (!given.isValid() || !QFile::setPermissions(given.path(), open) || !QDir().mkpath(folder)
-            || !QFile::setPermissions(folder, open)) {
-            ADD_FAILURE() << "cannot make a folder for the throwaway accounts' programs in " << folder.toStdString();
-            return folder;
-        }
-        for (const QString &file : files) {
-            const QString copy = folder + '/' + QFileInfo(file).fileName();
-            if (!QFile::copy(file, copy) || !QFile::setPermissions(copy, open))
-                ADD_FAILURE() << "cannot copy " << file.toStdString() << " for the throwaway accounts";
-        }
-        return folder;
-    }
+    // a folder that every account may enter and read (copyForAccounts); the
+    // folder's path.
+    QString givenToAccounts(const QStringList &files) { return copyForAccounts(given, &givenCount, files); }
 
     // Runs program as user (nullptr: as root) in a clean environment (with
     // the process's DRAVIO_ROOT) plus env, with input on its standard input, while it scans every process

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace sudotest;
@@ -278,6 +280,166 @@ TEST_F(RootOwnFolders, ALinkRootMadeInSomeonesFolderIsNotFollowed)
     const Ingest::HeldFolder followed = Ingest::HoldFolder(system + "/run", true);
     EXPECT_TRUE(followed.IsHeld()) << followed.Problem().toStdString();
     EXPECT_EQ(followed.RealPath(), target);
+    // Links that lead round in a circle: the walk gives up.
+    ASSERT_TRUE(QFile::link(system + "/loop", system + "/loop"));
+    const Ingest::HeldFolder circle = Ingest::HoldFolder(system + "/loop/dest", true);
+    EXPECT_FALSE(circle.IsHeld());
+    EXPECT_EQ(circle.Problem(), "It passes through more than 40 links.");
+}
+
+// The owner, in the file system's own stamps, of what lies at path (the
+// item itself, not what a link leads to), and its birth.
+struct Item {
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+    timespec born{};
+};
+Item itemAt(const QString &path)
+{
+    Item item;
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_GID | STATX_BTIME,
+                &st)
+        == 0) {
+        item.uid = st.stx_uid;
+        item.gid = st.stx_gid;
+        item.born = {st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    }
+    return item;
+}
+
+// The moment from which held counts what is made, once the file system
+// stamps a new item later than `after` (its clock moves in steps).
+timespec madeSinceAfter(const Ingest::HeldFolder &held, const QString &after)
+{
+    const timespec before = itemAt(after).born;
+    for (;;) {
+        const timespec since = Ingest::MadeSince(held);
+        if (since.tv_sec > before.tv_sec || (since.tv_sec == before.tv_sec && since.tv_nsec > before.tv_nsec))
+            return since;
+        ::sched_yield();
+    }
+}
+
+// What root made in the account's folder since the run began goes to the
+// account, with its group: files, folders and links (the link itself).
+// Nothing else: what was there before, what is someone else's, what a
+// link leads to, what lies in a file system mounted below.
+TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
+{
+    const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
+    ASSERT_TRUE(pw);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const QString dest = base.filePath("dest");
+    const QString victim = base.filePath("victim");
+    ASSERT_TRUE(QDir().mkpath(dest + "/mnt"));
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), uid, gid), 0);
+    ASSERT_TRUE(writeFile(dest + "/before", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(dest + "/mnt").constData(), "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755"),
+              0);
+
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    const timespec since = madeSinceAfter(held, dest + "/before");
+    // As the archiver, as root; and a file of root's elsewhere, meanwhile.
+    ASSERT_TRUE(writeFile(victim, "root's\n", QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QDir().mkpath(dest + "/dir/sub"));
+    for (const QString &file : {dest + "/new", dest + "/dir/sub/f", dest + "/mnt/inside", dest + "/others"})
+        ASSERT_TRUE(writeFile(file, "made\n", QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::link(victim, dest + "/link"));
+    ASSERT_EQ(::chown(QFile::encodeName(dest + "/others").constData(), 65534, 65534), 0);
+
+    const Ingest::Given given = held.GiveMade(since, Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+    // What lies in the mount was neither given nor entered.
+    EXPECT_EQ(itemAt(dest + "/mnt/inside").uid, 0u);
+    EXPECT_EQ(itemAt(dest + "/mnt").uid, 0u);
+    ::umount2(QFile::encodeName(dest + "/mnt").constData(), MNT_DETACH);
+    EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
+    EXPECT_EQ(given.entries, 5);
+    const struct {
+        const char *path;
+        uid_t uid;
+    } items[] = {
+        {"dest/new", uid},      {"dest/dir", uid},    {"dest/dir/sub", uid}, {"dest/dir/sub/f", uid},
+        {"dest/link", uid},     {"dest/before", 0},   {"victim", 0},         {"dest/others", 65534},
+    };
+    for (const auto &item : items) {
+        SCOPED_TRACE(item.path);
+        const Item is = itemAt(base.filePath(item.path));
+        EXPECT_EQ(is.uid, item.uid);
+        if (item.uid == uid) {
+            EXPECT_EQ(is.gid, gid);
+        }
+    }
+}
+
+// In a folder of root's, what root made from someone else's data stays
+// root's, but for its links: they go to the account whose data it was, or,
+// with none (a tape's), to nobody.  So root's walk never follows them.
+TEST_F(RootOwnFolders, ALinkRootMadeInItsOwnFolderFromOthersDataIsNotRoots)
+{
+    const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
+    ASSERT_TRUE(pw);
+    const QString target = base.filePath("etc");
+    ASSERT_TRUE(QDir().mkpath(target));
+    for (const uid_t source : {uid_t(pw->pw_uid), uid_t(0)}) {
+        SCOPED_TRACE(source);
+        const QString dest = base.filePath(QString("copy %1").arg(source));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld());
+        const timespec since = Ingest::MadeSince(held);
+        ASSERT_TRUE(writeFile(dest + "/file", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(QFile::link(target, dest + "/Photos"));
+
+        const Ingest::Given given = held.GiveMade(since, Ingest::FolderHeir(held), Ingest::LinkHeir(held, source));
+        EXPECT_EQ(given.entries, 1);
+        EXPECT_EQ(itemAt(dest + "/file").uid, 0u);
+        const uid_t heir = source != 0 ? source : ::getpwnam("nobody")->pw_uid;
+        EXPECT_EQ(itemAt(dest + "/Photos").uid, heir);
+        EXPECT_NE(heir, 0u);
+        const Ingest::HeldFolder through = Ingest::HoldFolder(dest + "/Photos", true);
+        EXPECT_FALSE(through.IsHeld()) << through.RealPath().toStdString();
+        EXPECT_EQ(through.Problem(), "It passes through the link " + dest + "/Photos, which belongs to "
+                                         + QString::fromUtf8(::getpwuid(heir)->pw_name) + ", who can point it anywhere.");
+    }
+}
+
+// Run by an ordinary user, root's walk (the archiver under sudo) follows
+// root's links in root's folders alone: not the user's own links (its disk
+// copies write the links of others' data as the user), nor root's links in
+// the user's folders (its archiver, through sudo, writes a tape's links
+// there as root).
+TEST_F(RootOwnFolders, RunByAnOrdinaryUserRootsWalkFollowsOnlyRootsLinks)
+{
+    const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
+    ASSERT_TRUE(pw);
+    const QString target = base.filePath("target");
+    const QString system = base.filePath("system");
+    ASSERT_TRUE(QDir().mkpath(target) && QDir().mkpath(system));
+    ASSERT_TRUE(QFile::link(target, system + "/run"));
+    asPlain("mkdir -p mine && ln -s \"$1\" mine/own", {target});
+    ASSERT_TRUE(QFile::link(target, plain.home + "/mine/roots"));
+
+    const struct {
+        QString path;
+        bool followed;
+    } cases[] = {{system + "/run", true}, {plain.home + "/mine/own", false}, {plain.home + "/mine/roots", false}};
+    // The walk as the user: its effective ids for the time of the walk.
+    ASSERT_EQ(::setegid(pw->pw_gid), 0);
+    ASSERT_EQ(::seteuid(pw->pw_uid), 0);
+    QList<std::pair<bool, QString>> walked;
+    for (const auto &c : cases) {
+        const Ingest::HeldFolder held = Ingest::HoldFolder(c.path, Ingest::RootAccess(true));
+        walked.append({held.IsHeld(), held.Problem()});
+    }
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+    for (qsizetype i = 0; i < walked.size(); ++i) {
+        SCOPED_TRACE(cases[i].path.toStdString());
+        EXPECT_EQ(walked[i].first, cases[i].followed) << walked[i].second.toStdString();
+    }
 }
 
 }  // namespace

@@ -710,9 +710,9 @@ void wMain::beginLTFSRestore()
 
 void wMain::beginDisktoDisk()
 {
-    // Both archiver runs of the copy are root's (sudo): the folder it reads
-    // and the folder it writes are checked and held for the run.  A folder
-    // that is not there is left to the run, which reports it.
+    // The copy reads as root (sudo), and may write as root: the folder it
+    // reads and the folder it writes are checked and held for the run.  A
+    // folder that is not there is left to the run, which reports it.
     const struct {
         Ingest::FolderRole role;
         QString path;
