@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -42,7 +43,6 @@ struct Measurement {
     {
         struct statvfs st {};
         const int rc = folderFd >= 0 ? ::fstatvfs(folderFd, &st) : ::statvfs(path.constData(), &st);
-        reading.error = rc == 0 ? 0 : errno;
         if (folderFd >= 0)
             ::close(folderFd);
         folderFd = -1;
@@ -63,12 +63,33 @@ std::shared_ptr<Measurement> &hanging()
     return m;
 }
 
+// How long a measurement is waited for before the application's events are
+// let in: a file system that answers at once (as nearly all do) costs the
+// window no pass of its event loop.
+constexpr int kQuietWaitMs = 10;
+
+// Waits on m's descriptor up to ms (< 0: no bound) without processing
+// events.
+void pollAnswer(const std::shared_ptr<Measurement> &m, int ms)
+{
+    pollfd p{m->done, POLLIN, 0};
+    while (::poll(&p, 1, ms) < 0 && errno == EINTR) {
+    }
+}
+
 // Waits until m has answered or ms have passed, the application's events
-// processed meanwhile; whether it answered.
+// processed after the first few milliseconds; whether it answered.
 bool awaitAnswer(const std::shared_ptr<Measurement> &m, int ms)
 {
     if (m->answered.load(std::memory_order_acquire))
         return true;
+    QElapsedTimer clock;
+    clock.start();
+    pollAnswer(m, ms < 0 ? kQuietWaitMs : std::min(ms, kQuietWaitMs));
+    if (m->answered.load(std::memory_order_acquire))
+        return true;
+    if (ms >= 0)
+        ms = std::max(0, ms - int(clock.elapsed()));
     if (QCoreApplication::instance()) {
         QEventLoop loop;
         QTimer limit;
@@ -83,9 +104,7 @@ bool awaitAnswer(const std::shared_ptr<Measurement> &m, int ms)
             limit.start(ms);
         loop.exec();
     } else {
-        pollfd p{m->done, POLLIN, 0};
-        while (::poll(&p, 1, ms < 0 ? -1 : ms) < 0 && errno == EINTR) {
-        }
+        pollAnswer(m, ms);
     }
     return m->answered.load(std::memory_order_acquire);
 }
@@ -109,7 +128,6 @@ SpaceReading MeasureSpace(int folderFd, const QString &path, int limitMs)
     if (m->done < 0 || (folderFd >= 0 && m->folderFd < 0)) {
         SpaceReading r;
         r.answered = true;
-        r.error = errno;
         if (m->folderFd >= 0)
             ::close(m->folderFd);
         return r;
