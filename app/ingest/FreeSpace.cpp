@@ -27,7 +27,7 @@ namespace {
 // One statvfs on a thread of its own.  The thread and its waiters share
 // it; whoever lets go last closes its descriptors.
 struct Measurement {
-    int folderFd = -1;       // the thread's copy; closed by the thread
+    int folderFd = -1;       // the folder's copy; closed once measured
     QByteArray path;
     int done = -1;           // eventfd, readable once the answer is in
     std::atomic<bool> answered{false};
@@ -35,6 +35,8 @@ struct Measurement {
 
     ~Measurement()
     {
+        if (folderFd >= 0)
+            ::close(folderFd);   // never measured
         if (done >= 0)
             ::close(done);
     }
@@ -113,6 +115,13 @@ bool awaitAnswer(const std::shared_ptr<Measurement> &m, int ms)
 
 SpaceReading MeasureSpace(int folderFd, const QString &path, int limitMs)
 {
+    // The folder is taken at once: the caller's descriptor may be closed
+    // while the events of a wait run.
+    auto m = std::make_shared<Measurement>();
+    m->path = QFile::encodeName(path);
+    if (folderFd >= 0)
+        m->folderFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 3);
+
     if (std::shared_ptr<Measurement> before = hanging()) {
         if (!awaitAnswer(before, limitMs))
             return SpaceReading{};
@@ -120,16 +129,10 @@ SpaceReading MeasureSpace(int folderFd, const QString &path, int limitMs)
             hanging().reset();
     }
 
-    auto m = std::make_shared<Measurement>();
-    m->path = QFile::encodeName(path);
     m->done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (folderFd >= 0)
-        m->folderFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 3);
     if (m->done < 0 || (folderFd >= 0 && m->folderFd < 0)) {
         SpaceReading r;
         r.answered = true;
-        if (m->folderFd >= 0)
-            ::close(m->folderFd);
         return r;
     }
     try {

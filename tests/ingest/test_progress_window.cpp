@@ -747,6 +747,22 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
     EXPECT_TRUE(Log().contains(noAnswer + dest));
     EXPECT_EQ(w->DiskSpaceTotal, total);
 
+    // The run lets go of its folder while a check of it waits for the one
+    // that hangs, which then answers: the check measures the folder it was
+    // asked about all the same.
+    const QString heldFolder = tmp.filePath("held volume");
+    ASSERT_TRUE(QDir().mkpath(heldFolder));
+    dravio::test::FuseVolume volume(heldFolder, {2000, 1000, 500, 4096, 4096});
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    Ingest::KeepChecked(Ingest::FolderRole::Destination, Ingest::HoldFolder(heldFolder, false));
+    volume.Detach();
+    QTimer::singleShot(0, w, [&] {
+        Ingest::ForgetChecked();
+        stalled.LetGo();
+    });
+    w->checkDiskSpace(heldFolder);
+    EXPECT_EQ(w->DiskSpaceTotal.toStdString(), Globals::SizeFromKBytes("8000").toStdString());
+
     stalled.LetGo();
     qunsetenv("DRAVIO_TIME_DISK_SPACE_LIMIT");
     w->DiskSpaceTotal.clear();
