@@ -420,9 +420,19 @@ struct Giving {
                 ::close(listed);
             return;
         }
-        while (const dirent *e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
+        // Where the files and folders root made stay root's (the heir is
+        // root), only links are given: an item that the listing names as
+        // neither a folder nor a link is given nothing and holds nothing,
+        // so it is not looked at (the copy of a large tree costs a look at
+        // its folders and links alone).
+        const bool linksAlone = owner.uid == 0;
+        while (const dirent *e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            if (linksAlone && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+                continue;
+            names.emplace_back(e->d_name);
+        }
         ::closedir(dir);
         for (const std::string &name : names) {
             if (pace && ++seen % 256 == 0)

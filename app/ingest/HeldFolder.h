@@ -105,8 +105,10 @@ public:
     // stamps as made at or after `since` is given: nothing that was there
     // before, nothing of anyone else's.  Each item is judged and given
     // through a descriptor of its own, opened without following a link, so
-    // a link is given itself and what it leads to is never touched; the
-    // walk stays on this folder's file system and enters no mount.  pace,
+    // a link is given itself and what it leads to is never touched (where
+    // links alone are given, owner being root, what the folders' listings
+    // name as neither folder nor link is passed over unopened); the walk
+    // stays on this folder's file system and enters no mount.  pace,
     // when given, is called every few hundred items.  Only root can give
     // anything away.
     Given GiveMade(const timespec &since, const Heir &owner, const Heir &linkOwner,

@@ -9,9 +9,9 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 #include "core/Standby.h"
-#include "core/CommandWait.h"
 #include "ingest/ExtractOutput.h"
 #include "ingest/Figures.h"
+#include "ingest/FreeSpace.h"
 #include "ingest/IngestDialogs.h"
 #include "ingest/ProgressHost.h"
 #include "ingest/StatusArea.h"
@@ -82,8 +82,8 @@ QTimer *timer(QObject *parent, const char *name, int periodMs)
 }
 
 // How long a free-space check may take: 5 s, or the setting
-// DRAVIO_TIME_DISK_SPACE_LIMIT.  The time scale does not shorten it: df
-// takes its while on a loaded machine however short the other waits are.
+// DRAVIO_TIME_DISK_SPACE_LIMIT.  The time scale does not shorten it: a
+// network file system takes its while however short the other waits are.
 int diskSpaceLimitMs()
 {
     bool ok = false;
@@ -560,28 +560,33 @@ void wRestoreProgress::tmCheckSpace_Action() { checkDiskSpace(Globals::gRestoreP
 
 void wRestoreProgress::checkDiskSpace(const QString &path)
 {
-    // df on a stalled mount must not hold the window: the window's events go
-    // on while it runs, and it gets a few seconds (setting DISK_SPACE_LIMIT)
-    // before the chart keeps its last figures.  A check that the timer asks
-    // for meanwhile is left out.
+    // The figures df -k gives, read straight from the file system: through
+    // the folder the run holds when the path is the destination it checked,
+    // else by the path.  A stalled mount must not hold the window: the
+    // window's events go on while the file system is asked, and it gets a
+    // few seconds (setting DISK_SPACE_LIMIT) before the chart keeps its last
+    // figures.  A check that the timer asks for meanwhile is left out.
     if (checkingSpace_)
         return;
     checkingSpace_ = true;
     QPointer<wRestoreProgress> self(this);
-    Shell sh;
-    sh.Mode = 1;
-    // df alone: its heading is left out by the parse, as a grep would
-    // (one process fewer to start before the ingest).
-    const int code = CommandWait::Run(sh, QStringLiteral("df -k -- ") + Platform::ShellQuote(path), 10,
-                                      CommandWait::Yield::Framework, diskSpaceLimitMs());
+    const Ingest::HeldFolder *held = Ingest::Checked(Ingest::FolderRole::Destination);
+    const bool destination =
+        held && held->IsHeld() && (held->Path() == path || held->Path() == Ingest::AbsolutePath(path));
+    const Ingest::SpaceReading space =
+        Ingest::MeasureSpace(destination ? held->Fd() : -1, path, diskSpaceLimitMs());
     if (!self)
         return;
     checkingSpace_ = false;
-    if (code < 0) {
-        Debug::Print(QStringLiteral("wRestoreProgress.checkDiskSpace: df gave no answer in time for ") + path);
+    if (!space.answered) {
+        Debug::Print(QStringLiteral("wRestoreProgress.checkDiskSpace: the file system gave no answer in time for ")
+                     + path);
         return;
     }
-    const Ingest::DiskReport r = Ingest::ParseDiskReport(sh.ReadAll());
+    // A folder that cannot be measured shows as df's report of it would:
+    // no figures.
+    const Ingest::DiskReport r =
+        Ingest::DiskReportOf(space.measured ? Ingest::DfColumnsOf(space.figures) : Ingest::DfColumns{});
     DiskSpaceTotal = r.total;
     DiskSpaceAvailable = r.available;
     DiskSpaceUsed = r.used;

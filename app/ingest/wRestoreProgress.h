@@ -255,7 +255,7 @@ private:
     bool stopForExit_ = false;   // StopForExit was called
     bool lateAbortNoted_ = false;
     bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
-    bool checkingSpace_ = false;  // checkDiskSpace waits for df
+    bool checkingSpace_ = false;  // checkDiskSpace waits for the file system
     qint64 runStartBytes_ = 0;
     qint64 legendBytes_ = -1;     // the data written that the chart last showed
     // The copy's running total: the bytes of the files it has finished, and

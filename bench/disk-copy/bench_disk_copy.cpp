@@ -253,7 +253,11 @@ int main(int argc, char **argv)
     c.qvabin = Globals::qvabin;
     c.sourceFolder = Globals::DiskSource;
     c.destFolder = QString::fromStdString(destBare);
+    // The line as the runner runs it here (as root, into a folder of
+    // root's): the extract run too through sudo, replacing what is there.
     c.sudo = true;
+    c.extractSudo = true;
+    c.overwrite = true;
     const std::string bare = Ingest::CopyCommandLine(c).toStdString();
     c.destFolder = QString::fromStdString(destTerminal);
     const QString onTerminal = Ingest::CopyCommandLine(c);

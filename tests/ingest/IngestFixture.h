@@ -64,9 +64,9 @@ protected:
     void SetUp() override
     {
         TapeFixture::SetUp();
-        // The free-space check runs an external command (df) in the window's
-        // thread: at the application's own pace (1.5 s), not the shrunken
-        // one, which on a loaded machine would hold the ingests up.
+        // The free-space check waits for the file system with the window's
+        // events running: at the application's own pace (1.5 s), not the
+        // shrunken one, which would only add to the waits of the ingests.
         qputenv("DRAVIO_TIME_CHECK_SPACE", "1500");
         savedPalette = QApplication::palette();
         mainWindow = std::make_unique<QWidget>();

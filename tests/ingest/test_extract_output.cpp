@@ -60,8 +60,8 @@ protected:
     void SetUp() override
     {
         IngestFixture::SetUp();
-        // The free-space check (a df every 200 ms) is no part of these
-        // runs: it only costs time on a loaded machine.
+        // The free-space check is no part of these runs: it only adds
+        // waits of its own.
         qputenv("DRAVIO_TIME_CHECK_SPACE", "600000");
         w = NewWindow();
     }

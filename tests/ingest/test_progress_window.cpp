@@ -2,10 +2,11 @@
 // the choice of runner, closing while an ingest runs, and the main window's
 // one-shot closer.
 #include "IngestFixture.h"
-#include "PrivateMounts.h"
+#include "FuseVolume.h"
 #include "core/Debug.h"
 #include "core/Shell.h"
 #include "ingest/Figures.h"
+#include "ingest/HeldFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,8 +20,10 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <memory>
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 
@@ -558,8 +561,9 @@ TEST(DiskReport, FieldsOfTheFirstReportLine)
     }
 }
 
-// The destination is measured with the real df; a path with quotes, blanks
-// and command substitutions reaches df as one word and runs nothing.
+// The destination is measured by its path, as it stands: a path with
+// quotes, blanks and command substitutions runs nothing, and one that looks
+// like an option is a file named so.
 TEST_F(ProgressWindow, FreeSpaceOfTheDestination)
 {
     QPointer<wRestoreProgress> w = NewWindow();
@@ -571,7 +575,7 @@ TEST_F(ProgressWindow, FreeSpaceOfTheDestination)
         w->checkDiskSpace(path);
         EXPECT_FALSE(w->cvDiskUsage->isHidden());
         if (path == "-h") {
-            // No option: df is told about a file named -h, which does not exist.
+            // No option: a file named -h, which does not exist.
             EXPECT_EQ(w->DiskSpaceTotal, "4.0 KB");
             continue;
         }
@@ -586,43 +590,144 @@ TEST_F(ProgressWindow, FreeSpaceOfTheDestination)
     EXPECT_FALSE(QFile::exists(tmp.filePath("pwned2")));
 }
 
-// df on a stalled mount: the window's events go on while the check waits
-// (the Abort button among them), and after its few seconds the chart keeps
-// what it showed.
+// df -k's report of the folder, and the columns of its report line.
+static QString dfReport(const QString &folder)
+{
+    Shell sh;
+    sh.Execute("df -k -- " + Platform::ShellQuote(folder));
+    return sh.ReadAll();
+}
+
+static Ingest::DfColumns dfColumns(const QString &report)
+{
+    const QStringList lines = report.split('\n', Qt::SkipEmptyParts);
+    const QStringList f = lines.isEmpty() ? QStringList() : lines.last().split(' ', Qt::SkipEmptyParts);
+    return f.size() < 6 ? Ingest::DfColumns{} : Ingest::DfColumns{f[1], f[2], f[3], f[4]};
+}
+
+// The chart shows what df -k gives for the same folder, read straight from
+// the file system, to the kilobyte: on tmpfs volumes, and on volumes whose
+// fragments are smaller than their blocks or no divisor of a kilobyte,
+// whose counts are no whole number of kilobytes, whose ordinary users may
+// fill less than is free, that have no blocks, that say fewer than none are
+// available, or that are huge.  The free part's colour follows.
+TEST_F(ProgressWindow, FreeSpaceFiguresAreThoseOfDf)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts volumes: root only";
+    QPointer<wRestoreProgress> w = NewWindow();
+    const QColor green(0x00, 0x8E, 0x00), orange(0x93, 0x51, 0x00), red(0x94, 0x11, 0x00);
+    const struct {
+        const char *what;
+        const char *tmpfsSize;   // a tmpfs of this size, else the FUSE volume below
+        dravio::test::FuseFigures fuse;
+        QColor free;
+    } cases[] = {
+        {"a tmpfs of 3 MiB", "3m", {}, green},
+        {"a tmpfs of 1234 KiB", "1234k", {}, green},
+        {"fragments of 512 bytes in blocks of 4096, odd counts", nullptr, {1001, 300, 151, 4096, 512}, orange},
+        {"fragments of 1000 bytes", nullptr, {12345, 11000, 10999, 8192, 1000}, green},
+        {"blocks reserved for root, nearly full for users", nullptr, {1000000, 60000, 10000, 4096, 4096}, red},
+        {"no blocks", nullptr, {0, 0, 0, 4096, 4096}, green},
+        {"fewer than no blocks available", nullptr, {1000, 10, uint64_t(-3), 4096, 4096}, red},
+        {"huge", nullptr, {1ull << 40, (1ull << 39) + 3, 1ull << 38, 65536, 65536}, green},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = tmp.filePath(QString("volume %1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        std::unique_ptr<dravio::test::FuseVolume> fuse;
+        if (c.tmpfsSize) {
+            ASSERT_EQ(::mount("dravio-space", QFile::encodeName(folder).constData(), "tmpfs", MS_NODEV | MS_NOSUID,
+                              (QByteArray("size=") + c.tmpfsSize).constData()),
+                      0);
+            QFile f(folder + "/some data");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(n * 70000 - 123, 'x'));
+        } else {
+            fuse = std::make_unique<dravio::test::FuseVolume>(folder, c.fuse);
+            ASSERT_TRUE(fuse->Mounted()) << fuse->Problem().toStdString();
+        }
+
+        const QString report = dfReport(folder);
+        const Ingest::DfColumns df = dfColumns(report);
+        ASSERT_FALSE(df.size.isEmpty()) << report.toStdString();
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(QFile::encodeName(folder).constData(), &st), 0);
+        const Ingest::DfColumns ours = Ingest::DfColumnsOf(st);
+        EXPECT_EQ(ours.size.toStdString(), df.size.toStdString()) << report.toStdString();
+        EXPECT_EQ(ours.used.toStdString(), df.used.toStdString()) << report.toStdString();
+        EXPECT_EQ(ours.available.toStdString(), df.available.toStdString()) << report.toStdString();
+        EXPECT_EQ(ours.capacity.toStdString(), df.capacity.toStdString()) << report.toStdString();
+
+        // The window's chart, as df's report gives it.
+        w->DiskSpaceTotal.clear();
+        w->checkDiskSpace(folder);
+        const Ingest::DiskReport shown = Ingest::ParseDiskReport(report);
+        EXPECT_EQ(w->DiskSpaceTotal.toStdString(), shown.total.toStdString());
+        EXPECT_EQ(w->DiskSpaceUsed.toStdString(), shown.used.toStdString());
+        EXPECT_EQ(w->DiskSpaceAvailable.toStdString(), shown.available.toStdString());
+        EXPECT_DOUBLE_EQ(w->thePercent, shown.percent);
+        EXPECT_DOUBLE_EQ(w->theSlice, shown.percent * 360.0);
+        EXPECT_EQ(Ingest::FreeSpaceColour(w->thePercent).name().toStdString(), c.free.name().toStdString());
+        EXPECT_FALSE(w->cvDiskUsage->isHidden());
+
+        if (fuse)
+            fuse->LetGo();
+        else
+            EXPECT_EQ(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0);
+    }
+}
+
+// The destination that the launch checked and holds is measured through
+// its descriptor: the folder the run writes into, whatever its path now
+// leads to.  Once it is let go, the path is measured.
+TEST_F(ProgressWindow, FreeSpaceOfTheHeldDestination)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a volume: root only";
+    QPointer<wRestoreProgress> w = NewWindow();
+    const QString folder = tmp.filePath("held volume");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dravio::test::FuseVolume volume(folder, {2000, 1000, 500, 4096, 4096});
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    Ingest::KeepChecked(Ingest::FolderRole::Destination, Ingest::HoldFolder(folder, false));
+    ASSERT_NE(Ingest::Checked(Ingest::FolderRole::Destination), nullptr);
+    volume.Detach();   // the path leads to the folder below the volume now
+
+    w->checkDiskSpace(folder);
+    EXPECT_EQ(w->DiskSpaceTotal.toStdString(), Globals::SizeFromKBytes("8000").toStdString());
+    EXPECT_EQ(w->DiskSpaceUsed.toStdString(), Globals::SizeFromKBytes("4000").toStdString());
+    EXPECT_EQ(w->DiskSpaceAvailable.toStdString(), Globals::SizeFromKBytes("2000").toStdString());
+    EXPECT_DOUBLE_EQ(w->thePercent, 0.67);
+
+    Ingest::ForgetChecked();
+    w->checkDiskSpace(folder);
+    const Ingest::DiskReport below = Ingest::ParseDiskReport(dfReport(folder));
+    EXPECT_NE(below.total, Globals::SizeFromKBytes("8000"));
+    EXPECT_EQ(w->DiskSpaceTotal.toStdString(), below.total.toStdString());
+}
+
+// A stalled mount: the window's events go on while the check waits (the
+// Abort button among them), and after its few seconds the chart keeps what
+// it showed.  While that check still hangs no other starts (each gives no
+// answer); once the mount answers, the checks measure again.
 TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a volume: root only";
     QPointer<wRestoreProgress> w = NewWindow();
     w->checkDiskSpace(dest);
     const QString total = w->DiskSpaceTotal;
     ASSERT_NE(total, "4.0 KB");
 
-    // A df that never answers, first on the search path.  As root the check
-    // finds df only through the fixed search path of root's commands: the
-    // one on the search path never runs, and the system's own df is
-    // replaced by a stalled one in a mount namespace of the test's own.
-    const bool root = ::geteuid() == 0;
-    const QString bin = tmp.filePath("stalled bin");
-    const QString plantedRan = tmp.filePath("planted df ran");
-    ASSERT_TRUE(QDir().mkpath(bin));
-    auto script = [](const QString &file, const QByteArray &body) {
-        QFile f(file);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\n" + body + "exec sleep 100000\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
-    script(bin + "/df", "echo run >> " + Platform::ShellQuote(plantedRan).toUtf8() + "\n");
-    if (root) {
-        script(tmp.filePath("stalled df"), "");
-        QString why;
-        ASSERT_TRUE(dravio::test::EnterPrivateMounts(&why)) << why.toStdString();
-        ASSERT_EQ(::mount(QFile::encodeName(tmp.filePath("stalled df")).constData(), "/usr/bin/df", nullptr, MS_BIND,
-                          nullptr),
-                  0);
-    }
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    const QString stalledFolder = tmp.filePath("stalled volume");
+    ASSERT_TRUE(QDir().mkpath(stalledFolder));
+    dravio::test::FuseVolume stalled(stalledFolder, {}, true);
+    ASSERT_TRUE(stalled.Mounted()) << stalled.Problem().toStdString();
     qputenv("DRAVIO_TIME_DISK_SPACE_LIMIT", "1500");
+    const QString noAnswer = "wRestoreProgress.checkDiskSpace: the file system gave no answer in time for ";
 
     bool waiting = false, abortedWhileWaiting = false;
     QTimer::singleShot(0, w, [&] {
@@ -632,19 +737,36 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
         abortedWhileWaiting = w->abortJob;
     });
     waiting = true;
-    w->checkDiskSpace(dest);
+    w->checkDiskSpace(stalledFolder);
     waiting = false;
-    qputenv("PATH", path);
-    qunsetenv("DRAVIO_TIME_DISK_SPACE_LIMIT");
-    if (root) {
-        EXPECT_EQ(::umount2("/usr/bin/df", MNT_DETACH), 0);
-        EXPECT_FALSE(QFileInfo::exists(plantedRan)) << "the df first on the search path ran as root";
-    }
-
     EXPECT_TRUE(abortedWhileWaiting);
     EXPECT_EQ(w->DiskSpaceTotal, total);
-    EXPECT_TRUE(Log().contains("wRestoreProgress.checkDiskSpace: df gave no answer in time for " + dest));
-    w->checkDiskSpace(dest);   // df answers again
+    EXPECT_TRUE(Log().contains(noAnswer + stalledFolder));
+
+    w->checkDiskSpace(dest);
+    EXPECT_TRUE(Log().contains(noAnswer + dest));
+    EXPECT_EQ(w->DiskSpaceTotal, total);
+
+    // The run lets go of its folder while a check of it waits for the one
+    // that hangs, which then answers: the check measures the folder it was
+    // asked about all the same.
+    const QString heldFolder = tmp.filePath("held volume");
+    ASSERT_TRUE(QDir().mkpath(heldFolder));
+    dravio::test::FuseVolume volume(heldFolder, {2000, 1000, 500, 4096, 4096});
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    Ingest::KeepChecked(Ingest::FolderRole::Destination, Ingest::HoldFolder(heldFolder, false));
+    volume.Detach();
+    QTimer::singleShot(0, w, [&] {
+        Ingest::ForgetChecked();
+        stalled.LetGo();
+    });
+    w->checkDiskSpace(heldFolder);
+    EXPECT_EQ(w->DiskSpaceTotal.toStdString(), Globals::SizeFromKBytes("8000").toStdString());
+
+    stalled.LetGo();
+    qunsetenv("DRAVIO_TIME_DISK_SPACE_LIMIT");
+    w->DiskSpaceTotal.clear();
+    w->checkDiskSpace(dest);
     EXPECT_EQ(w->DiskSpaceTotal, total);
 }
 

@@ -392,12 +392,19 @@ TEST_F(RootOwnFolders, ALinkRootMadeInItsOwnFolderFromOthersDataIsNotRoots)
         const timespec since = Ingest::MadeSince(held);
         ASSERT_TRUE(writeFile(dest + "/file", "made\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(QFile::link(target, dest + "/Photos"));
+        // Also below a folder, among files.
+        ASSERT_TRUE(QDir().mkpath(dest + "/Card/DCIM"));
+        ASSERT_TRUE(writeFile(dest + "/Card/DCIM/clip", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(QFile::link(target, dest + "/Card/DCIM/Clips"));
 
         const Ingest::Given given = held.GiveMade(since, Ingest::FolderHeir(held), Ingest::LinkHeir(held, source));
-        EXPECT_EQ(given.entries, 1);
+        EXPECT_EQ(given.entries, 2);
         EXPECT_EQ(itemAt(dest + "/file").uid, 0u);
+        EXPECT_EQ(itemAt(dest + "/Card/DCIM/clip").uid, 0u);
+        EXPECT_EQ(itemAt(dest + "/Card/DCIM").uid, 0u);
         const uid_t heir = source != 0 ? source : ::getpwnam("nobody")->pw_uid;
         EXPECT_EQ(itemAt(dest + "/Photos").uid, heir);
+        EXPECT_EQ(itemAt(dest + "/Card/DCIM/Clips").uid, heir);
         EXPECT_NE(heir, 0u);
         const Ingest::HeldFolder through = Ingest::HoldFolder(dest + "/Photos", true);
         EXPECT_FALSE(through.IsHeld()) << through.RealPath().toStdString();
