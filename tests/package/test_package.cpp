@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -693,14 +694,18 @@ TEST(PackageDate, WithoutGitItIsTheTimeOfCMakeLists)
 
 // The package of this build and that of a fresh build elsewhere, on a path
 // with a blank, with umask 077 (where this one is made with 022), without a
-// compiler cache and without git's help for anything but the files: the two
-// are the same, byte for byte; where they are not, what differs is named.
-// Where this build is of the last commit (a clean checkout, its date the
-// commit's), the fresh build is of a clone and takes its date from git
-// itself.  Otherwise (files changed or added since, or a date of its own)
-// it is of a copy of the same files, given this build's date
-// (SOURCE_DATE_EPOCH), and says so: the date without git is
-// PackageDate's to check.
+// compiler cache: the two are the same, byte for byte; where they are not,
+// what differs is named.  Where this build is of the last commit (a clean
+// checkout, its date the commit's), the fresh build is of a clone and takes
+// its date from git itself.  Otherwise (files changed or added since, or a
+// date of its own) it is of a copy of the same files, given this build's
+// date (SOURCE_DATE_EPOCH), and says so; the date without git is
+// PackageDate's to check.  Where this build went through a compiler
+// launcher (ccache), its programs are not those of a build by hand (ccache
+// may give the compiler relative paths, which end up in the debug
+// information and so in the build id): then the test says so, and this
+// build's side is a second fresh build, in a folder without a blank, with
+// umask 022.
 TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
 {
     for (const char *program : {"git", "ninja", "dpkg-deb", "tar", "sha256sum"})
@@ -709,27 +714,22 @@ TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
     const qint64 commit = lastCommitTime();
     if (commit == 0)
         DRAVIO_SKIP_UNLESS_CI << DRAVIO_SOURCE_DIR << " is no git checkout: there is no commit to build";
-    // The date cpack gives this build's package.
-    const auto date =
-        QRegularExpression("SOURCE_DATE_EPOCH\\} (\\d+)\\)").match(text(PACKAGE_DATE_CONFIG));
-    ASSERT_TRUE(date.hasMatch()) << PACKAGE_DATE_CONFIG;
-    const qint64 epoch = date.captured(1).toLongLong();
+    const qint64 epoch = PACKAGE_EPOCH;
     const Outcome status = run("git", kGit + QStringList{"status", "--porcelain"});
     ASSERT_EQ(status.status, 0) << status.err.toStdString();
 
     QTemporaryDir base(QString::fromStdString(dravio::test::TemporaryBase()) + "/dravio-reproducible.XXXXXX");
     ASSERT_TRUE(base.isValid());
-    const Outcome ours = run("sh", {"-c", "umask 022 && exec \"$1\" -G DEB --config \"$2\" -B \"$3\"", "sh",
-                                    CPACK_COMMAND, CPACK_CONFIG, base.filePath("ours")});
-    ASSERT_EQ(ours.status, 0) << ours.out.toStdString() << ours.err.toStdString();
-
-    const QString source = base.filePath("another build folder/src");
     QProcessEnvironment env = byHand();
     QString from;
+    // A tree of the files this build was made from, at `source`.
+    std::function<void(const QString &)> lay;
     if (status.out.isEmpty() && epoch == commit) {
-        const Outcome cloned = run("git", QStringList{"-c", "safe.directory=*", "clone", "-q", "--no-hardlinks",
-                                                      DRAVIO_SOURCE_DIR, source});
-        ASSERT_EQ(cloned.status, 0) << cloned.err.toStdString();
+        lay = [](const QString &source) {
+            const Outcome cloned = run("git", QStringList{"-c", "safe.directory=*", "clone", "-q", "--no-hardlinks",
+                                                          DRAVIO_SOURCE_DIR, source});
+            ASSERT_EQ(cloned.status, 0) << cloned.err.toStdString();
+        };
         from = "(the last commit)";
     } else {
         std::cout << "This build is not of the last commit as it stands ("
@@ -737,23 +737,46 @@ TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
                                            : "changed: " + status.out.trimmed().replace('\n', ", "))
                          .toStdString()
                   << "): the fresh build is of a copy of its files, with its date.\n";
-        ASSERT_TRUE(QDir().mkpath(source));
-        // Tracked and new files, not the ignored ones (the build); a
-        // deleted one is left out.
-        const Outcome copied = run("sh", {"-c", "git -c safe.directory='*' -C \"$1\" ls-files -z -c -o --exclude-standard "
-                                                "| tar -c -C \"$1\" --null -T - --ignore-failed-read | tar -x -C \"$2\"",
-                                          "sh", DRAVIO_SOURCE_DIR, source});
-        ASSERT_EQ(copied.status, 0) << copied.err.toStdString();
+        lay = [](const QString &source) {
+            ASSERT_TRUE(QDir().mkpath(source));
+            // Tracked and new files, not the ignored ones (the build); a
+            // deleted one is left out.
+            const Outcome copied =
+                run("sh", {"-c", "git -c safe.directory='*' -C \"$1\" ls-files -z -c -o --exclude-standard "
+                                 "| tar -c -C \"$1\" --null -T - --ignore-failed-read | tar -x -C \"$2\"",
+                           "sh", DRAVIO_SOURCE_DIR, source});
+            ASSERT_EQ(copied.status, 0) << copied.err.toStdString();
+        };
         env.insert("SOURCE_DATE_EPOCH", QString::number(epoch));
         from = "(SOURCE_DATE_EPOCH)";
     }
-    // Two jobs, as a machine with two cores has.
-    const Outcome made = configure(source, "\"$1\" --build . -j 2 && \"$7\" -G DEB", env, "077", 1500 * 1000);
-    ASSERT_EQ(made.status, 0) << made.out.right(4000).toStdString() << made.err.right(4000).toStdString();
-    EXPECT_TRUE(made.out.contains(QString("The package's date: %1 %2").arg(epoch).arg(from)))
-        << made.out.left(4000).toStdString();
+    // A fresh build and its package, two jobs as a machine with two cores
+    // has; the folder the package is in.
+    const auto build = [&](const QString &source, const char *umask) {
+        ASSERT_NO_FATAL_FAILURE(lay(source));
+        const Outcome made = configure(source, "\"$1\" --build . -j 2 && \"$7\" -G DEB", env, umask, 1500 * 1000);
+        ASSERT_EQ(made.status, 0) << made.out.right(4000).toStdString() << made.err.right(4000).toStdString();
+        EXPECT_TRUE(made.out.contains(QString("The package's date: %1 %2").arg(epoch).arg(from)))
+            << made.out.left(4000).toStdString();
+    };
+
+    QStringList folders;
+    if (QString(COMPILER_LAUNCHER).isEmpty()) {
+        const Outcome ours = run("sh", {"-c", "umask 022 && exec \"$1\" -G DEB --config \"$2\" -B \"$3\"", "sh",
+                                        CPACK_COMMAND, CPACK_CONFIG, base.filePath("ours")});
+        ASSERT_EQ(ours.status, 0) << ours.out.toStdString() << ours.err.toStdString();
+        folders << base.filePath("ours");
+    } else {
+        std::cout << "This build went through " << COMPILER_LAUNCHER
+                  << ": its side is a fresh build as well, without it.\n";
+        ASSERT_NO_FATAL_FAILURE(build(base.filePath("a/src"), "022"));
+        folders << base.filePath("a/src/build-deb");
+    }
+    const QString source = base.filePath("another build folder/src");
+    ASSERT_NO_FATAL_FAILURE(build(source, "077"));
+    folders << source + "/build-deb";
     QStringList debs;
-    for (const QString &folder : {base.filePath("ours"), source + "/build-deb"}) {
+    for (const QString &folder : folders) {
         const QStringList built = QDir(folder).entryList({"marlox-dravio_" DRAVIO_VERSION "_*.deb"});
         ASSERT_EQ(built.size(), 1) << folder.toStdString();
         debs << folder + "/" + built.first();
