@@ -13,11 +13,13 @@
 //
 // Exit status: 0 when all is in place (nothing to do, done, or no tool
 // folder); 1 when the tool folder or the exemption file could not be put in
-// place, with why on standard error; 2 when it runs as anyone but root or
-// the root of the system folders (DRAVIO_ROOT) cannot be used.
+// place, with why on standard error; 2 when it runs as anyone but root, the
+// fresh start without what the loader took in from the environment failed,
+// or the root of the system folders (DRAVIO_ROOT) cannot be used.
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
+#include "core/RootEnvironment.h"
 #include "install/Install.h"
 
 #include <QCoreApplication>
@@ -35,6 +37,15 @@ void say(const QString &text) { std::fprintf(stderr, "install-tools: %s\n", text
 
 int main(int argc, char **argv)
 {
+    // Root's program, as the application is, started the same way: nothing
+    // of the caller's environment but what it needs (rebuilt before any
+    // library reads it, or a fresh start without what the loader took in),
+    // system folders only where no one else can change them, and root's
+    // own folders.
+    if (QString why; !RootEnvironment::Rebuild(argv, &why)) {
+        say(why);
+        return 2;
+    }
     if (::geteuid() != 0) {
         say(QStringLiteral("only root can install the tools"));
         return 2;

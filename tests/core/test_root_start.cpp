@@ -3,7 +3,8 @@
 // that account's folder, a library to preload, and a system root on a disk
 // mounted for that account.  Root's process loads none of the plugins,
 // reads none of the rules, runs without the preloaded library, and refuses
-// the system root without running anything from it.
+// the system root without running anything from it.  So does install-tools,
+// the installation check that the package's postinst runs as root.
 #include "core/Platform.h"
 
 #include <QDir>
@@ -155,6 +156,57 @@ TEST_F(RootStart, WhatTheLoaderReadsMakesItStartAfreshWithout)
     EXPECT_TRUE(environment.contains("DRAVIO_ROOT=" + home.Path().toUtf8()));
     EXPECT_FALSE(maps.contains(QFileInfo(library).fileName().toUtf8())) << maps.toStdString();
     EXPECT_EQ(readAll(theirs.filePath("lib/loaded")).toStdString(), "loaded by user 0 in " + pid.toStdString() + "\n");
+}
+
+// install-tools, root's program as the application is, goes through the
+// same start: a library to preload is gone before it does anything (it
+// starts afresh without it, so the library never sees the process end), and
+// a system root that another account can change is refused before anything
+// in it is looked at.
+TEST_F(RootStart, InstallToolsTakesNothingOfTheCallersEnvironment)
+{
+    ASSERT_TRUE(theirs.plant(PLANTED_PRELOAD, "lib"));
+    ASSERT_TRUE(theirs.giveAway());
+    const QString library = theirs.filePath("lib/") + QFileInfo(PLANTED_PRELOAD).fileName();
+    // A system root laid out with a tool folder, in root's own tree, but
+    // the account's.
+    const QString someones = home.Path() + "/someone";
+    const QString tools = someones + "/opt/marlox-dravio/bin";
+    ASSERT_TRUE(QDir().mkpath(tools));
+    for (const QString &folder : {someones, someones + "/opt", someones + "/opt/marlox-dravio", tools})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    struct Case {
+        const char *what;
+        const char *name;
+        QString value;
+        int status;
+        QString said;   // the beginning of what it says on standard error
+        bool noted;     // the library notes its load
+    } cases[] = {
+        // The home root's tool folder is in place: nothing to do.
+        {"a library to preload", "LD_PRELOAD", library, 0, "", true},
+        {"a system root of another account's", "DRAVIO_ROOT", someones, 2,
+         "install-tools: DRAVIO_ROOT=" + someones + " is refused: " + someones + " is not owned by root.", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(theirs.filePath("lib/loaded"));
+        QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
+        env.insert(c.name, c.value);
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.start(INSTALL_TOOLS_EXE, {});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        const QString pid = QString::number(run.processId());
+        ASSERT_TRUE(run.waitForFinished(20000));
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), c.status) << err.toStdString();
+        EXPECT_TRUE(c.said.isEmpty() ? err.isEmpty() : err.startsWith(c.said)) << err.toStdString();
+        EXPECT_EQ(readAll(theirs.filePath("lib/loaded")).toStdString(),
+                  c.noted ? "loaded by user 0 in " + pid.toStdString() + "\n" : "");
+        EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
 }
 
 // A disk mounted for an account below /media (as a desktop's automounter

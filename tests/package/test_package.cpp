@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -623,55 +625,161 @@ TEST_F(Postinst, TakesNoLinkAtAToolsName)
     }
 }
 
-// Two package builds of the commit at hand, each of a tree of its own in a
-// folder of its own, as the README makes the package, with no compiler
-// cache: one of a clone (its date from the last commit), one of the
-// commit's files as `git archive` gives them (no git: its date from the time
-// of CMakeLists.txt, which git archive sets to the commit's), on a longer
-// path with a blank, built with another umask.  The two packages are the
-// same, byte for byte; where they are not, what differs is named.
-TEST(Reproducible, TwoBuildsOfOneCommitGiveTheSamePackage)
+// What git says of the source tree: its last commit's time (0 when it is
+// no git checkout), and what the tree holds that is not that commit (git
+// status, short).  Someone else's clone is read all the same.
+const QStringList kGit = {"-c", "safe.directory=*", "-C", DRAVIO_SOURCE_DIR};
+qint64 lastCommitTime()
 {
-    for (const char *program : {"git", "ninja", "dpkg-deb", "tar", "sha256sum"})
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            DRAVIO_SKIP_UNLESS_CI << "needs " << program;
-    if (run("git", {"-C", DRAVIO_SOURCE_DIR, "rev-parse", "HEAD"}).status != 0)
-        DRAVIO_SKIP_UNLESS_CI << DRAVIO_SOURCE_DIR << " is no git checkout: there is no commit to build";
-    QTemporaryDir base(QString::fromStdString(dravio::test::TemporaryBase()) + "/dravio-reproducible.XXXXXX");
-    ASSERT_TRUE(base.isValid());
-    const QString clone = base.filePath("a/src");
-    const QString archived = base.filePath("b/another build folder/src");
-    // Someone else's clone is read all the same.
-    const QStringList git = {"-c", "safe.directory=*"};
-    const Outcome cloned = run("git", git + QStringList{"clone", "-q", "--no-hardlinks", DRAVIO_SOURCE_DIR, clone});
-    ASSERT_EQ(cloned.status, 0) << cloned.err.toStdString();
-    ASSERT_TRUE(QDir().mkpath(archived));
-    const Outcome unpacked = run("sh", {"-c", "git -c safe.directory='*' -C \"$1\" archive HEAD | tar -x -C \"$2\"", "sh",
-                                        DRAVIO_SOURCE_DIR, archived});
-    ASSERT_EQ(unpacked.status, 0) << unpacked.err.toStdString();
+    const Outcome commit = run("git", kGit + QStringList{"log", "-1", "--format=%ct"});
+    return commit.status == 0 ? commit.out.trimmed().toLongLong() : 0;
+}
 
-    // The environment of a build by hand: nothing of this suite's build.
+// The environment of a build by hand: nothing of this suite's build.
+QProcessEnvironment byHand()
+{
     QProcessEnvironment env;
     for (const char *name : {"PATH", "HOME", "TMPDIR", "LANG"})
         if (qEnvironmentVariableIsSet(name))
             env.insert(name, qEnvironmentVariable(name));
-    const auto build = [&env](const QString &source, const char *umask) {
-        return run("sh",
-                   {"-c",
-                    "umask \"$4\" && \"$1\" -S \"$3\" -B \"$3/build-deb\" -G Ninja -DDRAVIO_BUILD_TESTS=OFF && "
-                    "\"$1\" --build \"$3/build-deb\" -j 2 && cd \"$3/build-deb\" && \"$2\" -G DEB",
-                    "sh", CMAKE_COMMAND, CPACK_COMMAND, source, umask},
-                   env, 3600 * 1000);
-    };
-    QStringList debs;
-    for (const auto &[source, umask] : {std::pair{clone, "022"}, std::pair{archived, "077"}}) {
-        const Outcome made = build(source, umask);
+    return env;
+}
+
+// `cmake` configuring the tree `source` into `source`/build-deb as the
+// README makes the package (no tests), with this build's build type and
+// compilers; `then`, a shell command line, follows in that folder ("$1"
+// is cmake, "$7" cpack).
+Outcome configure(const QString &source, const QString &then, const QProcessEnvironment &env, const char *umask,
+                  int limitMs)
+{
+    return run("sh",
+               {"-c",
+                "umask \"$2\" && \"$1\" -S \"$3\" -B \"$3/build-deb\" -G Ninja -DDRAVIO_BUILD_TESTS=OFF "
+                "-DCMAKE_BUILD_TYPE=\"$4\" -DCMAKE_C_COMPILER=\"$5\" -DCMAKE_CXX_COMPILER=\"$6\" && "
+                "cd \"$3/build-deb\" && "
+                    + then,
+                "sh", CMAKE_COMMAND, umask, source, BUILD_TYPE, C_COMPILER, CXX_COMPILER, CPACK_COMMAND},
+               env, limitMs);
+}
+
+// The package's date in a tree without git: `git archive` of the last
+// commit, only configured, takes the time of its CMakeLists.txt, which is
+// the commit's, and the changelog's date is that time (not the time of the
+// configuration).
+TEST(PackageDate, WithoutGitItIsTheTimeOfCMakeLists)
+{
+    for (const char *program : {"git", "ninja", "tar"})
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            DRAVIO_SKIP_UNLESS_CI << "needs " << program;
+    const qint64 commit = lastCommitTime();
+    if (commit == 0)
+        DRAVIO_SKIP_UNLESS_CI << DRAVIO_SOURCE_DIR << " is no git checkout: there is no commit to archive";
+    QTemporaryDir base(QString::fromStdString(dravio::test::TemporaryBase()) + "/dravio-date.XXXXXX");
+    ASSERT_TRUE(base.isValid());
+    const QString archived = base.filePath("archived src");
+    ASSERT_TRUE(QDir().mkpath(archived));
+    const Outcome unpacked = run("sh", {"-c", "git -c safe.directory='*' -C \"$1\" archive HEAD | tar -x -C \"$2\"", "sh",
+                                        DRAVIO_SOURCE_DIR, archived});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err.toStdString();
+    const Outcome configured = configure(archived, "true", byHand(), "022", 300000);
+    ASSERT_EQ(configured.status, 0) << configured.out.right(4000).toStdString() << configured.err.toStdString();
+    EXPECT_TRUE(configured.out.contains(QString("The package's date: %1 (the time of CMakeLists.txt)").arg(commit)))
+        << configured.out.toStdString();
+    const QString changelog = text(archived + "/build-deb/packaging/doc/changelog");
+    const auto trailer = QRegularExpression("^ -- .+>  (.+)$", QRegularExpression::MultilineOption).match(changelog);
+    ASSERT_TRUE(trailer.hasMatch()) << changelog.toStdString();
+    EXPECT_EQ(QDateTime::fromString(trailer.captured(1), Qt::RFC2822Date).toSecsSinceEpoch(), commit)
+        << trailer.captured(1).toStdString();
+}
+
+// The package of this build and that of a fresh build elsewhere, on a path
+// with a blank, with umask 077 (where this one is made with 022), without a
+// compiler cache: the two are the same, byte for byte; where they are not,
+// what differs is named.  Where this build is of the last commit (a clean
+// checkout, its date the commit's), the fresh build is of a clone and takes
+// its date from git itself.  Otherwise (files changed or added since, or a
+// date of its own) it is of a copy of the same files, given this build's
+// date (SOURCE_DATE_EPOCH), and says so; the date without git is
+// PackageDate's to check.  Where this build went through a compiler
+// launcher (ccache), its programs are not those of a build by hand (ccache
+// may give the compiler relative paths, which end up in the debug
+// information and so in the build id): then the test says so, and this
+// build's side is a second fresh build, in a folder without a blank, with
+// umask 022.
+TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
+{
+    for (const char *program : {"git", "ninja", "dpkg-deb", "tar", "sha256sum"})
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            DRAVIO_SKIP_UNLESS_CI << "needs " << program;
+    const qint64 commit = lastCommitTime();
+    if (commit == 0)
+        DRAVIO_SKIP_UNLESS_CI << DRAVIO_SOURCE_DIR << " is no git checkout: there is no commit to build";
+    const qint64 epoch = PACKAGE_EPOCH;
+    const Outcome status = run("git", kGit + QStringList{"status", "--porcelain"});
+    ASSERT_EQ(status.status, 0) << status.err.toStdString();
+
+    QTemporaryDir base(QString::fromStdString(dravio::test::TemporaryBase()) + "/dravio-reproducible.XXXXXX");
+    ASSERT_TRUE(base.isValid());
+    QProcessEnvironment env = byHand();
+    QString from;
+    // A tree of the files this build was made from, at `source`.
+    std::function<void(const QString &)> lay;
+    if (status.out.isEmpty() && epoch == commit) {
+        lay = [](const QString &source) {
+            const Outcome cloned = run("git", QStringList{"-c", "safe.directory=*", "clone", "-q", "--no-hardlinks",
+                                                          DRAVIO_SOURCE_DIR, source});
+            ASSERT_EQ(cloned.status, 0) << cloned.err.toStdString();
+        };
+        from = "(the last commit)";
+    } else {
+        std::cout << "This build is not of the last commit as it stands ("
+                  << (status.out.isEmpty() ? QString("its date, %1, is not the commit's, %2").arg(epoch).arg(commit)
+                                           : "changed: " + status.out.trimmed().replace('\n', ", "))
+                         .toStdString()
+                  << "): the fresh build is of a copy of its files, with its date.\n";
+        lay = [](const QString &source) {
+            ASSERT_TRUE(QDir().mkpath(source));
+            // Tracked and new files, not the ignored ones (the build); a
+            // deleted one is left out.
+            const Outcome copied =
+                run("sh", {"-c", "git -c safe.directory='*' -C \"$1\" ls-files -z -c -o --exclude-standard "
+                                 "| tar -c -C \"$1\" --null -T - --ignore-failed-read | tar -x -C \"$2\"",
+                           "sh", DRAVIO_SOURCE_DIR, source});
+            ASSERT_EQ(copied.status, 0) << copied.err.toStdString();
+        };
+        env.insert("SOURCE_DATE_EPOCH", QString::number(epoch));
+        from = "(SOURCE_DATE_EPOCH)";
+    }
+    // A fresh build and its package, two jobs as a machine with two cores
+    // has; the folder the package is in.
+    const auto build = [&](const QString &source, const char *umask) {
+        ASSERT_NO_FATAL_FAILURE(lay(source));
+        const Outcome made = configure(source, "\"$1\" --build . -j 2 && \"$7\" -G DEB", env, umask, 1500 * 1000);
         ASSERT_EQ(made.status, 0) << made.out.right(4000).toStdString() << made.err.right(4000).toStdString();
-        EXPECT_TRUE(made.out.contains(source == clone ? "(the last commit)" : "(the time of CMakeLists.txt)"))
+        EXPECT_TRUE(made.out.contains(QString("The package's date: %1 %2").arg(epoch).arg(from)))
             << made.out.left(4000).toStdString();
-        const QStringList built = QDir(source + "/build-deb").entryList({"marlox-dravio_" DRAVIO_VERSION "_*.deb"});
-        ASSERT_EQ(built.size(), 1) << made.out.right(2000).toStdString();
-        debs << source + "/build-deb/" + built.first();
+    };
+
+    QStringList folders;
+    if (QString(COMPILER_LAUNCHER).isEmpty()) {
+        const Outcome ours = run("sh", {"-c", "umask 022 && exec \"$1\" -G DEB --config \"$2\" -B \"$3\"", "sh",
+                                        CPACK_COMMAND, CPACK_CONFIG, base.filePath("ours")});
+        ASSERT_EQ(ours.status, 0) << ours.out.toStdString() << ours.err.toStdString();
+        folders << base.filePath("ours");
+    } else {
+        std::cout << "This build went through " << COMPILER_LAUNCHER
+                  << ": its side is a fresh build as well, without it.\n";
+        ASSERT_NO_FATAL_FAILURE(build(base.filePath("a/src"), "022"));
+        folders << base.filePath("a/src/build-deb");
+    }
+    const QString source = base.filePath("another build folder/src");
+    ASSERT_NO_FATAL_FAILURE(build(source, "077"));
+    folders << source + "/build-deb";
+    QStringList debs;
+    for (const QString &folder : folders) {
+        const QStringList built = QDir(folder).entryList({"marlox-dravio_" DRAVIO_VERSION "_*.deb"});
+        ASSERT_EQ(built.size(), 1) << folder.toStdString();
+        debs << folder + "/" + built.first();
     }
     if (bytes(debs[0]) == bytes(debs[1]))
         return;
