@@ -160,7 +160,7 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
     const QString own = Platform::PrivateTempFolder();
     ::chmod("/tmp", st.st_mode & 07777);
     qputenv("TMPDIR", before);
-    EXPECT_EQ(QFileInfo(own).path(), tmp.path());
+    EXPECT_EQ(QFileInfo(own).path().toStdString(), tmp.path().toStdString());
 }
 
 // The end of the run removes the private temporary folder the same way: a
