@@ -313,7 +313,7 @@ TEST_F(Mount, WhatStandsThereIsNeverMountedOn)
 }
 
 // The folder made for a mount goes with the unmount; so does one made for
-// a mount that failed.
+// a mount that failed, but not a folder put in its place meanwhile.
 TEST_F(Mount, TheMountPointGoesWithTheUnmount)
 {
     LtfsTape("<name>Gone Again</name>");
@@ -329,6 +329,22 @@ TEST_F(Mount, TheMountPointGoesWithTheUnmount)
     LtfsTape("<name>Gone Again</name>");
     EXPECT_FALSE(MountAndRemember());
     EXPECT_FALSE(QFileInfo::exists(point));
+
+    // A folder put in the place of the one made while the tool ran is not
+    // the one made: it stays.
+    QTemporaryDir bin;
+    const QString swapper = bin.filePath("ltfs");
+    QFile f(swapper);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nmv -T -- " + QFile::encodeName(Platform::ShellQuote(point)) + " "
+            + QFile::encodeName(Platform::ShellQuote(point + ".made")) + " && mkdir -- "
+            + QFile::encodeName(Platform::ShellQuote(point)) + "\nexit 3\n");
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(swapper, QFile::permissions(swapper) | QFile::ExeOwner));
+    Globals::mountltfsbin = swapper;
+    LtfsTape("<name>Gone Again</name>");
+    EXPECT_FALSE(MountAndRemember());
+    EXPECT_TRUE(QFileInfo(point).isDir());
 }
 
 // Only an LTFS file system at this mount point confirms the mount: not
