@@ -1,16 +1,25 @@
 // The rules by which the application run as root keeps to what is root's:
 // what stays of the environment it was started with, which displays name a
 // server of this machine by its socket, and which file systems count as
-// root's own.
+// root's own, what counts as a sound item and which folder may hold the
+// system folders (DRAVIO_ROOT).
+#include "Required.h"
+#include "RootSetting.h"
+#include "TrustedRoot.h"
 #include "core/Platform.h"
 #include "core/RootEnvironment.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +173,83 @@ TEST(MountRule, WhatCountsAsRootsOwn)
     EXPECT_EQ(Platform::ForeignFileSystem("/proc"), "");
     EXPECT_EQ(Platform::ForeignFileSystem("/no/such/folder"),
               "/no/such/folder lies on a file system that cannot be told to be root's own");
+}
+
+// Which items count as sound, for root to run or install from: in a folder
+// of root's on a file system of root's own, only a regular file (or, where
+// a folder is wanted, a folder) of root's that no one else can write to,
+// and no set-user-id or set-group-id file.
+TEST(SoundRule, WhatCountsAsASoundItem)
+{
+    dravio::test::TrustedRoot roots;
+    if (!roots.isValid())
+        DRAVIO_SKIP_UNLESS_CI << "making files of root's and of others needs root";
+    const QString file = roots.filePath("file"), folder = roots.filePath("folder");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const struct {
+        const char *what;
+        QString path;
+        bool wantFolder;
+        mode_t mode;
+        uid_t uid;
+        QString why;   // after the path; empty: sound
+    } cases[] = {
+        {"a file of root's", file, false, 0755, 0, {}},
+        {"a folder of root's", folder, true, 0755, 0, {}},
+        {"a set-user-id file", file, false, 04755, 0, " is set-user-id or set-group-id"},
+        {"a set-group-id file", file, false, 02755, 0, " is set-user-id or set-group-id"},
+        {"a file where a folder is wanted", file, true, 0755, 0, " is not a folder"},
+        {"a folder where a file is wanted", folder, false, 0755, 0, " is not a regular file"},
+        {"a file of another user's", file, false, 0755, 65534, " belongs to user 65534, not root"},
+        {"a file others may write to", file, false, 0757, 0, " is writable by others than root"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray path = QFile::encodeName(c.path);
+        ASSERT_EQ(::chown(path.constData(), c.uid, 0), 0);
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_EQ(Platform::UnsoundItem(c.path, st, c.wantFolder).toStdString(),
+                  (c.why.isEmpty() ? QString() : c.path + c.why).toStdString());
+    }
+}
+
+// Which folder DRAVIO_ROOT may name: only a plain absolute path (no ".."
+// that a link on the way could turn elsewhere) of a folder that is root's,
+// as is every folder above it.
+TEST(SoundRule, WhatTheSystemRootMayName)
+{
+    dravio::test::TrustedRoot roots;
+    if (!roots.isValid())
+        DRAVIO_SKIP_UNLESS_CI << "making folders of root's and of others needs root";
+    const QString own = roots.filePath("own"), given = roots.filePath("given"), file = roots.filePath("file");
+    ASSERT_TRUE(QDir().mkpath(own + "/sub") && QDir().mkpath(given));
+    ASSERT_EQ(::chown(QFile::encodeName(given).constData(), 65534, 65534), 0);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const struct {
+        QString root;
+        QString why;   // after "is refused: "; empty: honoured
+    } cases[] = {
+        {own, {}},
+        {own + "/sub/..", "it is not a plain absolute path"},
+        {"run/dravio-test-roots", "it is not a plain absolute path"},
+        {given, given + " is not owned by root"},
+        {file, file + " is not a folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.root.toStdString());
+        dravio::test::RootSetting setting(c.root);
+        QString why;
+        EXPECT_EQ(Platform::RootSettingTrusted(&why), c.why.isEmpty());
+        EXPECT_TRUE(c.why.isEmpty() ? why.isEmpty() : why.startsWith("DRAVIO_ROOT=" + c.root + " is refused: " + c.why + "."))
+            << why.toStdString();
+    }
 }
 
 }  // namespace

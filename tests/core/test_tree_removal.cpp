@@ -18,6 +18,8 @@
 #include <string>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -145,6 +147,22 @@ TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
     }
 }
 
+// The private temporary folder is made in /tmp only where others cannot
+// move what root makes there: a /tmp open to all without the sticky bit
+// leaves it to the temporary folder.  (The test's /tmp is its own.)
+TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
+{
+    struct stat st {};
+    ASSERT_EQ(::lstat("/tmp", &st), 0);
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    ASSERT_EQ(::chmod("/tmp", 0777), 0);
+    const QString own = Platform::PrivateTempFolder();
+    ::chmod("/tmp", st.st_mode & 07777);
+    qputenv("TMPDIR", before);
+    EXPECT_EQ(QFileInfo(own).path().toStdString(), tmp.path().toStdString());
+}
+
 // The end of the run removes the private temporary folder the same way: a
 // volume mounted in it keeps its files, and the folder stays until nothing
 // is mounted in it.  What is made to outlast the run goes beside it.
@@ -164,6 +182,15 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderKeepsAVolumeMountedInIt)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(write(own + "/runtime/socket", "x"));
+    // Only the process that made it removes it: not a child of it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Platform::RemovePrivateTemp();
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(read(own + "/runtime/socket"), "x");
     const QStringList left = Platform::RemovePrivateTemp();
     ASSERT_FALSE(left.isEmpty());
     EXPECT_TRUE(left.first().startsWith(volume + " stays")) << left.join('\n').toStdString();

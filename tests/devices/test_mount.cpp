@@ -272,11 +272,14 @@ TEST_F(Mount, WhatStandsThereIsNeverMountedOn)
     ASSERT_EQ(::chmod(QFile::encodeName(target.path()).constData(), 0700), 0);
     const QString planted = tmp.filePath("LTFSVol");
     const QString named = home.filePath("Desktop/Taken");
+    // A link, another user's folder, or a folder of root's own that was
+    // there before (as a mount point of an earlier run that stayed).
     const struct {
         bool hidden, link;
-    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+        uid_t owner;
+    } cases[] = {{true, true, 0}, {true, false, 65534}, {false, true, 0}, {false, false, 65534}, {false, false, 0}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(QString("hidden %1 link %2").arg(c.hidden).arg(c.link).toStdString());
+        SCOPED_TRACE(QString("hidden %1 link %2 owner %3").arg(c.hidden).arg(c.link).arg(c.owner).toStdString());
         const QString at = c.hidden ? planted : named;
         QFile::remove(at);
         QDir(at).removeRecursively();
@@ -284,7 +287,8 @@ TEST_F(Mount, WhatStandsThereIsNeverMountedOn)
             ASSERT_TRUE(QFile::link(target.path(), at));
         } else {
             ASSERT_TRUE(QDir().mkdir(at));
-            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), 0700), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), c.owner, c.owner), 0);
         }
         QFile::remove(home.filePath("ltfs.log"));
         Globals::MountHidden = c.hidden;
@@ -309,7 +313,7 @@ TEST_F(Mount, WhatStandsThereIsNeverMountedOn)
 }
 
 // The folder made for a mount goes with the unmount; so does one made for
-// a mount that failed.
+// a mount that failed, but not a folder put in its place meanwhile.
 TEST_F(Mount, TheMountPointGoesWithTheUnmount)
 {
     LtfsTape("<name>Gone Again</name>");
@@ -325,10 +329,27 @@ TEST_F(Mount, TheMountPointGoesWithTheUnmount)
     LtfsTape("<name>Gone Again</name>");
     EXPECT_FALSE(MountAndRemember());
     EXPECT_FALSE(QFileInfo::exists(point));
+
+    // A folder put in the place of the one made while the tool ran is not
+    // the one made: it stays.
+    QTemporaryDir bin;
+    const QString swapper = bin.filePath("ltfs");
+    QFile f(swapper);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nmv -T -- " + QFile::encodeName(Platform::ShellQuote(point)) + " "
+            + QFile::encodeName(Platform::ShellQuote(point + ".made")) + " && mkdir -- "
+            + QFile::encodeName(Platform::ShellQuote(point)) + "\nexit 3\n");
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(swapper, QFile::permissions(swapper) | QFile::ExeOwner));
+    Globals::mountltfsbin = swapper;
+    LtfsTape("<name>Gone Again</name>");
+    EXPECT_FALSE(MountAndRemember());
+    EXPECT_TRUE(QFileInfo(point).isDir());
 }
 
-// Only an LTFS file system at this mount point confirms the mount; another
-// LTFS mount elsewhere does not.
+// Only an LTFS file system at this mount point confirms the mount: not
+// another LTFS mount elsewhere while nothing is mounted here, nor another
+// file system mounted here by a tool that says it succeeded.
 TEST_F(Mount, ConfirmationNeedsThisMountPoint)
 {
     const QString other = home.filePath("other");
@@ -337,17 +358,20 @@ TEST_F(Mount, ConfirmationNeedsThisMountPoint)
     mounted << other;
     QTemporaryDir bin;
     const QString fake = bin.filePath("ltfs");
-    QFile f(fake);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\nexit 0\n");
-    f.close();
-    QFile::setPermissions(fake, QFile::permissions(fake) | QFile::ExeOwner);
-    Globals::mountltfsbin = fake;
     qputenv("DRAVIO_TIME_LTFS_MOUNT_LIMIT", "300");
-    LtfsTape("<name>Never</name>");
-    EXPECT_FALSE(MountAndRemember());
-    EXPECT_TRUE(Dialogs::Shown().last().startsWith("LTFS Mount Failed"));
-    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    for (const QByteArray &tool : {QByteArray("exit 0"), QByteArray("exec mount -t tmpfs plain \"$1\"")}) {
+        SCOPED_TRACE(tool.toStdString());
+        QFile f(fake);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\n" + tool + "\n");
+        f.close();
+        QFile::setPermissions(fake, QFile::permissions(fake) | QFile::ExeOwner);
+        Globals::mountltfsbin = fake;
+        LtfsTape("<name>Never</name>");
+        EXPECT_FALSE(MountAndRemember());
+        EXPECT_TRUE(Dialogs::Shown().last().startsWith("LTFS Mount Failed"));
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
 }
 
 // An ingest never writes to its source: the volume is mounted read-only,

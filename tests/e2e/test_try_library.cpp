@@ -52,8 +52,8 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     ASSERT_TRUE(app.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     app.write(("#!/bin/sh\n"
                "bin=\"$DRAVIO_ROOT/opt/marlox-dravio/bin\" library=\"${TMPDIR%/tmp}/library\"\n"
-               "for f in \"$bin/reelarm.settings\" \"$bin/qva\" \"$DRAVIO_ROOT/usr/local/lib/dravio-try/qva.env\" \"$library\"\\\n"
-               "         \"$library/library.env\"; do\n"
+               "for f in \"$bin/reelarm.settings\" \"$bin/qva\" \"$DRAVIO_ROOT/usr/local/lib/dravio-try/qva.env\" \\\n"
+               "         \"$library\" \"$library/library.env\"; do\n"
                "    printf '%s %s\\n' \"${f##*/}\" \"$(stat -c '%a %U' \"$f\")\"\n"
                "done > " + Platform::ShellQuote(record) + "\n"
                "exec " + Platform::ShellQuote(MARLOX_DRAVIO_EXE) + " \"$@\"\n").toUtf8());
@@ -90,8 +90,8 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     EXPECT_TRUE(err.contains("startup: main window shown\n")) << both;
 
     // The changer's login in the reelarm stand-in's settings, the drives'
-    // in the file the archiver's entry reads (the entry itself, which every
-    // account may run, holds none), both in library.env.
+    // in the file the archiver's entry reads, both in library.env: root's
+    // alone.  The entry, which every account may run, holds none.
     QFile modes(record);
     ASSERT_TRUE(modes.open(QIODevice::ReadOnly)) << both;
     EXPECT_EQ(modes.readAll().toStdString(), "reelarm.settings 600 root\nqva 755 root\nqva.env 600 root\n"

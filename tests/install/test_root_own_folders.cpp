@@ -166,7 +166,8 @@ TEST_F(RootOwnFolders, PreferencesLogAndQtFoldersAreRootsOwn)
 // is root's too: one in the account's folder, which the account may move
 // aside and put another in its place, is replaced.  Qt's runtime folder
 // must also be root's alone (0700): one that others may enter is replaced.
-// Beside each, the same folder where it is sound is kept.
+// Beside each, the same folder where it is sound is kept; and so for the
+// Desktop that the desktop settings name.
 TEST_F(RootOwnFolders, AFolderOfRootsBelowTheAccountsOrARuntimeOpenToOthersIsReplaced)
 {
     dravio::test::TrustedRoot roots;
@@ -192,6 +193,7 @@ TEST_F(RootOwnFolders, AFolderOfRootsBelowTheAccountsOrARuntimeOpenToOthersIsRep
         {"XDG_CONFIG_HOME", inTheirs, false, plain.home + " belongs to user "},
         {"XDG_CONFIG_HOME", sound, true, {}},
         {"XDG_RUNTIME_DIR", open, false, open + " is missing or open to others than root"},
+        {"XDG_RUNTIME_DIR", inTheirs, false, plain.home + " belongs to user "},
         {"XDG_RUNTIME_DIR", closed, true, {}},
     };
     for (const auto &c : cases) {
@@ -207,6 +209,25 @@ TEST_F(RootOwnFolders, AFolderOfRootsBelowTheAccountsOrARuntimeOpenToOthersIsRep
         EXPECT_EQ(qEnvironmentVariable(c.name) == c.folder, c.kept) << decisions.toStdString();
         EXPECT_EQ(decisions.contains(QString(c.name) + ' ' + c.folder + " is not used as root's (" + c.why), !c.kept)
             << decisions.toStdString();
+    }
+
+    // The Desktop that the desktop settings in root's own configuration
+    // folder name: kept where it is sound, else the Desktop in root's home.
+    const struct {
+        QString named;
+        QString decided;
+    } desktops[] = {{inTheirs, ownHome + "/Desktop"}, {closed, closed}};
+    for (const auto &d : desktops) {
+        SCOPED_TRACE(d.named.toStdString());
+        ASSERT_TRUE(writeFile(sound + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + QFile::encodeName(d.named) + "\"\n",
+                              QFile::ReadOwner | QFile::WriteOwner));
+        qputenv("HOME", QFile::encodeName(ownHome));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(sound));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(closed));
+        qputenv("TMPDIR", QFile::encodeName(roots.path()));
+        Platform::DecideFolders();
+        EXPECT_EQ(Platform::DesktopFolder().toStdString(), d.decided.toStdString())
+            << Platform::FolderDecisions().join('\n').toStdString();
     }
 }
 

@@ -625,6 +625,52 @@ TEST_F(Postinst, TakesNoLinkAtAToolsName)
     }
 }
 
+// The package's removal, in the same view over an installed tool folder,
+// with a volume mounted inside the folder that goes (a file system of its
+// own, or a bind mount of a folder of the same one): "remove" takes the
+// exemption file, whose grant must not outlive the application, and
+// "purge" also the tool folder, but a folder that holds the mount point
+// stays whole, the volume keeps its file, and the removal says so.
+using Postrm = Postinst;
+TEST_F(Postrm, RemovalTakesTheGrantButNothingOnAMountedVolume)
+{
+    const QString bound = view_->filePath("bound");
+    ASSERT_TRUE(QDir().mkpath(bound));
+    const struct {
+        const char *action;
+        const char *mounted;   // below the tool folder
+        QString from;          // a folder bound there; empty: a tmpfs
+        QString left;          // what stays in /opt
+    } cases[] = {
+        {"remove", "bin/volume", {},
+         "marlox-dravio 755 0:0 \nmarlox-dravio/bin 755 0:0 \nmarlox-dravio/bin/qva 755 0:0 \n"
+         "marlox-dravio/bin/reelarm 755 0:0 \nmarlox-dravio/bin/reelcat 755 0:0 \n"
+         "marlox-dravio/bin/reelcmd 755 0:0 \nmarlox-dravio/bin/volume 755 0:0 \n"
+         "marlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
+        {"purge", "etc/volume", bound,
+         "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"
+         "marlox-dravio/etc/volume 755 0:0 \n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        QDir(tools()).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(installOlder());
+        ASSERT_TRUE(writeFile(sudoers() + "/.DVExemptions.new", "staged\n", QFile::ReadOwner));
+        const QString volume = "/opt/marlox-dravio/" + QString(c.mounted);
+        const Outcome removal = inView("mkdir -m 755 \"$2\"\n"
+                                       "if [ -n \"$4\" ]; then mount --bind \"$4\" \"$2\";"
+                                       " else mount -t tmpfs -o mode=755 volume \"$2\"; fi\n"
+                                       "echo on the volume > \"$2/file\"\n"
+                                       "status=0 && \"$1\" \"$3\" || status=$?\n"
+                                       "echo \"postrm: $status\" && cat \"$2/file\"\n",
+                                       {root("/DEBIAN/postrm"), volume, c.action, c.from});
+        EXPECT_EQ(removal.out, "postrm: 0\non the volume\n") << removal.err.toStdString();
+        EXPECT_TRUE(removal.err.contains("a file system is mounted on " + volume)) << removal.err.toStdString();
+        EXPECT_EQ(tree(sudoers()), QString());
+        EXPECT_EQ(tree(opt()), c.left);
+    }
+}
+
 // What git says of the source tree: its last commit's time (0 when it is
 // no git checkout), and what the tree holds that is not that commit (git
 // status, short).  Someone else's clone is read all the same.

@@ -1,10 +1,10 @@
 // Run as root, the real executable opens its windows only on an X server of
 // root's or of the account that started it (SUDO_UID, PKEXEC_UID), and
-// takes XAUTHORITY only from a file of that account's.  Another account
-// runs an Xvfb of its own; started as root with DISPLAY naming it, the
-// application says why on standard error and ends without connecting, as
-// the server's own record of its clients shows; started on behalf of that
-// account, it shows its main window there.
+// takes XAUTHORITY only from a file of that account's that no one else may
+// write.  Another account runs an Xvfb of its own; started as root with
+// DISPLAY naming it, the application says why on standard error and ends
+// without connecting, as the server's own record of its clients shows;
+// started on behalf of that account, it shows its main window there.
 #include "InstalledRoot.h"
 #include "QtWait.h"
 #include "Required.h"
@@ -116,6 +116,9 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     const QString foreign = other.filePath("Xauthority"), linked = other.filePath("linked");
     ASSERT_TRUE(writeOwned(own, authority(cookie), account.uid, account.gid));
     ASSERT_TRUE(writeOwned(foreign, authority(cookie), 65534, 65534));
+    const QString writable = other.filePath("writable");
+    ASSERT_TRUE(writeOwned(writable, authority(cookie), account.uid, account.gid));
+    ASSERT_TRUE(QFile::setPermissions(writable, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup));
     ASSERT_TRUE(QFile::link(own, linked));
 
     xsession::XServer theirs;
@@ -147,6 +150,8 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
          "XAUTHORITY=" + foreign + " belongs to user 65534."},
         {"the key through a link", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", linked}},
          "XAUTHORITY=" + linked + " is a link."},
+        {"a key others may write to", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", writable}},
+         "XAUTHORITY=" + writable + " may be written by others than its owner."},
         {"a display over the network", {{"DISPLAY", "localhost" + theirs.display()}, {"SUDO_UID", uid}},
          "DISPLAY=localhost" + theirs.display() + " does not name a display of this machine"},
     };

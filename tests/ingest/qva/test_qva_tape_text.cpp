@@ -139,6 +139,56 @@ TEST_F(QvaTapeText, AnArchiveIdNeverChoosesTheSlot)
     CloseWindow(w);
 }
 
+// A load order that names a slot outside the range, below its low end or
+// as the next tape of an archive that spans tapes: that slot is never
+// loaded, and the report names it.  Slot 1 holds the first volume of
+// "Span", slot 3 its second; slot 2 an archive of its own.
+TEST_F(QvaTapeText, NoSlotOutsideTheRangeIsLoadedNotEvenAtATapeChange)
+{
+    StartLibrary({"SPAN01", "TWO002", "SPAN03"});
+    if (!lib)
+        return;
+    const std::string span = Tree("span", Plain(6, 31, 1 << 20)), two = Tree("two", Plain(3, 32));
+    const auto volumes = TwoVolumes("Span", span);
+    ASSERT_EQ(volumes.size(), 2u);
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, volumes[0].tapewriteItems(), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, t::qvaTapeItems(ArchiveAs("Two", "Two", two)), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(2, 0, volumes[1].tapewriteItems(), &why)) << why;
+    Answer();
+
+    const struct {
+        const char *what;
+        qint64 low, high;
+        QList<qint64> order;   // what the load order names before the run
+        std::set<int> loaded;
+        QString refused;
+    } cases[] = {
+        {"below the range", 2, 2, {1}, {2}, "Slot 1 lies outside the slot range 2 to 2: its tape was not loaded."},
+        {"at the tape change", 1, 1, {1, 3}, {1}, "Slot 3 lies outside the slot range 1 to 1: its tape was not loaded."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewCase(c.what);
+        Globals::scanTapeOrder = false;
+        Globals::DestLowSlot = c.low;
+        Globals::DestHighSlot = c.high;
+        for (const qint64 slot : c.order)
+            Globals::CurrentLoadOrder << LoadOrderEntry::Default(slot);
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(SlotsLoaded(CaseLog()), c.loaded) << CaseLog().toStdString();
+        EXPECT_FALSE(t::SameTree(span, Std(Dest("Span")), {.hardLinks = false}));
+        EXPECT_EQ(t::SameTree(two, Std(Dest("Two")), {.hardLinks = false}), c.loaded.count(2) == 1);
+        EXPECT_TRUE(w->taStatusOutput->Text().contains(c.refused)) << w->taStatusOutput->Text().toStdString();
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Not all tapes restored");
+        EXPECT_TRUE(DriveEmpty());
+        for (int slot = 1; slot <= 3; ++slot)
+            EXPECT_TRUE(SlotHolds(slot, QStringList({"SPAN01", "TWO002", "SPAN03"}).at(slot - 1)));
+        CloseWindow(w);
+    }
+}
+
 // A tape whose archive holds files named with the archiver's prompt codes,
 // copies of which the destination already has from an earlier ingest: the
 // archiver quotes those names in its "file exists" warnings.  On the

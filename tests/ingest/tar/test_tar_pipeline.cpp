@@ -96,6 +96,8 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         // Without a change of user: accepted unless the tests run as root.
         {R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )", false,
          root ? "" : R"('/r' -b 10K -f ntape0 | '/b' -xvf - -b 20 {SAFE} )"},
+        {R"('/r' -b 10K -f ntape0 | {ENV}'/b' -xvf - -b 20 {SAFE} )", false,
+         root ? "" : R"('/r' -b 10K -f ntape0 | {ENV}'/b' -xvf - -b 20 {SAFE} )"},
         // Refused: block sizes that are no whole number, or none.
         {R"('/r' -b 37.5K -f ntape0 | {AS}'/b' -xvf - -b 75 {SAFE} )", true, ""},
         {R"('/r' -b 0K -f ntape0 | {AS}'/b' -xvf - -b  {SAFE} )", true, ""},
