@@ -749,6 +749,32 @@ TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
     delete w.data();
 }
 
+// The account's ingest folder holds a link with the name of a library
+// volume's folder, to a folder only root may enter: nothing of the volume
+// is written through it.
+TEST_F(LtfsCopyOtherAccount, ALinkAtAVolumesFolderIsNeverWrittenThrough)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF043", "", 6}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    Globals::qvabin = other.Given(QVA_BIN);
+    ASSERT_FALSE(Globals::qvabin.isEmpty());
+    ASSERT_TRUE(OtherMakes("ingest"));
+    ASSERT_TRUE(OtherLinks("ingest/LTFSVol", rootsOnly));
+    dest = otherHome + "/ingest";
+    Globals::gRestorePath = dest;
+    UseLibrary(1, 1);
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+    EXPECT_TRUE(QFileInfo(dest + "/LTFSVol").isSymLink());
+    delete w.data();
+}
+
 // The other user's Desktop holds a link named like the volume, to a folder
 // only root may enter: the volume is never mounted there.
 TEST_F(LtfsCopyOtherAccount, ALinkAtTheMountPointIsNeverMountedOn)
