@@ -694,6 +694,19 @@ protected:
         const QByteArray path = QFile::encodeName(otherHome + "/" + name);
         return other.As([&] { return ::mkdir(path.constData(), 0755) == 0; });
     }
+    // The library's volumes vols laid out, and the ingest going into the
+    // account's folder "ingest", with the archiver where the account may run
+    // it wherever the clone lies.
+    void LibraryIntoTheAccountsFolder(const std::vector<t::LtfsVolume> &vols)
+    {
+        ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+        ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+        Globals::qvabin = other.Given(QVA_BIN);
+        ASSERT_FALSE(Globals::qvabin.isEmpty());
+        ASSERT_TRUE(OtherMakes("ingest"));
+        dest = otherHome + "/ingest";
+        Globals::gRestorePath = dest;
+    }
     // The other user makes the link `name` in its home, leading to target.
     bool OtherLinks(const QString &name, const QString &target) const
     {
@@ -712,14 +725,7 @@ TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
     const std::vector<t::LtfsVolume> vols = {{"LTF041", "", 6}, {"LTF042", "", 7}};
     if (!Start(t::LtfsLibraryConfig(vols)))
         DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
-    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
-    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
-    // The archiver, where the account may run it wherever the clone lies.
-    Globals::qvabin = other.Given(QVA_BIN);
-    ASSERT_FALSE(Globals::qvabin.isEmpty());
-    ASSERT_TRUE(OtherMakes("ingest"));
-    dest = otherHome + "/ingest";
-    Globals::gRestorePath = dest;
+    ASSERT_NO_FATAL_FAILURE(LibraryIntoTheAccountsFolder(vols));
     UseLibrary(1, 2);
 
     QPointer<wRestoreProgress> w = Run();
@@ -757,14 +763,8 @@ TEST_F(LtfsCopyOtherAccount, ALinkAtAVolumesFolderIsNeverWrittenThrough)
     const std::vector<t::LtfsVolume> vols = {{"LTF043", "", 6}};
     if (!Start(t::LtfsLibraryConfig(vols)))
         DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
-    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
-    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
-    Globals::qvabin = other.Given(QVA_BIN);
-    ASSERT_FALSE(Globals::qvabin.isEmpty());
-    ASSERT_TRUE(OtherMakes("ingest"));
+    ASSERT_NO_FATAL_FAILURE(LibraryIntoTheAccountsFolder(vols));
     ASSERT_TRUE(OtherLinks("ingest/LTFSVol", rootsOnly));
-    dest = otherHome + "/ingest";
-    Globals::gRestorePath = dest;
     UseLibrary(1, 1);
 
     QPointer<wRestoreProgress> w = Run();
