@@ -694,6 +694,19 @@ protected:
         const QByteArray path = QFile::encodeName(otherHome + "/" + name);
         return other.As([&] { return ::mkdir(path.constData(), 0755) == 0; });
     }
+    // The library's volumes vols laid out, and the ingest going into the
+    // account's folder "ingest", with the archiver where the account may run
+    // it wherever the clone lies.
+    void LibraryIntoTheAccountsFolder(const std::vector<t::LtfsVolume> &vols)
+    {
+        ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+        ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+        Globals::qvabin = other.Given(QVA_BIN);
+        ASSERT_FALSE(Globals::qvabin.isEmpty());
+        ASSERT_TRUE(OtherMakes("ingest"));
+        dest = otherHome + "/ingest";
+        Globals::gRestorePath = dest;
+    }
     // The other user makes the link `name` in its home, leading to target.
     bool OtherLinks(const QString &name, const QString &target) const
     {
@@ -712,14 +725,7 @@ TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
     const std::vector<t::LtfsVolume> vols = {{"LTF041", "", 6}, {"LTF042", "", 7}};
     if (!Start(t::LtfsLibraryConfig(vols)))
         DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
-    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
-    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
-    // The archiver, where the account may run it wherever the clone lies.
-    Globals::qvabin = other.Given(QVA_BIN);
-    ASSERT_FALSE(Globals::qvabin.isEmpty());
-    ASSERT_TRUE(OtherMakes("ingest"));
-    dest = otherHome + "/ingest";
-    Globals::gRestorePath = dest;
+    ASSERT_NO_FATAL_FAILURE(LibraryIntoTheAccountsFolder(vols));
     UseLibrary(1, 2);
 
     QPointer<wRestoreProgress> w = Run();
@@ -746,6 +752,26 @@ TEST_F(LtfsCopyOtherAccount, VolumesIngestedIntoTheAccountsFolderAreTheAccounts)
     notTheirs = CopyTest::NotOwnedBy(dest, other.uid);
     EXPECT_TRUE(notTheirs.isEmpty()) << notTheirs.join('\n').toStdString();
     EXPECT_EQ(other.ListsAndRemoves(dest, &said), 0) << said.toStdString();
+    delete w.data();
+}
+
+// The account's ingest folder holds a link with the name of a library
+// volume's folder, to a folder only root may enter: nothing of the volume
+// is written through it.
+TEST_F(LtfsCopyOtherAccount, ALinkAtAVolumesFolderIsNeverWrittenThrough)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF043", "", 6}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_NO_FATAL_FAILURE(LibraryIntoTheAccountsFolder(vols));
+    ASSERT_TRUE(OtherLinks("ingest/LTFSVol", rootsOnly));
+    UseLibrary(1, 1);
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+    EXPECT_TRUE(QFileInfo(dest + "/LTFSVol").isSymLink());
     delete w.data();
 }
 

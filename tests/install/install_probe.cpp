@@ -125,6 +125,12 @@ int main(int argc, char **argv)
         out(QStringLiteral("final authenticated=%1").arg(int(Globals::Authenticated)));
         return 0;
     }
+    if (scenario == QLatin1String("check")) {
+        std::string password;
+        std::getline(std::cin, password);
+        out(QStringLiteral("accepted %1").arg(int(Globals::SudoCheckPassword(QString::fromStdString(password)))));
+        return 0;
+    }
     if (scenario == QLatin1String("shell")) {
         std::string password;
         std::getline(std::cin, password);

@@ -196,4 +196,26 @@ TEST_F(RootShellAsUser, OpensWithThePasswordOnlyOnSudosInput)
     }
 }
 
+// The password check asks sudo afresh: a credential that sudo keeps from an
+// earlier command, even one good on every terminal, lets no wrong password
+// pass.
+TEST_F(RootShellAsUser, ThePasswordCheckIgnoresWhatSudoRemembers)
+{
+    const QString remembers = dropIn.chopped(1) + 'k';
+    ASSERT_TRUE(installDropIn(remembers, QStringLiteral("Defaults:%1 timestamp_timeout=5, timestamp_type=global\n")
+                                             .arg(admin.name)
+                                             .toUtf8()));
+    struct Removed {
+        QString name;
+        ~Removed() { QFile::remove("/etc/sudoers.d/" + name); }
+    } removed{remembers};
+    const QString probe = givenToAccounts({INSTALL_PROBE}) + "/install_probe";
+    const Outcome r = runAs(&admin, "/bin/sh",
+                            {"-c", "/usr/bin/sudo -S -p '' -v && exec \"$0\" check \"$1\"", probe,
+                             admin.home + "/probe.log"},
+                            (kPassword + "\nwrong\n").toUtf8());
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.startsWith("accepted 0\n")) << r.out.toStdString();
+}
+
 }  // namespace

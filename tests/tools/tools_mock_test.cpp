@@ -1268,6 +1268,14 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
     EXPECT_FALSE(DeviceLock::take({key}, &refusal, &why));
     EXPECT_NE(why.find("belongs to another account"), std::string::npos) << why;
     ASSERT_EQ(::chown("/run/marlox-dravio", 0, 0), 0);
+    // Not through a link in the lock's place: nothing is made where it
+    // points.
+    const std::string aim = base + "/aim", link = "/run/marlox-dravio/" + deviceLockName(key);
+    ASSERT_EQ(::symlink(aim.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(DeviceLock::take({key}, &refusal, &why));
+    EXPECT_EQ(refusal, ELOOP) << why;
+    EXPECT_NE(::lstat(aim.c_str(), &gone), 0) << aim;
+    ASSERT_EQ(::unlink(link.c_str()), 0);
 
     // Another account (uid and gid 65534), with XDG_RUNTIME_DIR as each
     // case has it.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace t = dravio::test;
@@ -120,6 +121,11 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     ASSERT_TRUE(writeOwned(writable, authority(cookie), account.uid, account.gid));
     ASSERT_TRUE(QFile::setPermissions(writable, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup));
     ASSERT_TRUE(QFile::link(own, linked));
+    // A pipe of the account's: read, it gives nothing, and the start would
+    // go to the server without a key.
+    const QString pipe = other.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(pipe).constData(), account.uid, account.gid), 0);
 
     xsession::XServer theirs;
     QString error;
@@ -150,6 +156,8 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
          "XAUTHORITY=" + foreign + " belongs to user 65534."},
         {"the key through a link", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", linked}},
          "XAUTHORITY=" + linked + " is a link."},
+        {"a key that is no file", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", pipe}},
+         "XAUTHORITY=" + pipe + " is not a regular file."},
         {"a key others may write to", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", writable}},
          "XAUTHORITY=" + writable + " may be written by others than its owner."},
         {"a display over the network", {{"DISPLAY", "localhost" + theirs.display()}, {"SUDO_UID", uid}},
