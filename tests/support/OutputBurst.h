@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -125,13 +126,19 @@ public:
                 text += c;
             ::close(in);
             const pid_t pid = c == '\n' ? pid_t(std::atol(text.c_str())) : 0;
-            const int pidfd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0u)) : -1;
-            if (pidfd < 0)
+            if (pid <= 0)
                 return;
-            // Readable once the process has ended (also while it waits, unreaped, for its parent).
-            pollfd q[2] = {{pidfd, POLLIN, 0}, {stop_, POLLIN, 0}};
-            const bool gone = ::poll(q, 2, -1) > 0 && q[0].revents;
-            ::close(pidfd);
+            // Readable once the process has ended (also while it waits,
+            // unreaped, for its parent); a process already reaped is gone.
+            const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0u));
+            if (pidfd < 0 && errno != ESRCH)
+                return;
+            bool gone = pidfd < 0;
+            if (!gone) {
+                pollfd q[2] = {{pidfd, POLLIN, 0}, {stop_, POLLIN, 0}};
+                gone = ::poll(q, 2, -1) > 0 && q[0].revents;
+                ::close(pidfd);
+            }
             std::lock_guard<std::mutex> lock(m_);
             ended_ = gone;
             cv_.notify_all();
