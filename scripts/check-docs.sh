@@ -10,19 +10,18 @@ top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$top"
 status=0
 
+# Every test of the suite and the benchmarks, as "Suite.Name".
+tests="$(grep -rhoE '^TEST(_F|_P)?\([A-Za-z0-9_]+, [A-Za-z0-9_]+\)' tests bench |
+         sed -E 's/^TEST(_F|_P)?\(([A-Za-z0-9_]+), ([A-Za-z0-9_]+)\)$/\2.\3/' | sort -u)"
 names="$(grep -ohE '`[A-Z][A-Za-z0-9]*\.[A-Z][A-Za-z0-9_]*`' docs/*.md | tr -d '`' | sort -u)"
 if [ -z "$names" ]; then
     echo "check-docs: no test is named in docs/"
     status=1
 fi
-for name in $names; do
-    suite="${name%%.*}"
-    test="${name#*.}"
-    if ! grep -rqE "^TEST(_F|_P)?\(${suite}, ${test}\)" tests bench; then
-        echo "check-docs: docs/ names the test ${name}, which tests/ does not hold"
-        grep -lF "${name}" docs/*.md | sed 's/^/  in /'
-        status=1
-    fi
+for name in $(comm -23 <(printf '%s\n' "$names") <(printf '%s\n' "$tests")); do
+    echo "check-docs: docs/ names the test ${name}, which tests/ does not hold"
+    grep -lF "${name}" docs/*.md | sed 's/^/  in /'
+    status=1
 done
 
 while IFS= read -r dir; do
