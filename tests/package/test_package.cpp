@@ -1,7 +1,7 @@
 // The Debian package, made from this build as `cpack -G DEB` makes it, in
 // the test's own folder: its control fields and dependencies, every file
 // with its mode, owner and time, its dates, the desktop entry and the
-// icons, the manual pages against the README's tables, lintian's verdict,
+// icons, the manual pages against the tools' code, lintian's verdict,
 // the hardening of its programs, the packaged tools' --help and --version,
 // the packaged application started through /usr/bin/marlox-dravio to its
 // main window, and its postinst over an older tool folder.  Nothing is
@@ -24,9 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TapeOps.h"
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -299,9 +302,8 @@ TEST_F(Package, DesktopEntryAndIcons)
     }
 }
 
-TEST_F(Package, ManualPagesRenderAndFollowTheReadme)
+TEST_F(Package, ManualPagesRenderAndFollowTheCode)
 {
-    QString tools;
     for (const QString name : {"marlox-dravio", "reelcmd", "reelcat"}) {
         const QString page = manualPage(name);
         // As lintian checks them: man's and groff's warnings.
@@ -315,28 +317,44 @@ TEST_F(Package, ManualPagesRenderAndFollowTheReadme)
                                                           QRegularExpression::MultilineOption)))
             << shown.out.toStdString();
         EXPECT_TRUE(shown.out.contains("Marlox Dravio " DRAVIO_VERSION)) << name.toStdString();
-        if (name != "marlox-dravio") {
-            tools += text(page);
+        if (name != "marlox-dravio")
             EXPECT_TRUE(shown.out.contains("\nEXIT STATUS\n")) << name.toStdString();
-        }
     }
-    tools.replace('\n', ' ');
 
-    // Every exit code and every value range of the README's tables.
-    const QString readme = text(DRAVIO_SOURCE_DIR "/README.md");
-    const QString codes = readme.section("## Tool exit codes", 1).section("\n## ", 0, 0);
-    const QString ranges = readme.section("## Tool arguments", 1).section("\n## ", 0, 0);
-    int rows = 0;
-    for (const auto &m : QRegularExpression("^\\| (\\d+) \\|", QRegularExpression::MultilineOption).globalMatch(codes)) {
-        ++rows;
-        EXPECT_TRUE(tools.contains(".B " + m.captured(1) + " ")) << "exit code " << m.captured(1).toStdString();
+    // The manual pages are where the tools' exit codes and value ranges are
+    // written down: every one that the tools' code defines is in them, each
+    // in its place.
+    const QString reelcmdPage = text(manualPage("reelcmd"));
+    const QString reelcatPage = text(manualPage("reelcat"));
+    for (const QString &page : {reelcmdPage, reelcatPage}) {
+        const QString tool = page.section(' ', 1, 1);
+        const QString codes = page.section("\n.SH EXIT STATUS\n", 1).section("\n.SH ", 0, 0);
+        for (const int code : {reel::platform_exit::NoDevice, reel::platform_exit::OpenFailed, reel::platform_exit::Busy,
+                               reel::platform_exit::DiscoveryFailed, reel::platform_exit::TransportFailed,
+                               reel::kExitNoData})
+            EXPECT_TRUE(codes.contains(".TP\n.B " + QString::number(code) + "\n"))
+                << tool.toStdString() << ": exit code " << code;
+        EXPECT_TRUE(codes.contains(QString::number(reel::kExitMissingValue) + " when")) << tool.toStdString();
+        EXPECT_TRUE(codes.contains(QString::number(reel::kExitRefused) + " for a usage error")) << tool.toStdString();
     }
-    for (const auto &m :
-         QRegularExpression("^\\| [^|]+ \\| (\\d+ to \\d+)", QRegularExpression::MultilineOption).globalMatch(ranges)) {
-        ++rows;
-        EXPECT_TRUE(tools.contains(m.captured(1))) << "range " << m.captured(1).toStdString();
-    }
-    EXPECT_GE(rows, 12) << "the README's tables were not found";
+    // The entry of a command (".BR fsf ...") or an option (".BI \-b ...")
+    // runs up to the next one.
+    const auto entry = [](const QString &page, const QString &start) {
+        return page.section("\n" + start, 1).section("\n.TP\n", 0, 0).replace('\n', ' ');
+    };
+    const auto range = [](auto low, auto high) { return QString::number(low) + " to " + QString::number(high); };
+    const std::pair<const char *, QString> commands[] = {
+        {".BR fsf ", range(0, reel::kMaxSpaceCount)},
+        {".BR bsf ", range(0, reel::kMaxSpaceCount)},
+        {".BR wfm ", range(0, reel::kMaxFilemarkCount)},
+        {".BR seek ", range(0, std::numeric_limits<decltype(reel::Tool::block)>::max())},
+        {".BR setblk ", range(0, reel::kMaxBlockLength)},
+        {".BR setpartition ", range(0, reel::kMaxPartition)},
+    };
+    for (const auto &[start, values] : commands)
+        EXPECT_TRUE(entry(reelcmdPage, start).contains(values)) << start << " " << values.toStdString();
+    EXPECT_TRUE(entry(reelcatPage, ".BI \\-b ").contains(range(1, reel::kMaxReadSize)))
+        << entry(reelcatPage, ".BI \\-b ").toStdString();
 
     // Every command that reelcmd's usage lists has its entry.
     const Outcome usage = run(root("/usr/bin/reelcmd"), {"--help"});
