@@ -513,15 +513,8 @@ bool judgeXServer(int number, const Owners &allowed, uid_t *owner, QString *why)
         heldAbstractName = hold;
         QString because;
         const int item = openPinned(abstract.mid(1), allowed, &because);
-        struct stat st {};
         if (item < 0) {
             *why = QStringLiteral(" is reached through a name that others can change: ") + because + '.';
-            return false;
-        }
-        if (::fstat(item, &st) != 0 || !S_ISSOCK(st.st_mode)) {
-            ::close(item);
-            *why = QStringLiteral(" cannot be reached: ") + QFile::decodeName(abstract.mid(1))
-                   + QStringLiteral(" is not a socket.");
             return false;
         }
         connected = connectToItem(item);
@@ -570,15 +563,9 @@ int judgeCompositor(const QByteArray &name, const Owners &allowed, uid_t *owner,
         *why = QStringLiteral(" is reached through a name that others can change: ") + because + '.';
         return -1;
     }
-    struct stat st {};
-    const bool socket = ::fstat(item, &st) == 0 && S_ISSOCK(st.st_mode);
-    const int connected = socket ? connectToItem(item) : -1;
+    const int connected = connectToItem(item);
     const int error = errno;
     ::close(item);
-    if (!socket) {
-        *why = QStringLiteral(" does not name a socket.");
-        return -1;
-    }
     if (connected < 0 || !peerUid(connected, owner)) {
         *why = QStringLiteral(" cannot be reached (%1).").arg(QString::fromLocal8Bit(std::strerror(error)));
         if (connected >= 0)

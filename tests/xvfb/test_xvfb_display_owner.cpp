@@ -386,6 +386,21 @@ TEST(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
         EXPECT_TRUE(app.waitForFinished(60000));
     }
 
+    // A display of the account's whose socket file is her link to root's
+    // server (her name in the sticky /tmp/.X11-unix, which she may change
+    // at any time): refused, though it leads to root's server now.
+    const int linkedNumber = freeAbstractDisplay();
+    ASSERT_GE(linkedNumber, 0);
+    const QString herLink = "/tmp/.X11-unix/X" + QString::number(linkedNumber);
+    ASSERT_EQ(account.Shell("ln -s -- \"$1\" \"$2\"", {"/tmp/.X11-unix/X" + QString::number(number), herLink}), 0);
+    {
+        const Started s = startOn(root, xenv, {{"DISPLAY", ":" + QString::number(linkedNumber)}});
+        EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains("the X server of DISPLAY=:" + QString::number(linkedNumber)
+                                   + " is reached through a name that others can change: " + herLink + " is a link."))
+            << s.err.toStdString();
+    }
+
     // The account holds the name, with a full queue.
     QProcess holder;
     QByteArray recorded;
@@ -443,7 +458,6 @@ TEST(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
     ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
     ASSERT_EQ(::chown(QFile::encodeName(hers).constData(), account.uid, account.gid), 0);
     ASSERT_TRUE(QFile::setPermissions(hers, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(open + "/wayland-2").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(hers + "/wayland-1", runtime + "/link"));
 
     QProcess theirs, roots;
@@ -453,6 +467,10 @@ TEST(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
     ASSERT_TRUE(startRecorder(roots, nullptr, SOCKET_RECORDER_BIN,
                               {runtime + "/wayland-0", "--swap", runtime + "/wayland-0", hers + "/wayland-1"}, &rootsSaid))
         << roots.readAllStandardError().toStdString();
+    // Her socket under other names: in a folder that others may change, and
+    // in root's runtime folder itself.
+    for (const QString &name : {open + "/wayland-2", runtime + "/theirs"})
+        ASSERT_EQ(::link(QFile::encodeName(hers + "/wayland-1").constData(), QFile::encodeName(name).constData()), 0);
     const QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
     const auto onWayland = [&](const QString &folder, const QString &name) {
         QProcessEnvironment env = startEnvironment(root, xenv, {{"QT_QPA_PLATFORM", "wayland"},
@@ -477,6 +495,8 @@ TEST(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
          " is reached through a name that others can change: " + runtime + "/link is a link."},
         {"a folder others may change", runtime, "open/wayland-2",
          " is reached through a name that others can change: " + open + " may be changed by others than its owner."},
+        {"the account's compositor", runtime, "theirs",
+         " belongs to user " + QString::number(account.uid) + "."},
         {"the account's runtime folder", hers, "wayland-1",
          " is reached through a name that others can change: " + hers + " belongs to user "
              + QString::number(account.uid) + "."},
@@ -491,11 +511,14 @@ TEST(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
         EXPECT_EQ(app.exitCode(), 2) << err.toStdString();
         EXPECT_TRUE(err.startsWith(rule)) << err.toStdString();
         EXPECT_TRUE(err.contains("WAYLAND_DISPLAY=" + c.name + c.why)) << err.toStdString();
+        EXPECT_FALSE(err.contains("startup:")) << err.toStdString();
     }
     rootsSaid += unread(roots);
     theirsSaid += unread(theirs);
     EXPECT_FALSE(rootsSaid.contains("connection")) << rootsSaid.toStdString();
-    EXPECT_FALSE(theirsSaid.contains("connection")) << theirsSaid.toStdString();
+    // Only the check of her compositor in root's folder reached her.
+    EXPECT_EQ(theirsSaid, "listening\nconnection uid=0 spoke=0\n") << theirsSaid.toStdString();
+    theirsSaid = "listening\n";
 
     // Root's compositor: judged, and Qt speaks on that very connection,
     // though the name leads to the account's by the time Qt is there.
