@@ -163,17 +163,26 @@ bool startRecorder(QProcess &p, const sudotest::OtherAccount *account, const QSt
            }, 20000) && said->contains(ready);
 }
 
-TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
+// Each test: another account, and a system root in which the real
+// executable starts as if installed; run as root.
+class DisplayOwner : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "the start as root and another account's display need root";
+        ASSERT_TRUE(account.Make());
+        ASSERT_TRUE(root.Install());
+    }
+    sudotest::OtherAccount account;
+    t::InstalledRoot root;
+};
+
+TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
 {
     const QString missing = xsession::MissingXPrograms();
     if (!missing.isEmpty())
         DRAVIO_SKIP_UNLESS_CI << "no X test server here: missing " << missing.toStdString();
-    if (::geteuid() != 0)
-        DRAVIO_SKIP_UNLESS_CI << "the start as root and another account's server need root";
-    sudotest::OtherAccount account;
-    ASSERT_TRUE(account.Make());
-    t::InstalledRoot root;
-    ASSERT_TRUE(root.Install());
 
     // The account's own key, in its home, and a copy of it that belongs to
     // someone else.
@@ -340,17 +349,11 @@ bool inConnect(qint64 pid)
 // that name first, with its queue full, the start is refused at once: the
 // X library would connect there first, and wait in the account's queue
 // until she takes the connection, with the starter's key.
-TEST(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
+TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
 {
     const QString missing = xsession::MissingXPrograms();
     if (!missing.isEmpty())
         DRAVIO_SKIP_UNLESS_CI << "no X test server here: missing " << missing.toStdString();
-    if (::geteuid() != 0)
-        DRAVIO_SKIP_UNLESS_CI << "the start as root and another account's socket need root";
-    sudotest::OtherAccount account;
-    ASSERT_TRUE(account.Make());
-    t::InstalledRoot root;
-    ASSERT_TRUE(root.Install());
     const int number = freeAbstractDisplay();
     ASSERT_GE(number, 0);
     xsession::XServer roots;
@@ -439,16 +442,10 @@ TEST(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
 // compositors record who connects: root's, in root's runtime folder, swaps
 // its name for a link to the account's as soon as its first client
 // connects, as the account would between a check and a second connection.
-TEST(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
+TEST_F(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
 {
-    if (::geteuid() != 0)
-        DRAVIO_SKIP_UNLESS_CI << "the start as root and another account's compositor need root";
     if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so"))
         DRAVIO_SKIP_UNLESS_CI << "Qt's Wayland platform is not installed (the package qt6-wayland)";
-    sudotest::OtherAccount account;
-    ASSERT_TRUE(account.Make());
-    t::InstalledRoot root;
-    ASSERT_TRUE(root.Install());
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
