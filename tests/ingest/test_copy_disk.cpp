@@ -379,8 +379,8 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
     EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes[0].tDataRestored);
 }
 
-// Abort pressed early in a copy of 1,200 files whose listing is far more
-// than a terminal holds, and confirmed only once the copy has ended by
+// Abort pressed at the start of a copy of 1,200 files whose listing is far
+// more than a terminal holds, and confirmed only once the copy has ended by
 // itself, the question open all along (the window's events running, as
 // for a person who leaves it open).  The copy is not held up by the
 // question: it ends, every file whole, and the abort confirmed afterwards
@@ -392,14 +392,21 @@ TEST_F(DiskCopy, ALateAbortAfterTheCopyHasEndedIsNoAbort)
         ASSERT_TRUE(t::WriteFile(Native(source + QString("/d%1/file %2.txt").arg(i / 100).arg(i)),
                                  std::string(100 + i % 50, char('a' + i % 26))));
     const QString destination = tmp.filePath("dest");
+    // The create run starts only once the question shows: all of its
+    // listing comes while the question is open.
+    const QString real = Globals::qvabin;
+    Qva("case \"$1\" in -c*)\n"
+        "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done;;\n"
+        "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
     std::vector<t::ProcessInfo> running;
     bool endedFirst = false;
     answer = [&](const Dialogs::MessageDialog &d) {
         if (d.Message == "Abort Current Ingest Operaiton?") {
             running = t::DescendantsOf(::getpid());
-            endedFirst = waitFor([&] {
-                return t::Survivors(running).empty() && t::SameTree(Native(source), Native(destination));
-            });
+            QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+            endedFirst = waitFor(
+                [&] { return t::Survivors(running).empty() && t::SameTree(Native(source), Native(destination)); },
+                60000);
         }
         return Dialogs::Answer::Action;
     };
@@ -410,12 +417,13 @@ TEST_F(DiskCopy, ALateAbortAfterTheCopyHasEndedIsNoAbort)
     });
     QPointer<wRestoreProgress> w;
     {
-        AbortWhen abort([&] { return QFileInfo::exists(destination + "/d0"); });
+        AbortWhen abort([&] { return QFileInfo::exists(tmp.filePath("held")); });
         w = Run(source, destination);
         ASSERT_TRUE(abort.pressed);
     }
     ASSERT_TRUE(w);
     ASSERT_TRUE(endedFirst) << "the copy did not end while the abort question was open";
+    EXPECT_EQ(Calls("qva").size(), 2);
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
     EXPECT_TRUE(t::SameTree(Native(source), Native(destination)));
     EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
