@@ -82,6 +82,23 @@ protected:
         ASSERT_TRUE(root.LinkTool("reelcat", REELCAT_BIN));
     }
 
+    // The real executable with the real tape tools, installed in root, on
+    // the X server, against lib's drives.
+    void startWithTools(t::InstalledRoot &root, const t::TgtLibrary &lib)
+    {
+        installTapeTools(root);
+        if (HasFailure())
+            return;
+        startApplication(root.Environment(desk.env(), lib.reelDevices()));
+    }
+
+    // Quit from the keyboard; the application ends.
+    void quit()
+    {
+        ASSERT_TRUE(desk.key({"ctrl+q"}));
+        EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    }
+
     // The real executable, installed in root, on the X server; it and all
     // it starts end with the test.
     void startApplication(const QProcessEnvironment &base)
@@ -266,11 +283,8 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     // As root, the TAR program runs as the folder's owner: an ordinary one.
     ASSERT_TRUE(t::GiveToExtractor(dest));
     t::InstalledRoot root;
-    installTapeTools(root);
+    startWithTools(root, *lib);
     if (HasFailure())
-        return;
-    startApplication(root.Environment(desk.env(), lib->reelDevices()));
-    if (HasFatalFailure())
         return;
     desk.shot("main-window");
 
@@ -292,8 +306,7 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
             << a.members[0];
     EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), qsizetype(archives.size()));
 
-    ASSERT_TRUE(desk.key({"ctrl+q"}));
-    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    quit();
 }
 
 // A disk copy into itself, as a person sets it up: the folder "data" and
@@ -316,11 +329,8 @@ TEST_F(MouseSession, ADiskCopyIntoItselfIsRefused)
         return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     };
     t::InstalledRoot root;
-    installTapeTools(root);
+    startWithTools(root, *lib);
     if (HasFailure())
-        return;
-    startApplication(root.Environment(desk.env(), lib->reelDevices()));
-    if (HasFatalFailure())
         return;
     clickAndSee("disk-page", area(381, 93, 15, 20), area(20, 150, 600, 240));
 
@@ -407,8 +417,7 @@ TEST_F(MouseSession, ADiskCopyIntoItselfIsRefused)
 
     files.kill();
     files.waitForFinished(10000);
-    ASSERT_TRUE(desk.key({"ctrl+q"}));
-    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    quit();
 }
 
 // Tape Type "Unknown" with a tape whose header cannot be read (its first
@@ -436,11 +445,8 @@ TEST_F(MouseSession, AnUnknownTapeWhoseHeaderCannotBeReadIsSaidSo)
     ASSERT_TRUE(QDir().mkpath(dest));
     ASSERT_TRUE(t::GiveToExtractor(dest));
     t::InstalledRoot root;
-    installTapeTools(root);
+    startWithTools(root, *lib);
     if (HasFailure())
-        return;
-    startApplication(root.Environment(desk.env(), lib->reelDevices()));
-    if (HasFatalFailure())
         return;
 
     clickAndSee("type-unknown", area(477, 170, 84, 20));
@@ -457,8 +463,7 @@ TEST_F(MouseSession, AnUnknownTapeWhoseHeaderCannotBeReadIsSaidSo)
         EXPECT_TRUE(isMain(w)) << "\"" << w.name.toStdString() << "\" is open";
     EXPECT_TRUE(QDir(dest).isEmpty());
 
-    ASSERT_TRUE(desk.key({"ctrl+q"}));
-    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    quit();
 }
 
 // QVA, the type the window opens with, of slot 1 picked in the slot sheet.

@@ -331,33 +331,16 @@ TEST_F(TarRunner, StandaloneUnreadableArchive)
 TEST_F(TarRunner, AbortMidArchive)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
-    UseDrive(*lib);
-    t::TreeSpec spec;
-    spec.hostile = false;
-    spec.files = 20000;
-    ASSERT_TRUE(t::MakeTree(S(src) + "/many", spec));
-    t::TarArchive a;
-    a.folder = S(src);
-    a.members = {"many"};
-    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), {a}, S(work)));
-    Globals::tarCommand = TarCommand(20);
-    const QString dest = Destination("dest");
+    const QString dest = OneArchiveOfManyFiles(*lib);
+    ASSERT_FALSE(HasFailure());
 
     std::vector<t::ProcessInfo> running;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (!w || w->stlCurrentFileText.isEmpty() || w->abortJob)
-                continue;
-            poll.stop();
-            for (const t::ProcessInfo &p : t::DescendantsOf(getpid()))
-                if (p.command.find("tgtd") == std::string::npos)
-                    running.push_back(p);
-            w->pbClose->click();
-        }
+    AbortOnceExtracting(poll, [&] {
+        for (const t::ProcessInfo &p : t::DescendantsOf(getpid()))
+            if (p.command.find("tgtd") == std::string::npos)
+                running.push_back(p);
     });
-    poll.start(2);
     QPointer<wRestoreProgress> w = Run();
     ASSERT_TRUE(w);
     EXPECT_FALSE(running.empty());
@@ -382,18 +365,9 @@ TEST_F(TarRunner, AbortMidArchive)
 TEST_F(TarRunner, ALateAbortAfterTheArchiveHasEndedIsNoAbort)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
-    UseDrive(*lib);
-    t::TreeSpec spec;
-    spec.hostile = false;
-    spec.files = 20000;
-    ASSERT_TRUE(t::MakeTree(S(src) + "/many", spec));
-    t::TarArchive a;
-    a.folder = S(src);
-    a.members = {"many"};
-    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), {a}, S(work)));
-    Globals::tarCommand = TarCommand(20);
+    const QString dest = OneArchiveOfManyFiles(*lib);
+    ASSERT_FALSE(HasFailure());
     Globals::g_RestoreAllArchives = 1;
-    const QString dest = Destination("dest");
 
     bool endedFirst = false;
     answer = [&](const Dialogs::MessageDialog &d) {
@@ -407,16 +381,7 @@ TEST_F(TarRunner, ALateAbortAfterTheArchiveHasEndedIsNoAbort)
         return Dialogs::Answer::Action;
     };
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (!w || w->stlCurrentFileText.isEmpty() || w->abortJob)
-                continue;
-            poll.stop();
-            w->pbClose->click();
-        }
-    });
-    poll.start(2);
+    AbortOnceExtracting(poll);
     QPointer<wRestoreProgress> w = Run();
     ASSERT_TRUE(w);
     EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
