@@ -664,8 +664,13 @@ void wRestoreProgress::runTARLibRestore()
             stuck = true;
             break;
         }
-        if (abortJob)
+        if (abortJob) {
+            // Confirmed during the tape change: the slots after this one
+            // are not read.
+            if (slot < Globals::DestHighSlot)
+                run.AbortStoppedWork();
             break;
+        }
     }
     if (stuck && slot < Globals::DestHighSlot) {
         run.Problem(slot + 1 == Globals::DestHighSlot
