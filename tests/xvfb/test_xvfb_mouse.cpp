@@ -313,7 +313,8 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
 // its folder "into", dragged from a file manager's window onto the source
 // and destination wells; then the same folder onto both.  Begin Ingest is
 // refused before anything is written: a message, which Return closes, and
-// the summary's row of the refusal; the folders stay as they were.
+// the summary's row of the refusal, whose reason, longer than its column,
+// shows whole where the pointer rests on it; the folders stay as they were.
 TEST_F(MouseSession, ADiskCopyIntoItselfIsRefused)
 {
     startDesktop();
@@ -408,9 +409,39 @@ TEST_F(MouseSession, ADiskCopyIntoItselfIsRefused)
         ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
         Window progress;
         ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 60000)) << err().toStdString() << windowList(pid);
+        int answered = 0;
+        if (c.destination) {
+            // The message, answered with Return; then the summary's reason,
+            // cut by its column, read whole where the pointer rests on it:
+            // wrapped, within the screen.
+            Window box;
+            ASSERT_TRUE(desk.waitWindow(pid, isMessageBox, &box, 60000)) << windowList(pid);
+            desk.shot("into-refused", desk.waitSettled(box.client));
+            clickIn(box, 6, 6);
+            ASSERT_TRUE(desk.key({"Return"}));
+            ASSERT_TRUE(desk.waitGone(pid, box.id, 10000));
+            ++answered;
+            const auto isSummary = [](const Window &w) { return w.name == "Marlox Dravio Summary"; };
+            Window summary;
+            ASSERT_TRUE(desk.waitWindow(pid, isSummary, &summary, 30000)) << windowList(pid);
+            desk.waitSettled(summary.client);
+            ASSERT_TRUE(desk.moveTo(summary.client.topLeft() + QPoint(390, 70)));
+            Window tip;
+            ASSERT_TRUE(desk.waitWindow(
+                pid,
+                [&](const Window &w) {
+                    return !isSummary(w) && !isMain(w) && !isProgress(w) && w.client.height() < 200;
+                },
+                &tip, 30000))
+                << windowList(pid);
+            desk.shot("into-reason-whole", desk.waitSettled(tip.client));
+            EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(tip.client)) << tip.client.width() << " wide";
+            // Several lines: the reason wraps.
+            EXPECT_GE(tip.client.height(), 3 * 12) << tip.client.height() << " high";
+        }
         // The refusal's message and the summary, each answered with Return.
-        seeIngestThrough(pid, c.name, [&] { return messages.size() >= 2; });
-        EXPECT_EQ(messages.size(), 2);
+        seeIngestThrough(pid, c.name, [&] { return answered + messages.size() >= 2; });
+        EXPECT_EQ(answered + messages.size(), 2);
         EXPECT_EQ(entries(data), QStringList({"a.txt", "into"}));
         EXPECT_EQ(entries(into), QStringList{"b.txt"});
     }
