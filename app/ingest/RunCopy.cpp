@@ -306,8 +306,6 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
         if (!given.problem.isEmpty())
             sttaStatusOutputText += given.problem + QLatin1Char('\n');
     }
-    if (abortJob && !out.result.aborted)
-        NoteLateAbort();
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
     out.endText = copyEndText(out.result, rec, out.succeeded, copyFirstError_);
     if (!out.succeeded) {
@@ -374,6 +372,9 @@ void wRestoreProgress::runDisktoDisk()
         Dialogs::Show(dlg, this);
     } else {
         out = runCopy(sh, c, &source, dest, rec, variant);
+        // Confirmed once the copy had ended by itself: it stopped nothing.
+        if (abortJob && !out.result.aborted)
+            NoteLateAbort();
     }
     Globals::MyTapes.append(out.ran ? rec.Clone() : NotReadRow(rec.tVolName, out.endText));
 
