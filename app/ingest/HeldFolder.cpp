@@ -323,6 +323,32 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
     return h;
 }
 
+bool HeldFolder::Holds(const HeldFolder &other) const
+{
+    if (!IsHeld() || !other.IsHeld())
+        return false;
+    int fd = ::fcntl(other.Fd(), F_DUPFD_CLOEXEC, 3);
+    // No tree is this deep; the walk ends at "/" well before.
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            break;
+        if (st.st_dev == Device() && st.st_ino == Inode()) {
+            ::close(fd);
+            return true;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        const bool top = up < 0 || ::fstat(up, &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino);
+        ::close(fd);
+        fd = up;
+        if (top)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
 HeldFolder HoldFolder(const QString &path, bool rootAccess) { return HeldFolder::walk(path, rootAccess, true); }
 
 void KeepChecked(FolderRole role, HeldFolder folder) { kept(role) = std::move(folder); }

@@ -89,6 +89,12 @@ public:
         return IsHeld() && other.IsHeld() && Device() == other.Device() && Inode() == other.Inode();
     }
 
+    // Whether other is this folder or lies below it: judged by device and
+    // inode, going up from other's descriptor one ".." at a time to "/"
+    // (whatever names, links or mounts led to either).  False when either
+    // is not held.
+    bool Holds(const HeldFolder &other) const;
+
     // The path by which a child shell of this process enters the folder:
     // /proc/<pid>/fd/<n>.
     QString ShellPath() const;

@@ -74,6 +74,9 @@ void wRestoreProgress::runLTFSRestore()
     c.sourceFolder = Ingest::AbsolutePath(Globals::LTFSMountPath);
     c.overwrite = Globals::g_Overwrite;
     const CopyOutcome out = copyVolume(sh, c, folder, rec, CopyVariant::LtfsStandalone);
+    // Confirmed once the copy had ended by itself: it stopped nothing.
+    if (out.ran && abortJob && !out.result.aborted)
+        NoteLateAbort();
 
     SetTimerMode(tmIngestTimer, TimerMode::Off);
     if (out.ran) {
