@@ -389,6 +389,10 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         ASSERT_TRUE(QFile::link(victim, dest + "/link"));
         ASSERT_EQ(::chown(QFile::encodeName(dest + "/others").constData(), 65534, 65534), 0);
 
+        // Where what was there could not be noted, nothing is given.
+        Ingest::Before unnoted = before;
+        unnoted.noted = false;
+        EXPECT_EQ(held.GiveMade(unnoted).entries, 0);
         const Ingest::Given given = held.GiveMade(before);
         // What lies in the mount was neither given nor entered.
         EXPECT_EQ(itemAt(dest + "/mnt/inside").uid, 0u);
@@ -533,8 +537,9 @@ TEST_F(RootOwnFolders, AFileOfRootsLinkedInFromElsewhereIsNotGiven)
 }
 
 // The account moves its link to a file of root's from a folder that the
-// hand-over has walked to one that it has not walked yet: the walk finds
-// that one name twice, which is not two names, and the file is not given.
+// hand-over has walked to one that it has not walked yet, and puts a file
+// that the run made in the old place: the walk finds that one name twice,
+// which is not two names, and the file is not given.
 TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
 {
     const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
@@ -568,12 +573,14 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
         ASSERT_TRUE(writeFile(elsewhere + "/shared", "root's\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_EQ(::chmod(QFile::encodeName(elsewhere + "/shared").constData(), 0666), 0);
         asPlain("ln \"$1\" \"$2\"", {elsewhere + "/shared", order[0] + "/shared"});
+        ASSERT_TRUE(writeFile(order[2] + "/made", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        const auto move = [](const QString &from, const QString &to) {
+            return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        };
         bool moved = false;
         const Ingest::Given given = held.GiveMade(before, [&] {
             if (!moved)
-                moved = ::rename(QFile::encodeName(order[0] + "/shared").constData(),
-                                 QFile::encodeName(order[2] + "/shared").constData())
-                        == 0;
+                moved = move(order[0] + "/shared", order[2] + "/shared") && move(order[2] + "/made", order[0] + "/shared");
         });
         ASSERT_TRUE(moved);
         const Item is = itemAt(elsewhere + "/shared");
