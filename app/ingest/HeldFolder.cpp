@@ -499,19 +499,14 @@ struct Walk {
             const int fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             ::close(at);
             struct statx st {};
-            if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &st) != 0
-                || !here(st)) {
+            if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0 || !here(st)) {
                 if (fd >= 0)
                     ::close(fd);
                 return -1;
             }
             if (slash == std::string::npos)
                 return fd;
-            if (!S_ISDIR(st.stx_mode)) {
-                ::close(fd);
-                return -1;
-            }
-            at = fd;
+            at = fd;   // a name below what is no folder is not found
             from = slash + 1;
         }
         return -1;

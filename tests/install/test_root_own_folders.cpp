@@ -374,6 +374,7 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         ASSERT_TRUE(QDir().mkpath(dest + "/mnt"));
         ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), uid, gid), 0);
         ASSERT_TRUE(writeFile(dest + "/before", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(writeFile(dest + "/replaced", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_EQ(
             ::mount("tmpfs", QFile::encodeName(dest + "/mnt").constData(), "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755"),
             0);
@@ -381,7 +382,11 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
         ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
         const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
-        // As the archiver, as root; and a file of root's elsewhere, meanwhile.
+        // As the archiver, as root, which replaces one file first (its
+        // inode may be handed to the new one); and a file of root's
+        // elsewhere, meanwhile.
+        ASSERT_TRUE(QFile::remove(dest + "/replaced"));
+        ASSERT_TRUE(writeFile(dest + "/replaced", "made\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(writeFile(victim, "root's\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(QDir().mkpath(dest + "/dir/sub"));
         for (const QString &file : {dest + "/new", dest + "/dir/sub/f", dest + "/mnt/inside", dest + "/others"})
@@ -399,7 +404,14 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         EXPECT_EQ(itemAt(dest + "/mnt").uid, 0u);
         ::umount2(QFile::encodeName(dest + "/mnt").constData(), MNT_DETACH);
         EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
-        EXPECT_EQ(given.entries, 5);
+        // The file that replaced one of root's is told apart by its birth
+        // where the file system stamps births; without them, by its inode
+        // alone, and it stays root's when it has the old one's.
+        const Item replaced = itemAt(dest + "/replaced");
+        if (replaced.born) {
+            EXPECT_EQ(replaced.uid, uid);
+        }
+        EXPECT_EQ(given.entries, replaced.uid == uid ? 6 : 5);
         const struct {
             const char *path;
             uid_t uid;
