@@ -70,6 +70,13 @@ Item itemAt(const QString &path)
     return item;
 }
 
+// Makes a file of root's at path that anyone may write.
+bool anyoneWrites(const QString &path)
+{
+    return writeFile(path, "root's\n", QFile::ReadOwner | QFile::WriteOwner)
+           && ::chmod(QFile::encodeName(path).constData(), 0666) == 0;
+}
+
 class RootOwnFolders : public SudoTest {
 protected:
     void SetUp() override
@@ -84,6 +91,9 @@ protected:
                                                            | QFile::ReadOther | QFile::ExeOther));
         const passwd *pw = ::getpwuid(0);
         ASSERT_TRUE(pw);
+        const passwd *theirs = ::getpwnam(plain.name.toUtf8().constData());
+        ASSERT_TRUE(theirs);
+        account = {theirs->pw_uid, theirs->pw_gid};
         ownHome = Platform::Rooted(QDir::cleanPath(QFile::decodeName(pw->pw_dir)));
     }
     void TearDown() override
@@ -135,6 +145,7 @@ protected:
 
     QTemporaryDir base;
     std::unique_ptr<dravio::test::LoopVolume> volume;
+    Ingest::Heir account;   // the account's ids
     QString ownHome;   // root's home, under the test process's system root
     QList<std::pair<const char *, std::optional<QByteArray>>> saved;
 };
@@ -501,19 +512,13 @@ TEST_F(RootOwnFolders, ALinkRootMadeInItsOwnFolderFromOthersDataIsNotRoots)
 // several names, all of them in the folder, is given.
 TEST_F(RootOwnFolders, AFileOfRootsLinkedInFromElsewhereIsNotGiven)
 {
-    const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
-    ASSERT_TRUE(pw);
     QStringList fileSystems;
     ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
     for (const QString &fs : fileSystems) {
         SCOPED_TRACE(fs.toStdString());
         const QString dest = fs + "/dest", elsewhere = fs + "/elsewhere";
         ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(elsewhere));
-        ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), pw->pw_uid, pw->pw_gid), 0);
-        const auto anyoneWrites = [](const QString &file) {
-            return writeFile(file, "root's\n", QFile::ReadOwner | QFile::WriteOwner)
-                   && ::chmod(QFile::encodeName(file).constData(), 0666) == 0;
-        };
+        ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
         ASSERT_TRUE(anyoneWrites(elsewhere + "/old"));
         const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
         ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
@@ -542,9 +547,9 @@ TEST_F(RootOwnFolders, AFileOfRootsLinkedInFromElsewhereIsNotGiven)
         }
         for (const char *made : {"/a", "/b", "/a/pair", "/b/pair"}) {
             SCOPED_TRACE(made);
-            EXPECT_EQ(itemAt(dest + made).uid, pw->pw_uid);
+            EXPECT_EQ(itemAt(dest + made).uid, account.uid);
         }
-        EXPECT_EQ(given.entries, itemAt(dest + "/old").uid == pw->pw_uid ? 5 : 4);
+        EXPECT_EQ(given.entries, itemAt(dest + "/old").uid == account.uid ? 5 : 4);
     }
 }
 
@@ -554,8 +559,6 @@ TEST_F(RootOwnFolders, AFileOfRootsLinkedInFromElsewhereIsNotGiven)
 // which is not two names, and the file is not given.
 TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
 {
-    const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
-    ASSERT_TRUE(pw);
     QStringList fileSystems;
     ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
     for (const QString &fs : fileSystems) {
@@ -564,7 +567,7 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
         ASSERT_TRUE(QDir().mkpath(elsewhere));
         for (const QString &folder : {dest, dest + "/a", dest + "/b", dest + "/c"}) {
             ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), pw->pw_uid, pw->pw_gid), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account.uid, account.gid), 0);
         }
         // The folders in the order the walk lists them: the link's, one of
         // many files (among which the walk's pace falls), the one it is
@@ -582,8 +585,7 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
         const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
         ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
         const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
-        ASSERT_TRUE(writeFile(elsewhere + "/shared", "root's\n", QFile::ReadOwner | QFile::WriteOwner));
-        ASSERT_EQ(::chmod(QFile::encodeName(elsewhere + "/shared").constData(), 0666), 0);
+        ASSERT_TRUE(anyoneWrites(elsewhere + "/shared"));
         asPlain("ln \"$1\" \"$2\"", {elsewhere + "/shared", order[0] + "/shared"});
         ASSERT_TRUE(writeFile(order[2] + "/made", "made\n", QFile::ReadOwner | QFile::WriteOwner));
         const auto move = [](const QString &from, const QString &to) {
