@@ -296,7 +296,7 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
     // is no account's.
     std::optional<Ingest::RootMade> made;
     if (writer.root)
-        made.emplace(dest, variant == CopyVariant::Disk && source ? source->Owner() : 0);
+        made.emplace(dest, variant == CopyVariant::Disk && source ? source->Owner() : 0, [] { App::DoEvents(0); });
     out.ran = true;
     // The moment the copy starts, as the destination's file system stamps it.
     const timespec started = Ingest::KeptSince(dest.Fd());

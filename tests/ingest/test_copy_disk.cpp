@@ -3,6 +3,7 @@
 // result record the summary lists.
 #include "CopyHelpers.h"
 #include "IngestFixture.h"
+#include "LoopVolume.h"
 #include "ProcessCheck.h"
 #include "PrivateMounts.h"
 #include "Required.h"
@@ -864,7 +865,8 @@ TEST_F(DiskCopyOtherAccount, ACopyIntoAnAccountsFolderIsTheAccounts)
 }
 
 // Root copies the account's card, which holds a link to a folder only root
-// may write, into a folder of root's.  The copied link is the account's, not
+// may write, into a folder of root's: on the test's own file system, and on
+// one that keeps no birth stamp.  The copied link is the account's, not
 // root's: a later ingest into it is refused, and nothing reaches the folder
 // it leads to.
 TEST_F(DiskCopyOtherAccount, ALinkOfTheAccountsDataIsNeverFollowedByRoot)
@@ -876,28 +878,36 @@ TEST_F(DiskCopyOtherAccount, ALinkOfTheAccountsDataIsNeverFollowedByRoot)
         const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         return fd >= 0 && ::write(fd, "clip\n", 5) == 5 && ::close(fd) == 0 && ::symlink(to.constData(), link.constData()) == 0;
     }));
-    const QString copy = tmp.filePath("copy");
-    ASSERT_TRUE(QDir().mkpath(copy));
-    QPointer<wRestoreProgress> w = Run(card, copy);
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
-    EXPECT_TRUE(t::SameTree(Native(card), Native(copy), {.hardLinks = false}));
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(copy + "/Photos").constData(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(st.st_uid, other.uid);
-    ASSERT_EQ(::lstat(QFile::encodeName(copy + "/clip.mov").constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);   // root's folder, root's files
-    delete w.data();
+    const QString birthless = tmp.filePath("no birth stamps");
+    ASSERT_TRUE(QDir().mkpath(birthless));
+    const t::LoopVolume volume(tmp.filePath("no birth stamps.img"), birthless);
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    for (const QString &copy : {tmp.filePath("copy"), birthless + "/copy"}) {
+        SCOPED_TRACE(copy.toStdString());
+        ASSERT_TRUE(QDir().mkpath(copy));
+        summaries = 0;
+        QPointer<wRestoreProgress> w = Run(card, copy);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+        EXPECT_TRUE(t::SameTree(Native(card), Native(copy), {.hardLinks = false}));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(copy + "/Photos").constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, other.uid);
+        ASSERT_EQ(::lstat(QFile::encodeName(copy + "/clip.mov").constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);   // root's folder, root's files
+        delete w.data();
 
-    // An ingest into the link.
-    const QString more = tmp.filePath("more");
-    ASSERT_TRUE(t::WriteFile(Native(more + "/planted"), "planted\n"));
-    summaries = 0;
-    w = Run(more, copy + "/Photos");
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(w->lCurrentPath->text().startsWith("Ingest failed: The ingest folder " + copy + "/Photos cannot be used: It "
-                                                   "passes through the link " + copy + "/Photos, which belongs to " + other.user.name))
-        << w->lCurrentPath->text().toStdString();
-    EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+        // An ingest into the link.
+        const QString more = tmp.filePath("more");
+        ASSERT_TRUE(t::WriteFile(Native(more + "/planted"), "planted\n"));
+        summaries = 0;
+        w = Run(more, copy + "/Photos");
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->lCurrentPath->text().startsWith("Ingest failed: The ingest folder " + copy + "/Photos cannot be used: It "
+                                                       "passes through the link " + copy + "/Photos, which belongs to " + other.user.name))
+            << w->lCurrentPath->text().toStdString();
+        EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+        delete w.data();
+    }
 }
