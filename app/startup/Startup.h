@@ -16,7 +16,8 @@ void ConnectHooks();
 
 // The end of the application (Ending.cpp).
 //
-// Lets SIGTERM, SIGHUP and SIGINT (caught by ExitSignals) end the
+// Lets the signals that ask the application to end (caught by
+// ExitSignals: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) end the
 // application as Quit does: a running ingest stops as after a confirmed
 // abort, a wait is cancelled and a dialog closed without an answer, and
 // once the event loop holds nothing nested any more, the Quit menu item is

@@ -32,7 +32,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
         return 2;
     }
-    // A logout, a hang-up or Ctrl-C ends the application as Quit does.
+    // A logout, a hang-up, Ctrl-C, Ctrl-\ or any other signal that asks the
+    // process to end ends the application as Quit does.
     ExitSignals::Catch();
     FileTypes::Init();
     App app(argc, argv);
