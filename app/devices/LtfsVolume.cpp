@@ -4,6 +4,7 @@
 #include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
+#include "core/EasyPrefs.h"
 #include "core/Globals.h"
 #include "core/HeldDir.h"
 #include "core/Pictures.h"
@@ -19,7 +20,13 @@
 #include <QFileInfo>
 #include <QDir>
 
+#include <cstring>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace Globals {
@@ -90,6 +97,83 @@ std::vector<MountFolders> &stayed()
     return mounts;
 }
 
+// The mount points that the application made in the Desktop and that may
+// still stand there (a volume kept mounted, an unmount that failed): their
+// device and inode, noted in the application's own settings (root's, run
+// as root) when made and dropped when removed.  Such a folder, once empty
+// and unmounted, is taken back for the next mount at its name; no other.
+const QString kOwnMountFolders = QStringLiteral("LTFSMountFolders");
+
+QString folderKey(const HeldDir::Folder &f) { return QStringLiteral("%1:%2").arg(f.Device()).arg(f.Inode()); }
+
+void noteOwnFolder(const HeldDir::Folder &f, bool own)
+{
+    QStringList keys = EasyPrefs::GetPrefString(kOwnMountFolders, QString()).split(u';', Qt::SkipEmptyParts);
+    const QString key = folderKey(f);
+    if (own == keys.contains(key))
+        return;
+    if (own)
+        keys << key;
+    else
+        keys.removeAll(key);
+    EasyPrefs::SetPrefString(kOwnMountFolders, keys.join(u';'));
+    EasyPrefs::WritePrefsFile();
+}
+
+// The id of the mount that the descriptor fd lies in (its mnt_id); -1 when
+// it cannot be read.
+int mountIdOf(int fd)
+{
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.startsWith("mnt_id:"))
+            return line.mid(7).trimmed().toInt();
+    return -1;
+}
+
+// Whether the folder opened by fd holds nothing.
+bool emptyFolder(int fd)
+{
+    const int dirFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent *d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            empty = false;
+    ::closedir(dir);
+    return empty;
+}
+
+// The folder `name` in parent, taken back for a mount when it is one that
+// the application made for an earlier mount and noted (its device and
+// inode, judged on the descriptor opened here), still the application's
+// user's with mode 0700, empty, and no mount point (in the parent's own
+// mount).  Nothing else: not held.  Only the
+// application's user can put anything into such a folder, so what was
+// judged here stays so.
+HeldDir::Folder takeBackOwnFolder(const HeldDir::Folder &parent, const QString &name)
+{
+    HeldDir::Folder f = HeldDir::Folder::OpenIn(parent, name);
+    if (!f.IsHeld())
+        return {};
+    const QStringList keys = EasyPrefs::GetPrefString(kOwnMountFolders, QString()).split(u';', Qt::SkipEmptyParts);
+    struct stat st {};
+    const int mount = mountIdOf(f.Fd());
+    if (!keys.contains(folderKey(f)) || ::fstat(f.Fd(), &st) != 0 || st.st_uid != ::geteuid()
+        || (st.st_mode & 07777) != 0700 || mount < 0 || mount != mountIdOf(parent.Fd()) || !emptyFolder(f.Fd()))
+        return {};
+    Debug::Print("Globals.MountVolume: the folder " + f.Path() + ", made for an earlier mount, is used again");
+    return f;
+}
+
 // Removes the folders made for a mount (a folder something is still
 // mounted on stays) and lets go of them all.  A mount point that stays
 // and was not to be kept is remembered for the end of the run, unless the
@@ -97,7 +181,10 @@ std::vector<MountFolders> &stayed()
 void letGo(MountFolders &m, bool remember = true)
 {
     m.root.Close();
-    if (m.point.IsHeld() && !HeldDir::Folder::RemoveIn(m.parent(), m.point)) {
+    const bool removed = m.point.IsHeld() && HeldDir::Folder::RemoveIn(m.parent(), m.point);
+    if (removed && m.desktop.IsHeld())
+        noteOwnFolder(m.point, false);
+    if (m.point.IsHeld() && !removed) {
         Debug::Print("Globals.MountVolume: the mount point " + m.point.Path() + " stays");
         if (!m.keep && remember) {
             stayed().push_back(std::move(m));
@@ -118,19 +205,6 @@ bool stillMounted(const MountFolders &m)
 {
     const HeldDir::Folder now = HeldDir::Folder::OpenIn(m.parent(), m.point.Name());
     return now.IsHeld() && (now.Device() != m.point.Device() || now.Inode() != m.point.Inode());
-}
-
-// The id of the mount that the descriptor fd lies in (its mnt_id); -1 when
-// it cannot be read.
-int mountIdOf(int fd)
-{
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
-    if (!info.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : info.readAll().split('\n'))
-        if (line.startsWith("mnt_id:"))
-            return line.mid(7).trimmed().toInt();
-    return -1;
 }
 
 // True when a file system of the LTFS tool is mounted exactly at
@@ -339,8 +413,15 @@ bool MountVolume(qint64 drive)
         if (!QFileInfo::exists(desktop))
             QDir().mkpath(desktop);
         m.desktop = HeldDir::Folder::Open(desktop, &why);
-        if (m.desktop.IsHeld())
-            m.point = HeldDir::Folder::MakeIn(m.desktop, Devices::SafeFolderName(LTFSVolumeName), &why);
+        if (m.desktop.IsHeld()) {
+            const QString name = Devices::SafeFolderName(LTFSVolumeName);
+            bool existed = false;
+            m.point = HeldDir::Folder::MakeIn(m.desktop, name, &why, &existed);
+            if (!m.point.IsHeld() && existed)
+                m.point = takeBackOwnFolder(m.desktop, name);
+            if (m.point.IsHeld())
+                noteOwnFolder(m.point, true);
+        }
     }
     Standby::ShowOrRefreshSheet(TopWindow);
     if (!m.point.IsHeld()) {
@@ -411,6 +492,22 @@ bool MountVolume(qint64 drive)
     }
 }
 
+bool IsRootLtfsMount(const Platform::Mount &m)
+{
+    const bool fuse = m.type == QLatin1String("fuse") || m.type.startsWith(QLatin1String("fuse."));
+    const bool tool = m.source.startsWith(QLatin1String("ltfs")) || m.type == QLatin1String("fuse.ltfs");
+    return fuse && tool && m.superOptions.split(u',').contains(QLatin1String("user_id=0"));
+}
+
+QStringList RootLtfsMountPoints()
+{
+    QStringList points;
+    for (const Platform::Mount &m : Platform::MountedFileSystems())
+        if (IsRootLtfsMount(m))
+            points << m.mountPoint;
+    return points;
+}
+
 int TakeVolumeRoot() { return made().root.Release(); }
 
 void UnmountVolume(QWidget *parent)
@@ -441,7 +538,9 @@ QStringList UnmountAtEnd()
         const QString shown = m.point.Path();
         if (stillMounted(m)) {
             if (m.keep) {
+                // Its folders are let go; the mount point, mounted on, stays.
                 notes << "The LTFS volume stays mounted on " + shown + ", as asked";
+                letGo(m, false);
                 return;
             }
             // Through the folder held, never by the name of the path.
