@@ -99,25 +99,50 @@ std::vector<MountFolders> &stayed()
 
 // The mount points that the application made in the Desktop and that may
 // still stand there (a volume kept mounted, an unmount that failed): their
-// device and inode, noted in the application's own settings (root's, run
-// as root) when made and dropped when removed.  Such a folder, once empty
-// and unmounted, is taken back for the next mount at its name; no other.
+// device, inode and change time, noted in the application's own settings
+// (root's, run as root) when made and dropped when removed.  Such a
+// folder, once empty and unmounted, is taken back for the next mount at
+// its name; no other.
 const QString kOwnMountFolders = QStringLiteral("LTFSMountFolders");
 
-QString folderKey(const HeldDir::Folder &f) { return QStringLiteral("%1:%2").arg(f.Device()).arg(f.Inode()); }
-
-void noteOwnFolder(const HeldDir::Folder &f, bool own)
+// A folder's note: its device, inode and change time, as its descriptor
+// gives them (the change time tells a folder made later at a freed inode
+// from the one noted); empty when it cannot be read.
+QString folderKey(const HeldDir::Folder &f)
 {
-    QStringList keys = EasyPrefs::GetPrefString(kOwnMountFolders, QString()).split(u';', Qt::SkipEmptyParts);
-    const QString key = folderKey(f);
-    if (own == keys.contains(key))
-        return;
-    if (own)
-        keys << key;
-    else
-        keys.removeAll(key);
+    struct stat st {};
+    if (!f.IsHeld() || ::fstat(f.Fd(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(st.st_dev)
+        .arg(st.st_ino)
+        .arg(st.st_ctim.tv_sec)
+        .arg(st.st_ctim.tv_nsec, 9, 10, QLatin1Char('0'));
+}
+
+QStringList ownFolders()
+{
+    return EasyPrefs::GetPrefString(kOwnMountFolders, QString()).split(u';', Qt::SkipEmptyParts);
+}
+
+void setOwnFolders(const QStringList &keys)
+{
     EasyPrefs::SetPrefString(kOwnMountFolders, keys.join(u';'));
     EasyPrefs::WritePrefsFile();
+}
+
+void noteOwnFolder(const HeldDir::Folder &f)
+{
+    const QString key = folderKey(f);
+    if (!key.isEmpty() && !ownFolders().contains(key))
+        setOwnFolders(ownFolders() << key);
+}
+
+void forgetOwnFolder(const QString &key)
+{
+    QStringList keys = ownFolders();
+    if (!key.isEmpty() && keys.removeAll(key) > 0)
+        setOwnFolders(keys);
 }
 
 // The id of the mount that the descriptor fd lies in (its mnt_id); -1 when
@@ -153,22 +178,21 @@ bool emptyFolder(int fd)
 }
 
 // The folder `name` in parent, taken back for a mount when it is one that
-// the application made for an earlier mount and noted (its device and
-// inode, judged on the descriptor opened here), still the application's
-// user's with mode 0700, empty, and no mount point (in the parent's own
-// mount).  Nothing else: not held.  Only the
-// application's user can put anything into such a folder, so what was
-// judged here stays so.
+// the application made for an earlier mount and noted, unchanged since
+// (its device, inode and change time, judged on the descriptor opened
+// here: a new owner or mode changes the change time), empty, and no mount
+// point (in the parent's own mount).  Nothing else: not held.  Only the
+// application's user can put anything into such a folder (0700), so what
+// was judged here stays so.
 HeldDir::Folder takeBackOwnFolder(const HeldDir::Folder &parent, const QString &name)
 {
     HeldDir::Folder f = HeldDir::Folder::OpenIn(parent, name);
     if (!f.IsHeld())
         return {};
-    const QStringList keys = EasyPrefs::GetPrefString(kOwnMountFolders, QString()).split(u';', Qt::SkipEmptyParts);
-    struct stat st {};
+    const QStringList keys = ownFolders();
     const int mount = mountIdOf(f.Fd());
-    if (!keys.contains(folderKey(f)) || ::fstat(f.Fd(), &st) != 0 || st.st_uid != ::geteuid()
-        || (st.st_mode & 07777) != 0700 || mount < 0 || mount != mountIdOf(parent.Fd()) || !emptyFolder(f.Fd()))
+    const QString key = folderKey(f);
+    if (key.isEmpty() || !keys.contains(key) || mount < 0 || mount != mountIdOf(parent.Fd()) || !emptyFolder(f.Fd()))
         return {};
     Debug::Print("Globals.MountVolume: the folder " + f.Path() + ", made for an earlier mount, is used again");
     return f;
@@ -181,9 +205,11 @@ HeldDir::Folder takeBackOwnFolder(const HeldDir::Folder &parent, const QString &
 void letGo(MountFolders &m, bool remember = true)
 {
     m.root.Close();
+    // The note is read before the removal, which changes the change time.
+    const QString key = folderKey(m.point);
     const bool removed = m.point.IsHeld() && HeldDir::Folder::RemoveIn(m.parent(), m.point);
     if (removed && m.desktop.IsHeld())
-        noteOwnFolder(m.point, false);
+        forgetOwnFolder(key);
     if (m.point.IsHeld() && !removed) {
         Debug::Print("Globals.MountVolume: the mount point " + m.point.Path() + " stays");
         if (!m.keep && remember) {
@@ -420,7 +446,7 @@ bool MountVolume(qint64 drive)
             if (!m.point.IsHeld() && existed)
                 m.point = takeBackOwnFolder(m.desktop, name);
             if (m.point.IsHeld())
-                noteOwnFolder(m.point, true);
+                noteOwnFolder(m.point);
         }
     }
     Standby::ShowOrRefreshSheet(TopWindow);
@@ -495,8 +521,8 @@ bool MountVolume(qint64 drive)
 bool IsRootLtfsMount(const Platform::Mount &m)
 {
     const bool fuse = m.type == QLatin1String("fuse") || m.type.startsWith(QLatin1String("fuse."));
-    const bool tool = m.source.startsWith(QLatin1String("ltfs")) || m.type == QLatin1String("fuse.ltfs");
-    return fuse && tool && m.superOptions.split(u',').contains(QLatin1String("user_id=0"));
+    return fuse && m.source.startsWith(QLatin1String("ltfs"))
+           && m.superOptions.split(u',').contains(QLatin1String("user_id=0"));
 }
 
 QStringList RootLtfsMountPoints()

@@ -4,6 +4,7 @@
 #include "LtfsImage.h"
 #include "Required.h"
 #include "StandinSettings.h"
+#include "core/EasyPrefs.h"
 #include "core/Platform.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/wNameLTFSVol.h"
@@ -451,11 +452,14 @@ TEST_F(Mount, TheFolderOfAKeptVolumeIsTakenBackForItsNextMount)
 
     ASSERT_TRUE(MountAndRemember()) << Dialogs::Shown().join("\n").toStdString();
     EXPECT_EQ(Globals::LTFSMountPath, point);
+    EXPECT_TRUE(Log().contains("Globals.MountVolume: the folder " + point + ", made for an earlier mount, is used again"));
     EXPECT_EQ(MountedType(point), "ltfs:fuse.ltfs");
     EXPECT_TRUE(QFile::exists(point + "/readme.txt"));
     Globals::UnmountVolume(nullptr);
     EXPECT_TRUE(MountedType(point).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(point));
+    // The folder gone, the application's note of it goes too.
+    EXPECT_EQ(EasyPrefs::GetPrefString("LTFSMountFolders", "").toStdString(), "");
 }
 
 // A folder at a volume's name in the Desktop that is not one the
