@@ -41,8 +41,8 @@ void KeepVolumeMounted();
 QStringList UnmountAtEnd();
 bool TestForLTFS();
 // Whether m is an LTFS volume that the LTFS tool mounted as root: a FUSE
-// file system (type fuse or fuse.<name>) of the tool (its source begins
-// with "ltfs") that serves root (user_id=0 among its own options).  An account's FUSE mount serves that account and names
+// file system of the tool (its source begins with "ltfs") that serves root
+// (FUSE's user_id=0 among the file system's own options).  An account's FUSE mount serves that account and names
 // its source as it likes: it never counts.
 bool IsRootLtfsMount(const Platform::Mount &m);
 // The mount points of the LTFS volumes mounted as root now, as this

@@ -520,9 +520,8 @@ bool MountVolume(qint64 drive)
 
 bool IsRootLtfsMount(const Platform::Mount &m)
 {
-    const bool fuse = m.type == QLatin1String("fuse") || m.type.startsWith(QLatin1String("fuse."));
-    return fuse && m.source.startsWith(QLatin1String("ltfs"))
-           && m.superOptions.split(u',').contains(QLatin1String("user_id=0"));
+    // user_id is FUSE's own option: the user the file system serves.
+    return m.source.startsWith(QLatin1String("ltfs")) && m.superOptions.split(u',').contains(QLatin1String("user_id=0"));
 }
 
 QStringList RootLtfsMountPoints()

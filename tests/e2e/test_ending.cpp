@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace e2e {
@@ -154,6 +155,8 @@ const Sheet kSheets[] = {
          wAbout::Get()->ShowModal();
      }},
 };
+
+void PrintTo(const Sheet &sheet, std::ostream *os) { *os << sheet.name; }
 
 class SheetAtTheEnd : public EndToEnd, public ::testing::WithParamInterface<Sheet> {
 protected:
