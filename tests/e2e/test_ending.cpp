@@ -25,7 +25,35 @@
 namespace e2e {
 namespace {
 
-class Ending : public EndToEnd {
+// The main window open, the signals caught and handed to the application's
+// end, as the program entry does.
+class SignalEnding : public EndToEnd {
+protected:
+    // Runs the application's own event loop (QApplication::exec, as the
+    // program entry runs it), with `first` as its first event, until it
+    // ends; then the end of the run, as after the loop in the program entry.
+    void RunToTheEnd(const std::function<void()> &first)
+    {
+        QTimer::singleShot(0, w.get(), first);
+        const QPointer<wMain> main(w.get());
+        QApplication::exec();
+        Startup::CleanUp();
+        ExitSignals::Release();
+        // Quit closed the main window, which goes when it closes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!main)
+            (void)w.release();
+    }
+
+    // No window is left on the screen.
+    static void ExpectNoWindowShown()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString() << " " << top->windowTitle().toStdString();
+    }
+};
+
+class Ending : public SignalEnding {
 protected:
     // A standalone LTFS ingest of a tape whose volume has no name, the
     // unmount box as `keep` asks, ended by `signal` once the volume-name
@@ -75,15 +103,7 @@ protected:
             if (s.lbSummary()->topLevelItemCount() == 1)
                 row = s.lbSummary()->topLevelItem(0)->text(0) + " | " + s.lbSummary()->topLevelItem(0)->text(1);
         };
-        QTimer::singleShot(0, w.get(), [&] { Click(w->pbStartRestore()); });
-        const QPointer<wMain> main(w.get());
-        QApplication::exec();
-        Startup::CleanUp();
-        ExitSignals::Release();
-        // Quit closed the main window, which goes when it closes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (!main)
-            (void)w.release();
+        RunToTheEnd([&] { Click(w->pbStartRestore()); });
 
         wRestoreSummary::OnShown = nullptr;
         EXPECT_EQ(Startup::EndingSignal(), signal);
@@ -93,8 +113,7 @@ protected:
         EXPECT_TRUE(row.endsWith(" | 0 (Ingest aborted)")) << row.toStdString();
         EXPECT_TRUE(Globals::MountHidden);   // the sheet closed without an answer: Mount Hidden
         EXPECT_EQ(ended.toStdString(), "Ingest aborted by user");
-        for (QWidget *top : QApplication::topLevelWidgets())
-            EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString() << " " << top->windowTitle().toStdString();
+        ExpectNoWindowShown();
         EXPECT_FALSE(QFileInfo::exists(own));
 
         const QStringList mounted = t::LtfsMounts();
@@ -158,7 +177,7 @@ const Sheet kSheets[] = {
 
 void PrintTo(const Sheet &sheet, std::ostream *os) { *os << sheet.name; }
 
-class SheetAtTheEnd : public EndToEnd, public ::testing::WithParamInterface<Sheet> {
+class SheetAtTheEnd : public SignalEnding, public ::testing::WithParamInterface<Sheet> {
 protected:
     void TearDown() override
     {
@@ -166,7 +185,7 @@ protected:
         wSelectSlots::OnShown = nullptr;
         wTARSettings::OnShown = nullptr;
         wAbout::OnShown = nullptr;
-        EndToEnd::TearDown();
+        SignalEnding::TearDown();
     }
 };
 
@@ -176,26 +195,18 @@ TEST_P(SheetAtTheEnd, ClosesWithoutAnAnswerAndTheApplicationQuits)
     ASSERT_TRUE(ExitSignals::Catch());
     Startup::EndOnSignals();
     bool shown = false, returned = false;
-    QTimer::singleShot(0, w.get(), [&] {
+    RunToTheEnd([&] {
         GetParam().open(w.get(), [&] {
             shown = true;
             ::raise(SIGTERM);
         });
         returned = true;
     });
-    const QPointer<wMain> main(w.get());
-    QApplication::exec();
-    Startup::CleanUp();
-    ExitSignals::Release();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!main)
-        (void)w.release();
 
     EXPECT_TRUE(shown);
     EXPECT_TRUE(returned);
     EXPECT_EQ(Startup::EndingSignal(), SIGTERM);
-    for (QWidget *top : QApplication::topLevelWidgets())
-        EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString() << " " << top->windowTitle().toStdString();
+    ExpectNoWindowShown();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModalWindow, SheetAtTheEnd, ::testing::ValuesIn(kSheets),
