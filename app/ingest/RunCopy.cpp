@@ -325,6 +325,10 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
                                                             .arg(written.files)
                                                             .arg(written.bytes));
     }
+    // A copy that the application's end stopped (a signal) read no volume
+    // for the summary's count, whatever it had written by then.
+    if (out.result.aborted && stopForExit_)
+        rec.tNotRead = true;
     return out;
 }
 

@@ -97,10 +97,13 @@ void wRestoreProgress::runLTFSRestore()
         Globals::UnmountVolume(this);
     } else {
         // It stays mounted, also after the application has ended: the
-        // person is told where.
+        // person is told where, in the summary's row of the volume too.
         Globals::KeepVolumeMounted();
         sttaStatusOutputText += QStringLiteral("The LTFS volume stays mounted on ") + Globals::LTFSMountPath
                                 + QLatin1Char('\n');
+        Tapes &row = Globals::MyTapes.last();
+        row.tVolName += (row.tVolName.isEmpty() ? QString() : QStringLiteral(" "))
+                        + QStringLiteral("(stays mounted on %1)").arg(Globals::LTFSMountPath);
         SetTimerMode(tmUpdateFields, TimerMode::Single);
     }
     ResetRunLabels();

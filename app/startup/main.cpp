@@ -33,7 +33,8 @@ int main(int argc, char **argv)
     // Run as root, the application's own folders are root's: decided here,
     // before the application object makes Qt's folders from them.
     Platform::DecideFolders();
-    // A logout, a hang-up or Ctrl-C ends the application as Quit does.
+    // A logout, a hang-up, Ctrl-C, Ctrl-\ or any other signal that asks the
+    // process to end ends the application as Quit does.
     ExitSignals::Catch();
     FileTypes::Init();
     App app(argc, argv);
