@@ -1,5 +1,7 @@
 #include "core/TreeRemoval.h"
 
+#include "core/Platform.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -143,6 +145,119 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// What an item is: the mount it lies on, its device and its inode.
+struct Identity {
+    quint64 mount = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity &o) const { return mount == o.mount && device == o.device && inode == o.inode; }
+};
+
+bool identityOf(int fd, Identity *id, mode_t *mode = nullptr)
+{
+    Place p;
+    struct stat st {};
+    if (!placeOf(fd, &p) || !p.mountKnown || ::fstat(fd, &st) != 0)
+        return false;
+    *id = {p.mount, st.st_dev, st.st_ino};
+    if (mode)
+        *mode = st.st_mode;
+    return true;
+}
+
+// Whether the mount m's root, or a folder above it, is the folder held as
+// `held`: -1 when that cannot be told.
+int holds(const Identity &held, const Platform::Mount &m)
+{
+    int fd = ::open(QFile::encodeName(m.mountPoint).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    Identity id;
+    mode_t mode = 0;
+    if (fd < 0 || !identityOf(fd, &id, &mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    // Another mount over it: that one is judged in its own turn.
+    if (id.mount != quint64(m.id)) {
+        ::close(fd);
+        return 0;
+    }
+    if (id == held) {
+        ::close(fd);
+        return 1;
+    }
+    // A file has no "..": the folder that holds its mount point.
+    if (!S_ISDIR(mode)) {
+        ::close(fd);
+        const qsizetype slash = m.mountPoint.lastIndexOf(u'/');
+        fd = ::open(QFile::encodeName(slash <= 0 ? QStringLiteral("/") : m.mountPoint.left(slash)).constData(),
+                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || !identityOf(fd, &id)) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        if (id == held) {
+            ::close(fd);
+            return 1;
+        }
+    }
+    for (;;) {
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = up;
+        Identity next;
+        if (fd < 0 || !identityOf(fd, &next)) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        // "/" is its own "..".
+        if (next == id) {
+            ::close(fd);
+            return 0;
+        }
+        if (next == held) {
+            ::close(fd);
+            return 1;
+        }
+        id = next;
+    }
+}
+
+}  // namespace
+
+bool MountsWithin(const QString &path, QStringList *points, QString *why)
+{
+    points->clear();
+    const int folder = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Identity held;
+    if (folder < 0 || !identityOf(folder, &held)) {
+        *why = path + QStringLiteral(" cannot be held to look for mounts in it: ") + systemError(errno);
+        if (folder >= 0)
+            ::close(folder);
+        return false;
+    }
+    // The held folder's name now, for a mount point out of reach.
+    const QString name = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(folder));
+    ::close(folder);
+    QFile list(QStringLiteral("/proc/self/mountinfo"));
+    if (!list.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("The list of mounts cannot be read: ") + list.errorString();
+        return false;
+    }
+    for (const Platform::Mount &m : Platform::ParseMountInfo(list.readAll())) {
+        const int found = holds(held, m);
+        if (found > 0
+            || (found < 0 && !name.isEmpty()
+                && (m.mountPoint == name || m.mountPoint.startsWith(name == QLatin1String("/") ? name : name + u'/'))))
+            points->append(m.mountPoint);
+    }
+    return true;
+}
 
 Result RemoveIn(int parentFd, const QString &parentPath, const QString &name)
 {
