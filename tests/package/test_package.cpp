@@ -362,14 +362,18 @@ TEST_F(Package, LintianFindsNoErrorOrWarning)
 }
 
 // The programs are built with Debian's hardening flags (dpkg-buildflags,
-// hardening=+all): hardening-check finds each feature in each of them, as
-// packaged (stripped).  Control flow protection is none of the flags that
-// Debian 12 gives, and is not asked for.
+// hardening=+all) and, on x86, control-flow protection: hardening-check,
+// with every check it makes, finds each feature in each of them, as
+// packaged (stripped).  (Its control-flow check looks for the x86 feature
+// bits, so elsewhere it is left out.)
 TEST_F(Package, ProgramsAreBuiltHardened)
 {
     if (QStandardPaths::findExecutable("hardening-check").isEmpty())
         DRAVIO_SKIP_UNLESS_CI << "needs hardening-check (devscripts; scripts/deps.sh installs it)";
-    QStringList args = {"--nocfprotection"};
+    const bool x86 = arch_ == "amd64" || arch_ == "i386";
+    QStringList args;
+    if (!x86)
+        args << "--nocfprotection";
     for (const QString &program : kPrograms)
         args << root("/usr/lib/marlox-dravio/" + program);
     const Outcome check = run("hardening-check", args);
@@ -377,8 +381,11 @@ TEST_F(Package, ProgramsAreBuiltHardened)
     for (const QString &program : kPrograms) {
         const QString report =
             check.out.section(root("/usr/lib/marlox-dravio/" + program) + ":\n", 1).section(QRegularExpression("\n\\S"), 0, 0);
-        for (const char *feature : {"Position Independent Executable", "Stack protected", "Fortify Source functions",
-                                    "Read-only relocations", "Immediate binding"})
+        QStringList features = {"Position Independent Executable", "Stack protected", "Fortify Source functions",
+                                "Read-only relocations", "Immediate binding"};
+        if (x86)
+            features << "Control flow integrity";
+        for (const QString &feature : features)
             EXPECT_TRUE(report.contains(QString(" ") + feature + ": yes")) << program.toStdString() << ":\n"
                                                                           << report.toStdString();
     }
