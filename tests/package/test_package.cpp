@@ -388,6 +388,15 @@ TEST_F(Package, ProgramsAreBuiltHardened)
         for (const QString &feature : features)
             EXPECT_TRUE(report.contains(QString(" ") + feature + ": yes")) << program.toStdString() << ":\n"
                                                                           << report.toStdString();
+        // The mark that hardening-check reads is the linker's; the code
+        // itself is protected too: a branch target instruction at the entry
+        // of its functions, hundreds in the smallest program, where one
+        // built without the protection has only the few of the C
+        // library's start files.
+        if (x86) {
+            const Outcome code = run("objdump", {"-d", "-j", ".text", root("/usr/lib/marlox-dravio/" + program)});
+            EXPECT_GE(code.out.count(QRegularExpression("\\tendbr(64|32)")), 100) << program.toStdString();
+        }
     }
 }
 
