@@ -893,20 +893,21 @@ QProcessEnvironment byHand()
     return env;
 }
 
-// `cmake` configuring the tree `source` into `source`/build-deb as the
-// README makes the package (no tests), with this build's build type and
-// compilers; `then`, a shell command line, follows in that folder ("$1"
-// is cmake, "$7" cpack).
+// `cmake` configuring the tree `source` into the folder `build` (by
+// default `source`/build-deb) as the README makes the package (no tests),
+// with this build's build type and compilers; `then`, a shell command line,
+// follows in that folder ("$1" is cmake, "$7" cpack).
 Outcome configure(const QString &source, const QString &then, const QProcessEnvironment &env, const char *umask,
-                  int limitMs)
+                  int limitMs, const QString &build = {})
 {
     return run("sh",
                {"-c",
-                "umask \"$2\" && \"$1\" -S \"$3\" -B \"$3/build-deb\" -G Ninja -DDRAVIO_BUILD_TESTS=OFF "
+                "umask \"$2\" && \"$1\" -S \"$3\" -B \"$8\" -G Ninja -DDRAVIO_BUILD_TESTS=OFF "
                 "-DCMAKE_BUILD_TYPE=\"$4\" -DCMAKE_C_COMPILER=\"$5\" -DCMAKE_CXX_COMPILER=\"$6\" && "
-                "cd \"$3/build-deb\" && "
+                "cd \"$8\" && "
                     + then,
-                "sh", CMAKE_COMMAND, umask, source, BUILD_TYPE, C_COMPILER, CXX_COMPILER, CPACK_COMMAND},
+                "sh", CMAKE_COMMAND, umask, source, BUILD_TYPE, C_COMPILER, CXX_COMPILER, CPACK_COMMAND,
+                build.isEmpty() ? source + "/build-deb" : build},
                env, limitMs);
 }
 
@@ -953,7 +954,8 @@ TEST(PackageDate, WithoutGitItIsTheTimeOfCMakeLists)
 // may give the compiler relative paths, which end up in the debug
 // information and so in the build id): then the test says so, and this
 // build's side is a second fresh build, in a folder without a blank, with
-// umask 022.
+// umask 022, whose build folder lies outside its tree, at another depth
+// (the other's lies inside).
 TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
 {
     for (const char *program : {"git", "ninja", "dpkg-deb", "tar", "sha256sum"})
@@ -1000,9 +1002,10 @@ TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
     }
     // A fresh build and its package, two jobs as a machine with two cores
     // has; the folder the package is in.
-    const auto build = [&](const QString &source, const char *umask) {
+    const auto build = [&](const QString &source, const QString &folder, const char *umask) {
         ASSERT_NO_FATAL_FAILURE(lay(source));
-        const Outcome made = configure(source, "\"$1\" --build . -j 2 && \"$7\" -G DEB", env, umask, 1500 * 1000);
+        const Outcome made =
+            configure(source, "\"$1\" --build . -j 2 && \"$7\" -G DEB", env, umask, 1500 * 1000, folder);
         ASSERT_EQ(made.status, 0) << made.out.right(4000).toStdString() << made.err.right(4000).toStdString();
         EXPECT_TRUE(made.out.contains(QString("The package's date: %1 %2").arg(epoch).arg(from)))
             << made.out.left(4000).toStdString();
@@ -1017,11 +1020,11 @@ TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
     } else {
         std::cout << "This build went through " << COMPILER_LAUNCHER
                   << ": its side is a fresh build as well, without it.\n";
-        ASSERT_NO_FATAL_FAILURE(build(base.filePath("a/src"), "022"));
-        folders << base.filePath("a/src/build-deb");
+        ASSERT_NO_FATAL_FAILURE(build(base.filePath("a/src"), base.filePath("a/builds/deb"), "022"));
+        folders << base.filePath("a/builds/deb");
     }
     const QString source = base.filePath("another build folder/src");
-    ASSERT_NO_FATAL_FAILURE(build(source, "077"));
+    ASSERT_NO_FATAL_FAILURE(build(source, source + "/build-deb", "077"));
     folders << source + "/build-deb";
     QStringList debs;
     for (const QString &folder : folders) {
