@@ -168,64 +168,55 @@ bool identityOf(int fd, Identity *id, mode_t *mode = nullptr)
     return true;
 }
 
+// Opens `name` at `at` (O_PATH, with flags) into *fd, closing the one that
+// was there, and tells what it is; false, with *fd closed, when that
+// cannot be told.
+bool openInto(int at, const QByteArray &name, int flags, int *fd, Identity *id, mode_t *mode = nullptr)
+{
+    const int opened = ::openat(at, name.constData(), O_PATH | O_CLOEXEC | flags);
+    if (*fd >= 0)
+        ::close(*fd);
+    *fd = opened;
+    if (opened >= 0 && identityOf(opened, id, mode))
+        return true;
+    if (opened >= 0)
+        ::close(opened);
+    *fd = -1;
+    return false;
+}
+
 // Whether the mount m's root, or a folder above it, is the folder held as
-// `held`: -1 when that cannot be told.
+// `held`: 1 when it is, 0 when not, -1 when that cannot be told.
 int holds(const Identity &held, const Platform::Mount &m)
 {
-    int fd = ::open(QFile::encodeName(m.mountPoint).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = -1;
     Identity id;
     mode_t mode = 0;
-    if (fd < 0 || !identityOf(fd, &id, &mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!openInto(AT_FDCWD, QFile::encodeName(m.mountPoint), O_NOFOLLOW, &fd, &id, &mode))
         return -1;
-    }
     // Another mount over it: that one is judged in its own turn.
-    if (id.mount != quint64(m.id)) {
-        ::close(fd);
-        return 0;
-    }
-    if (id == held) {
-        ::close(fd);
-        return 1;
-    }
-    // A file has no "..": the folder that holds its mount point.
-    if (!S_ISDIR(mode)) {
-        ::close(fd);
+    int verdict = id.mount == quint64(m.id) ? -2 : 0;
+    // A file has no "..": from the folder that holds its mount point.
+    if (verdict == -2 && !S_ISDIR(mode)) {
         const qsizetype slash = m.mountPoint.lastIndexOf(u'/');
-        fd = ::open(QFile::encodeName(slash <= 0 ? QStringLiteral("/") : m.mountPoint.left(slash)).constData(),
-                    O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || !identityOf(fd, &id)) {
-            if (fd >= 0)
-                ::close(fd);
+        if (!openInto(AT_FDCWD, QFile::encodeName(slash <= 0 ? QStringLiteral("/") : m.mountPoint.left(slash)),
+                      O_DIRECTORY, &fd, &id))
             return -1;
-        }
+    }
+    while (verdict == -2) {
         if (id == held) {
-            ::close(fd);
-            return 1;
+            verdict = 1;
+            break;
         }
-    }
-    for (;;) {
-        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = up;
-        Identity next;
-        if (fd < 0 || !identityOf(fd, &next)) {
-            if (fd >= 0)
-                ::close(fd);
+        const Identity below = id;
+        if (!openInto(fd, "..", O_DIRECTORY, &fd, &id))
             return -1;
-        }
         // "/" is its own "..".
-        if (next == id) {
-            ::close(fd);
-            return 0;
-        }
-        if (next == held) {
-            ::close(fd);
-            return 1;
-        }
-        id = next;
+        if (id == below)
+            verdict = 0;
     }
+    ::close(fd);
+    return verdict;
 }
 
 }  // namespace
