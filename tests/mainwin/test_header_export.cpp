@@ -7,6 +7,7 @@
 // another user's HOME, the dump is never written through what that user
 // puts in place of the staging folder.
 #include "MainFixture.h"
+#include "core/RootEnvironment.h"
 #include "PrivateMounts.h"
 #include "SudoUsers.h"
 
@@ -133,8 +134,9 @@ protected:
 
 // A path is named with "~" only where "~" is the home of the person who
 // started the application: as an ordinary user HOME; run as root, the home
-// of the account that started it (SUDO_UID), never HOME, which the start
-// may have replaced by root's own.
+// of the account that started it (RootEnvironment::Starter: a SUDO_UID set
+// by no sudo does not count), never HOME, which the start may have replaced
+// by root's own, nor root's home when no starter is known.
 TEST_F(HeaderExport, TheTildeIsTheStartingPersonsHome)
 {
     if (::geteuid() != 0) {
@@ -142,28 +144,36 @@ TEST_F(HeaderExport, TheTildeIsTheStartingPersonsHome)
         EXPECT_EQ(Platform::PersonsPath("/elsewhere/Desktop/x"), "/elsewhere/Desktop/x");
         return;
     }
-    const passwd *nobody = ::getpwuid(nobodyUid());
-    ASSERT_NE(nobody, nullptr);
-    const QString nobodyHome = QDir::cleanPath(QFile::decodeName(nobody->pw_dir));
+    // SetUp's SUDO_UID names nobody, but this process's parent is no sudo.
+    const qint64 starter = RootEnvironment::Starter();
     const passwd *root = ::getpwuid(0);
     ASSERT_NE(root, nullptr);
     const QString rootHome = QDir::cleanPath(QFile::decodeName(root->pw_dir));
-    const struct {
-        const char *who;
-        QByteArray sudoUid;
-        QString path, shown;
-    } cases[] = {
-        {"HOME, not the starter's", QByteArray::number(nobodyUid()), desktop() + "/Dravio_Header.bin",
-         QDir::cleanPath(desktop() + "/Dravio_Header.bin")},
-        {"the starter's home", QByteArray::number(nobodyUid()), nobodyHome + "/Desktop/Dravio_Header.bin",
-         "~/Desktop/Dravio_Header.bin"},
-        {"a folder beside the starter's home", QByteArray::number(nobodyUid()), nobodyHome + "x/Desktop/a",
-         nobodyHome + "x/Desktop/a"},
-        {"root started it", "0", rootHome + "/Desktop/Dravio_Header.bin", "~/Desktop/Dravio_Header.bin"},
+    QString starterHome;
+    if (starter >= 0) {
+        const passwd *pw = ::getpwuid(uid_t(starter));
+        ASSERT_NE(pw, nullptr);
+        starterHome = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    }
+    const auto tilde = [&](const QString &home, const QString &path) {
+        return starter >= 0 && home == starterHome && home != "/" ? "~" + path.mid(home.size()) : path;
     };
+    struct Case {
+        const char *who;
+        QString path, shown;
+    };
+    std::vector<Case> cases = {
+        {"HOME, not the starter's", desktop() + "/Dravio_Header.bin", QDir::cleanPath(desktop() + "/Dravio_Header.bin")},
+        {"root's home", rootHome + "/Desktop/Dravio_Header.bin",
+         tilde(rootHome, rootHome + "/Desktop/Dravio_Header.bin")},
+    };
+    if (starter >= 0) {
+        cases.push_back({"the starter's home", starterHome + "/Desktop/Dravio_Header.bin",
+                         tilde(starterHome, starterHome + "/Desktop/Dravio_Header.bin")});
+        cases.push_back({"a folder beside the starter's home", starterHome + "x/Desktop/a", starterHome + "x/Desktop/a"});
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.who);
-        qputenv("SUDO_UID", c.sudoUid);
         EXPECT_EQ(Platform::PersonsPath(c.path).toStdString(), c.shown.toStdString());
     }
 }
