@@ -1409,6 +1409,109 @@ TEST(Reservations, OtherSessionsAreInUseUntilTheHolderLetsGo)
     EXPECT_EQ(reserveUnit(second).state, Reserve::Held);
 }
 
+// An iSCSI unit is held by its reservation; only a target that does not
+// implement RESERVE (ILLEGAL REQUEST) leaves the runs to the local lock.
+// Any other refusal holds nothing and says why, the login's secret left
+// out of what it shows.
+TEST(Reservations, OnlyATargetWithoutReservationsLeavesItToTheLocalLock)
+{
+    const std::string url = "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1";
+    const std::string key = "test key hold " + std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        bool reservations;
+        bool heldElsewhere;
+        std::vector<MockReply> replies;  // scripted, instead of the unit's rules
+        int exitStatus;
+        bool reserved;
+        bool locked;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"free", true, false, {}, 0, true, false, ""},
+        {"reserved by another", true, true, {}, platform_exit::Busy, false, false, "device is in use: "},
+        {"not ready", true, false, {MockReply::check(2, 0x04, 0x01)}, platform_exit::OpenFailed, false, false,
+         "cannot reserve iscsi://dravio@127.0.0.1:3260/"},
+        {"aborted", true, false, {MockReply::check(0xb, 0x00, 0x00)}, platform_exit::OpenFailed, false, false,
+         "cannot reserve iscsi://dravio@127.0.0.1:3260/"},
+        {"not executed", true, false, {MockReply::failure()}, platform_exit::OpenFailed, false, false,
+         "cannot reserve iscsi://dravio@127.0.0.1:3260/"},
+        {"no reservations", false, false, {}, 0, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MockUnit unit;
+        unit.reservations = c.reservations;
+        MockTransport other(unit);
+        auto mock = c.replies.empty() ? std::make_unique<MockTransport>(unit) : std::make_unique<MockTransport>();
+        for (const auto& r : c.replies) mock->replies.push_back(r);
+        if (c.heldElsewhere) {
+            ASSERT_EQ(reserveUnit(other).state, Reserve::Held);
+        }
+        int asked = 0;
+        const UnitHold hold = holdUnit(*mock, url, [&](std::string*) {
+            ++asked;
+            return std::optional<std::vector<std::string>>(std::vector<std::string>{key});
+        });
+        EXPECT_EQ(hold.exitStatus, c.exitStatus) << hold.message;
+        EXPECT_EQ(hold.reserved, c.reserved);
+        EXPECT_EQ(bool(hold.lock), c.locked);
+        EXPECT_EQ(asked, c.locked ? 1 : 0) << "the local lock was asked for";
+        EXPECT_EQ(hold.message.rfind(c.message, 0), 0u) << hold.message;
+        EXPECT_EQ(hold.message.find("S3cret"), std::string::npos) << hold.message;
+        // The lock of a unit without reservations keeps a second run out.
+        if (hold.lock) {
+            MockTransport second(unit);
+            const UnitHold again = holdUnit(second, url, [&](std::string*) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{key});
+            });
+            EXPECT_EQ(again.exitStatus, platform_exit::Busy) << again.message;
+            EXPECT_FALSE(again.lock);
+        }
+    }
+}
+
+// When the local lock cannot be had (here: an account whose
+// XDG_RUNTIME_DIR names no folder of its own), the reason names the unit
+// without the login's secret.
+TEST(Logins, RefusedLockShowsTheAddressWithoutItsSecret)
+{
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        MockUnit unit;
+        unit.reservations = false;
+        MockTransport mock(unit);
+        const UnitHold hold =
+            holdUnit(mock, "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1?target_password=T0p",
+                     [](std::string*) { return std::optional<std::vector<std::string>>(std::vector<std::string>{"k"}); });
+        const std::string report = std::to_string(hold.exitStatus) + " " + hold.message;
+        (void)!::write(answer[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    char buf[512] = {};
+    const ssize_t n = ::read(answer[0], buf, sizeof buf - 1);
+    ::close(answer[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string report(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(report.rfind(std::to_string(platform_exit::OpenFailed) +
+                               " cannot take iscsi://dravio@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1: ",
+                           0),
+              0u)
+        << report;
+    EXPECT_EQ(report.find("S3cret"), std::string::npos) << report;
+    EXPECT_EQ(report.find("T0p"), std::string::npos) << report;
+}
+
 // A SCSI generic device is held on its open file: another open file of it,
 // in this process or another, is refused until the holder closes it.
 TEST(DeviceIdentity, OpenedDeviceIsHeldUntilClosed)

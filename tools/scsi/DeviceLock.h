@@ -22,6 +22,7 @@
 // into any name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,21 @@ private:
     int folder_ = -1;
     std::vector<std::pair<std::string, int>> held_;  // file name, descriptor
 };
+
+// How an opened iSCSI logical unit is kept from every other run.
+struct UnitHold {
+    bool reserved = false;              // the unit is reserved to this session
+    std::unique_ptr<DeviceLock> lock;   // else the local lock of its identity
+    int exitStatus = 0;                 // neither: a platform_exit status,
+    int platformError = 0;              // the errno
+    std::string message;                // and the reason
+};
+// Reserves the unit; only where its target does not implement RESERVE,
+// takes the local lock of its identity (asked of `identity` then alone).
+// Any other refusal of RESERVE holds nothing.  `address` is the unit's
+// URL, shown without its secret.
+UnitHold holdUnit(Transport& unit, const std::string& address,
+                  const std::function<std::optional<std::vector<std::string>>(std::string* why)>& identity);
 
 // The folder of the local locks, made (0700) when it is missing:
 // /run/marlox-dravio for root, marlox-dravio in $XDG_RUNTIME_DIR for any
