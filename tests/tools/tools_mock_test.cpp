@@ -1193,6 +1193,24 @@ TEST(DeviceIdentity, EverySpellingOfAnIscsiAddressIsOneDevice)
         EXPECT_FALSE(iscsiIdentityKeys(bad, &why)) << bad;
 }
 
+// A link-local address names a device only with its interface: the same
+// address behind two interfaces is two devices, one interface however
+// spelled is one.
+TEST(DeviceIdentity, LinkLocalAddressesAreTheirInterfacesOwn)
+{
+    const std::string target = "iqn.2026-12.com.marlox.test:one";
+    auto keys = [&](const std::string& portal) {
+        std::string why;
+        const auto k = iscsiIdentityKeys(portal, target, 1, &why);
+        EXPECT_TRUE(k) << portal << ": " << why;
+        return k ? *k : std::vector<std::string>{};
+    };
+    EXPECT_EQ(keys("[fe80::1%1]:3260"), std::vector<std::string>{"iscsi [fe80::1]%1:3260 " + target + " 1"});
+    EXPECT_EQ(keys("[fe80::1%lo]"), keys("[fe80::1%1]:3260"));
+    EXPECT_NE(keys("[fe80::1%1]:3260"), keys("[fe80::1%2]:3260"));
+    EXPECT_EQ(keys("[::1]:3260"), std::vector<std::string>{"iscsi [::1]:3260 " + target + " 1"});
+}
+
 TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
 {
     struct {
