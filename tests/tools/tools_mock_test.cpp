@@ -1404,6 +1404,24 @@ TEST(Reservations, ReserveReadsTheUnitsAnswer)
     EXPECT_NE(r.why.find("Not Ready"), std::string::npos) << r.why;
 }
 
+// Sense is read only with CHECK CONDITION: another status that comes with
+// sense bytes (a driver may pass some on) is neither a unit attention to
+// ask again after nor a target without reservations.
+TEST(Reservations, SenseCountsOnlyWithCheckCondition)
+{
+    for (const int key : {5, 6}) {
+        MockTransport busy;
+        MockReply reply;
+        reply.status = 0x08;  // BUSY
+        reply.sense = fixedSense(key, key == 6 ? 0x29 : 0x20, 0x00);
+        busy.replies.push_back(reply);
+        const Reservation r = reserveUnit(busy);
+        EXPECT_EQ(r.state, Reserve::Failed) << key;
+        EXPECT_EQ(busy.commands.size(), 1u) << key;
+        EXPECT_NE(r.why.find("status 0x08"), std::string::npos) << r.why;
+    }
+}
+
 // The reservation keeps every other session from the drive until its
 // session gives it back or ends, however it ends.
 TEST(Reservations, OtherSessionsAreInUseUntilTheHolderLetsGo)
