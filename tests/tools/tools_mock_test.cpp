@@ -1316,7 +1316,10 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
                  {"group-writable", shared, false},
                  {"its locks folder root's", rootsLocks, false},
                  {"its locks folder open to others", openLocks, false},
-                 {"another account's", thirds, false}};
+                 {"another account's", thirds, false},
+                 // Its own, but named relative to the working folder,
+                 // where another run may be elsewhere.
+                 {"relative", "own", false}};
     for (const auto& c : cases) {
         int answer[2];
         ASSERT_EQ(::pipe(answer), 0);
@@ -1324,7 +1327,7 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
         if (child == 0) {
             ::close(answer[0]);
             if (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 ||
-                ::setresuid(other, other, other) != 0)
+                ::setresuid(other, other, other) != 0 || ::chdir(base.c_str()) != 0)
                 ::_exit(2);
             if (c.folder.empty())
                 ::unsetenv("XDG_RUNTIME_DIR");
