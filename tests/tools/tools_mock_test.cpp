@@ -1304,6 +1304,8 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
     folder("roots/marlox-dravio", 0700, 0);
     const std::string openLocks = folder("openlocks", 0700, other);
     folder("openlocks/marlox-dravio", 0733, other);
+    const std::string rootsWithOwnLocks = folder("roots with its locks", 0755, 0);  // as root prepared it
+    folder("roots with its locks/marlox-dravio", 0700, other);
     const std::string thirds = folder("thirds", 0755, other - 1);   // a third account's, which could swap the folder
     folder("thirds/marlox-dravio", 0700, other);
     struct {
@@ -1315,6 +1317,7 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
                  {"world-writable", open, false},
                  {"group-writable", shared, false},
                  {"its locks folder root's", rootsLocks, false},
+                 {"root's, with its locks folder its own", rootsWithOwnLocks, true},
                  {"its locks folder open to others", openLocks, false},
                  {"another account's", thirds, false},
                  // Its own, but named relative to the working folder,
