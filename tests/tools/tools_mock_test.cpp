@@ -12,6 +12,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <optional>
 #include <sys/stat.h>
@@ -1243,6 +1244,32 @@ TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
     EXPECT_TRUE(DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e));
 }
 
+// What `body` reports, run in a child process as the account `uid` (with
+// that group and no other), in `folder`; empty when the child failed.
+std::string reportAs(uid_t uid, const std::string& folder, const std::function<std::string()>& body)
+{
+    int answer[2];
+    if (::pipe(answer) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+            ::chdir(folder.c_str()) != 0)
+            ::_exit(2);
+        const std::string report = body();
+        (void)!::write(answer[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    char buf[512] = {};
+    const ssize_t n = ::read(answer[0], buf, sizeof buf - 1);
+    ::close(answer[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
 // The local lock of a device lies where only the account that runs the
 // tool, or root, can make a file, and is named after the device's identity
 // alone.  Root's is /run/marlox-dravio; another account's is in its
@@ -1324,14 +1351,7 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
                  // where another run may be elsewhere.
                  {"relative", "own", false}};
     for (const auto& c : cases) {
-        int answer[2];
-        ASSERT_EQ(::pipe(answer), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(answer[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 ||
-                ::setresuid(other, other, other) != 0 || ::chdir(base.c_str()) != 0)
-                ::_exit(2);
+        const std::string report = reportAs(other, base, [&] {
             if (c.folder.empty())
                 ::unsetenv("XDG_RUNTIME_DIR");
             else
@@ -1343,18 +1363,8 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
             const bool there =
                 held && ::lstat((c.folder + "/marlox-dravio/" + deviceLockName(key)).c_str(), &st) == 0 &&
                 st.st_uid == other;
-            const std::string report = std::string(there ? "taken" : held ? "taken elsewhere" : "refused") + ": " + why;
-            (void)!::write(answer[1], report.data(), report.size());
-            ::_exit(0);
-        }
-        ::close(answer[1]);
-        char buf[512] = {};
-        const ssize_t n = ::read(answer[0], buf, sizeof buf - 1);
-        ::close(answer[0]);
-        int status = -1;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
-        const std::string report(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            return std::string(there ? "taken" : held ? "taken elsewhere" : "refused") + ": " + why;
+        });
         EXPECT_EQ(report.rfind(c.taken ? "taken: " : "refused: ", 0), 0u) << c.what << ": " << report;
     }
     std::error_code ec;
@@ -1518,14 +1528,7 @@ TEST(Reservations, OnlyATargetWithoutReservationsLeavesItToTheLocalLock)
 // without the login's secret.
 TEST(Logins, RefusedLockShowsTheAddressWithoutItsSecret)
 {
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(answer[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(2);
+    const std::string report = reportAs(65534, "/", [] {
         ::unsetenv("XDG_RUNTIME_DIR");
         MockUnit unit;
         unit.reservations = false;
@@ -1533,18 +1536,8 @@ TEST(Logins, RefusedLockShowsTheAddressWithoutItsSecret)
         const UnitHold hold =
             holdUnit(mock, "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1?target_password=T0p",
                      [](std::string*) { return std::optional<std::vector<std::string>>(std::vector<std::string>{"k"}); });
-        const std::string report = std::to_string(hold.exitStatus) + " " + hold.message;
-        (void)!::write(answer[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(answer[1]);
-    char buf[512] = {};
-    const ssize_t n = ::read(answer[0], buf, sizeof buf - 1);
-    ::close(answer[0]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string report(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        return std::to_string(hold.exitStatus) + " " + hold.message;
+    });
     EXPECT_EQ(report.rfind(std::to_string(platform_exit::OpenFailed) +
                                " cannot take iscsi://dravio@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1: ",
                            0),
