@@ -1371,6 +1371,45 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
     std::filesystem::remove_all(base, ec);
 }
 
+// A lock folder that cannot be had is refused with the errno of what
+// failed, and leaves no descriptor open behind it.
+TEST(DeviceIdentity, RefusedLockFolderSaysWhyAndKeepsNothingOpen)
+{
+    std::string base = "/tmp/reelrefused-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(base.data()));
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    constexpr uid_t other = 65534;
+    const std::string open = base + "/open", linked = base + "/linked", missing = base + "/missing";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(base.c_str(), (linked + "/marlox-dravio").c_str()), 0);
+    ASSERT_EQ(::lchown((linked + "/marlox-dravio").c_str(), other, other), 0);
+    ASSERT_EQ(::chown(linked.c_str(), other, other), 0);
+    const struct {
+        std::string folder;
+        int error;
+    } cases[] = {{missing, ENOENT}, {open, EPERM}, {linked, ENOTDIR}};  // a link is not followed
+    auto openFiles = [] {
+        const std::filesystem::directory_iterator fds("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    for (const auto& c : cases) {
+        const std::string report = reportAs(other, "/", [&] {
+            ::setenv("XDG_RUNTIME_DIR", c.folder.c_str(), 1);
+            const int before = openFiles();
+            int e = 0;
+            std::string why;
+            const bool taken = bool(DeviceLock::take({"test key refused"}, &e, &why));
+            return std::to_string(taken) + " " + std::to_string(e) + " " + std::to_string(openFiles() - before) + " " +
+                   why;
+        });
+        EXPECT_EQ(report.rfind("0 " + std::to_string(c.error) + " 0 ", 0), 0u) << c.folder << ": " << report;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+}
+
 // ---------------------------------------------------------------------------
 // Reservations.
 
