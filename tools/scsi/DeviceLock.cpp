@@ -157,19 +157,6 @@ int openLockFolder(std::string* path, int* error, std::string* why)
 
 }  // namespace
 
-std::optional<std::string> lockFolder(std::string* why)
-{
-    std::string path, reason;
-    int e = 0;
-    const int fd = openLockFolder(&path, &e, &reason);
-    if (fd < 0) {
-        if (why) *why = reason;
-        return std::nullopt;
-    }
-    ::close(fd);
-    return path;
-}
-
 std::unique_ptr<DeviceLock> DeviceLock::take(const std::vector<std::string>& keys, int* error, std::string* why)
 {
     auto fail = [&](int e, std::string reason) -> std::unique_ptr<DeviceLock> {
