@@ -1371,6 +1371,23 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
     std::filesystem::remove_all(base, ec);
 }
 
+// A lock given back keeps no descriptor open: not of its files, not of
+// its folder.
+TEST(DeviceIdentity, LockGivenBackKeepsNothingOpen)
+{
+    auto openFiles = [] {
+        const std::filesystem::directory_iterator fds("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    const std::vector<std::string> keys = {"test key open a " + std::to_string(::getpid()),
+                                           "test key open b " + std::to_string(::getpid())};
+    int e = 0;
+    ASSERT_TRUE(DeviceLock::take(keys, &e)) << e;  // what a first use opens for good (the digest's library)
+    const auto open = openFiles();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(DeviceLock::take(keys, &e)) << e;
+    EXPECT_EQ(openFiles(), open);
+}
+
 // A lock folder that cannot be had is refused with the errno of what
 // failed, and leaves no descriptor open behind it.
 TEST(DeviceIdentity, RefusedLockFolderSaysWhyAndKeepsNothingOpen)
