@@ -1212,6 +1212,24 @@ TEST(DeviceIdentity, LinkLocalAddressesAreTheirInterfacesOwn)
     EXPECT_EQ(keys("[::1]:3260"), std::vector<std::string>{"iscsi [::1]:3260 " + target + " 1"});
 }
 
+// A portal that names no device says what is wrong with it.
+TEST(DeviceIdentity, AnUnreadablePortalSaysWhy)
+{
+    const struct {
+        const char* portal;
+        const char* why;
+    } cases[] = {{"127.0.0.1:99999", "invalid port in \"127.0.0.1:99999\""},
+                 {"127.0.0.1:", "invalid port in \"127.0.0.1:\""},
+                 {"[::1", "missing ']' in \"[::1\""},
+                 {",1", "no host in \",1\""},
+                 {"[fe80::1%no-such-interface]", "cannot resolve fe80::1%no-such-interface: "}};
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(iscsiIdentityKeys(c.portal, "iqn.x", 1, &why)) << c.portal;
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.portal << ": " << why;
+    }
+}
+
 TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
 {
     struct {
