@@ -1595,6 +1595,18 @@ TEST(Reservations, OnlyATargetWithoutReservationsLeavesItToTheLocalLock)
             EXPECT_FALSE(again.lock);
         }
     }
+    // Without an identity there is no lock to take: nothing is held.
+    MockUnit unit;
+    unit.reservations = false;
+    MockTransport unknown(unit);
+    const UnitHold hold = holdUnit(unknown, url, [](std::string* why) {
+        *why = "no address for the host";
+        return std::optional<std::vector<std::string>>();
+    });
+    EXPECT_EQ(hold.exitStatus, platform_exit::OpenFailed);
+    EXPECT_FALSE(hold.lock);
+    EXPECT_EQ(hold.message, "cannot identify iscsi://dravio@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1: "
+                            "no address for the host");
 }
 
 // When the local lock cannot be had (here: an account whose
