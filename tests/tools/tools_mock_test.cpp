@@ -1220,6 +1220,9 @@ TEST(DeviceIdentity, AnUnreadablePortalSaysWhy)
         const char* why;
     } cases[] = {{"127.0.0.1:99999", "invalid port in \"127.0.0.1:99999\""},
                  {"127.0.0.1:", "invalid port in \"127.0.0.1:\""},
+                 {"127.0.0.1:0", "invalid port in \"127.0.0.1:0\""},
+                 {"127.0.0.1:003260", "invalid port in \"127.0.0.1:003260\""},
+                 {"127.0.0.1:99999999999", "invalid port in \"127.0.0.1:99999999999\""},
                  {"[::1", "missing ']' in \"[::1\""},
                  {",1", "no host in \",1\""},
                  {"[fe80::1%no-such-interface]", "cannot resolve fe80::1%no-such-interface: "}};
