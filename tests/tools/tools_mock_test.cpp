@@ -1231,6 +1231,9 @@ TEST(DeviceIdentity, AnUnreadablePortalSaysWhy)
         EXPECT_FALSE(iscsiIdentityKeys(c.portal, "iqn.x", 1, &why)) << c.portal;
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.portal << ": " << why;
     }
+    std::string why;
+    EXPECT_FALSE(iscsiIdentityKeys("iscsi://127.0.0.1/iqn.x/one", &why));
+    EXPECT_EQ(why.rfind("invalid iSCSI URL: ", 0), 0u) << why;
 }
 
 TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
