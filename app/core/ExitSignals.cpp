@@ -14,11 +14,16 @@ namespace ExitSignals {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// Every signal whose default action ends the process and that whoever
+// started it can send, or that sudo passes on to it: a logout, a closed
+// terminal, Ctrl-C and Ctrl-\, kill with any of these.  (SIGPIPE is not
+// among them: a write of this process's own to a closed pipe raises it.)
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int kCount = int(sizeof kSignals / sizeof kSignals[0]);
 
 int g_pipe[2] = {-1, -1};
-struct sigaction g_before[3];
-bool g_caught[3] = {};
+struct sigaction g_before[kCount];
+bool g_caught[kCount] = {};
 QPointer<QSocketNotifier> g_notifier;
 
 // All a signal handler may do: write one byte, errno kept.
@@ -38,7 +43,7 @@ bool Catch()
         g_pipe[0] = g_pipe[1] = -1;
         return false;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         if (g_caught[i])
             continue;
         struct sigaction before {};
@@ -69,7 +74,7 @@ void Deliver(std::function<void(int signal)> handler)
 
 void Release()
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kCount; ++i)
         if (g_caught[i]) {
             ::sigaction(kSignals[i], &g_before[i], nullptr);
             g_caught[i] = false;

@@ -1,15 +1,17 @@
 #pragma once
-// SIGTERM, SIGHUP and SIGINT (a logout, a closed terminal, Ctrl-C) end the
-// application the way Quit does, never where it happens to stand: the
-// signal handler only notes the signal (it writes its number into a pipe of
-// its own), and the event loop of the main thread, a nested one included,
-// hands it on to the application's own handler.  A signal that was ignored
-// when the process started (nohup) stays ignored.
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM (a logout,
+// a closed terminal, Ctrl-C, Ctrl-\, any of them sent by whoever started
+// the application or passed on by sudo) end the application the way Quit
+// does, never where it happens to stand: the signal handler only notes the
+// signal (it writes its number into a pipe of its own), and the event loop
+// of the main thread, a nested one included, hands it on to the
+// application's own handler.  A signal that was ignored when the process
+// started (nohup) stays ignored.
 #include <functional>
 
 namespace ExitSignals {
 
-// Catches the three signals from now on.  False when the pipe cannot be
+// Catches those signals from now on.  False when the pipe cannot be
 // made (the signals then keep their default action).
 bool Catch();
 // Calls handler with each signal caught, in the main thread's event loop:

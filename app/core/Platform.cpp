@@ -376,6 +376,26 @@ QString DesktopFolder()
     return dir.isEmpty() ? QDir::homePath() + "/Desktop" : dir;
 }
 
+QString PersonsPath(const QString &path)
+{
+    QString home;
+    if (::geteuid() != 0) {
+        home = QDir::homePath();
+    } else if (const qint64 starter = RootEnvironment::Starter(); starter >= 0) {
+        if (const passwd *pw = ::getpwuid(uid_t(starter)); pw && pw->pw_dir && *pw->pw_dir)
+            home = QFile::decodeName(pw->pw_dir);
+    }
+    home = QDir::cleanPath(home);
+    const QString clean = QDir::cleanPath(path);
+    if (home.isEmpty() || home == QLatin1String("/") || !QDir::isAbsolutePath(home))
+        return clean;
+    if (clean == home)
+        return QStringLiteral("~");
+    if (clean.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + clean.mid(home.size());
+    return clean;
+}
+
 QString BundleFolder() { return QCoreApplication::applicationDirPath(); }
 
 QString TempFolder()

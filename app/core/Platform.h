@@ -121,6 +121,12 @@ QString PreferencesFolder();
 // settings name another; for root one that passes the rule above, else
 // the Desktop in root's home).
 QString DesktopFolder();
+// How a path is named to the person who started the application: with
+// "~" for that person's home ("~/Desktop/Dravio_Header.bin") when it lies
+// there, else whole.  The person's home is HOME for an ordinary user; run
+// as root, the home that the account database gives the account that
+// started it (RootEnvironment::Starter), whatever HOME now says.
+QString PersonsPath(const QString &path);
 // The folder of the executable, where the tools it installs lie beside it.
 QString BundleFolder();
 // The temporary folder: $TMPDIR as given (as DecideFolders left it), else

@@ -52,7 +52,8 @@ struct Tapes {
     QString tVolName;
     qint64 tWarnings = 0;
     // No volume was read: the row stands for a failure (or an abort) that
-    // came before any copy, and tFileCount says what it was.  The summary
+    // came before any copy, or for a copy that the application's end
+    // stopped, and tFileCount says what it was.  The summary
     // does not count such a row as a volume read.
     bool tNotRead = false;
 

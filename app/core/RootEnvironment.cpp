@@ -3,6 +3,7 @@
 #include "core/Platform.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char **environ;
 
@@ -224,22 +226,60 @@ QStringList Notes()
                      r.restarted ? QStringLiteral(" (it started afresh without them)") : QString())};
 }
 
+namespace {
+
+// The user id of the login session the process belongs to
+// (/proc/self/loginuid, which only root can set, once per session); -1 when
+// none is known.
+qint64 loginUid()
+{
+    QFile f(QStringLiteral("/proc/self/loginuid"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 uid = f.readAll().trimmed().toLongLong(&ok);
+    return ok && uid >= 0 && uid < 0xffffffffLL ? uid : -1;
+}
+
+// The system's sudo: the program whose SUDO_UID counts.
+constexpr char kSudo[] = "/usr/bin/sudo";
+
+// Whether the parent of this process runs the system's sudo: the very file
+// at its fixed path, a regular file of root's that no one else may write,
+// in folders only root can change.  The parent's executable is judged by
+// its device and inode, while it is still this process's parent.  A fresh
+// start of the application (Rebuild) keeps its process and so its parent.
+bool parentIsSudo()
+{
+    const pid_t parent = ::getppid();
+    const int dir = ::open(QByteArray("/proc/" + QByteArray::number(parent)).constData(),
+                           O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    struct stat running {};
+    const bool ran = ::fstatat(dir, "exe", &running, 0) == 0;
+    ::close(dir);
+    // Had the parent ended before its folder was opened, another process
+    // might have had its number: this process would have a new parent.
+    if (!ran || ::getppid() != parent)
+        return false;
+    struct stat installed {};
+    return Platform::UnsoundFoldersAbove(QString::fromLatin1(kSudo)).isEmpty() && ::lstat(kSudo, &installed) == 0
+           && S_ISREG(installed.st_mode) && installed.st_uid == 0 && !(installed.st_mode & (S_IWGRP | S_IWOTH))
+           && running.st_dev == installed.st_dev && running.st_ino == installed.st_ino;
+}
+
+}  // namespace
+
 qint64 Starter()
 {
-    for (const char *name : {"SUDO_UID", "PKEXEC_UID"}) {
-        bool ok = false;
-        const qint64 uid = qgetenv(name).toLongLong(&ok);
-        if (ok && uid >= 0 && uid < 0xffffffffLL)
-            return uid;
-    }
-    QFile f(QStringLiteral("/proc/self/loginuid"));
-    if (f.open(QIODevice::ReadOnly)) {
-        bool ok = false;
-        const qint64 uid = f.readAll().trimmed().toLongLong(&ok);
-        if (ok && uid >= 0 && uid < 0xffffffffLL)
-            return uid;
-    }
-    return -1;
+    // SUDO_UID counts only as sudo set it: in its own child.  Anything else
+    // may carry a caller's (su without "-" passes the environment on).
+    bool ok = false;
+    const qint64 uid = qgetenv("SUDO_UID").toLongLong(&ok);
+    if (ok && uid >= 0 && uid < 0xffffffffLL && parentIsSudo())
+        return uid;
+    return loginUid();
 }
 
 int LocalDisplayNumber(const QByteArray &display)
@@ -251,29 +291,110 @@ int LocalDisplayNumber(const QByteArray &display)
 
 namespace {
 
-// The user id of the process that serves the Unix socket at address (an
-// abstract one when it begins with a zero byte), from the socket's peer
-// credentials; false when nothing answers there.
-bool socketOwner(const QByteArray &address, uid_t *uid)
+// Connects to the Unix socket at address (an abstract one when it begins
+// with a zero byte) without waiting: a server whose queue is full does not
+// answer.  The connected descriptor (close-on-exec, non-blocking); -1 with
+// errno when nothing answered there.
+int connectNow(const QByteArray &address)
 {
     sockaddr_un sa {};
     sa.sun_family = AF_UNIX;
-    if (address.isEmpty() || size_t(address.size()) >= sizeof sa.sun_path)
-        return false;
+    if (address.isEmpty() || size_t(address.size()) >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     std::memcpy(sa.sun_path, address.constData(), size_t(address.size()));
     const bool abstract = address.startsWith('\0');
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(address.size()) + (abstract ? 0 : 1));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&sa), length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// The user id of the process that serves the connection fd, from the
+// socket's peer credentials.
+bool peerUid(int fd, uid_t *uid)
+{
     ucred cred {};
-    socklen_t credLength = sizeof cred;
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&sa), length) == 0
-                    && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) == 0;
-    ::close(fd);
-    if (ok)
-        *uid = cred.uid;
-    return ok;
+    socklen_t length = sizeof cred;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return false;
+    *uid = cred.uid;
+    return true;
+}
+
+// Opens the item at the absolute path one name at a time from /, never
+// through a link, and only where no one but root and the users `allowed`
+// accepts can change what a name leads to: every folder on the way belongs
+// to one of them and no one else may write it, unless it is sticky (as
+// /tmp is) and the name in it belongs to one of them too.  So the item
+// stays the one judged here for as long as they leave it.  An O_PATH
+// descriptor of it (close-on-exec); -1 with the reason in *why.
+template <typename Allowed>
+int openPinned(const QByteArray &path, const Allowed &allowed, QString *why)
+{
+    const QString shown = QFile::decodeName(path);
+    if (!path.startsWith('/')) {
+        *why = shown + QStringLiteral(" is not an absolute path");
+        return -1;
+    }
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder {};
+    if (at < 0 || ::fstat(at, &folder) != 0) {
+        *why = QStringLiteral("/ cannot be examined");
+        if (at >= 0)
+            ::close(at);
+        return -1;
+    }
+    QByteArray walked;
+    const QList<QByteArray> names = path.split('/');
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray &name = names[i];
+        if (name.isEmpty())
+            continue;
+        const QString above = walked.isEmpty() ? QStringLiteral("/") : QFile::decodeName(walked);
+        walked += '/' + name;
+        const QString here = QFile::decodeName(walked);
+        const int next = name == "." || name == ".." ? -1 : ::openat(at, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat item {};
+        if (next < 0 || ::fstat(next, &item) != 0) {
+            *why = name == "." || name == ".." ? shown + QStringLiteral(" is not a plain path")
+                                               : here + (errno == ENOENT ? QStringLiteral(" is missing")
+                                                                         : QStringLiteral(" cannot be examined"));
+        } else if (S_ISLNK(item.st_mode)) {
+            *why = here + QStringLiteral(" is a link");
+        } else if (!allowed(folder.st_uid)) {
+            *why = above + QStringLiteral(" belongs to user %1").arg(folder.st_uid);
+        } else if ((folder.st_mode & (S_IWGRP | S_IWOTH)) && !((folder.st_mode & S_ISVTX) && allowed(item.st_uid))) {
+            *why = above + QStringLiteral(" may be changed by others than its owner");
+        } else if (i + 1 < names.size() && !S_ISDIR(item.st_mode)) {
+            *why = here + QStringLiteral(" is not a folder");
+        }
+        ::close(at);
+        at = next;
+        folder = item;
+        if (!why->isEmpty()) {
+            if (at >= 0)
+                ::close(at);
+            return -1;
+        }
+    }
+    return at;
+}
+
+// Connects, without waiting, to the socket that the O_PATH descriptor
+// `item` holds (through its name in /proc/self/fd): that very socket,
+// whatever its name leads to by now.
+int connectToItem(int item)
+{
+    return connectNow("/proc/self/fd/" + QByteArray::number(item));
 }
 
 // Takes XAUTHORITY when it is a file of an allowed owner: Qt gets root's
@@ -331,6 +452,131 @@ bool takeAuthority(const Allowed &allowed, QString *why)
 
 }  // namespace
 
+namespace {
+
+// Who may own the display: root and the starter.
+struct Owners {
+    qint64 starter = Starter();
+    bool operator()(uid_t uid) const { return uid == 0 || (starter >= 0 && uid == uid_t(starter)); }
+    // The first words of every refusal.
+    QString rule() const
+    {
+        return QStringLiteral("Run as root, Marlox Dravio shows its windows only on a display of %1: ")
+            .arg(starter >= 0 ? QStringLiteral("root or of user %1, who started it").arg(starter)
+                              : QStringLiteral("root"));
+    }
+};
+
+// The abstract socket name of the local X display `number`, which the X
+// library tries before the socket file of that name.
+QByteArray abstractXName(int number) { return QByteArray(1, '\0') + "/tmp/.X11-unix/X" + QByteArray::number(number); }
+
+// The abstract name of a display whose server has none, held (bound, never
+// listening) for as long as the application runs: the X library's connect
+// to it is refused, it goes on to the socket file that was judged, and no
+// one else can take the name meanwhile.
+int heldAbstractName = -1;
+
+// Judges the X server of the local display `number` where the X library
+// will connect: its abstract socket, or where there is none, its socket
+// file, reached only through names no one else can change, and with the
+// abstract name held.  The server's user id in *owner; false with the
+// reason in *why (for after "the X server of DISPLAY=... ").
+bool judgeXServer(int number, const Owners &allowed, uid_t *owner, QString *why)
+{
+    const QByteArray abstract = abstractXName(number);
+    int connected = connectNow(abstract);
+    if (connected < 0 && errno != ECONNREFUSED && errno != ENOENT) {
+        // Someone listens there but does not answer (a full queue): the
+        // X library would wait there, and whoever it is would take it.
+        *why = QStringLiteral(" does not answer at its socket @") + QFile::decodeName(abstract.mid(1))
+               + QStringLiteral(" (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (connected < 0) {
+        const int hold = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, abstract.constData(), size_t(abstract.size()));
+        if (hold < 0
+            || ::bind(hold, reinterpret_cast<const sockaddr *>(&sa),
+                      socklen_t(offsetof(sockaddr_un, sun_path) + size_t(abstract.size())))
+                   != 0) {
+            if (hold >= 0)
+                ::close(hold);
+            *why = QStringLiteral(" cannot be reached: its socket @") + QFile::decodeName(abstract.mid(1))
+                   + QStringLiteral(" was taken meanwhile.");
+            return false;
+        }
+        if (heldAbstractName >= 0)
+            ::close(heldAbstractName);
+        heldAbstractName = hold;
+        QString because;
+        const int item = openPinned(abstract.mid(1), allowed, &because);
+        if (item < 0) {
+            *why = QStringLiteral(" is reached through a name that others can change: ") + because + '.';
+            return false;
+        }
+        connected = connectToItem(item);
+        const int error = errno;
+        ::close(item);
+        if (connected < 0) {
+            *why = QStringLiteral(" cannot be reached (%1).").arg(QString::fromLocal8Bit(std::strerror(error)));
+            return false;
+        }
+    }
+    const bool known = peerUid(connected, owner);
+    ::close(connected);
+    if (!known)
+        *why = QStringLiteral(" cannot be reached.");
+    return known;
+}
+
+// The Wayland compositor's connection, judged, for Qt to take: the socket
+// that WAYLAND_DISPLAY names in the runtime folder the application was
+// started with, which must be the starter's (or root's) and reached only
+// through names no one else can change.  The connected descriptor; -1 with
+// the reason in *why (for after "WAYLAND_DISPLAY=<name>").
+int judgeCompositor(const QByteArray &name, const Owners &allowed, uid_t *owner, QString *why)
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString inRuntime = QStringLiteral("XDG_RUNTIME_DIR=") + QFile::decodeName(runtime);
+    if (!runtime.startsWith('/')) {
+        *why = QStringLiteral(" names no socket of a runtime folder: XDG_RUNTIME_DIR is not an absolute path.");
+        return -1;
+    }
+    QByteArray folder = runtime;
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    const QByteArray path = name.startsWith('/') ? name : folder + '/' + name;
+    const QByteArray rest = path.startsWith(folder + '/') ? path.mid(folder.size() + 1) : QByteArray();
+    bool plain = !rest.isEmpty();
+    for (const QByteArray &part : rest.split('/'))
+        plain = plain && part != "." && part != "..";
+    if (!plain || folder.split('/').contains("..")) {
+        *why = QStringLiteral(" leaves the runtime folder ") + inRuntime + '.';
+        return -1;
+    }
+    QString because;
+    const int item = openPinned(path, allowed, &because);
+    if (item < 0) {
+        *why = QStringLiteral(" is reached through a name that others can change: ") + because + '.';
+        return -1;
+    }
+    const int connected = connectToItem(item);
+    const int error = errno;
+    ::close(item);
+    if (connected < 0 || !peerUid(connected, owner)) {
+        *why = QStringLiteral(" cannot be reached (%1).").arg(QString::fromLocal8Bit(std::strerror(error)));
+        if (connected >= 0)
+            ::close(connected);
+        return -1;
+    }
+    return connected;
+}
+
+}  // namespace
+
 bool DisplayAllowed(QString *why)
 {
     why->clear();
@@ -355,51 +601,81 @@ bool DisplayAllowed(QString *why)
     }
     if (platform == "offscreen" || platform == "minimal")
         return true;
-    const qint64 starter = Starter();
-    const auto allowed = [starter](uid_t uid) { return uid == 0 || (starter >= 0 && uid == uid_t(starter)); };
-    const QString rule = QStringLiteral("Run as root, Marlox Dravio shows its windows only on a display of %1: ")
-                             .arg(starter >= 0 ? QStringLiteral("root or of user %1, who started it").arg(starter)
-                                               : QStringLiteral("root"));
+    const Owners allowed;
+    const QString rule = allowed.rule();
 
-    QString server;
-    QList<QByteArray> addresses;
     if (platform == "wayland") {
         QByteArray name = qgetenv("WAYLAND_DISPLAY");
         if (name.isEmpty())
             name = "wayland-0";
-        server = QStringLiteral("the Wayland server of WAYLAND_DISPLAY=") + QFile::decodeName(name);
-        addresses << (name.startsWith('/') ? name : qgetenv("XDG_RUNTIME_DIR") + '/' + name);
-    } else {
-        const QByteArray display = qgetenv("DISPLAY");
-        if (display.isEmpty())
-            return true;   // no display at all: Qt says so itself
-        server = QStringLiteral("the X server of DISPLAY=") + QFile::decodeName(display);
-        const int number = LocalDisplayNumber(display);
-        if (number < 0) {
-            *why = rule + QStringLiteral("DISPLAY=") + QFile::decodeName(display)
-                   + QStringLiteral(" does not name a display of this machine by its socket, whose owner "
-                                    "could be told (such as :0).");
+        const QString server = QStringLiteral("WAYLAND_DISPLAY=") + QFile::decodeName(name);
+        uid_t owner = 0;
+        QString because;
+        const int connection = judgeCompositor(name, allowed, &owner, &because);
+        if (connection < 0) {
+            *why = rule + server + because;
             return false;
         }
-        // Where the X library connects: the abstract socket first.
-        const QByteArray socket = "/tmp/.X11-unix/X" + QByteArray::number(number);
-        addresses << QByteArray(1, '\0') + socket << socket;
+        if (!allowed(owner)) {
+            ::close(connection);
+            *why = rule + QStringLiteral("the Wayland server of ") + server
+                   + QStringLiteral(" belongs to user %1.").arg(owner);
+            return false;
+        }
+        // Qt's Wayland library takes this very connection (WAYLAND_SOCKET,
+        // which it reads and removes before it would connect by any name)
+        // and marks it close-on-exec itself: no command gets it, nor the
+        // name.
+        ::fcntl(connection, F_SETFL, ::fcntl(connection, F_GETFL) & ~O_NONBLOCK);
+        ::setenv("WAYLAND_SOCKET", QByteArray::number(connection).constData(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        return true;
+    }
+
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return true;   // no display at all: Qt says so itself
+    const QString server = QStringLiteral("the X server of DISPLAY=") + QFile::decodeName(display);
+    const int number = LocalDisplayNumber(display);
+    if (number < 0) {
+        *why = rule + QStringLiteral("DISPLAY=") + QFile::decodeName(display)
+               + QStringLiteral(" does not name a display of this machine by its socket, whose owner "
+                                "could be told (such as :0).");
+        return false;
     }
     uid_t owner = 0;
-    bool reached = false;
-    for (const QByteArray &address : addresses)
-        if ((reached = socketOwner(address, &owner)))
-            break;
-    if (!reached) {
-        *why = rule + server + QStringLiteral(" cannot be reached.");
+    QString because;
+    if (!judgeXServer(number, allowed, &owner, &because)) {
+        *why = rule + server + because;
         return false;
     }
     if (!allowed(owner)) {
         *why = rule + server + QStringLiteral(" belongs to user %1.").arg(owner);
         return false;
     }
-    if (platform == "xcb" && !takeAuthority(allowed, why)) {
+    if (!takeAuthority(allowed, why)) {
         *why = rule + *why + '.';
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionAllowed(QString *why)
+{
+    why->clear();
+    if (::geteuid() != 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    const Owners allowed;
+    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    uid_t owner = 0;
+    const QString server = QStringLiteral("the X server that Qt connected to for DISPLAY=") + qEnvironmentVariable("DISPLAY");
+    if (!connection || !peerUid(xcb_get_file_descriptor(connection), &owner)) {
+        *why = allowed.rule() + server + QStringLiteral(" cannot be told.");
+        return false;
+    }
+    if (!allowed(owner)) {
+        *why = allowed.rule() + server + QStringLiteral(" belongs to user %1.").arg(owner);
         return false;
     }
     return true;

@@ -54,9 +54,15 @@ bool Rebuild(char **argv, QString *why);
 // nothing went).
 QStringList Notes();
 
-// The account that started the application run as root: SUDO_UID, else
-// PKEXEC_UID, else the login user id (/proc/self/loginuid); -1 when none
-// is known.
+// The account that started the application run as root: SUDO_UID where
+// the process's parent is the system's sudo (/usr/bin/sudo, judged by the
+// device and inode of the parent's executable), which set it; else the
+// login user id of its session (/proc/self/loginuid, which only root sets);
+// -1 when none is known.  A SUDO_UID that reached the process any other way
+// (su without "-" passes the caller's on, as does a shell started by sudo)
+// counts for nothing, nor does PKEXEC_UID (pkexec replaces itself by the
+// program, whose parent is then the caller's): there, the login user id
+// tells.
 qint64 Starter();
 
 // Whether the application, run as root, may open its windows where its
@@ -65,17 +71,38 @@ qint64 Starter();
 // else wayland where WAYLAND_DISPLAY is, else xcb), and of DISPLAY,
 // XAUTHORITY and WAYLAND_DISPLAY only the platform's own stay.  Needs no
 // display: the platforms offscreen and minimal.  Otherwise only a server
-// whose socket belongs to root or to the Starter, judged by the peer
-// credentials of the socket Qt would connect to: for X (xcb) the local
-// display ":<n>" ("unix:<n>") at the abstract socket
-// "@/tmp/.X11-unix/X<n>", else at /tmp/.X11-unix/X<n>, never a display
-// over the network, which cannot be judged; for Wayland the socket
-// WAYLAND_DISPLAY names (in XDG_RUNTIME_DIR unless an absolute path).
-// XAUTHORITY, when set, must name a regular file, no link, of root's or
-// the Starter's that no one else may write; it is read once, and Qt is
-// given root's own copy of it in the private temporary folder
-// (Platform::PrivateTempFolder).  Always true when not run as root.
+// of root's or of the Starter, judged by the peer credentials of the very
+// socket Qt is to use:
+//  - X (xcb): a local display ":<n>" ("unix:<n>") only, never one over the
+//    network, which cannot be judged.  The X library connects to the
+//    abstract socket "@/tmp/.X11-unix/X<n>" first: where a server listens
+//    there, that server is judged (one that does not answer, its queue
+//    full, is refused: the library would wait in that queue).  Where none
+//    does, the application itself takes that name (bound, never
+//    listening, until it ends), so that the library goes on to the socket
+//    file /tmp/.X11-unix/X<n>, which is judged as it is reached through
+//    names no one but root or the Starter can change (no link; each
+//    folder theirs and writable by no one else, or sticky with the name in
+//    it theirs).  XAUTHORITY, when set, must name a regular file, no link,
+//    of root's or the Starter's that no one else may write; it is read
+//    once, and Qt is given root's own copy of it in the private temporary
+//    folder (Platform::PrivateTempFolder).
+//  - Wayland: the socket WAYLAND_DISPLAY names ("wayland-0" when unset) in
+//    the runtime folder XDG_RUNTIME_DIR as the application was started
+//    with (call this before Platform::DecideFolders replaces it), never
+//    outside it (no ".."; an absolute name must lie in it), reached through
+//    names no one but root or the Starter can change, as above.  The
+//    connection judged is the one Qt takes: WAYLAND_SOCKET names it, and
+//    WAYLAND_DISPLAY goes.
+// Always true when not run as root.
 bool DisplayAllowed(QString *why);
+
+// Whether the X connection Qt made, run as root, is to a server of root's
+// or of the Starter (the peer credentials of its own socket); to be asked
+// once the application object exists, before any window.  The reason, for
+// standard error, in *why when not.  Always true when not run as root or
+// not on X.
+bool ConnectionAllowed(QString *why);
 
 // The X display number of a DISPLAY value that names a display of this
 // machine by its socket (":<n>", "unix:<n>", with an optional ".<screen>");

@@ -721,6 +721,12 @@ void Shell::Poll()
     d->pump();
 }
 
+void Shell::Collect()
+{
+    if (d->running() && !d->bounded && d->out.size() <= OutputLimit - MaxPerPass)
+        d->drain(MaxPerPass, true);
+}
+
 bool Shell::IsRunning()
 {
     d->pump();

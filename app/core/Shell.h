@@ -132,6 +132,11 @@ public:
     // alone); without, the thread sleeps.  Returns at once when nothing is
     // left to wait for (the end noticed, the output all in).
     void WaitForNews(int ms, bool events);
+    // Takes in output while the command runs, for ReadAll to give later in
+    // its order, as long as all that waits to be taken stays whole (below
+    // the bound of what is kept): so that a command can go on writing, and
+    // end, while whoever reads it is held up.  Notices no end.
+    void Collect();
     QString Result();                // the pending output, left in place
     int ErrorCode() const;           // exit status of the last command that ended
 

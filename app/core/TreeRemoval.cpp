@@ -1,5 +1,7 @@
 #include "core/TreeRemoval.h"
 
+#include "core/Platform.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -143,6 +145,110 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// What an item is: the mount it lies on, its device and its inode.
+struct Identity {
+    quint64 mount = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity &o) const { return mount == o.mount && device == o.device && inode == o.inode; }
+};
+
+bool identityOf(int fd, Identity *id, mode_t *mode = nullptr)
+{
+    Place p;
+    struct stat st {};
+    if (!placeOf(fd, &p) || !p.mountKnown || ::fstat(fd, &st) != 0)
+        return false;
+    *id = {p.mount, st.st_dev, st.st_ino};
+    if (mode)
+        *mode = st.st_mode;
+    return true;
+}
+
+// Opens `name` at `at` (O_PATH, with flags) into *fd, closing the one that
+// was there, and tells what it is; false, with *fd closed, when that
+// cannot be told.
+bool openInto(int at, const QByteArray &name, int flags, int *fd, Identity *id, mode_t *mode = nullptr)
+{
+    const int opened = ::openat(at, name.constData(), O_PATH | O_CLOEXEC | flags);
+    if (*fd >= 0)
+        ::close(*fd);
+    *fd = opened;
+    if (opened >= 0 && identityOf(opened, id, mode))
+        return true;
+    if (opened >= 0)
+        ::close(opened);
+    *fd = -1;
+    return false;
+}
+
+// Whether the mount m's root, or a folder above it, is the folder held as
+// `held`: 1 when it is, 0 when not, -1 when that cannot be told.
+int holds(const Identity &held, const Platform::Mount &m)
+{
+    int fd = -1;
+    Identity id;
+    mode_t mode = 0;
+    if (!openInto(AT_FDCWD, QFile::encodeName(m.mountPoint), O_NOFOLLOW, &fd, &id, &mode))
+        return -1;
+    // Another mount over it: that one is judged in its own turn.
+    int verdict = id.mount == quint64(m.id) ? -2 : 0;
+    // A file has no "..": from the folder that holds its mount point.
+    if (verdict == -2 && !S_ISDIR(mode)) {
+        const qsizetype slash = m.mountPoint.lastIndexOf(u'/');
+        if (!openInto(AT_FDCWD, QFile::encodeName(slash <= 0 ? QStringLiteral("/") : m.mountPoint.left(slash)),
+                      O_DIRECTORY, &fd, &id))
+            return -1;
+    }
+    while (verdict == -2) {
+        if (id == held) {
+            verdict = 1;
+            break;
+        }
+        const Identity below = id;
+        if (!openInto(fd, "..", O_DIRECTORY, &fd, &id))
+            return -1;
+        // "/" is its own "..".
+        if (id == below)
+            verdict = 0;
+    }
+    ::close(fd);
+    return verdict;
+}
+
+}  // namespace
+
+bool MountsWithin(const QString &path, QStringList *points, QString *why)
+{
+    points->clear();
+    const int folder = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Identity held;
+    if (folder < 0 || !identityOf(folder, &held)) {
+        *why = path + QStringLiteral(" cannot be held to look for mounts in it: ") + systemError(errno);
+        if (folder >= 0)
+            ::close(folder);
+        return false;
+    }
+    // The held folder's name now, for a mount point out of reach.
+    const QString name = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(folder));
+    ::close(folder);
+    QFile list(QStringLiteral("/proc/self/mountinfo"));
+    if (!list.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("The list of mounts cannot be read: ") + list.errorString();
+        return false;
+    }
+    for (const Platform::Mount &m : Platform::ParseMountInfo(list.readAll())) {
+        const int found = holds(held, m);
+        if (found > 0
+            || (found < 0 && !name.isEmpty()
+                && (m.mountPoint == name || m.mountPoint.startsWith(name == QLatin1String("/") ? name : name + u'/'))))
+            points->append(m.mountPoint);
+    }
+    return true;
+}
 
 Result RemoveIn(int parentFd, const QString &parentPath, const QString &name)
 {

@@ -33,4 +33,17 @@ Result RemoveIn(int parentFd, const QString &parentPath, const QString &name);
 // application decided on itself, such as its private temporary folder).
 Result Remove(const QString &path);
 
+// The mount points of the file systems mounted on the folder at path or
+// anywhere inside it (on a folder or a file in it; a bind mount of the same
+// file system too), as /proc/self/mountinfo names them, in its order.  The
+// folder is held open (not through a link), and a mount counts when the
+// held folder is its root or holds its mount point: each mount's root is
+// opened by its mount point and followed up ("..") folder by folder, each
+// compared with the held one by mount, device and inode, never by name.  A
+// mount point that cannot be reached so (a folder on the way that cannot be
+// searched, a file system that does not answer) counts when its name lies
+// at or below the held folder's.  False, with the reason in *why, when the
+// folder cannot be held or the list of mounts cannot be read.
+bool MountsWithin(const QString &path, QStringList *points, QString *why);
+
 }  // namespace TreeRemoval

@@ -2,6 +2,7 @@
 // The routines of module Globals that device discovery and the LTFS volume
 // code add (the module's state and its other routines: core/Globals.h).
 #include "core/Globals.h"
+#include "core/Platform.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,14 @@ void KeepVolumeMounted();
 // each, for the debug log.
 QStringList UnmountAtEnd();
 bool TestForLTFS();
+// Whether m is an LTFS volume that the LTFS tool mounted as root: a FUSE
+// file system of the tool (its source begins with "ltfs") that serves root
+// (FUSE's user_id=0 among the file system's own options).  An account's FUSE mount serves that account and names
+// its source as it likes: it never counts.
+bool IsRootLtfsMount(const Platform::Mount &m);
+// The mount points of the LTFS volumes mounted as root now, as this
+// process's list of mounts (/proc/self/mountinfo) gives them.
+QStringList RootLtfsMountPoints();
 
 // Asks the user for a volume name (the volume-name sheet), modal within parent; set at start-up.
 inline std::function<void(QWidget *parent)> AskVolumeName;

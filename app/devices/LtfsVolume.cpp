@@ -4,6 +4,7 @@
 #include "core/CommandWait.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
+#include "core/EasyPrefs.h"
 #include "core/Globals.h"
 #include "core/HeldDir.h"
 #include "core/Pictures.h"
@@ -19,7 +20,13 @@
 #include <QFileInfo>
 #include <QDir>
 
+#include <cstring>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace Globals {
@@ -90,6 +97,107 @@ std::vector<MountFolders> &stayed()
     return mounts;
 }
 
+// The mount points that the application made in the Desktop and that may
+// still stand there (a volume kept mounted, an unmount that failed): their
+// device, inode and change time, noted in the application's own settings
+// (root's, run as root) when made and dropped when removed.  Such a
+// folder, once empty and unmounted, is taken back for the next mount at
+// its name; no other.
+const QString kOwnMountFolders = QStringLiteral("LTFSMountFolders");
+
+// A folder's note: its device, inode and change time, as its descriptor
+// gives them (the change time tells a folder made later at a freed inode
+// from the one noted); empty when it cannot be read.
+QString folderKey(const HeldDir::Folder &f)
+{
+    struct stat st {};
+    if (!f.IsHeld() || ::fstat(f.Fd(), &st) != 0)
+        return QString();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(st.st_dev)
+        .arg(st.st_ino)
+        .arg(st.st_ctim.tv_sec)
+        .arg(st.st_ctim.tv_nsec, 9, 10, QLatin1Char('0'));
+}
+
+QStringList ownFolders()
+{
+    return EasyPrefs::GetPrefString(kOwnMountFolders, QString()).split(u';', Qt::SkipEmptyParts);
+}
+
+void setOwnFolders(const QStringList &keys)
+{
+    EasyPrefs::SetPrefString(kOwnMountFolders, keys.join(u';'));
+    EasyPrefs::WritePrefsFile();
+}
+
+void noteOwnFolder(const HeldDir::Folder &f)
+{
+    const QString key = folderKey(f);
+    if (!key.isEmpty() && !ownFolders().contains(key))
+        setOwnFolders(ownFolders() << key);
+}
+
+void forgetOwnFolder(const QString &key)
+{
+    QStringList keys = ownFolders();
+    if (!key.isEmpty() && keys.removeAll(key) > 0)
+        setOwnFolders(keys);
+}
+
+// The id of the mount that the descriptor fd lies in (its mnt_id); -1 when
+// it cannot be read.
+int mountIdOf(int fd)
+{
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.startsWith("mnt_id:"))
+            return line.mid(7).trimmed().toInt();
+    return -1;
+}
+
+// Whether the folder opened by fd holds nothing.
+bool emptyFolder(int fd)
+{
+    const int dirFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent *d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            empty = false;
+    ::closedir(dir);
+    return empty;
+}
+
+// The folder `name` in parent, taken back for a mount when it is one that
+// the application made for an earlier mount and noted, unchanged since
+// (its device, inode and change time, judged on the descriptor opened
+// here: a new owner or mode changes the change time), empty, and no mount
+// point (in the parent's own mount).  Nothing else: not held.  Only the
+// application's user can put anything into such a folder (0700), so what
+// was judged here stays so.
+HeldDir::Folder takeBackOwnFolder(const HeldDir::Folder &parent, const QString &name)
+{
+    HeldDir::Folder f = HeldDir::Folder::OpenIn(parent, name);
+    if (!f.IsHeld())
+        return {};
+    const QStringList keys = ownFolders();
+    const int mount = mountIdOf(f.Fd());
+    const QString key = folderKey(f);
+    if (key.isEmpty() || !keys.contains(key) || mount < 0 || mount != mountIdOf(parent.Fd()) || !emptyFolder(f.Fd()))
+        return {};
+    Debug::Print("Globals.MountVolume: the folder " + f.Path() + ", made for an earlier mount, is used again");
+    return f;
+}
+
 // Removes the folders made for a mount (a folder something is still
 // mounted on stays) and lets go of them all.  A mount point that stays
 // and was not to be kept is remembered for the end of the run, unless the
@@ -97,7 +205,12 @@ std::vector<MountFolders> &stayed()
 void letGo(MountFolders &m, bool remember = true)
 {
     m.root.Close();
-    if (m.point.IsHeld() && !HeldDir::Folder::RemoveIn(m.parent(), m.point)) {
+    // The note is read before the removal, which changes the change time.
+    const QString key = folderKey(m.point);
+    const bool removed = m.point.IsHeld() && HeldDir::Folder::RemoveIn(m.parent(), m.point);
+    if (removed && m.desktop.IsHeld())
+        forgetOwnFolder(key);
+    if (m.point.IsHeld() && !removed) {
         Debug::Print("Globals.MountVolume: the mount point " + m.point.Path() + " stays");
         if (!m.keep && remember) {
             stayed().push_back(std::move(m));
@@ -118,19 +231,6 @@ bool stillMounted(const MountFolders &m)
 {
     const HeldDir::Folder now = HeldDir::Folder::OpenIn(m.parent(), m.point.Name());
     return now.IsHeld() && (now.Device() != m.point.Device() || now.Inode() != m.point.Inode());
-}
-
-// The id of the mount that the descriptor fd lies in (its mnt_id); -1 when
-// it cannot be read.
-int mountIdOf(int fd)
-{
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
-    if (!info.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : info.readAll().split('\n'))
-        if (line.startsWith("mnt_id:"))
-            return line.mid(7).trimmed().toInt();
-    return -1;
 }
 
 // True when a file system of the LTFS tool is mounted exactly at
@@ -339,8 +439,15 @@ bool MountVolume(qint64 drive)
         if (!QFileInfo::exists(desktop))
             QDir().mkpath(desktop);
         m.desktop = HeldDir::Folder::Open(desktop, &why);
-        if (m.desktop.IsHeld())
-            m.point = HeldDir::Folder::MakeIn(m.desktop, Devices::SafeFolderName(LTFSVolumeName), &why);
+        if (m.desktop.IsHeld()) {
+            const QString name = Devices::SafeFolderName(LTFSVolumeName);
+            bool existed = false;
+            m.point = HeldDir::Folder::MakeIn(m.desktop, name, &why, &existed);
+            if (!m.point.IsHeld() && existed)
+                m.point = takeBackOwnFolder(m.desktop, name);
+            if (m.point.IsHeld())
+                noteOwnFolder(m.point);
+        }
     }
     Standby::ShowOrRefreshSheet(TopWindow);
     if (!m.point.IsHeld()) {
@@ -411,6 +518,21 @@ bool MountVolume(qint64 drive)
     }
 }
 
+bool IsRootLtfsMount(const Platform::Mount &m)
+{
+    // user_id is FUSE's own option: the user the file system serves.
+    return m.source.startsWith(QLatin1String("ltfs")) && m.superOptions.split(u',').contains(QLatin1String("user_id=0"));
+}
+
+QStringList RootLtfsMountPoints()
+{
+    QStringList points;
+    for (const Platform::Mount &m : Platform::MountedFileSystems())
+        if (IsRootLtfsMount(m))
+            points << m.mountPoint;
+    return points;
+}
+
 int TakeVolumeRoot() { return made().root.Release(); }
 
 void UnmountVolume(QWidget *parent)
@@ -441,7 +563,9 @@ QStringList UnmountAtEnd()
         const QString shown = m.point.Path();
         if (stillMounted(m)) {
             if (m.keep) {
+                // Its folders are let go; the mount point, mounted on, stays.
                 notes << "The LTFS volume stays mounted on " + shown + ", as asked";
+                letGo(m, false);
                 return;
             }
             // Through the folder held, never by the name of the path.

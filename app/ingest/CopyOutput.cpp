@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cstring>
+
 namespace Ingest {
 
 namespace {
@@ -45,10 +47,12 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
     }
     if (line.startsWith(QLatin1String("qva: [W"), Qt::CaseInsensitive)) {
         out.kind = CopyLine::Kind::Warning;
+        out.value = MessageText(line);
         return out;
     }
     if (line.startsWith(QLatin1String("qva: [E"), Qt::CaseInsensitive)) {
         out.kind = CopyLine::Kind::Error;
+        out.value = MessageText(line);
         return out;
     }
     if (line.contains(QLatin1String("Files written:"), Qt::CaseInsensitive)) {
@@ -69,9 +73,26 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
         out.value = kb;
         return out;
     }
+    if (line.startsWith(QLatin1String("Warnings: "), Qt::CaseInsensitive)
+        && line.indexOf(QLatin1String(", errors: "), 0, Qt::CaseInsensitive) > 0) {
+        out.kind = CopyLine::Kind::Tally;
+        return out;
+    }
     if (!line.isEmpty())
         out.kind = CopyLine::Kind::Other;
     return out;
+}
+
+QString MessageText(const QString &line)
+{
+    QString text = line;
+    const qsizetype code = text.indexOf(QLatin1Char(']'));
+    if (code >= 0)
+        text = text.mid(code + 1).trimmed();
+    for (const char *kind : {"error - ", "warning - "})
+        if (text.startsWith(QLatin1String(kind), Qt::CaseInsensitive))
+            return text.mid(qsizetype(std::strlen(kind))).trimmed();
+    return text;
 }
 
 QString CopyCommandLine(const CopyCommand &c)

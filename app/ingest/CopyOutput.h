@@ -11,8 +11,9 @@ struct CopyLine {
         Empty,         // nothing to do
         File,          // "VL:" with the seventeen fields of a create run
         Progress,      // "P:<percent>:..."
-        Warning,       // "qva: [W..."
-        Error,         // "qva: [E..."
+        Warning,       // "qva: [W..."; value: what it says (see MessageText)
+        Error,         // "qva: [E..."; value: what it says
+        Tally,         // "Warnings: <n>, errors: <n>": the count of the run that printed it
         FilesWritten,  // holds "Files written:"; value: the count as text
         DataWritten,   // holds "KB) written" (only when asked for); value: the kilobytes
         Other,         // any other line: status text
@@ -27,14 +28,15 @@ struct CopyLine {
     QString name;
     // Progress line.
     qint64 percent = 0;
-    // FilesWritten, DataWritten.
+    // FilesWritten, DataWritten, Warning, Error.
     QString value;
 };
 
 // One line of the create run's output.  The tests are made in this order,
 // letter case ignored: "VL:" and "P:" at the start, "qva: [W" and "qva: [E"
 // at the start, "Files written:" anywhere, "KB) written" anywhere (only
-// with dataWritten: the disk copy's), anything else that is not empty.
+// with dataWritten: the disk copy's), "Warnings: " with ", errors: " after
+// it at the start, anything else that is not empty.
 CopyLine ParseCopyLine(const QString &line, bool dataWritten);
 
 // The pipeline that copies the tree `what` (a path relative to
@@ -59,6 +61,10 @@ struct CopyCommand {
     bool overwrite = false;     // -ua: existing files are replaced
 };
 QString CopyCommandLine(const CopyCommand &c);
+
+// What an archiver's warning or error line says, without its "qva: [E304] "
+// and "error - " (or "warning - "): "cannot write ./a: No space left on device".
+QString MessageText(const QString &line);
 
 // A path made absolute and clean ("/DCIM/" -> "/DCIM"), so that no folder
 // name reaches cd as an option or through CDPATH; empty stays empty.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -61,16 +62,6 @@ QString unsafeFolder(const QString &path, const struct stat &st)
                               "bit, so they can swap what lies below it.")
             .arg(path);
     return QString();
-}
-
-// Whether the item st (statx'd with STATX_BTIME) was made at or after
-// since, as its file system stamps it; false where it keeps no such stamp.
-bool madeSince(const struct statx &st, const timespec &since)
-{
-    if (!(st.stx_mask & STATX_BTIME))
-        return false;
-    return st.stx_btime.tv_sec > since.tv_sec
-           || (st.stx_btime.tv_sec == since.tv_sec && st.stx_btime.tv_nsec >= since.tv_nsec);
 }
 
 // Makes the folder `name` in the folder open as dirFd as the user uid with
@@ -323,6 +314,32 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
     return h;
 }
 
+bool HeldFolder::Holds(const HeldFolder &other) const
+{
+    if (!IsHeld() || !other.IsHeld())
+        return false;
+    int fd = ::fcntl(other.Fd(), F_DUPFD_CLOEXEC, 3);
+    // No tree is this deep; the walk ends at "/" well before.
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            break;
+        if (st.st_dev == Device() && st.st_ino == Inode()) {
+            ::close(fd);
+            return true;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        const bool top = up < 0 || ::fstat(up, &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino);
+        ::close(fd);
+        fd = up;
+        if (top)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
 HeldFolder HoldFolder(const QString &path, bool rootAccess) { return HeldFolder::walk(path, rootAccess, true); }
 
 void KeepChecked(FolderRole role, HeldFolder folder) { kept(role) = std::move(folder); }
@@ -384,21 +401,41 @@ Heir LinkHeir(const HeldFolder &folder, uid_t source)
 
 namespace {
 
-// One walk of GiveMade.
-struct Giving {
-    timespec since{};
-    Heir owner, linkOwner;
+// What a walk below a held folder asks of each item.
+constexpr unsigned kItemMask =
+    STATX_TYPE | STATX_UID | STATX_INO | STATX_NLINK | STATX_CTIME | STATX_BTIME | STATX_MNT_ID;
+
+bool notBefore(const statx_timestamp &t, const timespec &since)
+{
+    return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && qint64(t.tv_nsec) >= qint64(since.tv_nsec));
+}
+
+bool same(const statx_timestamp &t, const timespec &stamp)
+{
+    return t.tv_sec == stamp.tv_sec && qint64(t.tv_nsec) == qint64(stamp.tv_nsec);
+}
+
+// The walk of NoteBefore and GiveMade below a held folder: each item
+// opened without following a link, on the folder's own mount alone, every
+// folder entered.
+struct Walk {
+    // Items that a listing names as neither folder nor link are passed
+    // over unopened.
+    bool linksAlone = false;
     std::function<void()> pace;
+    // Each item, open (O_PATH) as fd, shown as at, rel its path below the
+    // top folder.
+    std::function<void(int fd, const struct statx &st, const QString &at, const std::string &rel)> visit;
     dev_t device = 0;
     quint64 mount = 0;
     bool byMount = false;   // the mount id tells mounts apart (else the device)
     qint64 seen = 0;
-    Given given;
+    QString problem;        // the first folder that could not be read
 
-    void note(const QString &problem)
+    void note(const QString &p)
     {
-        if (given.problem.isEmpty())
-            given.problem = problem;
+        if (problem.isEmpty())
+            problem = p;
     }
     // Whether st lies on the walk's own file system, in its own mount.
     bool here(const struct statx &st) const
@@ -408,8 +445,27 @@ struct Giving {
         return makedev(st.stx_dev_major, st.stx_dev_minor) == device;
     }
 
-    // The items in the folder open (for reading) as dirFd, shown as path.
-    void in(int dirFd, const QString &path)
+    // Walks the held folder fd (any descriptor of it), shown as path; the
+    // folder open for reading, or -1 when it cannot be read.
+    int from(int fd, const QString &path)
+    {
+        const int top = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct statx st {};
+        if (top < 0 || ::statx(top, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &st) != 0) {
+            note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
+            if (top >= 0)
+                ::close(top);
+            return -1;
+        }
+        device = makedev(st.stx_dev_major, st.stx_dev_minor);
+        byMount = st.stx_mask & STATX_MNT_ID;
+        mount = st.stx_mnt_id;
+        in(top, path, std::string());
+        return top;
+    }
+
+    // The items in the folder open (for reading) as dirFd.
+    void in(int dirFd, const QString &path, const std::string &rel)
     {
         std::vector<std::string> names;
         const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -420,12 +476,6 @@ struct Giving {
                 ::close(listed);
             return;
         }
-        // Where the files and folders root made stay root's (the heir is
-        // root), only links are given: an item that the listing names as
-        // neither a folder nor a link is given nothing and holds nothing,
-        // so it is not looked at (the copy of a large tree costs a look at
-        // its folders and links alone).
-        const bool linksAlone = owner.uid == 0;
         while (const dirent *e = ::readdir(dir)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;
@@ -438,22 +488,21 @@ struct Giving {
             if (pace && ++seen % 256 == 0)
                 pace();
             const QString at = joined(path, QFile::decodeName(QByteArray::fromStdString(name)));
+            const std::string below = rel.empty() ? name : rel + '/' + name;
             // The item itself: a link is not followed.
             const int fd = ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
                 continue;   // gone meanwhile
             struct statx st {};
-            if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
-                        STATX_TYPE | STATX_UID | STATX_BTIME | STATX_MNT_ID, &st) != 0
-                || !here(st)) {
+            if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) != 0 || !here(st)) {
                 ::close(fd);   // a mount point: neither given nor entered
                 continue;
             }
-            give(fd, st, at);
+            visit(fd, st, at, below);
             if (S_ISDIR(st.stx_mode)) {
                 const int sub = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (sub >= 0) {
-                    in(sub, at);
+                    in(sub, at, below);
                     ::close(sub);
                 } else {
                     note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at, systemError(errno)));
@@ -463,62 +512,201 @@ struct Giving {
         }
     }
 
-    // Gives the item open as fd (O_PATH), when root made it since the start.
-    void give(int fd, const struct statx &st, const QString &at)
+    // The item at rel below the folder top, opened as the walk opens it
+    // (O_PATH, no link followed, on the walk's mount); -1 when it is not
+    // there so.
+    int reopen(int top, const std::string &rel) const
     {
-        const Heir &heir = S_ISLNK(st.stx_mode) ? linkOwner : owner;
-        if (st.stx_uid != 0 || heir.uid == 0)
-            return;
-        if (!(st.stx_mask & STATX_BTIME)) {
-            note(QStringLiteral("%1 stays root's: its file system does not say when it was made.").arg(at));
-            return;
+        int at = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+        size_t from = 0;
+        while (at >= 0) {
+            const size_t slash = rel.find('/', from);
+            const std::string name = rel.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+            const int fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            ::close(at);
+            struct statx st {};
+            if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0 || !here(st)) {
+                if (fd >= 0)
+                    ::close(fd);
+                return -1;
+            }
+            if (slash == std::string::npos)
+                return fd;
+            at = fd;   // a name below what is no folder is not found
+            from = slash + 1;
         }
-        if (!madeSince(st, since))
-            return;   // there before the run
+        return -1;
+    }
+};
+
+// Who is to have the item st: links go to the one, the rest to the other.
+const Heir &heirOf(const Before &before, const struct statx &st)
+{
+    return S_ISLNK(st.stx_mode) ? before.linkOwner : before.owner;
+}
+
+// Whether st is the very item of root's that before noted, as it was: the
+// same inode, stamped as then.  A link whose change stamp moved is not:
+// its inode may have been freed and handed to a link made since (links
+// are never changed in place), and a link is never left root's on a
+// guess.
+bool thereBefore(const Before &before, const struct statx &st)
+{
+    const auto it = before.roots.find(st.stx_ino);
+    if (it == before.roots.end())
+        return false;
+    const Before::Stamp &was = it->second;
+    if (was.link != S_ISLNK(st.stx_mode) || was.born != bool(st.stx_mask & STATX_BTIME))
+        return false;
+    if (was.born && !same(st.stx_btime, was.birth))
+        return false;
+    return !was.link || same(st.stx_ctime, was.change);
+}
+
+// One walk of GiveMade.
+struct Giving {
+    const Before &before;
+    Walk walk;
+    Given given;
+    // The names found of each file with several that root made.
+    struct Names {
+        std::vector<std::string> rel;
+        QString at;
+    };
+    std::unordered_map<quint64, Names> several;
+
+    void note(const QString &problem)
+    {
+        if (given.problem.isEmpty())
+            given.problem = problem;
+    }
+
+    // Whether root made the item st in the run, for an heir other than root.
+    bool madeInRun(const struct statx &st) const
+    {
+        if (st.stx_uid != 0 || heirOf(before, st).uid == 0 || thereBefore(before, st))
+            return false;
+        // Where the file system keeps birth stamps, what was born before
+        // the run was not made by it, whoever made it root's.
+        return !(st.stx_mask & STATX_BTIME) || notBefore(st.stx_btime, before.since);
+    }
+
+    void give(int fd, const struct statx &st, const QString &at, qint64 names)
+    {
+        const Heir &heir = heirOf(before, st);
         if (::fchownat(fd, "", heir.uid, heir.gid, AT_EMPTY_PATH) == 0)
-            ++given.entries;
+            given.entries += names;
         else
             note(QStringLiteral("%1 could not be given to %2: %3.").arg(at, userName(heir.uid), systemError(errno)));
+    }
+
+    void visit(int fd, const struct statx &st, const QString &at, const std::string &rel)
+    {
+        if (!madeInRun(st))
+            return;
+        if (S_ISDIR(st.stx_mode) || st.stx_nlink <= 1) {
+            give(fd, st, at, 1);
+            return;
+        }
+        // Given once every name has been found.
+        Names &n = several[st.stx_ino];
+        if (n.rel.empty())
+            n.at = at;
+        n.rel.push_back(rel);
+    }
+
+    // Gives each file with several names that has no name outside the
+    // folder: its link count is no more than the names found here, and
+    // each of them still names it (a name moved from one folder to another
+    // while the walk went on is found twice, and only once now).
+    void giveSeveral(int top, const QString &folder)
+    {
+        for (auto &[inode, n] : several) {
+            std::sort(n.rel.begin(), n.rel.end());
+            n.rel.erase(std::unique(n.rel.begin(), n.rel.end()), n.rel.end());
+            int fd = -1;
+            bool all = true;
+            for (size_t i = 0; all && i < n.rel.size(); ++i) {
+                if (fd >= 0)
+                    ::close(fd);
+                fd = walk.reopen(top, n.rel[i]);
+                struct statx st {};
+                all = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) == 0
+                      && st.stx_ino == inode && st.stx_nlink <= n.rel.size() && madeInRun(st);
+                if (all && i + 1 == n.rel.size())
+                    give(fd, st, n.at, qint64(n.rel.size()));
+            }
+            if (fd >= 0)
+                ::close(fd);
+            if (!all)
+                note(QStringLiteral("%1 stays root's: it has names outside %2.").arg(n.at, folder));
+        }
     }
 };
 
 }  // namespace
 
-Given HeldFolder::GiveMade(const timespec &since, const Heir &owner, const Heir &linkOwner,
-                           const std::function<void()> &pace) const
+Before HeldFolder::NoteBefore(const Heir &owner, const Heir &linkOwner, const std::function<void()> &pace) const
 {
-    Giving g;
-    g.since = since;
-    g.owner = owner;
-    g.linkOwner = linkOwner;
-    g.pace = pace;
+    Before before;
+    before.owner = owner;
+    before.linkOwner = linkOwner;
+    if (!IsHeld())
+        return before;
+    before.since = MadeSince(*this);
+    Walk walk;
+    walk.linksAlone = owner.uid == 0;
+    walk.pace = pace;
+    walk.visit = [&before](int, const struct statx &st, const QString &, const std::string &) {
+        if (st.stx_uid != 0 || heirOf(before, st).uid == 0)
+            return;
+        Before::Stamp stamp;
+        stamp.link = S_ISLNK(st.stx_mode);
+        stamp.born = st.stx_mask & STATX_BTIME;
+        stamp.birth = {st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+        stamp.change = {st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
+        before.roots[st.stx_ino] = stamp;
+    };
+    const int top = walk.from(Fd(), real_);
+    if (top >= 0) {
+        ::close(top);
+        before.noted = true;
+    }
+    return before;
+}
+
+Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pace) const
+{
+    Giving g{before, {}, {}, {}};
     if (!IsHeld()) {
         g.note(problem_);
         return g.given;
     }
-    if (::geteuid() != 0 || (owner.uid == 0 && linkOwner.uid == 0))
+    if (::geteuid() != 0 || (before.owner.uid == 0 && before.linkOwner.uid == 0))
         return g.given;
-    const int top = ::openat(Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct statx st {};
-    if (top < 0 || ::statx(top, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &st) != 0) {
-        g.note(QStringLiteral("The folder %1 cannot be read: %2.").arg(real_, systemError(errno)));
-        if (top >= 0)
-            ::close(top);
+    if (!before.noted) {
+        g.note(QStringLiteral("What root made in %1 stays root's: what was there before was not noted.").arg(real_));
         return g.given;
     }
-    g.device = makedev(st.stx_dev_major, st.stx_dev_minor);
-    g.byMount = st.stx_mask & STATX_MNT_ID;
-    g.mount = st.stx_mnt_id;
-    g.in(top, real_);
-    ::close(top);
+    g.walk.linksAlone = before.owner.uid == 0;
+    g.walk.pace = pace;
+    g.walk.visit = [&g](int fd, const struct statx &st, const QString &at, const std::string &rel) {
+        g.visit(fd, st, at, rel);
+    };
+    const int top = g.walk.from(Fd(), real_);
+    if (top >= 0) {
+        g.giveSeveral(top, real_);
+        ::close(top);
+    }
+    g.note(g.walk.problem);
     return g.given;
 }
 
-RootMade::RootMade(const HeldFolder &folder, uid_t source) : folder_(&folder), source_(source)
+RootMade::RootMade(const HeldFolder &folder, uid_t source, const std::function<void()> &pace) : folder_(&folder)
 {
     pending_ = ::geteuid() == 0 && folder.IsHeld();
     if (pending_)
-        since_ = MadeSince(folder);
+        before_ = folder.NoteBefore(FolderHeir(folder), LinkHeir(folder, source), pace);
 }
 
 RootMade::~RootMade() { Hand(); }
@@ -528,14 +716,12 @@ Given RootMade::Hand(const std::function<void()> &pace)
     if (!pending_)
         return Given{};
     pending_ = false;
-    const Heir owner = FolderHeir(*folder_);
-    const Heir links = LinkHeir(*folder_, source_);
-    const Given given = folder_->GiveMade(since_, owner, links, pace);
+    const Given given = folder_->GiveMade(before_, pace);
     const QString prefix = QStringLiteral("Ingest.RootMade: ");
     if (given.entries > 0)
         Debug::Print(prefix + QStringLiteral("%1 items that root made in %2 given to %3 (links: %4)")
                                   .arg(given.entries)
-                                  .arg(folder_->RealPath(), userName(owner.uid), userName(links.uid)));
+                                  .arg(folder_->RealPath(), userName(before_.owner.uid), userName(before_.linkOwner.uid)));
     if (!given.problem.isEmpty())
         Debug::Print(prefix + given.problem);
     return given;

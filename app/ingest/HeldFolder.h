@@ -24,7 +24,9 @@
 // walk never follows one: in someone else's folder it is theirs (or, made
 // as root, lies in their folder); what root makes in a folder of root's is
 // given away when its run ends (RootMade), a link to the account whose
-// data it is, or to nobody.
+// data it is, or to nobody.  What root made in the run is known from what
+// was root's there before it (NoteBefore), on every file system, not from
+// the birth stamps that some file systems do not keep.
 //
 // The walk ends holding the folder open (HoldFolder): what the run then does
 // in it goes through that descriptor, never through the path again.  The
@@ -41,6 +43,7 @@
 
 #include <ctime>
 #include <functional>
+#include <unordered_map>
 
 #include <sys/types.h>
 
@@ -58,8 +61,26 @@ struct Heir {
 
 // What HeldFolder::GiveMade did.
 struct Given {
-    qint64 entries = 0;   // files, folders and links given
+    qint64 entries = 0;   // files, folders and links given (each name of a file with several)
     QString problem;      // the first thing that could not be given, and why; empty when none
+};
+
+// What was root's in a held folder (and below it) when a run began, and
+// whom GiveMade gives what root makes there (HeldFolder::NoteBefore).
+struct Before {
+    // How an item of root's was stamped when it was noted.
+    struct Stamp {
+        bool link = false;
+        bool born = false;   // its file system keeps a birth stamp
+        timespec birth{};
+        timespec change{};
+    };
+    timespec since{};   // the moment the run began (MadeSince)
+    Heir owner, linkOwner;
+    bool noted = false;   // the folder was held and walked
+    // Root's items that GiveMade could give (for each inode its stamps):
+    // links alone where the files and folders stay root's (owner root).
+    std::unordered_map<quint64, Stamp> roots;
 };
 
 class HeldFolder {
@@ -89,6 +110,12 @@ public:
         return IsHeld() && other.IsHeld() && Device() == other.Device() && Inode() == other.Inode();
     }
 
+    // Whether other is this folder or lies below it: judged by device and
+    // inode, going up from other's descriptor one ".." at a time to "/"
+    // (whatever names, links or mounts led to either).  False when either
+    // is not held.
+    bool Holds(const HeldFolder &other) const;
+
     // The path by which a child shell of this process enters the folder:
     // /proc/<pid>/fd/<n>.
     QString ShellPath() const;
@@ -99,20 +126,31 @@ public:
     // that folder's group.
     HeldFolder Subfolder(const QString &name) const;
 
-    // Gives what root made in this folder (and below it) since `since` (see
-    // MadeSince): files and folders to `owner` (nothing when that is root),
-    // links to `linkOwner`.  Only what is root's and what its file system
-    // stamps as made at or after `since` is given: nothing that was there
-    // before, nothing of anyone else's.  Each item is judged and given
-    // through a descriptor of its own, opened without following a link, so
-    // a link is given itself and what it leads to is never touched (where
-    // links alone are given, owner being root, what the folders' listings
-    // name as neither folder nor link is passed over unopened); the walk
-    // stays on this folder's file system and enters no mount.  pace,
-    // when given, is called every few hundred items.  Only root can give
-    // anything away.
-    Given GiveMade(const timespec &since, const Heir &owner, const Heir &linkOwner,
-                   const std::function<void()> &pace = {}) const;
+    // Notes what is root's in this folder (and below it) now, before a run
+    // that makes items there as root, so that GiveMade can tell what the
+    // run made: files and folders are to go to `owner` (nothing when that
+    // is root), links to `linkOwner`.  Only root's items that GiveMade
+    // could give are noted (where owner is root, its links alone), by
+    // inode, so the note stays small however large the folder is; the walk
+    // is the one GiveMade makes.  pace as GiveMade takes it.
+    Before NoteBefore(const Heir &owner, const Heir &linkOwner, const std::function<void()> &pace = {}) const;
+
+    // Gives what root made in this folder (and below it) since `before`
+    // was noted: files and folders to its owner (nothing when that is
+    // root), links to its linkOwner.  Only what is root's, was not root's
+    // there when noted (the same inode, with the same stamps), and where
+    // its file system keeps a birth stamp was made at or after
+    // before.since: nothing that was there before, nothing of anyone
+    // else's.  A file with several names is given only when all of them
+    // lie here, so that nothing is given that someone linked in from
+    // elsewhere.  Each item is judged and given through a descriptor of
+    // its own, opened without following a link, so a link is given itself
+    // and what it leads to is never touched (where links alone are given,
+    // owner being root, what the folders' listings name as neither folder
+    // nor link is passed over unopened); the walk stays on this folder's
+    // file system and enters no mount.  pace, when given, is called every
+    // few hundred items.  Only root can give anything away.
+    Given GiveMade(const Before &before, const std::function<void()> &pace = {}) const;
 
     // Takes over fd, a folder that was checked by other means (a mounted
     // volume's root), shown as path; not held when fd is no folder.
@@ -180,7 +218,9 @@ Heir LinkHeir(const HeldFolder &folder, uid_t source = 0);
 // outlive the object.
 class RootMade {
 public:
-    explicit RootMade(const HeldFolder &folder, uid_t source = 0);
+    // Notes what is root's in folder now (HeldFolder::NoteBefore); pace as
+    // GiveMade takes it.
+    explicit RootMade(const HeldFolder &folder, uid_t source = 0, const std::function<void()> &pace = {});
     ~RootMade();
     RootMade(const RootMade &) = delete;
     RootMade &operator=(const RootMade &) = delete;
@@ -191,8 +231,7 @@ public:
 
 private:
     const HeldFolder *folder_ = nullptr;
-    uid_t source_ = 0;
-    timespec since_{};
+    Before before_;
     bool pending_ = false;
 };
 

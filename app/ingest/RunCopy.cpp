@@ -4,11 +4,13 @@
 // loop.
 #include "core/App.h"
 #include "core/Debug.h"
+#include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Records.h"
 #include "core/Shell.h"
 #include "ingest/CopyOutput.h"
 #include "ingest/Figures.h"
+#include "ingest/StatusArea.h"
 #include "ingest/TarPipeline.h"
 #include "ingest/WrittenFiles.h"
 #include "ingest/wRestoreProgress.h"
@@ -69,6 +71,11 @@ Ingest::RunResult wRestoreProgress::runCopyPipeline(Shell &sh, const QString &sh
         return true;
     };
     const Ingest::RunResult r = RunShell(sh, commandLine, o);
+    if (copyTallied_) {
+        taStatusOutput->Append(sttaStatusOutputText
+                               + QStringLiteral("Warnings: %1, errors: %2\n").arg(rec.tWarnings).arg(rec.tErrors));
+        sttaStatusOutputText.clear();
+    }
     // A copy that ran to its end wrote its last file whole; of the file
     // that an abort interrupted, nothing is counted: only the files the
     // archiver had finished.
@@ -110,14 +117,25 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         countCopiedBytes();
         return;
     case Ingest::CopyLine::Kind::Warning:
-        ++rec.tWarnings;
-        if (disk)
-            Debug::Print(logPrefix(variant) + line);
-        return;
     case Ingest::CopyLine::Kind::Error:
-        ++rec.tErrors;
+        if (x.kind == Ingest::CopyLine::Kind::Error) {
+            ++rec.tErrors;
+            if (copyFirstError_.isEmpty())
+                copyFirstError_ = x.value;
+        } else {
+            ++rec.tWarnings;
+        }
         if (disk)
             Debug::Print(logPrefix(variant) + line);
+        // Each one is shown, after what waits to be shown: none is lost
+        // among the lines that follow.
+        taStatusOutput->Append(sttaStatusOutputText + line + QLatin1Char('\n'));
+        sttaStatusOutputText.clear();
+        return;
+    case Ingest::CopyLine::Kind::Tally:
+        // Each run of the pipeline counts only its own: the copy's count
+        // of both is shown once it has ended.
+        copyTallied_ = true;
         return;
     case Ingest::CopyLine::Kind::FilesWritten:
         Debug::Print(logPrefix(variant) + line);
@@ -155,6 +173,8 @@ Tapes wRestoreProgress::NotReadRow(const QString &name, const QString &why, bool
 void wRestoreProgress::StartCopyCount()
 {
     totalAmountRestored = copyDoneBytes_ = copyFileBytes_ = copyFilePercent_ = 0;
+    copyFirstError_.clear();
+    copyTallied_ = false;
 }
 
 void wRestoreProgress::countCopiedBytes()
@@ -198,15 +218,38 @@ CopyWriter copyWriter(const Ingest::HeldFolder &dest, bool underSudo)
     return w;
 }
 
-QString copyEndText(const Ingest::RunResult &r, const Tapes &rec, bool succeeded)
+// How the copy ended; firstError: what the archiver's first error line said.
+QString copyEndText(const Ingest::RunResult &r, const Tapes &rec, bool succeeded, const QString &firstError)
 {
     if (r.aborted || succeeded)
         return wRestoreProgress::RunEndText(r);
     if (rec.tErrors > 0)
-        return QStringLiteral("Ingest failed: the archiver reported %1 error%2")
+        return QStringLiteral("Ingest failed: the archiver reported %1 error%2%3")
             .arg(rec.tErrors)
-            .arg(rec.tErrors == 1 ? QString() : QStringLiteral("s"));
+            .arg(rec.tErrors == 1 ? QString() : QStringLiteral("s"))
+            .arg(firstError.isEmpty() ? QString()
+                                      : (rec.tErrors == 1 ? QStringLiteral(": ") : QStringLiteral(", the first: "))
+                                            + firstError);
     return wRestoreProgress::RunEndText(r);
+}
+
+// Why the copy of source into dest would write into what it reads; empty
+// when it would not (or when either folder is not held: the run says why).
+QString copyIntoItself(const Ingest::HeldFolder &source, const Ingest::HeldFolder &dest)
+{
+    if (source.SameFolder(dest))
+        return QStringLiteral("The source folder %1 and the destination folder %2 are the same folder: a folder "
+                              "cannot be copied into itself.")
+            .arg(source.RealPath(), dest.RealPath());
+    if (source.Holds(dest))
+        return QStringLiteral("The destination folder %2 lies inside the source folder %1: the copy would copy "
+                              "into itself.")
+            .arg(source.RealPath(), dest.RealPath());
+    if (dest.Holds(source))
+        return QStringLiteral("The source folder %1 lies inside the destination folder %2: the copy would write "
+                              "over what it reads.")
+            .arg(source.RealPath(), dest.RealPath());
+    return QString();
 }
 
 }  // namespace
@@ -253,7 +296,7 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
     // is no account's.
     std::optional<Ingest::RootMade> made;
     if (writer.root)
-        made.emplace(dest, variant == CopyVariant::Disk && source ? source->Owner() : 0);
+        made.emplace(dest, variant == CopyVariant::Disk && source ? source->Owner() : 0, [] { App::DoEvents(0); });
     out.ran = true;
     // The moment the copy starts, as the destination's file system stamps it.
     const timespec started = Ingest::KeptSince(dest.Fd());
@@ -263,10 +306,8 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
         if (!given.problem.isEmpty())
             sttaStatusOutputText += given.problem + QLatin1Char('\n');
     }
-    if (abortJob && !out.result.aborted)
-        NoteLateAbort();
     out.succeeded = out.result.Succeeded() && rec.tErrors == 0;
-    out.endText = copyEndText(out.result, rec, out.succeeded);
+    out.endText = copyEndText(out.result, rec, out.succeeded, copyFirstError_);
     if (!out.succeeded) {
         // The archiver's listing runs ahead of what its extract run wrote:
         // the figures of a copy that did not run to its end are what is on
@@ -275,12 +316,19 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
             Ingest::WrittenSince(dest.Fd(), started, [] { App::DoEvents(-1); });
         totalAmountRestored = written.bytes;
         rec.tDataRestored = Ingest::DataWrittenText(written.bytes);
-        rec.tFileCount = QStringLiteral("%1 (%2)").arg(written.files).arg(
-            out.result.aborted ? QStringLiteral("Ingest aborted") : QStringLiteral("Ingest failed"));
+        // What went wrong, in short: the archiver's first error.
+        QString how = out.result.aborted ? QStringLiteral("Ingest aborted") : QStringLiteral("Ingest failed");
+        if (!out.result.aborted && !copyFirstError_.isEmpty())
+            how += QStringLiteral(": ") + copyFirstError_;
+        rec.tFileCount = QStringLiteral("%1 (%2)").arg(written.files).arg(how);
         Debug::Print(logPrefix(variant) + out.endText + QStringLiteral(": %1 files, %2 bytes written")
                                                             .arg(written.files)
                                                             .arg(written.bytes));
     }
+    // A copy that the application's end stopped (a signal) read no volume
+    // for the summary's count, whatever it had written by then.
+    if (out.result.aborted && stopForExit_)
+        rec.tNotRead = true;
     return out;
 }
 
@@ -313,7 +361,25 @@ void wRestoreProgress::runDisktoDisk()
     if (rec.tVolName.isEmpty())
         rec.tVolName = c.sourceFolder;
 
-    const CopyOutcome out = runCopy(sh, c, &source, dest, rec, variant);
+    // A copy never writes into what it reads: not into its own folder, not
+    // below it, not into a folder that holds it (judged on the folders
+    // held, the one a camera card copies included).
+    CopyOutcome out;
+    const QString overlap = copyIntoItself(source, dest);
+    if (!overlap.isEmpty()) {
+        out.endText = QStringLiteral("Ingest failed: ") + overlap;
+        Debug::Print(logPrefix(variant) + out.endText);
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Unable to copy the folder");
+        dlg.Explanation = overlap + QStringLiteral("\n\nNothing was copied.");
+        dlg.icon = Dialogs::Icon::Stop;
+        Dialogs::Show(dlg, this);
+    } else {
+        out = runCopy(sh, c, &source, dest, rec, variant);
+        // Confirmed once the copy had ended by itself: it stopped nothing.
+        if (abortJob && !out.result.aborted)
+            NoteLateAbort();
+    }
     Globals::MyTapes.append(out.ran ? rec.Clone() : NotReadRow(rec.tVolName, out.endText));
 
     stlFileSizeText.clear();

@@ -74,6 +74,9 @@ void wRestoreProgress::runLTFSRestore()
     c.sourceFolder = Ingest::AbsolutePath(Globals::LTFSMountPath);
     c.overwrite = Globals::g_Overwrite;
     const CopyOutcome out = copyVolume(sh, c, folder, rec, CopyVariant::LtfsStandalone);
+    // Confirmed once the copy had ended by itself: it stopped nothing.
+    if (out.ran && abortJob && !out.result.aborted)
+        NoteLateAbort();
 
     SetTimerMode(tmIngestTimer, TimerMode::Off);
     if (out.ran) {
@@ -94,10 +97,13 @@ void wRestoreProgress::runLTFSRestore()
         Globals::UnmountVolume(this);
     } else {
         // It stays mounted, also after the application has ended: the
-        // person is told where.
+        // person is told where, in the summary's row of the volume too.
         Globals::KeepVolumeMounted();
         sttaStatusOutputText += QStringLiteral("The LTFS volume stays mounted on ") + Globals::LTFSMountPath
                                 + QLatin1Char('\n');
+        Tapes &row = Globals::MyTapes.last();
+        row.tVolName += (row.tVolName.isEmpty() ? QString() : QStringLiteral(" "))
+                        + QStringLiteral("(stays mounted on %1)").arg(Globals::LTFSMountPath);
         SetTimerMode(tmUpdateFields, TimerMode::Single);
     }
     ResetRunLabels();

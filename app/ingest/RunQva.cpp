@@ -270,7 +270,7 @@ void wRestoreProgress::runQVARestore()
     const Ingest::HeldFolder folder = HoldDestination(true, QStringLiteral("wRestoreProgress.runQVARestore"));
     if (!folder.IsHeld())
         return;
-    Ingest::RootMade made(folder);
+    Ingest::RootMade made(folder, 0, [] { App::DoEvents(0); });
     if (!Globals::LoadTape(device)) {
         GiveUp();
         return;
@@ -426,7 +426,7 @@ void wRestoreProgress::runQVALibRestore()
     const Ingest::HeldFolder folder = HoldDestination(true, QStringLiteral("wRestoreProgress.runQVALibRestore"));
     if (!folder.IsHeld())
         return;
-    Ingest::RootMade made(folder);
+    Ingest::RootMade made(folder, 0, [] { App::DoEvents(0); });
 
     // The order of the tapes.
     auto defaultOrder = [] {

@@ -110,6 +110,11 @@ public:
     const QStringList &Problems() const { return problems_; }
     int Kept() const { return keptTotal_; }
     const QString &Name() const { return name_; }
+    // An abort stopped work of the run: interrupted an archive, or kept one
+    // that could follow (an archive, a tape) from being read.  An abort
+    // confirmed once all of it had ended stops nothing.
+    bool AbortStopped() const { return abortStopped_; }
+    void AbortStoppedWork() { abortStopped_ = true; }
 
 private:
     bool library() const { return style_ == Style::Library; }
@@ -134,6 +139,7 @@ private:
     bool keepExisting_ = false;    // Overwrite off: the TAR program keeps files that are there
     int keptTotal_ = 0;            // files it kept in this run
     bool keptUnknownTold_ = false;
+    bool abortStopped_ = false;
     QString tapeFailure_;          // what went wrong on this tape (standalone: in this run)
     QStringList problems_;         // everything that went wrong in the run
     std::unique_ptr<Shell> shell_; // standalone: one per archive; library: one for the run
@@ -201,6 +207,7 @@ TapeEnd TarRunner::ArchiveLoop()
         if (w_.abortJob) {
             // Confirmed before this pass: nothing more is started.
             keepGoing_ = false;
+            abortStopped_ = true;
             break;
         }
 
@@ -240,10 +247,17 @@ TapeEnd TarRunner::ArchiveLoop()
                 return TapeEnd::Unreadable;
             case ArchiveEnd::WindowGone:
                 return TapeEnd::WindowGone;
+            case ArchiveEnd::Aborted:
+                abortStopped_ = true;
+                break;
             default:
                 break;
             }
         }
+        // An abort stops the archives that could follow; after the only
+        // archive asked for, or the last one on the tape, it stops nothing.
+        if (w_.abortJob && keepGoing_ && Globals::g_RestoreAllArchives != 1)
+            abortStopped_ = true;
         if (Globals::g_RestoreAllArchives == 1 || w_.abortJob)
             keepGoing_ = false;
     }
@@ -517,19 +531,22 @@ void wRestoreProgress::runTARRestore()
     // on this platform only a leading dot hides a folder.
     closeStandbySheet();
     const bool failed = !run.Problems().isEmpty();
-    if (abortJob)
+    const bool aborted = run.AbortStopped();
+    if (abortJob && !aborted)
+        NoteLateAbort();
+    if (aborted)
         stlCurrentPathText = kAborted;
     // An aborted ingest is not completed: the window says it was aborted, alone.
-    stlCurrentFileText = failed || abortJob ? QStringLiteral("Rewinding tape ...")
-                                            : QStringLiteral("Ingest completed. Rewinding tape ...");
+    stlCurrentFileText = failed || aborted ? QStringLiteral("Rewinding tape ...")
+                                           : QStringLiteral("Ingest completed. Rewinding tape ...");
     TapeControl::Rewind(Globals::tapedev, false);
     SetTimerMode(tmUpdateFields, TimerMode::Single);
     SetTimerMode(tmIngestTimer, TimerMode::Single);
-    if (run.Kept() > 0 && !abortJob)
+    if (run.Kept() > 0 && !aborted)
         taStatusOutput->Append(QStringLiteral("In all: ") + keptNote(run.Kept()) + '\n');
     if (failed) {
         run.ReportProblems();
-    } else if (!abortJob) {
+    } else if (!aborted) {
         // An aborted ingest is not complete: the window says it was aborted.
         Dialogs::MessageDialog dlg;
         dlg.Message = QStringLiteral("Ingest Process Complete");
@@ -578,8 +595,10 @@ void wRestoreProgress::runTARLibRestore()
     for (; slot <= Globals::DestHighSlot; ++slot) {
         const TapeControl::LoadResult loaded = TapeControl::LibLoad(slot, 0, true, [this] { return abortJob; });
         closeStandbySheet();
-        if (loaded.Stopped)
+        if (loaded.Stopped) {
+            run.AbortStoppedWork();
             break;   // stopped before the tape moved
+        }
         if (!loaded.Usable) {
             const QString skipped = QStringLiteral("Tape from slot %1 could not be loaded: slot skipped.").arg(slot);
             Debug::Print(run.Name() + ": " + skipped);
@@ -590,12 +609,16 @@ void wRestoreProgress::runTARLibRestore()
                 stuck = true;
                 break;
             }
-            if (abortJob)
+            if (abortJob) {
+                if (slot < Globals::DestHighSlot)
+                    run.AbortStoppedWork();
                 break;
+            }
             continue;
         }
         if (abortJob) {
             // Confirmed while the tape was being loaded: it goes back unread.
+            run.AbortStoppedWork();
             stuck = !putBack(slot);
             break;
         }
@@ -623,7 +646,10 @@ void wRestoreProgress::runTARLibRestore()
 
         // End of the tape ("Volumes" needs no unhiding, as above).
         closeStandbySheet();
-        if (abortJob) {
+        // The tapes of the slots after this one are not read.
+        if (abortJob && slot < Globals::DestHighSlot)
+            run.AbortStoppedWork();
+        if (run.AbortStopped()) {
             stlCurrentPathText = kAborted;
         } else if (!run.TapeFailure().isEmpty()) {
             stlCurrentPathText = QStringLiteral("Ingest failed: ") + run.TapeFailure();
@@ -638,8 +664,13 @@ void wRestoreProgress::runTARLibRestore()
             stuck = true;
             break;
         }
-        if (abortJob)
+        if (abortJob) {
+            // Confirmed during the tape change: the slots after this one
+            // are not read.
+            if (slot < Globals::DestHighSlot)
+                run.AbortStoppedWork();
             break;
+        }
     }
     if (stuck && slot < Globals::DestHighSlot) {
         run.Problem(slot + 1 == Globals::DestHighSlot
@@ -655,13 +686,15 @@ void wRestoreProgress::runTARLibRestore()
 
     // The end of the run says how it went, whatever the last tape's text was.
     QString end;
-    if (abortJob)
+    if (abortJob && !run.AbortStopped())
+        NoteLateAbort();
+    if (run.AbortStopped())
         end = kAborted;
     else if (!run.Problems().isEmpty())
         end = QStringLiteral("Not all tapes restored");
     else
         end = completedText(run.Kept());
-    if (run.Kept() > 0 && !abortJob)
+    if (run.Kept() > 0 && !run.AbortStopped())
         taStatusOutput->Append(QStringLiteral("In all: ") + keptNote(run.Kept()) + '\n');
     stlCurrentPathText = end;
     lCurrentPath->setText(end);

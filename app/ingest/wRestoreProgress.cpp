@@ -484,6 +484,18 @@ void wRestoreProgress::pbClose_Action()
     dlg.ActionCaption = QStringLiteral("Abort");
     dlg.CancelVisible = true;
     dlg.CancelDefault = true;
+    // While the question shows, and through the abort's pause, the command
+    // the run reads goes on writing and may end by itself: its output is
+    // taken in meanwhile, so that it is not held up by a full terminal, and
+    // an abort confirmed after its end finds it ended.
+    QPointer<wRestoreProgress> alive(this);
+    QTimer collect;
+    collect.setInterval(Timing::Ms("COLLECT_OUTPUT", 20));
+    QObject::connect(&collect, &QTimer::timeout, [alive] {
+        if (alive && alive->runShell_)
+            alive->runShell_->Collect();
+    });
+    collect.start();
     inAbortQuestion_ = true;
     const Dialogs::Answer answer = Dialogs::Show(dlg, this);
     inAbortQuestion_ = false;
@@ -645,7 +657,12 @@ Ingest::RunResult wRestoreProgress::RunShell(Shell &sh, const QString &commandLi
     // An abort confirmed once the command had ended by itself interrupts
     // nothing: the rest of its output is read, and it ends as it went.
     options.abortRequested = [self, &sh] { return self && self->abortJob && sh.IsRunning(); };
-    return Ingest::RunShell(sh, commandLine, options);
+    Shell *const before = runShell_;
+    runShell_ = &sh;
+    const Ingest::RunResult r = Ingest::RunShell(sh, commandLine, options);
+    if (self)
+        runShell_ = before;
+    return r;
 }
 
 Ingest::RunResult wRestoreProgress::ReadExtractRun(Shell &sh, const QString &commandLine, ExtractStyle style,

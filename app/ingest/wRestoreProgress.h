@@ -254,6 +254,7 @@ private:
     bool inAbortQuestion_ = false;
     bool stopForExit_ = false;   // StopForExit was called
     bool lateAbortNoted_ = false;
+    Shell *runShell_ = nullptr;   // the shell RunShell reads, while it does
     bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
     bool checkingSpace_ = false;  // checkDiskSpace waits for the file system
     qint64 runStartBytes_ = 0;
@@ -263,6 +264,8 @@ private:
     qint64 copyDoneBytes_ = 0;
     qint64 copyFileBytes_ = 0;
     qint64 copyFilePercent_ = 0;
+    QString copyFirstError_;      // what the copy's first error line said
+    bool copyTallied_ = false;    // the archiver printed its count of warnings and errors
     void countCopiedBytes();
     QWidget *content_ = nullptr;
 };

@@ -16,9 +16,13 @@
 // file once, checks it and hands root a sealed copy of those very bytes;
 // root writes them into a staging folder only root can enter, checks their
 // digest and moves the finished, checked folder into place in one step, so
-// a failure leaves the previous folder or nothing.  Where the tool folder
-// cannot be made sound (a folder above it that others can change), the user
-// is told why and nothing is granted: no exemption file names its archiver.
+// a failure leaves the previous folder or nothing.  An earlier tool folder
+// with a file system mounted on it or anywhere inside it is never moved,
+// entered or removed: the installation stops before it asks for anything,
+// naming each mount point, and goes on once they are unmounted.  Where the
+// tool folder cannot be made sound (a folder above it that others can
+// change), the user is told why and nothing is granted: no exemption file
+// names its archiver.
 // The installed tools are used in this run only when this check found the
 // tool folder sound and complete, or made it so (Globals::ToolFolderRefused,
 // which SetDefaults reads).
@@ -26,6 +30,7 @@
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
+#include "core/TreeRemoval.h"
 #include "install/AuthShell.h"
 #include "install/Exemption.h"
 #include "install/Install.h"
@@ -484,6 +489,26 @@ bool installTools(Failures &failures)
     return true;
 }
 
+// Why the earlier tool folder cannot be replaced, one line for each file
+// system mounted on it or inside it; empty when there is none, or no
+// earlier folder (a link there is no folder, and is replaced).
+QStringList mountsInEarlierFolder()
+{
+    const QString folder = Platform::ToolFolder();
+    struct stat st {};
+    if (!lstatPath(folder, &st) || !S_ISDIR(st.st_mode))
+        return {};
+    QStringList points;
+    QString why;
+    if (!TreeRemoval::MountsWithin(folder, &points, &why))
+        return {why + QStringLiteral(": ") + folder + QStringLiteral(" is left in place")};
+    QStringList said;
+    for (const QString &point : points)
+        said << QStringLiteral("a file system is mounted on ") + point + QStringLiteral(": ") + folder
+                    + QStringLiteral(" is left in place");
+    return said;
+}
+
 // Writes the exemption file (or, with remove, takes it away).  False when
 // the password was refused.
 bool installExemptions(Failures &failures, bool remove = false)
@@ -566,7 +591,13 @@ void CopyTools()
     if (!tools.why.isEmpty() && tools.fixable) {
         if (QFileInfo::exists(Platform::ToolFolder()))
             Debug::Print(kLog + tools.why);
-        if (!installTools(failures))
+        // Nothing is moved, removed or copied across a mount: an earlier
+        // tool folder with a file system mounted on it, or anywhere inside
+        // it, stays as it is until that is unmounted.
+        if (const QStringList mounted = mountsInEarlierFolder(); !mounted.isEmpty())
+            for (const QString &why : mounted)
+                failures.add(why);
+        else if (!installTools(failures))
             return;
         if (failures.all.isEmpty()) {
             tools = checkTools();

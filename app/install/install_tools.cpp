@@ -13,7 +13,9 @@
 //
 // Exit status: 0 when all is in place (nothing to do, done, or no tool
 // folder); 1 when the tool folder or the exemption file could not be put in
-// place, with why on standard error; 2 when it runs as anyone but root, the
+// place, with why on standard error (among the reasons a file system
+// mounted on the earlier tool folder or inside it, which leaves the folder
+// as it is, and names the mount point); 2 when it runs as anyone but root, the
 // fresh start without what the loader took in from the environment failed,
 // or the root of the system folders (DRAVIO_ROOT) cannot be used.
 #include "core/Dialogs.h"

@@ -1,5 +1,6 @@
 // How the application ends: by Quit, or by a signal that asks it to end
-// (SIGTERM at a logout, SIGHUP, SIGINT), which takes the same way out; and
+// (SIGTERM at a logout, SIGHUP, SIGINT, SIGQUIT, ...: ExitSignals), which
+// takes the same way out; and
 // what it does once its event loop is over.
 #include "startup/Startup.h"
 
@@ -23,6 +24,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/prctl.h>
 
 namespace Startup {
 
@@ -62,6 +65,11 @@ void endingPass()
             || !dialog->isVisible())
             break;
         dialog->reject();
+        // A window that nothing but its own buttons closes (the summary, the
+        // slot sheet: Escape does nothing there) closes all the same,
+        // without an answer.
+        if (dialog->isVisible())
+            dialog->done(QDialog::Rejected);
     }
     if (QThread::currentThread()->loopLevel() <= 1)
         MainMenuBar::Instance()->Item(QStringLiteral("FileQuit"))->trigger();
@@ -104,6 +112,9 @@ int Ended(int exitCode)
     // Ended as the signal asked: whoever started it learns so, as if the
     // signal had ended it.
     std::fflush(nullptr);
+    // Its default action, and no core file: one that dumps core (SIGQUIT)
+    // would leave root's memory in the folder the person started it in.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     ExitSignals::Release();
     std::signal(g_signal, SIG_DFL);
     std::raise(g_signal);

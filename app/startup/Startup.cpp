@@ -167,13 +167,17 @@ void App::Event_Open()
     Globals::tapedev = "ntape0";
 
     // A mounted LTFS volume holds the tape devices: the user is told to
-    // unmount it, and the application quits.
-    shell.Execute("mount | grep ^ltfs");
-    if (shell.ErrorCode() == 0) {
+    // unmount it, and where it is mounted, and the application quits.  Only
+    // the volumes the LTFS tool mounted as root count: an account can name
+    // a mount of its own as it likes.
+    const QStringList ltfsMounted = Globals::RootLtfsMountPoints();
+    if (!ltfsMounted.isEmpty()) {
         Dialogs::MessageDialog dlg;
         dlg.Message = "LTFS Volume Currently Mounted";
         dlg.Explanation = "Mounted LTFS tapes prevent Marlox Dravio from being able to access your tape devices. "
                           "Please unmount the currently mounted LTFS volume to use Marlox Dravio.";
+        for (const QString &point : ltfsMounted)
+            dlg.Explanation += "\n\nMounted on " + point;
         dlg.ActionCaption = "Quit";
         Dialogs::Show(dlg);
         probe("ltfs mounted");

@@ -16,9 +16,12 @@ void ConnectHooks();
 
 // The end of the application (Ending.cpp).
 //
-// Lets SIGTERM, SIGHUP and SIGINT (caught by ExitSignals) end the
-// application as Quit does: a running ingest stops as after a confirmed
-// abort, a wait is cancelled and a dialog closed without an answer, and
+// Lets the signals that ask the application to end (caught by
+// ExitSignals: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and
+// SIGALRM) end the application as Quit does: a running ingest stops as
+// after a confirmed abort, a wait is cancelled and every window that waits
+// for an answer closes without one (the sheets that only their own buttons
+// close included), and
 // once the event loop holds nothing nested any more, the Quit menu item is
 // chosen.  The program entry calls it once the application object exists.
 void EndOnSignals();

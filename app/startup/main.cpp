@@ -23,19 +23,27 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
         return 2;
     }
-    // Run as root, the application's own folders are root's: decided here,
-    // before the application object makes Qt's folders from them.
-    Platform::DecideFolders();
     // Run as root, its windows go only to a display of root's or of the
-    // account that started it.
+    // account that started it: judged in the runtime folder it was started
+    // with, before that is replaced below.
     if (QString why; !RootEnvironment::DisplayAllowed(&why)) {
         std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
         return 2;
     }
-    // A logout, a hang-up or Ctrl-C ends the application as Quit does.
+    // Run as root, the application's own folders are root's: decided here,
+    // before the application object makes Qt's folders from them.
+    Platform::DecideFolders();
+    // A logout, a hang-up, Ctrl-C, Ctrl-\ or any other signal that asks the
+    // process to end ends the application as Quit does.
     ExitSignals::Catch();
     FileTypes::Init();
     App app(argc, argv);
+    // The connection Qt made is the one judged above; its own server's
+    // credentials decide, before any window.
+    if (QString why; !RootEnvironment::ConnectionAllowed(&why)) {
+        std::fprintf(stderr, "marlox-dravio: %s\n", why.toLocal8Bit().constData());
+        return 2;
+    }
     Startup::ConnectHooks();
     Startup::EndOnSignals();
     // The start-up runs once the event loop is running, as the Open event.

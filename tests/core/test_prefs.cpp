@@ -169,6 +169,40 @@ TEST_F(PrefsTest, LoadPrefsReadsTheChecksumAndLeavesAnEmptyLibraryAlone)
     Globals::DeviceChecksum.clear();
 }
 
+// The file is read and written in the folder held at the start, whatever
+// its path leads to by the time the preferences are saved: a folder moved
+// aside, with another folder or a link put in its place, keeps the saved
+// file, and the new one at the path gets nothing.
+TEST_F(PrefsTest, SavedInTheFolderHeldAtTheStartWhateverItsPathLeadsToLater)
+{
+    const QString moved = dir.path() + " moved", elsewhere = dir.path() + " elsewhere";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link in its place" : "a folder in its place");
+        write("DeviceChecksum=old\n");
+        EasyPrefs::InitPrefFile("prefs.test");
+        ASSERT_TRUE(QDir().rename(dir.path(), moved));
+        if (link) {
+            ASSERT_TRUE(QDir().mkpath(elsewhere));
+            ASSERT_TRUE(QFile::link(elsewhere, dir.path()));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(dir.path()));
+        }
+        EasyPrefs::SetPrefString("DeviceChecksum", "new");
+        EasyPrefs::WritePrefsFile();
+        QFile saved(moved + "/prefs.test");
+        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), QByteArray("DeviceChecksum=new\n"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        // Back as it was for the next case and the fixture's clean-up.
+        if (link)
+            ASSERT_TRUE(QFile::remove(dir.path()));
+        else
+            ASSERT_TRUE(QDir(dir.path()).removeRecursively());
+        ASSERT_TRUE(QDir().rename(moved, dir.path()));
+    }
+    QDir(elsewhere).removeRecursively();
+}
+
 TEST(Records, CloneIsIndependent)
 {
     Libraries lib;

@@ -16,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "FuseVolume.h"
 #include "InstalledRoot.h"
 #include "Required.h"
 #include "RootSetting.h"
@@ -146,55 +149,71 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
     qputenv("XDG_CONFIG_HOME", oldCfg);
 }
 
-// As root the application finds every command of the start-up's pipelines
-// ("<reelcmd> display | grep ntape", "<reelarm> display | grep changer",
-// "mount | grep ^ltfs") only through the fixed search path: none of those
-// first on the search path runs, and the mounts of the test's own namespace
-// decide (real mounts whose source reads "ltfs" or not).  Otherwise the
-// `mount` on the search path reports them.
-TEST(Startup, MountedLtfsVolumeStopsBeforeTheMainWindow)
+// A mounted LTFS volume stops the start-up before the main window, and the
+// message says where it is mounted; only the LTFS tool's volumes mounted as
+// root count, judged from the list of mounts: the stand-in's (a FUSE mount
+// as the real tool's) and one that looks as the tool's would.  An account's
+// FUSE mount named like the tool's (its helper lets it pick the source
+// name), a root FUSE mount of another file system and a tmpfs named "ltfs"
+// do not stop it.  No command is run for it: one planted first on the
+// search path never runs.
+TEST(Startup, OnlyRootsLtfsVolumesStopTheStartAndTheMessageSaysWhere)
 {
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "mounting needs root";
     InstalledRoot root;
     ASSERT_TRUE(root.Install());
-    const bool asRoot = ::geteuid() == 0;
     const QString ran = root.Path() + "/planted command ran";
-    makeExecutable(root.SearchFolder() + "/grep",
-                   "#!/bin/sh\necho grep >> '" + ran.toUtf8() + "'\nexec /bin/grep \"$@\"\n");
-    const QString volume = root.Path() + "/LTFSVol", other = root.Path() + "/mnt/ltfs";
-    ASSERT_TRUE(QDir().mkpath(volume) && QDir().mkpath(other));
-    // An LTFS volume mounted.
-    if (asRoot)
-        ASSERT_EQ(::mount("ltfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m"), 0);
-    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho mount >> '" + ran.toUtf8() + "'\necho 'ltfs on " + volume.toUtf8()
-                              + " type fuse (rw)'\n"));
+    for (const char *command : {"grep", "mount", "findmnt"})
+        makeExecutable(root.SearchFolder() + "/" + command,
+                       "#!/bin/sh\necho " + QByteArray(command) + " >> '" + ran.toUtf8() + "'\necho 'ltfs on /x type fuse'\n");
     StartupEnvironment env(root);
+    const dravio::test::FuseFigures figures{100, 50, 50};
+    auto start = [&]() {
+        Dialogs::ClearResponders();
+        Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
+        App::Instance()->Event_Open();
+        const QStringList shown = Dialogs::Shown();
+        const bool stopped = !shown.isEmpty() && shown.last().startsWith("LTFS Volume Currently Mounted\n");
+        EXPECT_EQ(visibleMainWindows(), stopped ? 0 : 1);
+        closeMainWindows();
+        return stopped ? shown.last() : QString();
+    };
 
-    Dialogs::ClearResponders();
-    Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
-    App::Instance()->Event_Open();
-    const QStringList shown = Dialogs::Shown();
-    ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(shown.last().startsWith("LTFS Volume Currently Mounted\nMounted LTFS tapes prevent Marlox Dravio"));
+    // Mounts that are not the tool's as root.
+    std::vector<std::unique_ptr<dravio::test::FuseVolume>> fuse;
+    const QString user = root.Path() + "/ltfs-user", other = root.Path() + "/other", plain = root.Path() + "/plain";
+    for (const QString &folder : {user, other, plain})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    fuse.push_back(std::make_unique<dravio::test::FuseVolume>(user, figures, false, "ltfs-user", 1000));
+    fuse.push_back(std::make_unique<dravio::test::FuseVolume>(other, figures, false, "sshfs", 0));
+    for (const auto &f : fuse)
+        ASSERT_TRUE(f->Mounted()) << f->Problem().toStdString();
+    ASSERT_EQ(::mount("ltfs", QFile::encodeName(plain).constData(), "tmpfs", 0, "size=1m"), 0);
+    EXPECT_EQ(start().toStdString(), "");
+
+    // The tool's volumes: the stand-in's, and one named as the real tool
+    // names its source.
+    const QString standin = root.Path() + "/Desktop/Project Alpha", named = root.Path() + "/mnt/LTFS Vol";
+    ASSERT_TRUE(QDir().mkpath(standin) && QDir().mkpath(named));
+    QProcess tool;
+    tool.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    tool.start(LTFS_STANDIN, {standin, "-o", "ro", "-o", "devname=0"});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+    fuse.push_back(std::make_unique<dravio::test::FuseVolume>(named, figures, false, "ltfs:/dev/sg1", 0));
+    ASSERT_TRUE(fuse.back()->Mounted()) << fuse.back()->Problem().toStdString();
+    const QString message = start();
+    EXPECT_EQ(message.toStdString(),
+              "LTFS Volume Currently Mounted\nMounted LTFS tapes prevent Marlox Dravio from being able to access "
+              "your tape devices. Please unmount the currently mounted LTFS volume to use Marlox Dravio."
+              "\n\nMounted on " + standin.toStdString() + "\n\nMounted on " + named.toStdString());
     EXPECT_EQ(Globals::tapedev, "ntape0");
-    EXPECT_EQ(visibleMainWindows(), 0);
 
-    // A mount that only mentions ltfs elsewhere does not stop the start-up.
-    if (asRoot) {
-        ASSERT_EQ(::umount2(QFile::encodeName(volume).constData(), MNT_DETACH), 0);
-        ASSERT_EQ(::mount("/dev/sda1", QFile::encodeName(other).constData(), "tmpfs", 0, "size=1m"), 0);
-    }
-    ASSERT_TRUE(root.SetMount("#!/bin/sh\necho mount >> '" + ran.toUtf8() + "'\necho '/dev/sda1 on " + other.toUtf8()
-                              + " type ext4 (rw)'\n"));
-    Dialogs::ClearResponders();
-    Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
-    App::Instance()->Event_Open();
-    EXPECT_EQ(visibleMainWindows(), 1);
-    EXPECT_FALSE(Dialogs::Shown().join('\n').contains("LTFS Volume Currently Mounted"));
-    closeMainWindows();
-    if (asRoot) {
-        ::umount2(QFile::encodeName(other).constData(), MNT_DETACH);
-        EXPECT_FALSE(QFileInfo::exists(ran)) << "a command first on the search path ran as root";
-    }
+    ::umount2(QFile::encodeName(standin).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(plain).constData(), MNT_DETACH);
+    fuse.clear();
+    EXPECT_FALSE(QFileInfo::exists(ran)) << "a command first on the search path ran as root";
 }
 
 // A library with two drives: the hardware scan question comes at every

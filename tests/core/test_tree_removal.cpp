@@ -147,6 +147,75 @@ TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
     }
 }
 
+// The mounts in a folder are known by what the folders are, not by their
+// names: a file system on the folder, on a folder or a file in it, or
+// nested in another, is found, named as the list of mounts names it, also
+// when the folder is reached through a link; one beside the folder whose
+// name merely begins the same, or one on another view of the same folder
+// (a bind mount of it elsewhere), is not in it.
+TEST_F(TreeRemovalTest, MountsWithinAreFoundByWhatTheFoldersAre)
+{
+    const QString source = tmp.filePath("source");
+    ASSERT_TRUE(write(source + "/file.txt", "a file\n"));
+    ASSERT_TRUE(QFile::link(tmp.path(), tmp.filePath("by a link")));
+    const struct {
+        const char *what;
+        QStringList tmpfs;   // below tmp, in order
+        QStringList binds;   // `source` (a file of it for a name with a dot) bound there
+        QStringList found;   // below tmp; "top" for the folder itself
+    } cases[] = {
+        {"nothing mounted", {}, {}, {}},
+        {"inside", {"top/x/y"}, {}, {"top/x/y"}},
+        {"nested", {"top/a", "top/a/b"}, {}, {"top/a", "top/a/b"}},
+        {"on a file", {}, {"top/table.txt"}, {"top/table.txt"}},
+        {"a bind mount of the same file system", {}, {"top/bound"}, {"top/bound"}},
+        {"on the folder itself", {"top"}, {}, {"top"}},
+        {"beside it, the name beginning the same", {"top-2/mnt"}, {}, {}},
+        {"on a bind mount of the folder elsewhere", {"alias/inner"}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        for (const QString &through : {tmp.path(), tmp.filePath("by a link")}) {
+            SCOPED_TRACE(std::string(c.what) + ", through " + through.toStdString());
+            const QString top = tmp.filePath("top");
+            ASSERT_TRUE(write(top + "/table.txt", "table\n"));
+            if (QString(c.what).contains("elsewhere"))
+                bind(top, tmp.filePath("alias"));
+            for (const QString &at : c.tmpfs)
+                mountTmpfs(tmp.filePath(at));
+            for (const QString &at : c.binds) {
+                if (at.contains('.')) {
+                    ASSERT_EQ(::mount(QFile::encodeName(source + "/file.txt").constData(),
+                                      QFile::encodeName(tmp.filePath(at)).constData(), nullptr, MS_BIND, nullptr),
+                              0);
+                    mounts << tmp.filePath(at);
+                } else {
+                    bind(source, tmp.filePath(at));
+                }
+            }
+            if (HasFatalFailure())
+                return;
+            QStringList want;
+            for (const QString &at : c.found)
+                want << tmp.filePath(at);
+
+            QStringList found;
+            QString why;
+            EXPECT_TRUE(TreeRemoval::MountsWithin(through + "/top", &found, &why)) << why.toStdString();
+            EXPECT_EQ(found.join('\n').toStdString(), want.join('\n').toStdString());
+
+            for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+                ASSERT_EQ(::umount2(QFile::encodeName(*it).constData(), 0), 0) << it->toStdString();
+            mounts.clear();
+            ASSERT_TRUE(QDir(top).removeRecursively());
+        }
+    }
+    // A folder that is not there cannot be judged, nor a link in its place.
+    QStringList found;
+    QString why;
+    EXPECT_FALSE(TreeRemoval::MountsWithin(tmp.filePath("missing"), &found, &why));
+    EXPECT_FALSE(TreeRemoval::MountsWithin(tmp.filePath("by a link"), &found, &why));
+}
+
 // The private temporary folder is made in /tmp only where others cannot
 // move what root makes there: a /tmp open to all without the sticky bit
 // leaves it to the temporary folder.  (The test's /tmp is its own.)

@@ -1,9 +1,10 @@
-// Mounting an LTFS volume through the ltfs stand-in (a tmpfs named "ltfs",
+// Mounting an LTFS volume through the ltfs stand-in (a FUSE mount named "ltfs",
 // which needs root) and unmounting it through the application's unmount.
 #include "Fixture.h"
 #include "LtfsImage.h"
 #include "Required.h"
 #include "StandinSettings.h"
+#include "core/EasyPrefs.h"
 #include "core/Platform.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/wNameLTFSVol.h"
@@ -15,6 +16,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <sys/mount.h>
 
 using namespace DevTest;
 
@@ -110,7 +117,7 @@ TEST_F(Mount, NamedMountAndUnmount)
     ASSERT_FALSE(QFileInfo::exists(expected));
     ASSERT_TRUE(MountAndRemember());   // the application makes the folder it mounts on
     EXPECT_EQ(Globals::LTFSMountPath, expected);
-    EXPECT_EQ(MountedType(expected), "ltfs:tmpfs");
+    EXPECT_EQ(MountedType(expected), "ltfs:fuse.ltfs");
     EXPECT_TRUE(QFile::exists(expected + "/readme.txt"));
     EXPECT_EQ(Globals::myStandbySheetMessage, "Mounting LTFS Volume");
     EXPECT_TRUE(Globals::g_WstandbySheetShowing);
@@ -152,7 +159,7 @@ TEST_F(Mount, HostileNamesStayNames)
         QFile::remove(home.filePath("ltfs.log"));
         ASSERT_TRUE(MountAndRemember());
         EXPECT_EQ(Globals::LTFSMountPath, home.filePath("Desktop/") + c.folder);
-        EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+        EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:fuse.ltfs");
         EXPECT_EQ(ToolLog(), QStringList{Globals::LTFSMountPath + "\t" + c.typed + "\t0"});
         EXPECT_FALSE(QFile::exists(marker));
         QProcess::execute("umount", {Globals::LTFSMountPath});
@@ -180,7 +187,7 @@ TEST_F(Mount, ControlCharactersInTheName)
         const qsizetype shown = Dialogs::Shown().size();
         ASSERT_TRUE(MountAndRemember()) << Dialogs::Shown().join("\n").toStdString();
         EXPECT_EQ(Globals::LTFSMountPath, home.filePath("Desktop/" + c.folder));
-        EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+        EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:fuse.ltfs");
         EXPECT_EQ(Dialogs::Shown().size(), shown);
         QProcess::execute("umount", {Globals::LTFSMountPath});
     }
@@ -231,7 +238,7 @@ TEST_F(Mount, NameSheetAndHiddenMount)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(MountedType(hidden), "ltfs:tmpfs");
+    EXPECT_EQ(MountedType(hidden), "ltfs:fuse.ltfs");
     EXPECT_EQ(Globals::myStandbySheetMessage, "Mounting LTFS Volume Hidden");
     EXPECT_EQ(ToolLog(), QStringList{hidden + "\tLTFSVol\t0"});
     Globals::UnmountVolume(nullptr);
@@ -258,7 +265,7 @@ TEST_F(Mount, NameSheetApply)
     };
     ASSERT_TRUE(MountAndRemember());
     EXPECT_EQ(Globals::LTFSMountPath, home.filePath("Desktop/Typed Name"));
-    EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+    EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:fuse.ltfs");
 }
 
 // What stands in the temporary folder or at the mount point's name is never
@@ -302,7 +309,7 @@ TEST_F(Mount, WhatStandsThereIsNeverMountedOn)
         EXPECT_EQ(QFileInfo(at).isSymLink(), c.link);
         if (c.hidden) {
             EXPECT_NE(Globals::LTFSMountPath, planted);
-            EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:tmpfs");
+            EXPECT_EQ(MountedType(Globals::LTFSMountPath), "ltfs:fuse.ltfs");
             Globals::UnmountVolume(nullptr);
         } else {
             EXPECT_TRUE(ToolLog().isEmpty());
@@ -320,7 +327,7 @@ TEST_F(Mount, TheMountPointGoesWithTheUnmount)
     ASSERT_TRUE(MountAndRemember());
     const QString point = home.filePath("Desktop/Gone Again");
     EXPECT_EQ(Globals::LTFSMountPath, point);
-    EXPECT_EQ(MountedType(point), "ltfs:tmpfs");
+    EXPECT_EQ(MountedType(point), "ltfs:fuse.ltfs");
     Globals::UnmountVolume(nullptr);
     EXPECT_TRUE(MountedType(point).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(point));
@@ -420,11 +427,95 @@ TEST_F(Mount, TheEndOfTheRunUnmountsAllButTheVolumeToKeep)
                   .toStdString());
     EXPECT_TRUE(MountedType(left).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(left));
-    EXPECT_EQ(MountedType(kept), "ltfs:tmpfs");
+    EXPECT_EQ(MountedType(kept), "ltfs:fuse.ltfs");
 
     EXPECT_TRUE(Platform::RemovePrivateTemp().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(own));
     EXPECT_TRUE(QFile::exists(kept + "/readme.txt"));
+}
+
+// A volume kept mounted on the Desktop, the end of the run, an unmount by
+// an administrator: the folder that the application made for the mount
+// stays, empty, and the next mount of the same volume takes it back (and
+// its unmount removes it).
+TEST_F(Mount, TheFolderOfAKeptVolumeIsTakenBackForItsNextMount)
+{
+    LtfsTape("<name>Kept Volume</name>");
+    ASSERT_TRUE(MountAndRemember());
+    const QString point = Globals::LTFSMountPath;
+    EXPECT_EQ(point, home.filePath("Desktop/Kept Volume"));
+    Globals::KeepVolumeMounted();
+    EXPECT_EQ(Globals::UnmountAtEnd(), QStringList{"The LTFS volume stays mounted on " + point + ", as asked"});
+    EXPECT_EQ(Globals::RootLtfsMountPoints(), QStringList{point});
+    ASSERT_EQ(::umount2(QFile::encodeName(point).constData(), 0), 0);   // the administrator's unmount
+    ASSERT_TRUE(QFileInfo(point).isDir());
+
+    ASSERT_TRUE(MountAndRemember()) << Dialogs::Shown().join("\n").toStdString();
+    EXPECT_EQ(Globals::LTFSMountPath, point);
+    EXPECT_TRUE(Log().contains("Globals.MountVolume: the folder " + point + ", made for an earlier mount, is used again"));
+    EXPECT_EQ(MountedType(point), "ltfs:fuse.ltfs");
+    EXPECT_TRUE(QFile::exists(point + "/readme.txt"));
+    Globals::UnmountVolume(nullptr);
+    EXPECT_TRUE(MountedType(point).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(point));
+    // The folder gone, the application's note of it goes too.
+    EXPECT_EQ(EasyPrefs::GetPrefString("LTFSMountFolders", "").toStdString(), "");
+}
+
+// A folder at a volume's name in the Desktop that is not one the
+// application made and left empty is never taken for the mount: the mount
+// fails and says why, and the folder stays as it is.  Each case starts
+// from the application's own folder of a kept volume, unmounted, and
+// changes one thing.
+TEST_F(Mount, NoFolderButTheApplicationsOwnEmptyOneIsTakenBack)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QByteArray &point)> change;
+    };
+    const Case cases[] = {
+        {"made by someone else", [](const QByteArray &p) {
+             ASSERT_EQ(::rmdir(p.constData()), 0);
+             ASSERT_EQ(::mkdir(p.constData(), 0700), 0);
+         }},
+        {"holding a file", [](const QByteArray &p) {
+             QFile f(QFile::decodeName(p) + "/left.txt");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         }},
+        {"still a mount point", [](const QByteArray &p) {
+             ASSERT_EQ(::mount(p.constData(), p.constData(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+         }},
+        {"another owner's", [](const QByteArray &p) { ASSERT_EQ(::chown(p.constData(), 1000, 1000), 0); }},
+        {"open to others", [](const QByteArray &p) { ASSERT_EQ(::chmod(p.constData(), 0755), 0); }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("Volume %1").arg(++n);
+        LtfsTape("<name>" + name + "</name>");
+        ASSERT_TRUE(MountAndRemember());
+        const QString point = Globals::LTFSMountPath;
+        Globals::KeepVolumeMounted();
+        Globals::UnmountAtEnd();
+        const QByteArray path = QFile::encodeName(point);
+        ASSERT_EQ(::umount2(path.constData(), 0), 0);
+        ASSERT_NO_FATAL_FAILURE(c.change(path));
+        struct stat before {};
+        ASSERT_EQ(::stat(path.constData(), &before), 0);
+
+        EXPECT_FALSE(MountAndRemember());
+        EXPECT_EQ(Globals::LTFSMountProblem.toStdString(),
+                  ("The folder " + point + " could not be made for the mount.  " + point
+                   + " exists already, and was not made for this run.")
+                      .toStdString());
+        EXPECT_TRUE(MountedType(point).isEmpty() || std::string(c.what) == "still a mount point");
+        struct stat after {};
+        ASSERT_EQ(::stat(path.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        ::umount2(path.constData(), MNT_DETACH);
+    }
 }
 
 TEST_F(Mount, FailingToolIsReported)

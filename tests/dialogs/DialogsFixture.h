@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -148,5 +150,26 @@ protected:
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 };
+
+// The tooltip a person meets when resting the pointer at `at` in widget:
+// the text it shows, and where it shows on the screen (an empty rectangle
+// when none shows).
+struct ShownTip {
+    QString text;
+    QRect geometry;
+};
+inline ShownTip RestPointer(QWidget *widget, const QPoint &at)
+{
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    ShownTip tip;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+            if (auto *label = qobject_cast<QLabel *>(top)) {
+                tip.text = label->text();
+                tip.geometry = label->geometry();
+            }
+    return tip;
+}
 
 }  // namespace DialogTest

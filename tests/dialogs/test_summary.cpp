@@ -2,12 +2,15 @@
 // the striped rows in both appearances (read off a rendered image), the
 // selection over the stripes, and a resize that only the list follows.
 #include "DialogsFixture.h"
+#include "ui/dialogs/WholeText.h"
 #include "ui/dialogs/wRestoreSummary.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 
 using namespace DialogTest;
@@ -128,7 +131,13 @@ TEST_F(Summary, DiskIngest)
 TEST_F(Summary, FailuresAreListedButNotCountedAsRead)
 {
     Globals::g_IngestSource = 0;
-    const QString reason = "Ingest failed: The folder /home/trial/Desktop/Example LTFS could not be made for the "
+    // A reason far wider than the column, and than the screen: a path of
+    // 301 characters in it.
+    QString longPath = "/home/trial/Desktop";
+    while (longPath.size() < 290)
+        longPath += "/deeper-folder-" + QString::number(longPath.size());
+    longPath = (longPath + "/Example LTFS").left(301);
+    const QString reason = "Ingest failed: The folder " + longPath + " could not be made for the "
                            "mount.  Something stands at that name already.";
     Globals::MyTapes = {Record("Example LTFS", reason, "0 KB", "", "", 0, 1),
                         Record("Shoot Day 2", "12 (Ingest aborted)", "6.36MB", "00:00:04", "1.6 MB/sec", 0, 0)};
@@ -137,7 +146,17 @@ TEST_F(Summary, FailuresAreListedButNotCountedAsRead)
         QTreeWidget *list = s.lbSummary();
         ASSERT_EQ(list->topLevelItemCount(), 2);
         EXPECT_EQ(Row(list, 0), QStringList({"Example LTFS", reason, "0 KB", "", "", "0", "1"}));
-        EXPECT_EQ(list->topLevelItem(0)->toolTip(1), reason);
+        // The reason, cut by its column, shows whole where the pointer
+        // rests on it: within the screen, wrapped.
+        const QRect cell = list->visualRect(list->model()->index(0, 1));
+        ASSERT_LT(cell.width(), list->fontMetrics().horizontalAdvance(reason));
+        const ShownTip tip = RestPointer(list->viewport(), cell.center());
+        EXPECT_EQ(WholeText::Shown(tip.text).toStdString(), reason.toStdString());
+        ASSERT_FALSE(tip.geometry.isEmpty());
+        const QRect screen = list->screen()->geometry();
+        EXPECT_TRUE(screen.contains(tip.geometry)) << tip.geometry.width() << " wide at " << tip.geometry.x()
+                                                   << ", the screen " << screen.width();
+        QToolTip::hideText();
         EXPECT_EQ(Row(list, 1),
                   QStringList({"Shoot Day 2", "12 (Ingest aborted)", "6.36MB", "00:00:04", "1.6 MB/sec", "0", "0"}));
         EXPECT_EQ(s.lTapeCount()->text().toStdString(), "1");

@@ -7,11 +7,14 @@
 #include "ViewHeaderSheet.h"
 
 #include "core/Platform.h"
+#include "ui/dialogs/WholeText.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QTest>
+#include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cerrno>
 #include <cstring>
@@ -230,6 +233,39 @@ TEST_F(ViewHeader, LtfsMarkerComesFirst)
     });
     EXPECT_TRUE(Log().contains("wViewHeader.GetVolumeDetails: enter"));
     EXPECT_TRUE(Calls("qva").isEmpty());
+}
+
+// A mount point longer than its row: the row is as wide as the name's and
+// the date's, and the whole mount point shows where the pointer rests on
+// it, within the screen.
+TEST_F(ViewHeader, ALongMountPointShowsWhole)
+{
+    Ready(true);
+    Put("block", "ustar" + QByteArray(40, '.') + "LTFS, but no VOL1 label");
+    const QByteArray oldHome = qgetenv("HOME");
+    struct Restore {
+        QByteArray home;
+        ~Restore() { qputenv("HOME", home); }
+    } restore{oldHome};
+    QString home = tmp.filePath("home");
+    while (home.size() < 240)
+        home += "/a folder of the operator " + QString::number(home.size());
+    ASSERT_TRUE(QDir().mkpath(home + "/Desktop"));
+    qputenv("HOME", QFile::encodeName(home));
+    const QString point = Platform::DesktopFolder() + "/";
+    ASSERT_TRUE(point.startsWith(home)) << point.toStdString();
+    Identify([&](wViewHeader &s) {
+        QLabel *row = s.lInfo(4);
+        EXPECT_EQ(s.lBlockSize()->text(), "Mount point:");
+        EXPECT_EQ(row->text(), point);
+        EXPECT_EQ(row->width(), s.lInfo(1)->width());
+        ASSERT_LT(row->width(), row->fontMetrics().horizontalAdvance(point));
+        const ShownTip tip = RestPointer(row, row->rect().center());
+        EXPECT_EQ(WholeText::Shown(tip.text).toStdString(), point.toStdString());
+        ASSERT_FALSE(tip.geometry.isEmpty());
+        EXPECT_TRUE(row->screen()->geometry().contains(tip.geometry)) << tip.geometry.width();
+        QToolTip::hideText();
+    });
 }
 
 // The mount point row says where the volume is mounted on this system, or

@@ -1,28 +1,64 @@
-// A signal that asks the application to end (SIGTERM at a logout) arriving
-// in the middle of an LTFS ingest, inside the ingest's nested event loop
-// (while the volume-name sheet waits for an answer): the application ends
-// as Quit does.  The sheet closes without an answer, the ingest stops as
-// after a confirmed abort, the windows close and the event loop ends; then
+// A signal that asks the application to end (SIGTERM at a logout, SIGQUIT
+// from Ctrl-\, SIGUSR1 passed on by sudo) arriving in the middle of an LTFS
+// ingest, inside the ingest's nested event loop (while the volume-name
+// sheet waits for an answer): the application ends as Quit does.  The sheet
+// closes without an answer, the ingest stops as after a confirmed abort,
+// the summary that follows closes by itself without a click and counts no
+// volume read, the windows close and the event loop ends; then
 // the end of the run leaves no volume of the run mounted but the one the
 // person asked to keep, which lies outside the run's private temporary
 // folder, and removes that folder.  The event loop is the application's
 // own (QApplication::exec), as the program entry runs it.
 #include "EndToEnd.h"
 #include "core/ExitSignals.h"
+#include "ui/dialogs/wAbout.h"
 
+#include <QLabel>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <csignal>
+#include <functional>
+#include <ostream>
+#include <string>
 
 namespace e2e {
 namespace {
 
-class Ending : public EndToEnd {
+// The main window open, the signals caught and handed to the application's
+// end, as the program entry does.
+class SignalEnding : public EndToEnd {
+protected:
+    // Runs the application's own event loop (QApplication::exec, as the
+    // program entry runs it), with `first` as its first event, until it
+    // ends; then the end of the run, as after the loop in the program entry.
+    void RunToTheEnd(const std::function<void()> &first)
+    {
+        QTimer::singleShot(0, w.get(), first);
+        const QPointer<wMain> main(w.get());
+        QApplication::exec();
+        Startup::CleanUp();
+        ExitSignals::Release();
+        // Quit closed the main window, which goes when it closes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!main)
+            (void)w.release();
+    }
+
+    // No window is left on the screen.
+    static void ExpectNoWindowShown()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString() << " " << top->windowTitle().toStdString();
+    }
+};
+
+class Ending : public SignalEnding {
 protected:
     // A standalone LTFS ingest of a tape whose volume has no name, the
-    // unmount box as `keep` asks, ended by SIGTERM once the volume-name
+    // unmount box as `keep` asks, ended by `signal` once the volume-name
     // sheet shows.
-    void EndInTheMiddle(bool keep)
+    void EndInTheMiddle(bool keep, int signal = SIGTERM)
     {
         DRAVIO_TGT_OR_SKIP(started, Drive());
         UseTgt(std::move(started));
@@ -53,33 +89,31 @@ protected:
         // The signal, and no answer: the sheet is left open.
         wNameLTFSVol::OnShown = [&](wNameLTFSVol &) {
             ++sheets;
-            ::raise(SIGTERM);
+            ::raise(signal);
         };
-        // What the progress window says at its end, before it goes.
-        QString ended, status;
+        // What the progress window says at its end, before it goes, and
+        // what the summary says; nothing closes the summary here.
+        QString ended, status, read, row;
         wRestoreSummary::OnShown = [&](wRestoreSummary &s) {
             if (auto *p = qobject_cast<wRestoreProgress *>(Globals::TopWindow.data())) {
                 ended = p->stlCurrentPathText;
                 status = p->taStatusOutput->toPlainText() + p->sttaStatusOutputText;
             }
-            s.PushButton1()->click();
+            read = s.lTapeCount()->text();
+            if (s.lbSummary()->topLevelItemCount() == 1)
+                row = s.lbSummary()->topLevelItem(0)->text(0) + " | " + s.lbSummary()->topLevelItem(0)->text(1);
         };
-        QTimer::singleShot(0, w.get(), [&] { Click(w->pbStartRestore()); });
-        const QPointer<wMain> main(w.get());
-        QApplication::exec();
-        Startup::CleanUp();
-        ExitSignals::Release();
-        // Quit closed the main window, which goes when it closes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (!main)
-            (void)w.release();
+        RunToTheEnd([&] { Click(w->pbStartRestore()); });
 
-        EXPECT_EQ(Startup::EndingSignal(), SIGTERM);
+        wRestoreSummary::OnShown = nullptr;
+        EXPECT_EQ(Startup::EndingSignal(), signal);
         EXPECT_EQ(sheets, 1);
+        // A run that a signal ended read no volume.
+        EXPECT_EQ(read.toStdString(), "0");
+        EXPECT_TRUE(row.endsWith(" | 0 (Ingest aborted)")) << row.toStdString();
         EXPECT_TRUE(Globals::MountHidden);   // the sheet closed without an answer: Mount Hidden
         EXPECT_EQ(ended.toStdString(), "Ingest aborted by user");
-        for (QWidget *top : QApplication::topLevelWidgets())
-            EXPECT_FALSE(top->isVisible()) << top->objectName().toStdString() << " " << top->windowTitle().toStdString();
+        ExpectNoWindowShown();
         EXPECT_FALSE(QFileInfo::exists(own));
 
         const QStringList mounted = t::LtfsMounts();
@@ -88,16 +122,95 @@ protected:
             EXPECT_TRUE(mounted[0].startsWith(QFileInfo(own).path() + "/dravio-ltfs.")) << mounted[0].toStdString();
             EXPECT_TRUE(t::SameTree(files, Native(mounted[0]), {.hardLinks = false}));
             EXPECT_TRUE(status.contains("The LTFS volume stays mounted on " + mounted[0])) << status.toStdString();
+            // Said where the person looks at the end: the summary's row.
+            EXPECT_TRUE(row.startsWith("(stays mounted on " + mounted[0] + ") | ")) << row.toStdString();
+            // The next start names it, and only it; once unmounted, nothing
+            // keeps the next start.
+            EXPECT_EQ(Globals::RootLtfsMountPoints(), mounted);
             ::umount2(QFile::encodeName(mounted[0]).constData(), MNT_DETACH);
         } else {
             EXPECT_TRUE(mounted.isEmpty()) << mounted.join(", ").toStdString();
         }
+        EXPECT_TRUE(Globals::RootLtfsMountPoints().isEmpty());
     }
 };
 
 TEST_F(Ending, ASignalInTheMiddleOfAnIngestUnmountsItsVolume) { EndInTheMiddle(false); }
 
 TEST_F(Ending, ASignalInTheMiddleOfAnIngestKeepsTheVolumeToKeepOutsideThePrivateFolder) { EndInTheMiddle(true); }
+
+// Ctrl-\ and a signal that sudo passes on end it the same way.
+TEST_F(Ending, SigquitInTheMiddleOfAnIngestEndsAsQuitDoes) { EndInTheMiddle(true, SIGQUIT); }
+
+TEST_F(Ending, Sigusr1InTheMiddleOfAnIngestEndsAsQuitDoes) { EndInTheMiddle(true, SIGUSR1); }
+
+// Every window that waits for an answer closes without one when a signal
+// asks the application to end, those that only their own buttons close
+// (the summary, the slot sheet) included; then the application quits.
+// Nothing waits for a click.
+struct Sheet {
+    const char *name;
+    std::function<void(QWidget *main, const std::function<void()> &shown)> open;
+};
+const Sheet kSheets[] = {
+    {"Summary",
+     [](QWidget *main, const std::function<void()> &shown) {
+         wRestoreSummary::OnShown = [shown](wRestoreSummary &) { shown(); };
+         wRestoreSummary::Get()->ShowModalWithin(main);
+     }},
+    {"SlotSheet",
+     [](QWidget *main, const std::function<void()> &shown) {
+         wSelectSlots::OnShown = [shown](wSelectSlots &) { shown(); };
+         wSelectSlots::Get()->ShowModalWithin(main);
+     }},
+    {"TarSettings",
+     [](QWidget *main, const std::function<void()> &shown) {
+         wTARSettings::OnShown = [shown](wTARSettings &) { shown(); };
+         wTARSettings::Get()->ShowModal(main);
+     }},
+    {"About",
+     [](QWidget *, const std::function<void()> &shown) {
+         wAbout::OnShown = [shown](wAbout &) { shown(); };
+         wAbout::Get()->ShowModal();
+     }},
+};
+
+void PrintTo(const Sheet &sheet, std::ostream *os) { *os << sheet.name; }
+
+class SheetAtTheEnd : public SignalEnding, public ::testing::WithParamInterface<Sheet> {
+protected:
+    void TearDown() override
+    {
+        wRestoreSummary::OnShown = nullptr;
+        wSelectSlots::OnShown = nullptr;
+        wTARSettings::OnShown = nullptr;
+        wAbout::OnShown = nullptr;
+        SignalEnding::TearDown();
+    }
+};
+
+TEST_P(SheetAtTheEnd, ClosesWithoutAnAnswerAndTheApplicationQuits)
+{
+    OpenMainWindow();
+    ASSERT_TRUE(ExitSignals::Catch());
+    Startup::EndOnSignals();
+    bool shown = false, returned = false;
+    RunToTheEnd([&] {
+        GetParam().open(w.get(), [&] {
+            shown = true;
+            ::raise(SIGTERM);
+        });
+        returned = true;
+    });
+
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(Startup::EndingSignal(), SIGTERM);
+    ExpectNoWindowShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModalWindow, SheetAtTheEnd, ::testing::ValuesIn(kSheets),
+                         [](const ::testing::TestParamInfo<Sheet> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -3,13 +3,17 @@
 // result record the summary lists.
 #include "CopyHelpers.h"
 #include "IngestFixture.h"
+#include "LoopVolume.h"
 #include "ProcessCheck.h"
+#include "PrivateMounts.h"
 #include "Required.h"
 #include "SudoUsers.h"
 #include "TreeFixture.h"
 #include "core/Platform.h"
 #include "core/Records.h"
 #include "ingest/Figures.h"
+
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -376,6 +380,61 @@ TEST_F(DiskCopy, AnAbortConfirmedAfterTheCopyEndedInterruptsNothing)
     EXPECT_EQ(w->TotalDataWrittenText(), "Total Data Written - " + Globals::MyTapes[0].tDataRestored);
 }
 
+// Abort pressed at the start of a copy of 1,200 files whose listing is far
+// more than a terminal holds, and confirmed only once the copy has ended by
+// itself, the question open all along (the window's events running, as
+// for a person who leaves it open).  The copy is not held up by the
+// question: it ends, every file whole, and the abort confirmed afterwards
+// interrupts nothing: "Ingest Completed", no abort in the summary's row.
+TEST_F(DiskCopy, ALateAbortAfterTheCopyHasEndedIsNoAbort)
+{
+    const QString source = tmp.filePath("source");
+    for (int i = 0; i < 1200; ++i)
+        ASSERT_TRUE(t::WriteFile(Native(source + QString("/d%1/file %2.txt").arg(i / 100).arg(i)),
+                                 std::string(100 + i % 50, char('a' + i % 26))));
+    const QString destination = tmp.filePath("dest");
+    // The create run starts only once the question shows: all of its
+    // listing comes while the question is open.
+    const QString real = Globals::qvabin;
+    Qva("case \"$1\" in -c*)\n"
+        "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done;;\n"
+        "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
+    std::vector<t::ProcessInfo> running;
+    bool endedFirst = false;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Abort Current Ingest Operaiton?") {
+            running = t::DescendantsOf(::getpid());
+            QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+            endedFirst = waitFor(
+                [&] { return t::Survivors(running).empty() && t::SameTree(Native(source), Native(destination)); },
+                60000);
+        }
+        return Dialogs::Answer::Action;
+    };
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
+    QPointer<wRestoreProgress> w;
+    {
+        AbortWhen abort([&] { return QFileInfo::exists(tmp.filePath("held")); });
+        w = Run(source, destination);
+        ASSERT_TRUE(abort.pressed);
+    }
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(endedFirst) << "the copy did not end while the abort question was open";
+    EXPECT_EQ(Calls("qva").size(), 2);
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(Native(source), Native(destination)));
+    EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount, "1200");
+    ASSERT_EQ(sheet.rows.size(), 1);
+    EXPECT_FALSE(sheet.rows[0].contains("abort", Qt::CaseInsensitive)) << sheet.rows[0].toStdString();
+    EXPECT_EQ(w->prFileProgress->value(), w->prFileProgress->maximum());
+}
+
 // A failing archiver is reported as a failure, not as "Ingest Completed".
 TEST_F(DiskCopy, FailingArchiver)
 {
@@ -387,13 +446,28 @@ TEST_F(DiskCopy, FailingArchiver)
         "exec " + Platform::ShellQuote(real) + " \"$@\"");
     QPointer<wRestoreProgress> w = Run(source, dest);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed: the archiver reported 1 error");
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed: the archiver reported 1 error: cannot write ./a.txt");
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
     // The count is what reached the disk (the create run listed one file,
-    // which the failing extract run never wrote), with the failure beside it.
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
+    // which the failing extract run never wrote), with the failure and its
+    // reason beside it.
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed: cannot write ./a.txt)");
     EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), "0 KB");
+
+    // An archiver that reports errors and still ends with exit code 0 has
+    // not copied everything: the copy failed, with what it said.
+    Qva("case \"$1\" in -x*) cat >/dev/null; echo 'qva: [E304] error - cannot write ./a.txt: Input/output error';"
+        " echo 'qva: [E304] error - cannot write ./b.txt: Input/output error'; exit 0;; esac\n"
+        "exec " + Platform::ShellQuote(real) + " \"$@\"");
+    summaries = 0;
+    w = Run(source, dest);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(),
+              "Ingest failed: the archiver reported 2 errors, the first: cannot write ./a.txt: Input/output error");
+    EXPECT_EQ(Globals::MyTapes[0].tErrors, 2);
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(),
+              "0 (Ingest failed: cannot write ./a.txt: Input/output error)");
 
     // An archiver that fails without an error line: its exit code.
     Qva("case \"$1\" in -x*) cat >/dev/null; exit 3;; esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
@@ -410,6 +484,60 @@ TEST_F(DiskCopy, FailingArchiver)
     ASSERT_TRUE(w);
     EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest failed)");
     EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
+}
+
+// A copy onto a file system too small for it: the archiver's extract run
+// says "No space left on device" for each file it cannot write.  The
+// window, the summary's row and the status area say why, and the status
+// area's count of warnings and errors is the window's, not the create
+// run's own (which saw no error).
+TEST_F(DiskCopy, ACopyOntoAFullDiskSaysWhy)
+{
+    QString why;
+    ASSERT_TRUE(t::EnterPrivateMounts(&why)) << why.toStdString();
+    const QString source = tmp.filePath("source");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(t::WriteFile(Native(source + QString("/clip%1.mov").arg(i)), t::RandomBytes(400000, i + 1)));
+    const QString small = tmp.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=512k"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{small};
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
+
+    QPointer<wRestoreProgress> w = Run(source, small);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    const Tapes &rec = Globals::MyTapes[0];
+    ASSERT_GT(rec.tErrors, 0);
+    const QString text = w->lCurrentPath->text();
+    EXPECT_TRUE(text.startsWith(QString("Ingest failed: the archiver reported %1 error").arg(rec.tErrors)))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(": No space left on device")) << text.toStdString();
+    // The row: what is on disk, and why the rest is not.
+    ASSERT_EQ(sheet.rows.size(), 1);
+    const QStringList cells = sheet.rows[0].split(" | ");
+    ASSERT_EQ(cells.size(), 7) << sheet.rows[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d+ \\(Ingest failed: cannot write \\./clip\\d\\.mov: No space left on "
+                                   "device\\)$")
+                    .match(cells[1])
+                    .hasMatch())
+        << cells[1].toStdString();
+    EXPECT_EQ(cells[6], QString::number(rec.tErrors));
+    // The status area shows the errors and the same count.
+    const QString status = w->taStatusOutput->Text();
+    EXPECT_TRUE(status.contains(": No space left on device\n")) << status.toStdString();
+    EXPECT_TRUE(status.contains(QString("Warnings: %1, errors: %2\n").arg(rec.tWarnings).arg(rec.tErrors)))
+        << status.toStdString();
+    EXPECT_FALSE(status.contains("errors: 0")) << status.toStdString();
+    delete w.data();
 }
 
 // Abort while the extract run has had only the archive's first 2.2 MB: the
@@ -536,6 +664,86 @@ TEST_F(DiskCopy, MissingFolders)
     EXPECT_TRUE(Calls("qva").isEmpty());
 }
 
+// A copy that would write into what it reads is refused before anything
+// is written: the destination inside the source (also reached through a
+// link, which its name does not show), the same folder dropped on both
+// wells, the source inside the destination; for a camera card, judged on
+// DCIM, the folder copied: beside it on the card is allowed.  A message
+// names both folders, and the refusal has its row in the summary.
+TEST_F(DiskCopy, ACopyIntoItselfIsRefused)
+{
+    const QString data = tmp.filePath("data");
+    ASSERT_TRUE(t::WriteFile(Native(data + "/a.txt"), "a"));
+    ASSERT_TRUE(t::WriteFile(Native(data + "/into/b.txt"), "b"));
+    ASSERT_TRUE(t::WriteFile(Native(tmp.filePath("outer/inner/c.txt")), "c"));
+    ASSERT_TRUE(QFile::link(data + "/into", tmp.filePath("way in")));
+    ASSERT_TRUE(t::WriteFile(Native(tmp.filePath("CARD/DCIM/100MEDIA/IMG_0001.JPG")), t::RandomBytes(5000, 3)));
+    const QString inside = "The destination folder %2 lies inside the source folder %1: the copy would copy into "
+                           "itself.";
+    const QString same = "The source folder %1 and the destination folder %2 are the same folder: a folder cannot "
+                         "be copied into itself.";
+    const QString holds = "The source folder %1 lies inside the destination folder %2: the copy would write over "
+                          "what it reads.";
+    const struct {
+        const char *what;
+        QString source, destination;   // as dropped
+        QString realSource, realDestination;
+        QString why;   // empty: the copy runs
+    } cases[] = {
+        {"inside", data, data + "/into", data, data + "/into", inside},
+        {"inside, through a link", data, tmp.filePath("way in"), data, data + "/into", inside},
+        {"the same folder twice", data, data + "/", data, data, same},
+        {"the source inside the destination", tmp.filePath("outer/inner"), tmp.filePath("outer"),
+         tmp.filePath("outer/inner"), tmp.filePath("outer"), holds},
+        {"a card into its DCIM", tmp.filePath("CARD") + "/DCIM/", tmp.filePath("CARD/DCIM/100MEDIA"),
+         tmp.filePath("CARD/DCIM"), tmp.filePath("CARD/DCIM/100MEDIA"), inside},
+        {"a card into the card", tmp.filePath("CARD") + "/DCIM/", tmp.filePath("CARD"), tmp.filePath("CARD/DCIM"),
+         tmp.filePath("CARD"), holds},
+        {"a card beside its DCIM", tmp.filePath("CARD") + "/DCIM/", tmp.filePath("CARD/copy"), {}, {}, {}},
+    };
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("CARD/copy")));
+    CopyTest::SummarySheet sheet;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        sheet = CopyTest::ReadSummarySheet(window);
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        summaries = 0;
+        QPointer<wRestoreProgress> w = Run(c.source, c.destination);
+        ASSERT_TRUE(w);
+        if (c.why.isEmpty()) {
+            EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+            EXPECT_TRUE(t::SameTree(Native(tmp.filePath("CARD/DCIM")), Native(tmp.filePath("CARD/copy"))));
+            EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+            delete w.data();
+            continue;
+        }
+        const QString why =
+            c.why.arg(QFileInfo(c.realSource).canonicalFilePath(), QFileInfo(c.realDestination).canonicalFilePath());
+        const QString text = "Ingest failed: " + why;
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), text.toStdString());
+        EXPECT_EQ(messages.join("\n").toStdString(),
+                  ("Unable to copy the folder\n" + why + "\n\nNothing was copied.").toStdString());
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tErrors, 1);
+        EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 0");
+        const QString name = QFileInfo(Ingest::AbsolutePath(c.source)).fileName();
+        EXPECT_EQ(sheet.rows.join("\n").toStdString(), (name + " | " + text + " | 0 KB |  |  | 0 | 1").toStdString());
+        delete w.data();
+    }
+    // Nothing was written into any of them.
+    EXPECT_EQ(QDir(data + "/into").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"b.txt"});
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"a.txt", "into"}));
+    EXPECT_EQ(QDir(tmp.filePath("outer")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"inner"});
+    EXPECT_EQ(QDir(tmp.filePath("CARD")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({"DCIM", "copy"}));
+    EXPECT_EQ(QDir(tmp.filePath("CARD/DCIM/100MEDIA")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"IMG_0001.JPG"});
+    EXPECT_EQ(Log().count("-cvvvvvvvvvvjf"), 1);
+}
+
 // A camera card and the drive it is copied to, each on a file system of its
 // own: once the run has ended, finished, failed or aborted, the application
 // holds nothing open on either, and both can be unmounted while the summary
@@ -657,7 +865,8 @@ TEST_F(DiskCopyOtherAccount, ACopyIntoAnAccountsFolderIsTheAccounts)
 }
 
 // Root copies the account's card, which holds a link to a folder only root
-// may write, into a folder of root's.  The copied link is the account's, not
+// may write, into a folder of root's: on the test's own file system, and on
+// one that keeps no birth stamp.  The copied link is the account's, not
 // root's: a later ingest into it is refused, and nothing reaches the folder
 // it leads to.
 TEST_F(DiskCopyOtherAccount, ALinkOfTheAccountsDataIsNeverFollowedByRoot)
@@ -669,28 +878,36 @@ TEST_F(DiskCopyOtherAccount, ALinkOfTheAccountsDataIsNeverFollowedByRoot)
         const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         return fd >= 0 && ::write(fd, "clip\n", 5) == 5 && ::close(fd) == 0 && ::symlink(to.constData(), link.constData()) == 0;
     }));
-    const QString copy = tmp.filePath("copy");
-    ASSERT_TRUE(QDir().mkpath(copy));
-    QPointer<wRestoreProgress> w = Run(card, copy);
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
-    EXPECT_TRUE(t::SameTree(Native(card), Native(copy), {.hardLinks = false}));
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(copy + "/Photos").constData(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(st.st_uid, other.uid);
-    ASSERT_EQ(::lstat(QFile::encodeName(copy + "/clip.mov").constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);   // root's folder, root's files
-    delete w.data();
+    const QString birthless = tmp.filePath("no birth stamps");
+    ASSERT_TRUE(QDir().mkpath(birthless));
+    const t::LoopVolume volume(tmp.filePath("no birth stamps.img"), birthless);
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    for (const QString &copy : {tmp.filePath("copy"), birthless + "/copy"}) {
+        SCOPED_TRACE(copy.toStdString());
+        ASSERT_TRUE(QDir().mkpath(copy));
+        summaries = 0;
+        QPointer<wRestoreProgress> w = Run(card, copy);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+        EXPECT_TRUE(t::SameTree(Native(card), Native(copy), {.hardLinks = false}));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(copy + "/Photos").constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, other.uid);
+        ASSERT_EQ(::lstat(QFile::encodeName(copy + "/clip.mov").constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);   // root's folder, root's files
+        delete w.data();
 
-    // An ingest into the link.
-    const QString more = tmp.filePath("more");
-    ASSERT_TRUE(t::WriteFile(Native(more + "/planted"), "planted\n"));
-    summaries = 0;
-    w = Run(more, copy + "/Photos");
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(w->lCurrentPath->text().startsWith("Ingest failed: The ingest folder " + copy + "/Photos cannot be used: It "
-                                                   "passes through the link " + copy + "/Photos, which belongs to " + other.user.name))
-        << w->lCurrentPath->text().toStdString();
-    EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+        // An ingest into the link.
+        const QString more = tmp.filePath("more");
+        ASSERT_TRUE(t::WriteFile(Native(more + "/planted"), "planted\n"));
+        summaries = 0;
+        w = Run(more, copy + "/Photos");
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->lCurrentPath->text().startsWith("Ingest failed: The ingest folder " + copy + "/Photos cannot be used: It "
+                                                       "passes through the link " + copy + "/Photos, which belongs to " + other.user.name))
+            << w->lCurrentPath->text().toStdString();
+        EXPECT_EQ(QDir(rootsOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+        delete w.data();
+    }
 }

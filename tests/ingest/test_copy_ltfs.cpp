@@ -370,7 +370,8 @@ TEST_F(LtfsCopy, StandaloneHiddenAndFailedMount)
     EXPECT_EQ(MountedType(mountPoint), "ltfs");
     EXPECT_TRUE(Log().contains("cd -P -- '" + mountPoint + "' && "));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tVolName, "");
+    // The volume has no name; its row says where it stays mounted.
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), ("(stays mounted on " + mountPoint + ")").toStdString());
     ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
     delete w.data();
 

@@ -25,9 +25,16 @@ TEST(CopyOutput, LinesByKind)
         QString value;
     } cases[] = {
         {"P:37:1048576/2834432", false, CopyLine::Kind::Progress, ""},
-        {"qva: [W201] warning - kept ./a", false, CopyLine::Kind::Warning, ""},
-        {"QVA: [w201] warning - kept ./a", false, CopyLine::Kind::Warning, ""},
-        {"qva: [E304] error - cannot write ./a", true, CopyLine::Kind::Error, ""},
+        // Warnings and errors: what they say, without code and kind.
+        {"qva: [W201] warning - kept ./a", false, CopyLine::Kind::Warning, "kept ./a"},
+        {"QVA: [w201] warning - kept ./a", false, CopyLine::Kind::Warning, "kept ./a"},
+        {"qva: [E304] error - cannot write ./a: No space left on device", true, CopyLine::Kind::Error,
+         "cannot write ./a: No space left on device"},
+        {"qva: [E306] stopped", true, CopyLine::Kind::Error, "stopped"},
+        // The count of one archiver run, which the copy replaces by its own.
+        {"Warnings: 0, errors: 0", true, CopyLine::Kind::Tally, ""},
+        {"Warnings: 2, errors: 385", false, CopyLine::Kind::Tally, ""},
+        {"Warnings about nothing", false, CopyLine::Kind::Other, ""},
         {"Files written: 10000", false, CopyLine::Kind::FilesWritten, "10000"},
         {"Data: 3 bytes (1KB) written", true, CopyLine::Kind::DataWritten, "1"},
         // The LTFS copies make no "KB) written" test: status text.

@@ -384,6 +384,8 @@ public:
     {
         if (tagLock_ < 0)
             return;
+        if (!dropIn_.isEmpty())
+            QFile::remove("/etc/sudoers.d/" + dropIn_);
         UsersLock lock;
         if (made_)
             run("userdel", {"-r", user.name});
@@ -405,6 +407,27 @@ public:
         }
         int status = 0;
         return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Lets this user run `program` (an absolute path, such as a copy from
+    // Given) as root through the real sudo, without a password, keeping
+    // the variables `keep` (sudoers' env_keep, "*" as wildcard) besides
+    // sudo's own: a sudoers drop-in of the set's (dravio-test-<tag>-s),
+    // gone with the account or at the next set-up after a killed test.
+    // False when it could not be put in place.
+    bool MaySudo(const QString &program, const QString &keep)
+    {
+        if (tag_.isEmpty() || !program.startsWith('/'))
+            return false;
+        // sudoers takes the characters of its syntax in a path escaped.
+        QString path;
+        for (const QChar c : program)
+            path += (QStringLiteral(" \t\\,:=!()\"#").contains(c) ? QStringLiteral("\\") : QString()) + c;
+        dropIn_ = "dravio-test-" + tag_ + "-s";
+        return installDropIn(dropIn_, QStringLiteral("Defaults:%1 env_keep += \"%2\"\n"
+                                                     "%1 ALL = (root) NOPASSWD: %3\n")
+                                          .arg(user.name, keep, path)
+                                          .toUtf8());
     }
 
     // A copy of program that this user may run wherever the clone lies
@@ -443,6 +466,7 @@ private:
     QString tag_;
     int tagLock_ = -1;
     bool made_ = false;
+    QString dropIn_;        // MaySudo's
     QTemporaryDir given_;   // the copies of Given
     int givenCount_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "core/Debug.h"
 #include "core/DebugWindow.h"
 #include "core/Globals.h"
+#include "core/Platform.h"
 #include "install/Exemption.h"
 #include "install/WPerm.h"
 
@@ -18,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -613,53 +616,89 @@ TEST_F(Installation, AFailedInstallationLeavesTheEarlierFolderOrNone)
     }
 }
 
-// The earlier tool folder goes once the new one is in place, and a
-// leftover staging or earlier folder goes before an installation, but never
-// across a mount: with a folder bound inside the earlier tool folder (a
-// bind mount of the same file system), every file of that folder stays,
-// and so does the earlier tool folder, which the log names.  The next
-// installation stops at it, saying why, and goes on once it is unmounted.
+// Nothing is moved, entered or removed across a mount.  While a file
+// system is mounted in the earlier tool folder (here a bind mount: a folder
+// of the same file system on a new folder in it or over its etc/, a file
+// over its device table, the folder on itself) the installation of an
+// administrator's start changes nothing: it asks for no password, every
+// item and every file's bytes stay, the mount stays where it was, and it
+// says why, naming the mount point.  So too where the administrator cannot
+// reach the mount point (a folder of root's alone on the way).  A leftover
+// earlier folder that holds a mount (an older version's upgrade left it)
+// stays too, and the installation stops at it, saying why.  Each goes on
+// once it is unmounted.
 TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
 {
-    installAsRoot();
-    if (HasFatalFailure())
-        return;
     const QString shared = base.filePath("shared"), old = root + "/opt/.marlox-dravio.old";
     ASSERT_TRUE(QDir().mkpath(shared));
     ASSERT_TRUE(writeFile(shared + "/keep.txt", "keep\n", QFile::ReadOwner | QFile::WriteOwner));
-    ASSERT_TRUE(QDir().mkpath(tools + "/etc/shared"));
-    ASSERT_EQ(::mount(QFile::encodeName(shared).constData(), QFile::encodeName(tools + "/etc/shared").constData(),
-                      nullptr, MS_BIND, nullptr),
-              0);
-    struct Unmount {
-        QString at;
-        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
-    } unmount{old + "/etc/shared"};
-    auto olderReelcat = [&] {
+    ASSERT_TRUE(writeFile(shared + "/qvatab", "tape1 /dev/nst1\n", QFile::ReadOwner | QFile::WriteOwner));
+    const struct {
+        QString point;       // where it is bound
+        QString from;        // what is bound there
+        bool earlierFolder;  // in the earlier tool folder (else in a leftover one)
+    } cases[] = {
+        {tools + "/etc/shared", shared, true},
+        {tools + "/etc", shared, true},
+        {tools + "/etc/qvatab", shared + "/qvatab", true},
+        {tools, tools, true},
+        {tools + "/private/mnt", shared, true},
+        {old + "/etc/shared", shared, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.point.toStdString());
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        installAsRoot();
+        if (HasFatalFailure())
+            return;
         QFile f(tools + "/bin/reelcat");
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write("older");
-    };
+        f.close();
+        if (!c.earlierFolder)
+            ASSERT_EQ(run("cp", {"-a", "--", tools, old}), 0);
+        ASSERT_TRUE(::mkdir(QFile::encodeName(tools + "/private").constData(), 0700) == 0 || errno == EEXIST);
+        ASSERT_TRUE(QFileInfo::exists(c.point) || QDir().mkpath(c.point));
+        ASSERT_EQ(::mount(QFile::encodeName(c.from).constData(), QFile::encodeName(c.point).constData(), nullptr,
+                          MS_BIND, nullptr),
+                  0);
+        struct Unmount {
+            QString at;
+            ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+        } unmount{c.point};
+        const auto mountAt = [](const QString &point) {
+            int id = 0;
+            for (const Platform::Mount &m : Platform::MountedFileSystems())
+                if (m.mountPoint == point)
+                    id = m.id;
+            return id;
+        };
+        const int mounted = mountAt(c.point);
+        ASSERT_NE(mounted, 0);
+        const auto before = snapshot(root + "/opt");
 
-    olderReelcat();
-    Outcome r = install(nullptr, {});
-    EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
-    EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
-    EXPECT_EQ(lines().filter("a file system is mounted on " + old + "/etc/shared: " + old + " is left in place").size(), 1)
-        << log();
-    EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
-    EXPECT_EQ(fileBytes(old + "/etc/shared/keep.txt"), "keep\n");
+        const Outcome r = install(&admin, {kPassword});
+        const QString why = "a file system is mounted on " + c.point + ": " + (c.earlierFolder ? tools : old)
+                            + " is left in place";
+        // Without a password: nothing was to be done as root.
+        if (c.earlierFolder)
+            EXPECT_EQ(r.out.toStdString(), ("dialog Marlox Dravio could not install its helper tools:\\n\\n" + why
+                                            + "|\nreturned wiped=1\n")
+                                               .toStdString());
+        else
+            EXPECT_TRUE(r.out.contains(why)) << r.out.toStdString();
+        EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(snapshot(root + "/opt"), before);
+        EXPECT_EQ(mountAt(c.point), mounted);
+        EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
+        EXPECT_EQ(fileBytes(shared + "/qvatab"), "tape1 /dev/nst1\n");
 
-    olderReelcat();
-    r = install(nullptr, {});
-    EXPECT_TRUE(r.out.contains("dialog Marlox Dravio could not install its helper tools:")) << r.out.toStdString();
-    EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
-    EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
-
-    ASSERT_EQ(::umount2(QFile::encodeName(old + "/etc/shared").constData(), 0), 0);
-    installAsRoot();
-    expectComplete();
-    EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
+        ASSERT_EQ(::umount2(QFile::encodeName(c.point).constData(), 0), 0);
+        installAsRoot();
+        expectComplete();
+        EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
+        EXPECT_EQ(fileBytes(shared + "/qvatab"), "tape1 /dev/nst1\n");
+    }
 }
 
 }  // namespace

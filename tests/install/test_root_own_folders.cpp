@@ -13,12 +13,17 @@
 #include "core/Shell.h"
 #include "ingest/HeldFolder.h"
 
+#include "LoopVolume.h"
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <ctime>
+#include <memory>
+
+#include <dirent.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -38,6 +43,40 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
 }
 
+// The owner, mode and inode of what lies at path (the item itself, not
+// what a link leads to), and whether its file system stamps its birth.
+struct Item {
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+    mode_t mode = 0;
+    quint64 ino = 0;
+    bool born = false;
+    qint64 changed = 0;   // its change stamp, in whole seconds
+};
+Item itemAt(const QString &path)
+{
+    Item item;
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                STATX_UID | STATX_GID | STATX_MODE | STATX_INO | STATX_BTIME | STATX_CTIME, &st)
+        == 0) {
+        item.uid = st.stx_uid;
+        item.gid = st.stx_gid;
+        item.mode = st.stx_mode & 07777;
+        item.ino = st.stx_ino;
+        item.born = st.stx_mask & STATX_BTIME;
+        item.changed = st.stx_ctime.tv_sec;
+    }
+    return item;
+}
+
+// Makes a file of root's at path that anyone may write.
+bool anyoneWrites(const QString &path)
+{
+    return writeFile(path, "root's\n", QFile::ReadOwner | QFile::WriteOwner)
+           && ::chmod(QFile::encodeName(path).constData(), 0666) == 0;
+}
+
 class RootOwnFolders : public SudoTest {
 protected:
     void SetUp() override
@@ -52,10 +91,14 @@ protected:
                                                            | QFile::ReadOther | QFile::ExeOther));
         const passwd *pw = ::getpwuid(0);
         ASSERT_TRUE(pw);
+        const passwd *theirs = ::getpwnam(plain.name.toUtf8().constData());
+        ASSERT_TRUE(theirs);
+        account = {theirs->pw_uid, theirs->pw_gid};
         ownHome = Platform::Rooted(QDir::cleanPath(QFile::decodeName(pw->pw_dir)));
     }
     void TearDown() override
     {
+        volume.reset();
         for (const auto &[name, value] : saved)
             value ? qputenv(name, *value) : qunsetenv(name);
         Globals::TempFileNumber = nullptr;
@@ -88,7 +131,21 @@ protected:
         Platform::DecideFolders();
     }
 
+    // The folders, each on a file system of its own, that what root makes
+    // is shown on: the test's own, and one that keeps no birth stamp.
+    void eachFileSystem(QStringList *folders)
+    {
+        const QString own = base.filePath("own"), birthless = base.filePath("no birth stamps");
+        ASSERT_TRUE(QDir().mkpath(own) && QDir().mkpath(birthless));
+        volume = std::make_unique<dravio::test::LoopVolume>(base.filePath("no birth stamps.img"), birthless);
+        ASSERT_TRUE(volume->Mounted()) << volume->Problem().toStdString();
+        ASSERT_FALSE(itemAt(birthless).born);
+        *folders = QStringList{own, birthless};
+    }
+
     QTemporaryDir base;
+    std::unique_ptr<dravio::test::LoopVolume> volume;
+    Ingest::Heir account;   // the account's ids
     QString ownHome;   // root's home, under the test process's system root
     QList<std::pair<const char *, std::optional<QByteArray>>> saved;
 };
@@ -308,129 +365,242 @@ TEST_F(RootOwnFolders, ALinkRootMadeInSomeonesFolderIsNotFollowed)
     EXPECT_EQ(circle.Problem(), "It passes through more than 40 links.");
 }
 
-// The owner, in the file system's own stamps, of what lies at path (the
-// item itself, not what a link leads to), and its birth.
-struct Item {
-    uid_t uid = uid_t(-1);
-    gid_t gid = gid_t(-1);
-    timespec born{};
-};
-Item itemAt(const QString &path)
-{
-    Item item;
-    struct statx st {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_GID | STATX_BTIME,
-                &st)
-        == 0) {
-        item.uid = st.stx_uid;
-        item.gid = st.stx_gid;
-        item.born = {st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
-    }
-    return item;
-}
-
-// The moment from which held counts what is made, once the file system
-// stamps a new item later than `after` (its clock moves in steps).
-timespec madeSinceAfter(const Ingest::HeldFolder &held, const QString &after)
-{
-    const timespec before = itemAt(after).born;
-    for (;;) {
-        const timespec since = Ingest::MadeSince(held);
-        if (since.tv_sec > before.tv_sec || (since.tv_sec == before.tv_sec && since.tv_nsec > before.tv_nsec))
-            return since;
-        ::sched_yield();
-    }
-}
-
 // What root made in the account's folder since the run began goes to the
 // account, with its group: files, folders and links (the link itself).
 // Nothing else: what was there before, what is someone else's, what a
-// link leads to, what lies in a file system mounted below.
+// link leads to, what lies in a file system mounted below.  So also on a
+// file system that keeps no birth stamp.
 TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
 {
     const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
     ASSERT_TRUE(pw);
     const uid_t uid = pw->pw_uid;
     const gid_t gid = pw->pw_gid;
-    const QString dest = base.filePath("dest");
-    const QString victim = base.filePath("victim");
-    ASSERT_TRUE(QDir().mkpath(dest + "/mnt"));
-    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), uid, gid), 0);
-    ASSERT_TRUE(writeFile(dest + "/before", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
-    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(dest + "/mnt").constData(), "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755"),
-              0);
+    QStringList fileSystems;
+    ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
+    for (const QString &fs : fileSystems) {
+        SCOPED_TRACE(fs.toStdString());
+        const QString dest = fs + "/dest";
+        const QString victim = fs + "/victim";
+        ASSERT_TRUE(QDir().mkpath(dest + "/mnt"));
+        ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), uid, gid), 0);
+        ASSERT_TRUE(writeFile(dest + "/before", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(writeFile(dest + "/replaced", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_EQ(
+            ::mount("tmpfs", QFile::encodeName(dest + "/mnt").constData(), "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755"),
+            0);
 
-    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
-    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
-    const timespec since = madeSinceAfter(held, dest + "/before");
-    // As the archiver, as root; and a file of root's elsewhere, meanwhile.
-    ASSERT_TRUE(writeFile(victim, "root's\n", QFile::ReadOwner | QFile::WriteOwner));
-    ASSERT_TRUE(QDir().mkpath(dest + "/dir/sub"));
-    for (const QString &file : {dest + "/new", dest + "/dir/sub/f", dest + "/mnt/inside", dest + "/others"})
-        ASSERT_TRUE(writeFile(file, "made\n", QFile::ReadOwner | QFile::WriteOwner));
-    ASSERT_TRUE(QFile::link(victim, dest + "/link"));
-    ASSERT_EQ(::chown(QFile::encodeName(dest + "/others").constData(), 65534, 65534), 0);
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+        // As the archiver, as root, which replaces one file first (its
+        // inode may be handed to the new one); and a file of root's
+        // elsewhere, meanwhile.
+        ASSERT_TRUE(QFile::remove(dest + "/replaced"));
+        ASSERT_TRUE(writeFile(dest + "/replaced", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(writeFile(victim, "root's\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(QDir().mkpath(dest + "/dir/sub"));
+        for (const QString &file : {dest + "/new", dest + "/dir/sub/f", dest + "/mnt/inside", dest + "/others"})
+            ASSERT_TRUE(writeFile(file, "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(QFile::link(victim, dest + "/link"));
+        ASSERT_EQ(::chown(QFile::encodeName(dest + "/others").constData(), 65534, 65534), 0);
 
-    const Ingest::Given given = held.GiveMade(since, Ingest::FolderHeir(held), Ingest::LinkHeir(held));
-    // What lies in the mount was neither given nor entered.
-    EXPECT_EQ(itemAt(dest + "/mnt/inside").uid, 0u);
-    EXPECT_EQ(itemAt(dest + "/mnt").uid, 0u);
-    ::umount2(QFile::encodeName(dest + "/mnt").constData(), MNT_DETACH);
-    EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
-    EXPECT_EQ(given.entries, 5);
-    const struct {
-        const char *path;
-        uid_t uid;
-    } items[] = {
-        {"dest/new", uid},      {"dest/dir", uid},    {"dest/dir/sub", uid}, {"dest/dir/sub/f", uid},
-        {"dest/link", uid},     {"dest/before", 0},   {"victim", 0},         {"dest/others", 65534},
-    };
-    for (const auto &item : items) {
-        SCOPED_TRACE(item.path);
-        const Item is = itemAt(base.filePath(item.path));
-        EXPECT_EQ(is.uid, item.uid);
-        if (item.uid == uid) {
-            EXPECT_EQ(is.gid, gid);
+        // Where what was there could not be noted, nothing is given.
+        Ingest::Before unnoted = before;
+        unnoted.noted = false;
+        EXPECT_EQ(held.GiveMade(unnoted).entries, 0);
+        const Ingest::Given given = held.GiveMade(before);
+        // What lies in the mount was neither given nor entered.
+        EXPECT_EQ(itemAt(dest + "/mnt/inside").uid, 0u);
+        EXPECT_EQ(itemAt(dest + "/mnt").uid, 0u);
+        ::umount2(QFile::encodeName(dest + "/mnt").constData(), MNT_DETACH);
+        EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
+        // The file that replaced one of root's is told apart by its birth
+        // where the file system stamps births; without them, by its inode
+        // alone, and it stays root's when it has the old one's.
+        const Item replaced = itemAt(dest + "/replaced");
+        if (replaced.born) {
+            EXPECT_EQ(replaced.uid, uid);
+        }
+        EXPECT_EQ(given.entries, replaced.uid == uid ? 6 : 5);
+        const struct {
+            const char *path;
+            uid_t uid;
+        } items[] = {
+            {"dest/new", uid},  {"dest/dir", uid},    {"dest/dir/sub", uid}, {"dest/dir/sub/f", uid},
+            {"dest/link", uid}, {"dest/before", 0},   {"victim", 0},         {"dest/others", 65534},
+        };
+        for (const auto &item : items) {
+            SCOPED_TRACE(item.path);
+            const Item is = itemAt(fs + "/" + item.path);
+            EXPECT_EQ(is.uid, item.uid);
+            if (item.uid == uid) {
+                EXPECT_EQ(is.gid, gid);
+            }
         }
     }
 }
 
 // In a folder of root's, what root made from someone else's data stays
 // root's, but for its links: they go to the account whose data it was, or,
-// with none (a tape's), to nobody.  So root's walk never follows them.
+// with none (a tape's), to nobody.  So root's walk never follows them, on
+// a file system that keeps no birth stamp too, and also where the run
+// replaced a link of root's that was there before (whose inode the file
+// system may hand to the new one).  A link of root's that the run left
+// alone stays root's.
 TEST_F(RootOwnFolders, ALinkRootMadeInItsOwnFolderFromOthersDataIsNotRoots)
 {
     const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
     ASSERT_TRUE(pw);
-    const QString target = base.filePath("etc");
-    ASSERT_TRUE(QDir().mkpath(target));
-    for (const uid_t source : {uid_t(pw->pw_uid), uid_t(0)}) {
-        SCOPED_TRACE(source);
-        const QString dest = base.filePath(QString("copy %1").arg(source));
-        ASSERT_TRUE(QDir().mkpath(dest));
-        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
-        ASSERT_TRUE(held.IsHeld());
-        const timespec since = Ingest::MadeSince(held);
-        ASSERT_TRUE(writeFile(dest + "/file", "made\n", QFile::ReadOwner | QFile::WriteOwner));
-        ASSERT_TRUE(QFile::link(target, dest + "/Photos"));
-        // Also below a folder, among files.
-        ASSERT_TRUE(QDir().mkpath(dest + "/Card/DCIM"));
-        ASSERT_TRUE(writeFile(dest + "/Card/DCIM/clip", "made\n", QFile::ReadOwner | QFile::WriteOwner));
-        ASSERT_TRUE(QFile::link(target, dest + "/Card/DCIM/Clips"));
+    QStringList fileSystems;
+    ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
+    for (const QString &fs : fileSystems) {
+        const QString target = fs + "/etc";
+        ASSERT_TRUE(QDir().mkpath(target));
+        for (const uid_t source : {uid_t(pw->pw_uid), uid_t(0)}) {
+            SCOPED_TRACE(QString("%1, source %2").arg(fs).arg(source).toStdString());
+            const QString dest = fs + QString("/copy %1").arg(source);
+            ASSERT_TRUE(QDir().mkpath(dest));
+            // Root's own links, there before: one the run replaces, one it
+            // leaves; made in an earlier second than the run (a file system
+            // may keep whole seconds alone).
+            ASSERT_TRUE(QFile::link(dest, dest + "/Clips"));
+            ASSERT_TRUE(QFile::link(dest, dest + "/run"));
+            const Item clips = itemAt(dest + "/Clips");
+            while (std::time(nullptr) <= clips.changed)
+                ::usleep(10000);
+            const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+            ASSERT_TRUE(held.IsHeld());
+            const Ingest::Before before =
+                held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held, source));
+            ASSERT_TRUE(QFile::remove(dest + "/Clips"));
+            ASSERT_TRUE(QFile::link(target, dest + "/Clips"));
+            ASSERT_TRUE(writeFile(dest + "/file", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+            ASSERT_TRUE(QFile::link(target, dest + "/Photos"));
+            // Also below a folder, among files.
+            ASSERT_TRUE(QDir().mkpath(dest + "/Card/DCIM"));
+            ASSERT_TRUE(writeFile(dest + "/Card/DCIM/clip", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+            ASSERT_TRUE(QFile::link(target, dest + "/Card/DCIM/Clips"));
 
-        const Ingest::Given given = held.GiveMade(since, Ingest::FolderHeir(held), Ingest::LinkHeir(held, source));
-        EXPECT_EQ(given.entries, 2);
-        EXPECT_EQ(itemAt(dest + "/file").uid, 0u);
-        EXPECT_EQ(itemAt(dest + "/Card/DCIM/clip").uid, 0u);
-        EXPECT_EQ(itemAt(dest + "/Card/DCIM").uid, 0u);
-        const uid_t heir = source != 0 ? source : ::getpwnam("nobody")->pw_uid;
-        EXPECT_EQ(itemAt(dest + "/Photos").uid, heir);
-        EXPECT_EQ(itemAt(dest + "/Card/DCIM/Clips").uid, heir);
-        EXPECT_NE(heir, 0u);
-        const Ingest::HeldFolder through = Ingest::HoldFolder(dest + "/Photos", true);
-        EXPECT_FALSE(through.IsHeld()) << through.RealPath().toStdString();
-        EXPECT_EQ(through.Problem(), "It passes through the link " + dest + "/Photos, which belongs to "
-                                         + QString::fromUtf8(::getpwuid(heir)->pw_name) + ", who can point it anywhere.");
+            const Ingest::Given given = held.GiveMade(before);
+            EXPECT_EQ(given.entries, 3);
+            EXPECT_EQ(itemAt(dest + "/file").uid, 0u);
+            EXPECT_EQ(itemAt(dest + "/Card/DCIM/clip").uid, 0u);
+            EXPECT_EQ(itemAt(dest + "/Card/DCIM").uid, 0u);
+            EXPECT_EQ(itemAt(dest + "/run").uid, 0u);
+            const uid_t heir = source != 0 ? source : ::getpwnam("nobody")->pw_uid;
+            for (const char *link : {"/Photos", "/Clips", "/Card/DCIM/Clips"}) {
+                SCOPED_TRACE(link);
+                EXPECT_EQ(itemAt(dest + link).uid, heir);
+            }
+            EXPECT_NE(heir, 0u);
+            const Ingest::HeldFolder through = Ingest::HoldFolder(dest + "/Photos", true);
+            EXPECT_FALSE(through.IsHeld()) << through.RealPath().toStdString();
+            EXPECT_EQ(through.Problem(), "It passes through the link " + dest + "/Photos, which belongs to "
+                                             + QString::fromUtf8(::getpwuid(heir)->pw_name)
+                                             + ", who can point it anywhere.");
+        }
+    }
+}
+
+// During a run into the account's folder, another process of root's makes
+// a file that anyone may write elsewhere on the same file system, and the
+// account links it into its folder: root's and new, but not made by the
+// run, it is not given, neither there nor at its own place.  Nor is a file
+// of root's from before the run, linked in and then left with no other
+// name, where the file system stamps births.  A file the run made with
+// several names, all of them in the folder, is given.
+TEST_F(RootOwnFolders, AFileOfRootsLinkedInFromElsewhereIsNotGiven)
+{
+    QStringList fileSystems;
+    ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
+    for (const QString &fs : fileSystems) {
+        SCOPED_TRACE(fs.toStdString());
+        const QString dest = fs + "/dest", elsewhere = fs + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(elsewhere));
+        ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+        ASSERT_TRUE(anyoneWrites(elsewhere + "/old"));
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        Ingest::Given given;
+        {
+            Ingest::RootMade made(held);
+            ASSERT_TRUE(anyoneWrites(elsewhere + "/shared"));
+            ASSERT_TRUE(QDir().mkpath(dest + "/a") && QDir().mkpath(dest + "/b"));
+            ASSERT_TRUE(writeFile(dest + "/a/pair", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+            ASSERT_EQ(::link(QFile::encodeName(dest + "/a/pair").constData(),
+                             QFile::encodeName(dest + "/b/pair").constData()),
+                      0);
+            asPlain("ln \"$1/shared\" \"$2/shared\" && ln \"$1/old\" \"$2/old\"", {elsewhere, dest});
+            ASSERT_TRUE(QFile::remove(elsewhere + "/old"));
+            given = made.Hand();
+        }
+        for (const QString &file : {elsewhere + "/shared", dest + "/shared"}) {
+            SCOPED_TRACE(file.toStdString());
+            const Item is = itemAt(file);
+            EXPECT_EQ(is.uid, 0u);
+            EXPECT_EQ(is.mode, 0666u);
+        }
+        EXPECT_EQ(given.problem, dest + "/shared stays root's: it has names outside " + dest + ".");
+        if (itemAt(dest + "/old").born) {
+            EXPECT_EQ(itemAt(dest + "/old").uid, 0u);
+        }
+        for (const char *made : {"/a", "/b", "/a/pair", "/b/pair"}) {
+            SCOPED_TRACE(made);
+            EXPECT_EQ(itemAt(dest + made).uid, account.uid);
+        }
+        EXPECT_EQ(given.entries, itemAt(dest + "/old").uid == account.uid ? 5 : 4);
+    }
+}
+
+// The account moves its link to a file of root's from a folder that the
+// hand-over has walked to one that it has not walked yet, and puts a file
+// that the run made in the old place: the walk finds that one name twice,
+// which is not two names, and the file is not given.
+TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
+{
+    QStringList fileSystems;
+    ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
+    for (const QString &fs : fileSystems) {
+        SCOPED_TRACE(fs.toStdString());
+        const QString dest = fs + "/dest", elsewhere = fs + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        for (const QString &folder : {dest, dest + "/a", dest + "/b", dest + "/c"}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account.uid, account.gid), 0);
+        }
+        // The folders in the order the walk lists them: the link's, one of
+        // many files (among which the walk's pace falls), the one it is
+        // moved to.
+        QStringList order;
+        if (DIR *d = ::opendir(QFile::encodeName(dest).constData())) {
+            while (const dirent *e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    order << dest + "/" + QFile::decodeName(e->d_name);
+            ::closedir(d);
+        }
+        ASSERT_EQ(order.size(), 3);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(writeFile(order[1] + QString("/%1").arg(i), "filler\n", QFile::ReadOwner | QFile::WriteOwner));
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+        ASSERT_TRUE(anyoneWrites(elsewhere + "/shared"));
+        asPlain("ln \"$1\" \"$2\"", {elsewhere + "/shared", order[0] + "/shared"});
+        ASSERT_TRUE(writeFile(order[2] + "/made", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        const auto move = [](const QString &from, const QString &to) {
+            return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        };
+        bool moved = false;
+        const Ingest::Given given = held.GiveMade(before, [&] {
+            if (!moved)
+                moved = move(order[0] + "/shared", order[2] + "/shared") && move(order[2] + "/made", order[0] + "/shared");
+        });
+        ASSERT_TRUE(moved);
+        const Item is = itemAt(elsewhere + "/shared");
+        EXPECT_EQ(is.uid, 0u);
+        EXPECT_EQ(is.mode, 0666u);
+        EXPECT_EQ(given.entries, 0);
     }
 }
 

@@ -195,4 +195,43 @@ TEST_F(TarAsUser, FoldersOfRootOrOfNoAccountAreRefused)
     run("usermod", {"-g", QString::number(gid), plain.name});
 }
 
+// Run as root, the TAR command extracts as the ingest folder's owner, with
+// that account's group, or not at all: a change of user to another account,
+// or to the owner with another group, is refused before anything runs.
+TEST_F(TarAsUser, TheCommandExtractsAsTheFoldersOwnerAndGroupOnly)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    ASSERT_NE(nobody->pw_uid, uid);
+    ASSERT_NE(nobody->pw_gid, gid);
+    const Ingest::HeldFolder folder = Ingest::HoldFolder(dest, true);
+    const QString reader = this->reader(dravio::test::UstarArchive({{"a.txt", '0', 0644, 0, 0, "a\n"}}, 20));
+    const struct {
+        const char *what;
+        unsigned uid, gid;
+        bool taken;
+    } cases[] = {
+        {"the owner", uid, gid, true},
+        {"another account", nobody->pw_uid, gid, false},
+        {"another account and its group", nobody->pw_uid, nobody->pw_gid, false},
+        {"the owner with another group", uid, nobody->pw_gid, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString asUser = Ingest::TarRunAs(c.uid, c.gid, plain.home);
+        const QString command = Ingest::ComposeTarCommand(reader, "ntape0", "20", asUser, "/usr/bin/bsdtar", {});
+        QString problem;
+        const Ingest::TarRunLine line = Ingest::ComposeTarRun(folder, command, false, &problem);
+        EXPECT_EQ(line.run.isEmpty(), !c.taken) << line.run.toStdString();
+        EXPECT_EQ(line.folderRefused, !c.taken);
+        if (c.taken) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.startsWith("The TAR command would extract as another user than the owner of the "
+                                           "ingest folder"))
+                << problem.toStdString();
+        }
+    }
+}
+
 }  // namespace

@@ -213,6 +213,19 @@ TEST_F(BeginIngest, UnknownTypeIsDetectedFirst)
 
         EXPECT_EQ(sheetSeen, QStringList{"Determining tape archive type"});
         EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+        // A tape of no type it knows: nothing starts, and a message says
+        // so, and that the type can be chosen.
+        if (c.found < 0) {
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].Message, "Unable to Determine the Tape Type");
+            EXPECT_EQ(dialogs[0].Explanation.toStdString(),
+                      ("The type of the archive on the tape in " + Globals::tapedev
+                       + " could not be determined: its header could not be read, or is of no type that Marlox "
+                         "Dravio knows.\n\nChoose the type of the tape under Tape Type (QVA, TAR or LTFS), then "
+                         "press Begin Ingest again.")
+                          .toStdString());
+            dialogs.clear();
+        }
         EXPECT_TRUE(dialogs.empty());
         QFile l(log);
         ASSERT_TRUE(l.open(QIODevice::ReadOnly));

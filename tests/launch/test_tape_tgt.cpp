@@ -8,6 +8,7 @@
 #include "LaunchFixture.h"
 #include "Required.h"
 #include "ViewHeaderSheet.h"
+#include "core/Platform.h"
 #include "startup/Startup.h"
 
 #include <QProcess>
@@ -18,8 +19,14 @@ using namespace LaunchTest;
 
 namespace {
 
-const QString kCompleted = "Header Dump Completed\n\nThe header from the tape has been read and saved in "
-                           "\"~/Desktop/Dravio_Header.bin\"";
+// The message names the file with "~" where that is the home of the
+// person who started the test (run as root with the test's HOME, the whole
+// path).
+QString completed(const QString &desktop)
+{
+    return "Header Dump Completed\n\nThe header from the tape has been read and saved in \""
+           + Platform::PersonsPath(desktop + "/Dravio_Header.bin") + "\"";
+}
 // The header of a QVA archive, as the qva stand-in writes it.
 const QByteArray kQvaHeader = "QVAHDR1\narchive_id=ARC-31\nvolume=2\nlabel=Reel: One\ncreated=2026-11-02 "
                               "08:09:10\nbufsize=65536\nEND\n" + QByteArray(300, '\0');
@@ -157,7 +164,7 @@ TEST_F(TapeTgt, ExportWritesTheFirstBlockOfNtape0OverNoPlantedLink)
     chooseSource(1);   // the dump still reads ntape0
     exportHeader();
 
-    EXPECT_EQ(messages(), QStringList{kCompleted});
+    EXPECT_EQ(messages(), QStringList{completed(desktop)});
     EXPECT_FALSE(QFileInfo(headerFile()).isSymLink());
     EXPECT_EQ(headerBytes(), tape0.left(2048));
     QFile v(victim);
@@ -175,7 +182,7 @@ TEST_F(TapeTgt, ExportWritesTheFirstBlockOfNtape0OverNoPlantedLink)
     const QByteArray again = bytes(512, 'Z');
     writeTape(0, again, 512);
     exportHeader();
-    EXPECT_EQ(messages(), QStringList{kCompleted});
+    EXPECT_EQ(messages(), QStringList{completed(desktop)});
     EXPECT_EQ(headerBytes(), again);
 
     // Identify Tape opens the real tape information sheet, connected as at
@@ -250,14 +257,21 @@ TEST_F(TapeTgt, UnknownTypeIsFoundOnTheTapeOfTheSourceDrive)
         else
             EXPECT_TRUE(launched[0].qvaCommand.contains(" -xvvvvvvvvvjf 'ntape1' ")) << launched[0].qvaCommand.toStdString();
     }
-    // A tape with nothing on it: nothing starts and nothing is said.
-    writeTape(1, QByteArray(), 0);
-    launched.clear();
-    dialogs.clear();
-    w->pbStartRestore()->click();
-    EXPECT_TRUE(launched.empty());
-    EXPECT_TRUE(dialogs.empty());
-    EXPECT_EQ(Globals::g_ArchiveType, 3);
+    // A tape with nothing on it, and one whose header record is longer than
+    // the read (tgt's drive gives no data then): nothing starts, and the
+    // message says that the type could not be determined.
+    for (const int record : {0, 10240}) {
+        SCOPED_TRACE(record);
+        writeTape(1, record ? QByteArray(record, 'x') : QByteArray(), record);
+        launched.clear();
+        dialogs.clear();
+        w->pbStartRestore()->click();
+        EXPECT_TRUE(launched.empty());
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].Message, "Unable to Determine the Tape Type");
+        EXPECT_TRUE(dialogs[0].Explanation.contains("Choose the type of the tape under Tape Type"));
+        EXPECT_EQ(Globals::g_ArchiveType, 3);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // another user's HOME, the dump is never written through what that user
 // puts in place of the staging folder.
 #include "MainFixture.h"
+#include "core/RootEnvironment.h"
 #include "PrivateMounts.h"
 #include "SudoUsers.h"
 
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -41,6 +43,11 @@ protected:
         MainWindowTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(desktop()));
         useHome(home.path());
+        // Run as root, started by an account whose home is not the test's
+        // HOME (nobody's).
+        savedSudoUid = qgetenv("SUDO_UID");
+        hadSudoUid = qEnvironmentVariableIsSet("SUDO_UID");
+        qputenv("SUDO_UID", QByteArray::number(nobodyUid()));
         // The tape tool: "header" prints the tape's first record, or fails
         // as for an empty drive when there is no tape (and as for a record
         // it cannot read when the tape says "unreadable"); "status" fails
@@ -68,6 +75,10 @@ protected:
     {
         qunsetenv("HOME");
         qunsetenv("XDG_CONFIG_HOME");
+        if (hadSudoUid)
+            qputenv("SUDO_UID", savedSudoUid);
+        else
+            qunsetenv("SUDO_UID");
         MainWindowTest::TearDown();
     }
     void useHome(const QString &path)
@@ -77,6 +88,15 @@ protected:
         qputenv("XDG_CONFIG_HOME", (path + "/.config").toUtf8());
     }
     QString desktop() const { return (homePath.isEmpty() ? home.path() : homePath) + "/Desktop"; }
+    // Where the message says the dump was saved: in "~" as an ordinary user,
+    // whose home the test's HOME is; run as root, HOME is not the home of
+    // the account that started the application (SUDO_UID, set in SetUp):
+    // the whole path.
+    QString savedAs() const
+    {
+        return ::geteuid() == 0 ? QFileInfo(desktop()).absoluteFilePath() + "/Dravio_Header.bin"
+                                : QStringLiteral("~/Desktop/Dravio_Header.bin");
+    }
     QString tape() const { return tools.filePath("tape"); }
     QString calls() const { return tools.filePath("calls"); }
     QString dump() const { return desktop() + "/Dravio_Header.bin"; }
@@ -100,9 +120,63 @@ protected:
         return QDir(desktop()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    static uid_t nobodyUid()
+    {
+        const passwd *pw = ::getpwnam("nobody");
+        return pw ? pw->pw_uid : 65534;
+    }
+
     QTemporaryDir home, tools;
     QString homePath;
+    QByteArray savedSudoUid;
+    bool hadSudoUid = false;
 };
+
+// A path is named with "~" only where "~" is the home of the person who
+// started the application: as an ordinary user HOME; run as root, the home
+// of the account that started it (RootEnvironment::Starter: a SUDO_UID set
+// by no sudo does not count), never HOME, which the start may have replaced
+// by root's own, nor root's home when no starter is known.
+TEST_F(HeaderExport, TheTildeIsTheStartingPersonsHome)
+{
+    if (::geteuid() != 0) {
+        EXPECT_EQ(Platform::PersonsPath(desktop() + "/Dravio_Header.bin"), "~/Desktop/Dravio_Header.bin");
+        EXPECT_EQ(Platform::PersonsPath("/elsewhere/Desktop/x"), "/elsewhere/Desktop/x");
+        return;
+    }
+    // SetUp's SUDO_UID names nobody, but this process's parent is no sudo.
+    const qint64 starter = RootEnvironment::Starter();
+    const passwd *root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    const QString rootHome = QDir::cleanPath(QFile::decodeName(root->pw_dir));
+    QString starterHome;
+    if (starter >= 0) {
+        const passwd *pw = ::getpwuid(uid_t(starter));
+        ASSERT_NE(pw, nullptr);
+        starterHome = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    }
+    const auto tilde = [&](const QString &home, const QString &path) {
+        return starter >= 0 && home == starterHome && home != "/" ? "~" + path.mid(home.size()) : path;
+    };
+    struct Case {
+        const char *who;
+        QString path, shown;
+    };
+    std::vector<Case> cases = {
+        {"HOME, not the starter's", desktop() + "/Dravio_Header.bin", QDir::cleanPath(desktop() + "/Dravio_Header.bin")},
+        {"root's home", rootHome + "/Desktop/Dravio_Header.bin",
+         tilde(rootHome, rootHome + "/Desktop/Dravio_Header.bin")},
+    };
+    if (starter >= 0) {
+        cases.push_back({"the starter's home", starterHome + "/Desktop/Dravio_Header.bin",
+                         tilde(starterHome, starterHome + "/Desktop/Dravio_Header.bin")});
+        cases.push_back({"a folder beside the starter's home", starterHome + "x/Desktop/a", starterHome + "x/Desktop/a"});
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.who);
+        EXPECT_EQ(Platform::PersonsPath(c.path).toStdString(), c.shown.toStdString());
+    }
+}
 
 TEST_F(HeaderExport, AFailedDumpLeavesTheDesktopAsItWas)
 {
@@ -135,8 +209,8 @@ TEST_F(HeaderExport, AFailedDumpLeavesTheDesktopAsItWas)
         }
         const QString shown = exportHeader();
         if (c.message.isEmpty())
-            EXPECT_EQ(shown, "Header Dump Completed\n\nThe header from the tape has been read and saved in "
-                             "\"~/Desktop/Dravio_Header.bin\"");
+            EXPECT_EQ(shown.toStdString(), ("Header Dump Completed\n\nThe header from the tape has been read and saved in \""
+                                            + savedAs() + "\"").toStdString());
         else
             EXPECT_EQ(shown.toStdString(), c.message.toStdString());
         // The new record, the earlier one untouched, or none.

@@ -1,7 +1,7 @@
 // The Debian package, made from this build as `cpack -G DEB` makes it, in
 // the test's own folder: its control fields and dependencies, every file
 // with its mode, owner and time, its dates, the desktop entry and the
-// icons, the manual pages against the README's tables, lintian's verdict,
+// icons, the manual pages against the tools' code, lintian's verdict,
 // the hardening of its programs, the packaged tools' --help and --version,
 // the packaged application started through /usr/bin/marlox-dravio to its
 // main window, and its postinst over an older tool folder.  Nothing is
@@ -24,9 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TapeOps.h"
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -37,6 +40,7 @@
 #include "InstalledRoot.h"
 #include "Required.h"
 #include "TemporaryBase.h"
+#include "TrustedRoot.h"
 #include "install/Exemption.h"
 
 // Failure messages show texts as text, and other bytes (a program) by their
@@ -299,9 +303,8 @@ TEST_F(Package, DesktopEntryAndIcons)
     }
 }
 
-TEST_F(Package, ManualPagesRenderAndFollowTheReadme)
+TEST_F(Package, ManualPagesRenderAndFollowTheCode)
 {
-    QString tools;
     for (const QString name : {"marlox-dravio", "reelcmd", "reelcat"}) {
         const QString page = manualPage(name);
         // As lintian checks them: man's and groff's warnings.
@@ -315,28 +318,44 @@ TEST_F(Package, ManualPagesRenderAndFollowTheReadme)
                                                           QRegularExpression::MultilineOption)))
             << shown.out.toStdString();
         EXPECT_TRUE(shown.out.contains("Marlox Dravio " DRAVIO_VERSION)) << name.toStdString();
-        if (name != "marlox-dravio") {
-            tools += text(page);
+        if (name != "marlox-dravio")
             EXPECT_TRUE(shown.out.contains("\nEXIT STATUS\n")) << name.toStdString();
-        }
     }
-    tools.replace('\n', ' ');
 
-    // Every exit code and every value range of the README's tables.
-    const QString readme = text(DRAVIO_SOURCE_DIR "/README.md");
-    const QString codes = readme.section("## Tool exit codes", 1).section("\n## ", 0, 0);
-    const QString ranges = readme.section("## Tool arguments", 1).section("\n## ", 0, 0);
-    int rows = 0;
-    for (const auto &m : QRegularExpression("^\\| (\\d+) \\|", QRegularExpression::MultilineOption).globalMatch(codes)) {
-        ++rows;
-        EXPECT_TRUE(tools.contains(".B " + m.captured(1) + " ")) << "exit code " << m.captured(1).toStdString();
+    // The manual pages are where the tools' exit codes and value ranges are
+    // written down: every one that the tools' code defines is in them, each
+    // in its place.
+    const QString reelcmdPage = text(manualPage("reelcmd"));
+    const QString reelcatPage = text(manualPage("reelcat"));
+    for (const QString &page : {reelcmdPage, reelcatPage}) {
+        const QString tool = page.section(' ', 1, 1);
+        const QString codes = page.section("\n.SH EXIT STATUS\n", 1).section("\n.SH ", 0, 0);
+        for (const int code : {reel::platform_exit::NoDevice, reel::platform_exit::OpenFailed, reel::platform_exit::Busy,
+                               reel::platform_exit::DiscoveryFailed, reel::platform_exit::TransportFailed,
+                               reel::kExitNoData})
+            EXPECT_TRUE(codes.contains(".TP\n.B " + QString::number(code) + "\n"))
+                << tool.toStdString() << ": exit code " << code;
+        EXPECT_TRUE(codes.contains(QString::number(reel::kExitMissingValue) + " when")) << tool.toStdString();
+        EXPECT_TRUE(codes.contains(QString::number(reel::kExitRefused) + " for a usage error")) << tool.toStdString();
     }
-    for (const auto &m :
-         QRegularExpression("^\\| [^|]+ \\| (\\d+ to \\d+)", QRegularExpression::MultilineOption).globalMatch(ranges)) {
-        ++rows;
-        EXPECT_TRUE(tools.contains(m.captured(1))) << "range " << m.captured(1).toStdString();
-    }
-    EXPECT_GE(rows, 12) << "the README's tables were not found";
+    // The entry of a command (".BR fsf ...") or an option (".BI \-b ...")
+    // runs up to the next one.
+    const auto entry = [](const QString &page, const QString &start) {
+        return page.section("\n" + start, 1).section("\n.TP\n", 0, 0).replace('\n', ' ');
+    };
+    const auto range = [](auto low, auto high) { return QString::number(low) + " to " + QString::number(high); };
+    const std::pair<const char *, QString> commands[] = {
+        {".BR fsf ", range(0, reel::kMaxSpaceCount)},
+        {".BR bsf ", range(0, reel::kMaxSpaceCount)},
+        {".BR wfm ", range(0, reel::kMaxFilemarkCount)},
+        {".BR seek ", range(0, std::numeric_limits<decltype(reel::Tool::block)>::max())},
+        {".BR setblk ", range(0, reel::kMaxBlockLength)},
+        {".BR setpartition ", range(0, reel::kMaxPartition)},
+    };
+    for (const auto &[start, values] : commands)
+        EXPECT_TRUE(entry(reelcmdPage, start).contains(values)) << start << " " << values.toStdString();
+    EXPECT_TRUE(entry(reelcatPage, ".BI \\-b ").contains(range(1, reel::kMaxReadSize)))
+        << entry(reelcatPage, ".BI \\-b ").toStdString();
 
     // Every command that reelcmd's usage lists has its entry.
     const Outcome usage = run(root("/usr/bin/reelcmd"), {"--help"});
@@ -361,14 +380,18 @@ TEST_F(Package, LintianFindsNoErrorOrWarning)
 }
 
 // The programs are built with Debian's hardening flags (dpkg-buildflags,
-// hardening=+all): hardening-check finds each feature in each of them, as
-// packaged (stripped).  Control flow protection is none of the flags that
-// Debian 12 gives, and is not asked for.
+// hardening=+all) and, on x86, control-flow protection: hardening-check,
+// with every check it makes, finds each feature in each of them, as
+// packaged (stripped).  (Its control-flow check looks for the x86 feature
+// bits, so elsewhere it is left out.)
 TEST_F(Package, ProgramsAreBuiltHardened)
 {
     if (QStandardPaths::findExecutable("hardening-check").isEmpty())
         DRAVIO_SKIP_UNLESS_CI << "needs hardening-check (devscripts; scripts/deps.sh installs it)";
-    QStringList args = {"--nocfprotection"};
+    const bool x86 = arch_ == "amd64" || arch_ == "i386";
+    QStringList args;
+    if (!x86)
+        args << "--nocfprotection";
     for (const QString &program : kPrograms)
         args << root("/usr/lib/marlox-dravio/" + program);
     const Outcome check = run("hardening-check", args);
@@ -376,10 +399,22 @@ TEST_F(Package, ProgramsAreBuiltHardened)
     for (const QString &program : kPrograms) {
         const QString report =
             check.out.section(root("/usr/lib/marlox-dravio/" + program) + ":\n", 1).section(QRegularExpression("\n\\S"), 0, 0);
-        for (const char *feature : {"Position Independent Executable", "Stack protected", "Fortify Source functions",
-                                    "Read-only relocations", "Immediate binding"})
+        QStringList features = {"Position Independent Executable", "Stack protected", "Fortify Source functions",
+                                "Read-only relocations", "Immediate binding"};
+        if (x86)
+            features << "Control flow integrity";
+        for (const QString &feature : features)
             EXPECT_TRUE(report.contains(QString(" ") + feature + ": yes")) << program.toStdString() << ":\n"
                                                                           << report.toStdString();
+        // The mark that hardening-check reads is the linker's; the code
+        // itself is protected too: a branch target instruction at the entry
+        // of its functions, hundreds in the smallest program, where one
+        // built without the protection has only the few of the C
+        // library's start files.
+        if (x86) {
+            const Outcome code = run("objdump", {"-d", "-j", ".text", root("/usr/lib/marlox-dravio/" + program)});
+            EXPECT_GE(code.out.count(QRegularExpression("\\tendbr(64|32)")), 100) << program.toStdString();
+        }
     }
 }
 
@@ -461,13 +496,16 @@ protected:
     // Lays out the tool folder of an earlier version (its own reelcmd,
     // reelcat, qva and reelarm, and a device table) and, with `exempt`, the
     // exemption file of an earlier version, which also named bsdtar.
-    void installOlder(bool exempt = true) const
+    // With `at`, the tool folder is laid out there instead.
+    void installOlder(bool exempt = true, QString at = {}) const
     {
-        for (const QString &folder : {tools(), tools() + "/bin", tools() + "/etc"})
+        if (at.isEmpty())
+            at = tools();
+        for (const QString &folder : {at, at + "/bin", at + "/etc"})
             ASSERT_TRUE(QDir().mkpath(folder) && QFile::setPermissions(folder, kFolderMode));
         for (const char *tool : {"reelcmd", "reelcat", "qva", "reelarm"})
-            ASSERT_TRUE(writeFile(tools() + "/bin/" + tool, older(tool), kToolMode));
-        ASSERT_TRUE(writeFile(tools() + "/etc/qvatab", "tape0 /dev/nst0\n", kTableMode));
+            ASSERT_TRUE(writeFile(at + "/bin/" + tool, older(tool), kToolMode));
+        ASSERT_TRUE(writeFile(at + "/etc/qvatab", "tape0 /dev/nst0\n", kTableMode));
         if (exempt) {
             ASSERT_TRUE(writeFile(exemption(),
                                   ::Install::ExemptionText("/opt/marlox-dravio").toUtf8()
@@ -494,6 +532,68 @@ protected:
     }
     // The package's postinst, as dpkg runs it after an upgrade from 4.1.5.
     Outcome postinst() const { return inView("exec \"$1\" configure 4.1.5", {root("/DEBIAN/postinst")}); }
+
+    // What a maintainer script does with a file system mounted in the view
+    // at `point` (/opt/marlox-dravio or a name in it), made as `how` says:
+    // "tmpfs", a new one on a new folder there, with a file on it; "bind",
+    // the test's folder `bound()` bound there; "file", its device table
+    // bound over the file there; "copy", a new one over the folder, holding
+    // a copy of what the folder held.  The command `command` (its first
+    // word is the program) runs with the mount in place and, once it is
+    // unmounted, again.  What /opt holds is listed before and after
+    // the first run: every item with its mode and owner, every file's
+    // digest, and every mount at or below /opt with its id.
+    struct MountedRun {
+        QString before, first, after, second;
+        int firstStatus = -1, secondStatus = -1;
+    };
+    MountedRun withMount(const QString &point, const QString &how, const QStringList &command) const
+    {
+        const QString script = R"sh(
+state() {
+    find /opt -printf '%p %m %U:%G\n' | LC_ALL=C sort
+    find /opt -type f -exec sha256sum {} + | LC_ALL=C sort -k 2
+    awk '$5 == "/opt" || index($5, "/opt/") == 1 { print "mount", $1, $5 }' /proc/self/mountinfo
+}
+point="$1" how="$2" bound="$3" copy="$4"
+shift 4
+case "$how" in
+tmpfs) mkdir -m 755 "$point" && mount -t tmpfs -o mode=755 volume "$point" && echo on the volume > "$point/file" ;;
+bind) mount --bind "$bound" "$point" ;;
+file) mount --bind "$bound/qvatab" "$point" ;;
+copy) mkdir "$copy" && cp -a "$point/." "$copy" && mount -t tmpfs -o mode=755 volume "$point" && cp -a "$copy/." "$point" ;;
+esac
+echo '--- before'; state
+echo '--- first'; s=0; "$@" 2>&1 || s=$?; echo "--- status $s"
+echo '--- after'; state
+umount "$point"
+echo '--- second'; s=0; "$@" 2>&1 || s=$?; echo "--- status $s"
+)sh";
+        const Outcome o = inView(script, QStringList{point, how, bound(), view_->filePath("copy")} + command);
+        const auto part = [&o](const QString &from, const QString &to) {
+            return o.out.section("--- " + from + "\n", 1).section("--- " + to, 0, 0);
+        };
+        MountedRun r;
+        r.before = part("before", "first");
+        r.first = part("first", "status");
+        r.after = part("after", "second");
+        r.second = part("second", "status");
+        auto statuses =
+            QRegularExpression("^--- status (\\d+)$", QRegularExpression::MultilineOption).globalMatch(o.out);
+        for (int *status : {&r.firstStatus, &r.secondStatus})
+            if (statuses.hasNext())
+                *status = statuses.next().captured(1).toInt();
+        if (r.secondStatus < 0)
+            ADD_FAILURE() << o.out.toStdString() << o.err.toStdString();
+        return r;
+    }
+    // The folder that withMount binds: a device table of its own.
+    QString bound() const { return view_->filePath("bound"); }
+    void makeBound() const
+    {
+        ASSERT_TRUE(QDir().mkpath(bound()) && QFile::setPermissions(bound(), kFolderMode));
+        ASSERT_TRUE(writeFile(bound() + "/qvatab", "tape1 /dev/nst1\n", kTableMode));
+    }
 
     // What lies in a folder of the view, with each file's mode, owner and
     // (for a link) target: "name mode uid:gid target", one a line, sorted.
@@ -625,49 +725,169 @@ TEST_F(Postinst, TakesNoLinkAtAToolsName)
     }
 }
 
-// The package's removal, in the same view over an installed tool folder,
-// with a volume mounted inside the folder that goes (a file system of its
-// own, or a bind mount of a folder of the same one): "remove" takes the
-// exemption file, whose grant must not outlive the application, and
-// "purge" also the tool folder, but a folder that holds the mount point
-// stays whole, the volume keeps its file, and the removal says so.
-using Postrm = Postinst;
-TEST_F(Postrm, RemovalTakesTheGrantButNothingOnAMountedVolume)
+// An upgrade never moves, enters or removes a file system mounted in the
+// tool folder: with one on a new mnt/ inside it, a folder bound over its
+// etc/ (with a device table of its own), a file bound over its device
+// table, or one on the folder itself, the postinst changes nothing in /opt
+// (every item, every file's bytes, every mount where it was), names the
+// mount point and fails.  Once it is unmounted, the same postinst brings
+// the folder to the package's tools.
+TEST_F(Postinst, LeavesAToolFolderWithAMountInItAsItWas)
 {
-    const QString bound = view_->filePath("bound");
-    ASSERT_TRUE(QDir().mkpath(bound));
+    ASSERT_NO_FATAL_FAILURE(makeBound());
     const struct {
-        const char *action;
-        const char *mounted;   // below the tool folder
-        QString from;          // a folder bound there; empty: a tmpfs
-        QString left;          // what stays in /opt
+        const char *point;
+        const char *how;
     } cases[] = {
-        {"remove", "bin/volume", {},
-         "marlox-dravio 755 0:0 \nmarlox-dravio/bin 755 0:0 \nmarlox-dravio/bin/qva 755 0:0 \n"
-         "marlox-dravio/bin/reelarm 755 0:0 \nmarlox-dravio/bin/reelcat 755 0:0 \n"
-         "marlox-dravio/bin/reelcmd 755 0:0 \nmarlox-dravio/bin/volume 755 0:0 \n"
-         "marlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
-        {"purge", "etc/volume", bound,
-         "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"
-         "marlox-dravio/etc/volume 755 0:0 \n"},
+        {"/opt/marlox-dravio/mnt", "tmpfs"},
+        {"/opt/marlox-dravio/etc", "bind"},
+        {"/opt/marlox-dravio/etc/qvatab", "file"},
+        {"/opt/marlox-dravio", "copy"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(c.point);
         QDir(tools()).removeRecursively();
+        QDir(view_->filePath("copy")).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(installOlder());
+
+        const MountedRun r = withMount(c.point, c.how, {root("/DEBIAN/postinst"), "configure", "4.1.5"});
+        EXPECT_NE(r.firstStatus, 0) << r.first.toStdString();
+        EXPECT_TRUE(r.first.startsWith("install-tools: Marlox Dravio could not install its helper tools: "))
+            << r.first.toStdString();
+        EXPECT_TRUE(r.first.contains(QString("a file system is mounted on ") + c.point
+                                     + ": /opt/marlox-dravio is left in place"))
+            << r.first.toStdString();
+        EXPECT_EQ(r.after, r.before);
+        EXPECT_TRUE(r.before.contains(QString(" ") + c.point + "\n")) << r.before.toStdString();
+
+        EXPECT_EQ(r.secondStatus, 0) << r.second.toStdString();
+        EXPECT_EQ(r.second, "");
+        const QString bundle = root("/usr/lib/marlox-dravio/");
+        EXPECT_EQ(bytes(tools() + "/bin/reelcmd"), bytes(bundle + "reelcmd"));
+        EXPECT_EQ(bytes(tools() + "/bin/reelcat"), bytes(bundle + "reelcat"));
+        EXPECT_EQ(bytes(tools() + "/etc/qvatab"), "tape0 /dev/nst0\n");
+        EXPECT_EQ(QDir(opt()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"marlox-dravio"});
+        EXPECT_EQ(bytes(exemption()), ::Install::ExemptionText("/opt/marlox-dravio").toUtf8());
+        EXPECT_EQ(bytes(bound() + "/qvatab"), "tape1 /dev/nst1\n");
+    }
+}
+
+// The postinst runs the installation in an empty environment: what the
+// environment dpkg was started in holds does not reach it.  A DRAVIO_ROOT
+// there, naming a folder that the application would honour, with an earlier
+// tool folder of its own, changes nothing there: the machine's tool folder
+// is the one brought up to date.
+TEST_F(Postinst, TakesNothingFromItsCallersEnvironment)
+{
+    ASSERT_NO_FATAL_FAILURE(installOlder());
+    dravio::test::TrustedRoot elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_NO_FATAL_FAILURE(installOlder(false, elsewhere.filePath("opt/marlox-dravio")));
+    const QString before = tree(elsewhere.path());
+
+    const Outcome upgrade = inView("DRAVIO_ROOT=\"$2\" exec \"$1\" configure 4.1.5",
+                                   {root("/DEBIAN/postinst"), elsewhere.path()});
+    EXPECT_EQ(upgrade.status, 0) << upgrade.err.toStdString();
+    EXPECT_EQ(upgrade.out + upgrade.err, "");
+    EXPECT_EQ(bytes(tools() + "/bin/reelcmd"), bytes(root("/usr/lib/marlox-dravio/reelcmd")));
+    EXPECT_EQ(bytes(exemption()), ::Install::ExemptionText("/opt/marlox-dravio").toUtf8());
+    EXPECT_EQ(tree(elsewhere.path()), before);
+}
+
+// The package's removal, in the same view over an installed tool folder:
+// "remove" takes the exemption file, whose grant must not outlive the
+// application, and the tools; "purge" also the tool folder.  While a file
+// system is mounted on the tool folder or anywhere in it (a file system of
+// its own, or a bind mount of a folder of the same one), nothing of the
+// folder goes, wherever in it the mount lies: every item, every file's
+// bytes and every mount stay where they were, the removal names the mount
+// point and fails (the exemption file goes all the same).  Once it is
+// unmounted, the same removal goes through.
+using Postrm = Postinst;
+TEST_F(Postrm, RemovalTakesTheGrantButNothingWhileAFileSystemIsMountedInTheFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(makeBound());
+    const struct {
+        const char *action;
+        const char *point;
+        const char *how;
+        QString left;   // what stays in /opt once it is unmounted
+    } cases[] = {
+        {"remove", "/opt/marlox-dravio/bin/volume", "tmpfs",
+         "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
+        {"remove", "/opt/marlox-dravio/etc", "bind",
+         "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
+        {"purge", "/opt/marlox-dravio/etc", "bind", ""},
+        {"purge", "/opt/marlox-dravio/etc/qvatab", "file", ""},
+        {"purge", "/opt/marlox-dravio", "copy", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.point);
+        QDir(tools()).removeRecursively();
+        QDir(view_->filePath("copy")).removeRecursively();
         ASSERT_NO_FATAL_FAILURE(installOlder());
         ASSERT_TRUE(writeFile(sudoers() + "/.DVExemptions.new", "staged\n", QFile::ReadOwner));
-        const QString volume = "/opt/marlox-dravio/" + QString(c.mounted);
-        const Outcome removal = inView("mkdir -m 755 \"$2\"\n"
-                                       "if [ -n \"$4\" ]; then mount --bind \"$4\" \"$2\";"
-                                       " else mount -t tmpfs -o mode=755 volume \"$2\"; fi\n"
-                                       "echo on the volume > \"$2/file\"\n"
-                                       "status=0 && \"$1\" \"$3\" || status=$?\n"
-                                       "echo \"postrm: $status\" && cat \"$2/file\"\n",
-                                       {root("/DEBIAN/postrm"), volume, c.action, c.from});
-        EXPECT_EQ(removal.out, "postrm: 0\non the volume\n") << removal.err.toStdString();
-        EXPECT_TRUE(removal.err.contains("a file system is mounted on " + volume)) << removal.err.toStdString();
+
+        const MountedRun r = withMount(c.point, c.how, {root("/DEBIAN/postrm"), c.action});
+        EXPECT_EQ(r.firstStatus, 1) << r.first.toStdString();
+        EXPECT_EQ(r.first, QString("marlox-dravio: a file system is mounted on ") + c.point
+                               + ": /opt/marlox-dravio is left in place\n");
+        EXPECT_EQ(r.after, r.before);
+        EXPECT_TRUE(r.before.contains(QString(" ") + c.point + "\n")) << r.before.toStdString();
+        EXPECT_EQ(r.secondStatus, 0) << r.second.toStdString();
+        EXPECT_EQ(r.second, "");
         EXPECT_EQ(tree(sudoers()), QString());
         EXPECT_EQ(tree(opt()), c.left);
+        EXPECT_EQ(bytes(bound() + "/qvatab"), "tape1 /dev/nst1\n");
+    }
+}
+
+// A folder on the way that is a link is not the application's: with /opt,
+// or /opt/marlox-dravio, a link to a folder elsewhere that holds a tool
+// folder, neither "remove" nor "purge" takes anything there (the exemption
+// file goes).  /opt is a link in a root of the test's own, which the view
+// enters with chroot: the system's folders bound into it, /opt as the
+// case lays it out.
+TEST_F(Postrm, TakesNothingThroughALink)
+{
+    const struct {
+        const char *where;
+        const char *link;     // in the root
+        const char *target;   // what it points at
+    } cases[] = {
+        {"/opt", "opt", "elsewhere"},
+        {"/opt/marlox-dravio", "opt/marlox-dravio", "../elsewhere/marlox-dravio"},
+    };
+    int roots = 0;
+    for (const auto &c : cases) {
+        for (const char *action : {"remove", "purge"}) {
+            SCOPED_TRACE(std::string(c.where) + " " + action);
+            // A root of its own for each run: what was bound into the last
+            // one went with its view.
+            const QString chroot = view_->filePath(QString("root%1").arg(++roots));
+            ASSERT_TRUE(QDir().mkpath(chroot + "/opt") && QFile::setPermissions(chroot + "/opt", kFolderMode));
+            QDir(chroot).rmdir(c.link);
+            ASSERT_NO_FATAL_FAILURE(installOlder(false, chroot + "/elsewhere/marlox-dravio"));
+            ASSERT_TRUE(QFile::link(c.target, chroot + "/" + c.link));
+            ASSERT_TRUE(writeFile(exemption(), "granted\n", QFile::ReadOwner | QFile::ReadGroup));
+            const QString before = tree(chroot + "/elsewhere");
+
+            const Outcome removal =
+                inView(R"sh(r="$1"
+for d in usr etc dev proc; do mkdir -p "$r/$d" && mount --rbind "/$d" "$r/$d"; done
+for l in bin sbin lib lib64; do
+    if [ -L "/$l" ]; then ln -s "$(readlink "/$l")" "$r/$l"; elif [ -d "/$l" ]; then mkdir "$r/$l" && mount --rbind "/$l" "$r/$l"; fi
+done
+cp "$2" "$r/postrm"
+exec chroot "$r" /postrm "$3")sh",
+                       {chroot, root("/DEBIAN/postrm"), action});
+            EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
+            EXPECT_EQ(removal.out + removal.err, "");
+            EXPECT_EQ(tree(chroot + "/elsewhere"), before);
+            EXPECT_TRUE(QFileInfo(chroot + "/" + c.link).isSymLink());
+            EXPECT_EQ(tree(sudoers()), QString());
+        }
     }
 }
 
@@ -691,20 +911,21 @@ QProcessEnvironment byHand()
     return env;
 }
 
-// `cmake` configuring the tree `source` into `source`/build-deb as the
-// README makes the package (no tests), with this build's build type and
-// compilers; `then`, a shell command line, follows in that folder ("$1"
-// is cmake, "$7" cpack).
+// `cmake` configuring the tree `source` into the folder `build` (by
+// default `source`/build-deb) as the README makes the package (no tests),
+// with this build's build type and compilers; `then`, a shell command line,
+// follows in that folder ("$1" is cmake, "$7" cpack).
 Outcome configure(const QString &source, const QString &then, const QProcessEnvironment &env, const char *umask,
-                  int limitMs)
+                  int limitMs, const QString &build = {})
 {
     return run("sh",
                {"-c",
-                "umask \"$2\" && \"$1\" -S \"$3\" -B \"$3/build-deb\" -G Ninja -DDRAVIO_BUILD_TESTS=OFF "
+                "umask \"$2\" && \"$1\" -S \"$3\" -B \"$8\" -G Ninja -DDRAVIO_BUILD_TESTS=OFF "
                 "-DCMAKE_BUILD_TYPE=\"$4\" -DCMAKE_C_COMPILER=\"$5\" -DCMAKE_CXX_COMPILER=\"$6\" && "
-                "cd \"$3/build-deb\" && "
+                "cd \"$8\" && "
                     + then,
-                "sh", CMAKE_COMMAND, umask, source, BUILD_TYPE, C_COMPILER, CXX_COMPILER, CPACK_COMMAND},
+                "sh", CMAKE_COMMAND, umask, source, BUILD_TYPE, C_COMPILER, CXX_COMPILER, CPACK_COMMAND,
+                build.isEmpty() ? source + "/build-deb" : build},
                env, limitMs);
 }
 
@@ -751,7 +972,8 @@ TEST(PackageDate, WithoutGitItIsTheTimeOfCMakeLists)
 // may give the compiler relative paths, which end up in the debug
 // information and so in the build id): then the test says so, and this
 // build's side is a second fresh build, in a folder without a blank, with
-// umask 022.
+// umask 022, whose build folder lies outside its tree, at another depth
+// (the other's lies inside).
 TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
 {
     for (const char *program : {"git", "ninja", "dpkg-deb", "tar", "sha256sum"})
@@ -798,9 +1020,10 @@ TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
     }
     // A fresh build and its package, two jobs as a machine with two cores
     // has; the folder the package is in.
-    const auto build = [&](const QString &source, const char *umask) {
+    const auto build = [&](const QString &source, const QString &folder, const char *umask) {
         ASSERT_NO_FATAL_FAILURE(lay(source));
-        const Outcome made = configure(source, "\"$1\" --build . -j 2 && \"$7\" -G DEB", env, umask, 1500 * 1000);
+        const Outcome made =
+            configure(source, "\"$1\" --build . -j 2 && \"$7\" -G DEB", env, umask, 1500 * 1000, folder);
         ASSERT_EQ(made.status, 0) << made.out.right(4000).toStdString() << made.err.right(4000).toStdString();
         EXPECT_TRUE(made.out.contains(QString("The package's date: %1 %2").arg(epoch).arg(from)))
             << made.out.left(4000).toStdString();
@@ -815,11 +1038,11 @@ TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
     } else {
         std::cout << "This build went through " << COMPILER_LAUNCHER
                   << ": its side is a fresh build as well, without it.\n";
-        ASSERT_NO_FATAL_FAILURE(build(base.filePath("a/src"), "022"));
-        folders << base.filePath("a/src/build-deb");
+        ASSERT_NO_FATAL_FAILURE(build(base.filePath("a/src"), base.filePath("a/builds/deb"), "022"));
+        folders << base.filePath("a/builds/deb");
     }
     const QString source = base.filePath("another build folder/src");
-    ASSERT_NO_FATAL_FAILURE(build(source, "077"));
+    ASSERT_NO_FATAL_FAILURE(build(source, source + "/build-deb", "077"));
     folders << source + "/build-deb";
     QStringList debs;
     for (const QString &folder : folders) {

@@ -37,8 +37,11 @@ struct FuseFigures {
 
 class FuseVolume {
 public:
-    // Mounts the volume on folder (which must be there); see Problem.
-    FuseVolume(const QString &folder, const FuseFigures &figures, bool stalled = false)
+    // Mounts the volume on folder (which must be there); see Problem.  Its
+    // source is named `source`, and it serves the user `user` (user_id), as
+    // the mount helper gives an account's FUSE mount that account's.
+    FuseVolume(const QString &folder, const FuseFigures &figures, bool stalled = false,
+               const char *source = "dravio-space", uid_t user = 0)
         : folder_(QFile::encodeName(folder)), figures_(figures)
     {
         fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -47,8 +50,8 @@ public:
             return;
         }
         const std::string options =
-            "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
-        if (::mount("dravio-space", folder_.constData(), "fuse", MS_NODEV | MS_NOSUID, options.c_str()) != 0) {
+            "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=" + std::to_string(user) + ",group_id=0,allow_other";
+        if (::mount(source, folder_.constData(), "fuse", MS_NODEV | MS_NOSUID, options.c_str()) != 0) {
             problem_ = QStringLiteral("mount: ") + QString::fromLocal8Bit(std::strerror(errno));
             ::close(fd_);
             fd_ = -1;

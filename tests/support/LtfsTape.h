@@ -3,8 +3,8 @@
 // A tape carries the records of an LTFS index partition, as the mount
 // routine reads them: VOL1 label, filemark, LTFS label, two filemarks,
 // index (with the volume's name, or none), filemark.  The files a mount
-// shows come from the ltfs stand-in, which copies a folder into the tmpfs
-// it mounts; the files of volume v are kept in
+// shows come from the ltfs stand-in, which serves a copy of a folder on the
+// FUSE volume it mounts; the files of volume v are kept in
 // LtfsVolumeFiles(volumesFolder, v) = <volumesFolder>/<serial>.
 //
 // Standalone (today's stand-in copies $DRAVIO_LTFS_VOLUME):

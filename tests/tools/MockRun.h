@@ -29,7 +29,6 @@ public:
     {
         return m_.execute(cdb, n, d, b, len, to);
     }
-    std::string address() const override { return m_.address(); }
 
 private:
     reel::MockTransport& m_;

@@ -54,7 +54,6 @@ public:
 
     CommandResult execute(const std::uint8_t* cdb, std::size_t cdbLength, Direction direction,
                           void* buffer, std::size_t length, unsigned timeoutMs) override;
-    std::string address() const override { return "mock"; }
 
     // The session ends (a logout, a connection lost, a process killed):
     // its reservation goes.

@@ -12,6 +12,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <optional>
 #include <sys/stat.h>
@@ -1193,6 +1194,48 @@ TEST(DeviceIdentity, EverySpellingOfAnIscsiAddressIsOneDevice)
         EXPECT_FALSE(iscsiIdentityKeys(bad, &why)) << bad;
 }
 
+// A link-local address names a device only with its interface: the same
+// address behind two interfaces is two devices, one interface however
+// spelled is one.
+TEST(DeviceIdentity, LinkLocalAddressesAreTheirInterfacesOwn)
+{
+    const std::string target = "iqn.2026-12.com.marlox.test:one";
+    auto keys = [&](const std::string& portal) {
+        std::string why;
+        const auto k = iscsiIdentityKeys(portal, target, 1, &why);
+        EXPECT_TRUE(k) << portal << ": " << why;
+        return k ? *k : std::vector<std::string>{};
+    };
+    EXPECT_EQ(keys("[fe80::1%1]:3260"), std::vector<std::string>{"iscsi [fe80::1]%1:3260 " + target + " 1"});
+    EXPECT_EQ(keys("[fe80::1%lo]"), keys("[fe80::1%1]:3260"));
+    EXPECT_NE(keys("[fe80::1%1]:3260"), keys("[fe80::1%2]:3260"));
+    EXPECT_EQ(keys("[::1]:3260"), std::vector<std::string>{"iscsi [::1]:3260 " + target + " 1"});
+}
+
+// A portal that names no device says what is wrong with it.
+TEST(DeviceIdentity, AnUnreadablePortalSaysWhy)
+{
+    const struct {
+        const char* portal;
+        const char* why;
+    } cases[] = {{"127.0.0.1:99999", "invalid port in \"127.0.0.1:99999\""},
+                 {"127.0.0.1:", "invalid port in \"127.0.0.1:\""},
+                 {"127.0.0.1:0", "invalid port in \"127.0.0.1:0\""},
+                 {"127.0.0.1:003260", "invalid port in \"127.0.0.1:003260\""},
+                 {"127.0.0.1:99999999999", "invalid port in \"127.0.0.1:99999999999\""},
+                 {"[::1", "missing ']' in \"[::1\""},
+                 {",1", "no host in \",1\""},
+                 {"[fe80::1%no-such-interface]", "cannot resolve fe80::1%no-such-interface: "}};
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(iscsiIdentityKeys(c.portal, "iqn.x", 1, &why)) << c.portal;
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.portal << ": " << why;
+    }
+    std::string why;
+    EXPECT_FALSE(iscsiIdentityKeys("iscsi://127.0.0.1/iqn.x/one", &why));
+    EXPECT_EQ(why.rfind("invalid iSCSI URL: ", 0), 0u) << why;
+}
+
 TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
 {
     struct {
@@ -1223,6 +1266,32 @@ TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
     EXPECT_TRUE(DeviceLock::take({b}, &e));
     held.reset();
     EXPECT_TRUE(DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e));
+}
+
+// What `body` reports, run in a child process as the account `uid` (with
+// that group and no other), in `folder`; empty when the child failed.
+std::string reportAs(uid_t uid, const std::string& folder, const std::function<std::string()>& body)
+{
+    int answer[2];
+    if (::pipe(answer) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+            ::chdir(folder.c_str()) != 0)
+            ::_exit(2);
+        const std::string report = body();
+        (void)!::write(answer[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    char buf[512] = {};
+    const ssize_t n = ::read(answer[0], buf, sizeof buf - 1);
+    ::close(answer[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 // The local lock of a device lies where only the account that runs the
@@ -1286,6 +1355,8 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
     folder("roots/marlox-dravio", 0700, 0);
     const std::string openLocks = folder("openlocks", 0700, other);
     folder("openlocks/marlox-dravio", 0733, other);
+    const std::string rootsWithOwnLocks = folder("roots with its locks", 0755, 0);  // as root prepared it
+    folder("roots with its locks/marlox-dravio", 0700, other);
     const std::string thirds = folder("thirds", 0755, other - 1);   // a third account's, which could swap the folder
     folder("thirds/marlox-dravio", 0700, other);
     struct {
@@ -1297,17 +1368,14 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
                  {"world-writable", open, false},
                  {"group-writable", shared, false},
                  {"its locks folder root's", rootsLocks, false},
+                 {"root's, with its locks folder its own", rootsWithOwnLocks, true},
                  {"its locks folder open to others", openLocks, false},
-                 {"another account's", thirds, false}};
+                 {"another account's", thirds, false},
+                 // Its own, but named relative to the working folder,
+                 // where another run may be elsewhere.
+                 {"relative", "own", false}};
     for (const auto& c : cases) {
-        int answer[2];
-        ASSERT_EQ(::pipe(answer), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(answer[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 ||
-                ::setresuid(other, other, other) != 0)
-                ::_exit(2);
+        const std::string report = reportAs(other, base, [&] {
             if (c.folder.empty())
                 ::unsetenv("XDG_RUNTIME_DIR");
             else
@@ -1319,19 +1387,65 @@ TEST(DeviceIdentity, LocalLockLiesWhereOnlyItsAccountCanMakeIt)
             const bool there =
                 held && ::lstat((c.folder + "/marlox-dravio/" + deviceLockName(key)).c_str(), &st) == 0 &&
                 st.st_uid == other;
-            const std::string report = std::string(there ? "taken" : held ? "taken elsewhere" : "refused") + ": " + why;
-            (void)!::write(answer[1], report.data(), report.size());
-            ::_exit(0);
-        }
-        ::close(answer[1]);
-        char buf[512] = {};
-        const ssize_t n = ::read(answer[0], buf, sizeof buf - 1);
-        ::close(answer[0]);
-        int status = -1;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
-        const std::string report(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            return std::string(there ? "taken" : held ? "taken elsewhere" : "refused") + ": " + why;
+        });
         EXPECT_EQ(report.rfind(c.taken ? "taken: " : "refused: ", 0), 0u) << c.what << ": " << report;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+}
+
+// A lock given back keeps no descriptor open: not of its files, not of
+// its folder.
+TEST(DeviceIdentity, LockGivenBackKeepsNothingOpen)
+{
+    auto openFiles = [] {
+        const std::filesystem::directory_iterator fds("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    const std::vector<std::string> keys = {"test key open a " + std::to_string(::getpid()),
+                                           "test key open b " + std::to_string(::getpid())};
+    int e = 0;
+    ASSERT_TRUE(DeviceLock::take(keys, &e)) << e;  // what a first use opens for good (the digest's library)
+    const auto open = openFiles();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(DeviceLock::take(keys, &e)) << e;
+    EXPECT_EQ(openFiles(), open);
+}
+
+// A lock folder that cannot be had is refused with the errno of what
+// failed, and leaves no descriptor open behind it.
+TEST(DeviceIdentity, RefusedLockFolderSaysWhyAndKeepsNothingOpen)
+{
+    std::string base = "/tmp/reelrefused-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(base.data()));
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    constexpr uid_t other = 65534;
+    const std::string open = base + "/open", linked = base + "/linked", missing = base + "/missing";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(base.c_str(), (linked + "/marlox-dravio").c_str()), 0);
+    ASSERT_EQ(::lchown((linked + "/marlox-dravio").c_str(), other, other), 0);
+    ASSERT_EQ(::chown(linked.c_str(), other, other), 0);
+    const struct {
+        std::string folder;
+        int error;
+    } cases[] = {{missing, ENOENT}, {open, EPERM}, {linked, ENOTDIR}};  // a link is not followed
+    auto openFiles = [] {
+        const std::filesystem::directory_iterator fds("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    for (const auto& c : cases) {
+        const std::string report = reportAs(other, "/", [&] {
+            ::setenv("XDG_RUNTIME_DIR", c.folder.c_str(), 1);
+            const int before = openFiles();
+            int e = 0;
+            std::string why;
+            const bool taken = bool(DeviceLock::take({"test key refused"}, &e, &why));
+            return std::to_string(taken) + " " + std::to_string(e) + " " + std::to_string(openFiles() - before) + " " +
+                   why;
+        });
+        EXPECT_EQ(report.rfind("0 " + std::to_string(c.error) + " 0 ", 0), 0u) << c.folder << ": " << report;
     }
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
@@ -1386,6 +1500,24 @@ TEST(Reservations, ReserveReadsTheUnitsAnswer)
     EXPECT_NE(r.why.find("Not Ready"), std::string::npos) << r.why;
 }
 
+// Sense is read only with CHECK CONDITION: another status that comes with
+// sense bytes (a driver may pass some on) is neither a unit attention to
+// ask again after nor a target without reservations.
+TEST(Reservations, SenseCountsOnlyWithCheckCondition)
+{
+    for (const int key : {5, 6}) {
+        MockTransport busy;
+        MockReply reply;
+        reply.status = 0x08;  // BUSY
+        reply.sense = fixedSense(key, key == 6 ? 0x29 : 0x20, 0x00);
+        busy.replies.push_back(reply);
+        const Reservation r = reserveUnit(busy);
+        EXPECT_EQ(r.state, Reserve::Failed) << key;
+        EXPECT_EQ(busy.commands.size(), 1u) << key;
+        EXPECT_NE(r.why.find("status 0x08"), std::string::npos) << r.why;
+    }
+}
+
 // The reservation keeps every other session from the drive until its
 // session gives it back or ends, however it ends.
 TEST(Reservations, OtherSessionsAreInUseUntilTheHolderLetsGo)
@@ -1407,6 +1539,104 @@ TEST(Reservations, OtherSessionsAreInUseUntilTheHolderLetsGo)
     EXPECT_EQ(reserveUnit(*first).state, Reserve::Held);
     first.reset();   // its session ends with it
     EXPECT_EQ(reserveUnit(second).state, Reserve::Held);
+}
+
+// An iSCSI unit is held by its reservation; only a target that does not
+// implement RESERVE (ILLEGAL REQUEST) leaves the runs to the local lock.
+// Any other refusal holds nothing and says why, the login's secret left
+// out of what it shows.
+TEST(Reservations, OnlyATargetWithoutReservationsLeavesItToTheLocalLock)
+{
+    const std::string url = "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1";
+    const std::string key = "test key hold " + std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        bool reservations;
+        bool heldElsewhere;
+        std::vector<MockReply> replies;  // scripted, instead of the unit's rules
+        int exitStatus;
+        bool reserved;
+        bool locked;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"free", true, false, {}, 0, true, false, ""},
+        {"reserved by another", true, true, {}, platform_exit::Busy, false, false, "device is in use: "},
+        {"not ready", true, false, {MockReply::check(2, 0x04, 0x01)}, platform_exit::OpenFailed, false, false,
+         "cannot reserve iscsi://dravio@127.0.0.1:3260/"},
+        {"aborted", true, false, {MockReply::check(0xb, 0x00, 0x00)}, platform_exit::OpenFailed, false, false,
+         "cannot reserve iscsi://dravio@127.0.0.1:3260/"},
+        {"not executed", true, false, {MockReply::failure()}, platform_exit::OpenFailed, false, false,
+         "cannot reserve iscsi://dravio@127.0.0.1:3260/"},
+        {"no reservations", false, false, {}, 0, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MockUnit unit;
+        unit.reservations = c.reservations;
+        MockTransport other(unit);
+        auto mock = c.replies.empty() ? std::make_unique<MockTransport>(unit) : std::make_unique<MockTransport>();
+        for (const auto& r : c.replies) mock->replies.push_back(r);
+        if (c.heldElsewhere) {
+            ASSERT_EQ(reserveUnit(other).state, Reserve::Held);
+        }
+        int asked = 0;
+        const UnitHold hold = holdUnit(*mock, url, [&](std::string*) {
+            ++asked;
+            return std::optional<std::vector<std::string>>(std::vector<std::string>{key});
+        });
+        EXPECT_EQ(hold.exitStatus, c.exitStatus) << hold.message;
+        EXPECT_EQ(hold.reserved, c.reserved);
+        EXPECT_EQ(bool(hold.lock), c.locked);
+        EXPECT_EQ(asked, c.locked ? 1 : 0) << "the local lock was asked for";
+        EXPECT_EQ(hold.message.rfind(c.message, 0), 0u) << hold.message;
+        EXPECT_EQ(hold.message.find("S3cret"), std::string::npos) << hold.message;
+        // The lock of a unit without reservations keeps a second run out.
+        if (hold.lock) {
+            MockTransport second(unit);
+            const UnitHold again = holdUnit(second, url, [&](std::string*) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{key});
+            });
+            EXPECT_EQ(again.exitStatus, platform_exit::Busy) << again.message;
+            EXPECT_FALSE(again.lock);
+        }
+    }
+    // Without an identity there is no lock to take: nothing is held.
+    MockUnit unit;
+    unit.reservations = false;
+    MockTransport unknown(unit);
+    const UnitHold hold = holdUnit(unknown, url, [](std::string* why) {
+        *why = "no address for the host";
+        return std::optional<std::vector<std::string>>();
+    });
+    EXPECT_EQ(hold.exitStatus, platform_exit::OpenFailed);
+    EXPECT_FALSE(hold.lock);
+    EXPECT_EQ(hold.message, "cannot identify iscsi://dravio@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1: "
+                            "no address for the host");
+}
+
+// When the local lock cannot be had (here: an account whose
+// XDG_RUNTIME_DIR names no folder of its own), the reason names the unit
+// without the login's secret.
+TEST(Logins, RefusedLockShowsTheAddressWithoutItsSecret)
+{
+    const std::string report = reportAs(65534, "/", [] {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        MockUnit unit;
+        unit.reservations = false;
+        MockTransport mock(unit);
+        const UnitHold hold =
+            holdUnit(mock, "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1?target_password=T0p",
+                     [](std::string*) { return std::optional<std::vector<std::string>>(std::vector<std::string>{"k"}); });
+        return std::to_string(hold.exitStatus) + " " + hold.message;
+    });
+    EXPECT_EQ(report.rfind(std::to_string(platform_exit::OpenFailed) +
+                               " cannot take iscsi://dravio@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1: ",
+                           0),
+              0u)
+        << report;
+    EXPECT_EQ(report.find("S3cret"), std::string::npos) << report;
+    EXPECT_EQ(report.find("T0p"), std::string::npos) << report;
 }
 
 // A SCSI generic device is held on its open file: another open file of it,

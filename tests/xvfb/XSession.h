@@ -375,6 +375,15 @@ public:
                                      "1", "mousemove", "--sync", "1023", "767"})
                == 0;
     }
+    // The steps of a drag, as a person's hand makes them: the left button
+    // pressed or let go where the pointer is, and the pointer moved to a
+    // point of the screen with the button held.
+    bool press() const { return Run(env_, "xdotool", {"mousedown", "1"}) == 0; }
+    bool release() const { return Run(env_, "xdotool", {"mouseup", "1"}) == 0; }
+    bool moveTo(const QPoint &at) const
+    {
+        return Run(env_, "xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) == 0;
+    }
     // Keys (xdotool names, "ctrl+a", "Return") and typed text go to the
     // window that has the keyboard focus, as from a keyboard.
     bool key(const QStringList &keys) const

@@ -1,24 +1,38 @@
 // Run as root, the real executable opens its windows only on an X server of
-// root's or of the account that started it (SUDO_UID, PKEXEC_UID), and
-// takes XAUTHORITY only from a file of that account's that no one else may
-// write.  Another account runs an Xvfb of its own; started as root with
-// DISPLAY naming it, the application says why on standard error and ends
-// without connecting, as the server's own record of its clients shows;
-// started on behalf of that account, it shows its main window there.
+// root's or of the account that started it, and takes XAUTHORITY only from
+// a file of that account's that no one else may write.  Another account
+// runs an Xvfb of its own; started as root with DISPLAY naming it, the
+// application says why on standard error and ends without connecting, as
+// the server's own record of its clients shows; started on behalf of that
+// account (through the real sudo, or from its login session), it shows its
+// main window there.  A SUDO_UID that sudo did not set (su without "-"
+// passes a caller's on) names no one.  The server judged is the one Qt
+// connects to: an abstract X socket name that another account holds with a
+// full queue, in front of a server that has only its socket file, is
+// refused, and while the application runs, no one else can take that name.
 #include "InstalledRoot.h"
 #include "QtWait.h"
 #include "Required.h"
 #include "SudoUsers.h"
 #include "XSession.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <cstddef>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace t = dravio::test;
@@ -67,12 +81,14 @@ bool writeOwned(const QString &path, const QByteArray &bytes, uid_t uid, gid_t g
 }
 
 // A start of the real executable as root on the X server of `env`; it
-// reports reaching its main window on standard error and quits.
+// reports reaching its main window on standard error and quits.  `command`
+// starts it (the executable is appended, then `after`); empty: directly.
 struct Started {
     int exitCode = -1;   // -1: crashed or still running after a minute
     QString err;
 };
-Started startOn(const t::InstalledRoot &root, const QProcessEnvironment &xenv, const QMap<QString, QString> &more)
+QProcessEnvironment startEnvironment(const t::InstalledRoot &root, const QProcessEnvironment &xenv,
+                                     const QMap<QString, QString> &more)
 {
     QProcessEnvironment env = root.Environment(xenv);
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -81,10 +97,20 @@ Started startOn(const t::InstalledRoot &root, const QProcessEnvironment &xenv, c
         env.remove(name);
     for (auto it = more.begin(); it != more.end(); ++it)
         env.insert(it.key(), it.value());
-    QProcess app;
-    app.setProcessEnvironment(env);
+    return env;
+}
+void startApp(QProcess &app, const QStringList &command, const QString &exe, const QStringList &after)
+{
     xsession::EndWithTest(app);
-    app.start(MARLOX_DRAVIO_EXE, {});
+    const QStringList argv = command + QStringList{exe} + after;
+    app.start(argv.first(), argv.mid(1));
+}
+Started startOn(const t::InstalledRoot &root, const QProcessEnvironment &xenv, const QMap<QString, QString> &more,
+                const QStringList &command = {}, const QString &exe = MARLOX_DRAVIO_EXE, const QStringList &after = {})
+{
+    QProcess app;
+    app.setProcessEnvironment(startEnvironment(root, xenv, more));
+    startApp(app, command, exe, after);
     Started s;
     if (app.waitForFinished(60000) && app.exitStatus() == QProcess::NormalExit)
         s.exitCode = app.exitCode();
@@ -94,17 +120,69 @@ Started startOn(const t::InstalledRoot &root, const QProcessEnvironment &xenv, c
     return s;
 }
 
-TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
+// What starts the application in a login session of user `uid`: the
+// session's login user id set as a login sets it (/proc/self/loginuid,
+// inherited by every process of the session), then the program.
+QStringList inSessionOf(uid_t uid)
+{
+    return {"/bin/sh", "-c", "echo \"$0\" > /proc/self/loginuid && exec \"$@\"", QString::number(uid)};
+}
+
+// What starts the application through su without "-", which passes the
+// environment on as it is (SUDO_UID too) and sets HOME to root's: the
+// shell it runs puts the test's home back (the argument after the
+// executable).
+const QStringList kSuKeepingTheEnvironment = {"su", "-s", "/bin/sh", "root", "-c", "HOME=\"$1\" exec \"$0\""};
+
+// What process p has written to standard output and this process has not
+// read yet, including what waits in the pipe now (without waiting for
+// more).
+QByteArray unread(QProcess &p)
+{
+    p.waitForReadyRead(0);
+    return p.readAllStandardOutput();
+}
+
+// A socket-recorder (tests/standins) run as `account` (nullptr: as root),
+// with its arguments; started when it says "listening" (or, with --full,
+// "full").
+bool startRecorder(QProcess &p, const sudotest::OtherAccount *account, const QString &program, const QStringList &args,
+                   QByteArray *said)
+{
+    xsession::EndWithTest(p);
+    if (account)
+        p.start("setpriv", QStringList{"--reuid=" + QString::number(account->uid),
+                                       "--regid=" + QString::number(account->gid), "--clear-groups", "--", program}
+                               + args);
+    else
+        p.start(program, args);
+    const QByteArray ready = args.contains("--full") ? "full\n" : "listening\n";
+    return p.waitForStarted(10000) && waitFor([&] {
+               *said += p.readAllStandardOutput();
+               return said->contains(ready) || p.state() == QProcess::NotRunning;
+           }, 20000) && said->contains(ready);
+}
+
+// Each test: another account, and a system root in which the real
+// executable starts as if installed; run as root.
+class DisplayOwner : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "the start as root and another account's display need root";
+        ASSERT_TRUE(account.Make());
+        ASSERT_TRUE(root.Install());
+    }
+    sudotest::OtherAccount account;
+    t::InstalledRoot root;
+};
+
+TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
 {
     const QString missing = xsession::MissingXPrograms();
     if (!missing.isEmpty())
         DRAVIO_SKIP_UNLESS_CI << "no X test server here: missing " << missing.toStdString();
-    if (::geteuid() != 0)
-        DRAVIO_SKIP_UNLESS_CI << "the start as root and another account's server need root";
-    sudotest::OtherAccount account;
-    ASSERT_TRUE(account.Make());
-    t::InstalledRoot root;
-    ASSERT_TRUE(root.Install());
 
     // The account's own key, in its home, and a copy of it that belongs to
     // someone else.
@@ -141,31 +219,46 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
     const QString uid = QString::number(account.uid);
 
+    // The account's way to root through the real sudo: its own copy of
+    // the executable, which it may run as root, keeping the test's
+    // settings.
+    const QString given = account.Given(MARLOX_DRAVIO_EXE);
+    ASSERT_TRUE(account.MaySudo(given, "DRAVIO_* QT_QPA_PLATFORM HOME XDG_CONFIG_HOME"));
+    const QStringList throughSudo = {"setpriv", "--reuid=" + uid, "--regid=" + QString::number(account.gid),
+                                     "--clear-groups", "--", "sudo", "-n"};
+
     // Refused, before any connection to the account's server.
     const QString rule = "Run as root, Marlox Dravio shows its windows only on a display of ";
+    const QStringList session = inSessionOf(account.uid);
     const struct {
         const char *what;
         QMap<QString, QString> env;
+        QStringList command;
         QString why;   // the end of the message
     } refused[] = {
-        {"no one started it", {{"DISPLAY", theirs.display()}},
+        {"no one started it", {{"DISPLAY", theirs.display()}}, {},
          "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
-        {"someone else started it", {{"DISPLAY", theirs.display()}, {"SUDO_UID", "65534"}, {"XAUTHORITY", own}},
+        {"someone else's login session", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", own}}, inSessionOf(65534),
          "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
-        {"the key of someone else's", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", foreign}},
+        {"su without - carrying the account's SUDO_UID", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}},
+         kSuKeepingTheEnvironment, "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"a SUDO_UID of the account's set by no sudo", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}},
+         {}, "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"the key of someone else's", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", foreign}}, session,
          "XAUTHORITY=" + foreign + " belongs to user 65534."},
-        {"the key through a link", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", linked}},
+        {"the key through a link", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", linked}}, session,
          "XAUTHORITY=" + linked + " is a link."},
-        {"a key that is no file", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", pipe}},
+        {"a key that is no file", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", pipe}}, session,
          "XAUTHORITY=" + pipe + " is not a regular file."},
-        {"a key others may write to", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", writable}},
+        {"a key others may write to", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", writable}}, session,
          "XAUTHORITY=" + writable + " may be written by others than its owner."},
-        {"a display over the network", {{"DISPLAY", "localhost" + theirs.display()}, {"SUDO_UID", uid}},
+        {"a display over the network", {{"DISPLAY", "localhost" + theirs.display()}}, session,
          "DISPLAY=localhost" + theirs.display() + " does not name a display of this machine"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.what);
-        const Started s = startOn(root, xenv, c.env);
+        const Started s = startOn(root, xenv, c.env, c.command, MARLOX_DRAVIO_EXE,
+                                  c.command == kSuKeepingTheEnvironment ? QStringList{root.Path()} : QStringList{});
         EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
         EXPECT_TRUE(s.err.startsWith("marlox-dravio: " + rule)) << s.err.toStdString();
         EXPECT_TRUE(s.err.contains(c.why)) << s.err.toStdString();
@@ -174,22 +267,272 @@ TEST(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     EXPECT_FALSE(rootConnected()) << audit.toStdString();
 
     // Shown: on root's own server; on the account's, started on its behalf
-    // with its key.
+    // with its key: through sudo, and from its login session (as pkexec,
+    // su and sudo -i start it there).
     const struct {
         const char *what;
         QMap<QString, QString> env;
+        QStringList command;
+        QString exe;
     } shown[] = {
-        {"root's server", {{"DISPLAY", roots.display()}}},
-        {"the account's server, through sudo", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}}},
-        {"the account's server, through pkexec", {{"DISPLAY", theirs.display()}, {"PKEXEC_UID", uid}, {"XAUTHORITY", own}}},
+        {"root's server", {{"DISPLAY", roots.display()}}, {}, MARLOX_DRAVIO_EXE},
+        {"the account's server, through sudo", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", own}}, throughSudo, given},
+        {"the account's server, from its login session", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", own}}, session,
+         MARLOX_DRAVIO_EXE},
     };
     for (const auto &c : shown) {
         SCOPED_TRACE(c.what);
-        const Started s = startOn(root, xenv, c.env);
+        const Started s = startOn(root, xenv, c.env, c.command, c.exe);
         EXPECT_EQ(s.exitCode, 0) << s.err.toStdString();
         EXPECT_TRUE(s.err.contains("startup: main window shown\n")) << s.err.toStdString();
     }
     EXPECT_TRUE(waitFor(rootConnected, 10000)) << audit.toStdString();
+
+    // What decides is the server of the connection Qt made itself: Qt,
+    // connected to the account's server, is refused there; on root's, not.
+    for (const xsession::XServer *server : {&theirs, &roots}) {
+        QProcessEnvironment env = xenv;
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", server->display());
+        env.insert("XAUTHORITY", own);
+        for (const char *name : {"SUDO_UID", "PKEXEC_UID", "WAYLAND_DISPLAY"})
+            env.remove(name);
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        xsession::EndWithTest(probe);
+        probe.start(CONNECTION_PROBE_BIN, {});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const QString said = QString::fromUtf8(probe.readAllStandardError());
+        if (server == &theirs) {
+            EXPECT_EQ(probe.exitCode(), 2) << said.toStdString();
+            EXPECT_TRUE(said.contains("connection-probe: " + rule)) << said.toStdString();
+            EXPECT_TRUE(said.contains("the X server that Qt connected to for DISPLAY=" + theirs.display()
+                                      + " belongs to user " + uid + "."))
+                << said.toStdString();
+        } else {
+            EXPECT_EQ(probe.exitCode(), 0) << said.toStdString();
+        }
+    }
+}
+
+// A display number whose abstract X socket name no one holds now, for a
+// server of the test's that has its socket file alone; -1 when none was
+// found.
+int freeAbstractDisplay()
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        const int n = 300 + int(QRandomGenerator::system()->bounded(20000));
+        const QByteArray name = QByteArray(1, '\0') + "/tmp/.X11-unix/X" + QByteArray::number(n);
+        sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool free =
+            ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
+        ::close(fd);
+        if (free && !QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
+            return n;
+    }
+    return -1;
+}
+
+// Whether process pid is in the system call connect now (blocked there).
+bool inConnect(qint64 pid)
+{
+    QFile f(QString("/proc/%1/syscall").arg(pid));
+    return f.open(QIODevice::ReadOnly) && f.readAll().split(' ').value(0) == QByteArray::number(SYS_connect);
+}
+
+// Root's X server has its socket file alone (-nolisten local), no abstract
+// socket.  While the application runs on it, the abstract name of its
+// display is root's: the account cannot take it.  Where the account holds
+// that name first, with its queue full, the start is refused at once: the
+// X library would connect there first, and wait in the account's queue
+// until she takes the connection, with the starter's key.
+TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
+{
+    const QString missing = xsession::MissingXPrograms();
+    if (!missing.isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "no X test server here: missing " << missing.toStdString();
+    const int number = freeAbstractDisplay();
+    ASSERT_GE(number, 0);
+    xsession::XServer roots;
+    QString error;
+    ASSERT_TRUE(roots.start(&error, {":" + QString::number(number), "-nolisten", "local"})) << error.toStdString();
+    ASSERT_EQ(roots.number(), number);
+    const QByteArray abstract = QByteArray(1, '\0') + "/tmp/.X11-unix/X" + QByteArray::number(number);
+    const QMap<QString, QString> onRoots = {{"DISPLAY", roots.display()}};
+    const QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+
+    // Shown on root's server; meanwhile the name is root's.
+    {
+        QProcessEnvironment env = startEnvironment(root, xenv, onRoots);
+        env.insert("DRAVIO_STARTUP_PROBE", "stay");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        startApp(app, {}, MARLOX_DRAVIO_EXE, {});
+        QByteArray err;
+        ASSERT_TRUE(waitFor([&] {
+            err += app.readAllStandardError();
+            return err.contains("startup: main window shown\n") || app.state() == QProcess::NotRunning;
+        }, 60000));
+        ASSERT_TRUE(err.contains("startup: main window shown\n")) << err.toStdString();
+        sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, abstract.constData(), size_t(abstract.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + abstract.size());
+        EXPECT_FALSE(account.As([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            return ::bind(fd, reinterpret_cast<const sockaddr *>(&sa), length) == 0;
+        })) << "the account took the abstract name of root's display while the application ran on it";
+        app.terminate();
+        EXPECT_TRUE(app.waitForFinished(60000));
+    }
+
+    // A display of the account's whose socket file is her link to root's
+    // server (her name in the sticky /tmp/.X11-unix, which she may change
+    // at any time): refused, though it leads to root's server now.
+    const int linkedNumber = freeAbstractDisplay();
+    ASSERT_GE(linkedNumber, 0);
+    const QString herLink = "/tmp/.X11-unix/X" + QString::number(linkedNumber);
+    ASSERT_EQ(account.Shell("ln -s -- \"$1\" \"$2\"", {"/tmp/.X11-unix/X" + QString::number(number), herLink}), 0);
+    {
+        const Started s = startOn(root, xenv, {{"DISPLAY", ":" + QString::number(linkedNumber)}});
+        EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains("the X server of DISPLAY=:" + QString::number(linkedNumber)
+                                   + " is reached through a name that others can change: " + herLink + " is a link."))
+            << s.err.toStdString();
+    }
+
+    // The account holds the name, with a full queue.
+    QProcess holder;
+    QByteArray recorded;
+    ASSERT_TRUE(startRecorder(holder, &account, account.Given(SOCKET_RECORDER_BIN),
+                              {"@" + QString::fromLatin1(abstract.mid(1)), "--full"}, &recorded))
+        << recorded.toStdString() << holder.readAllStandardError().toStdString();
+    QProcess app;
+    app.setProcessEnvironment(startEnvironment(root, xenv, onRoots));
+    startApp(app, {}, MARLOX_DRAVIO_EXE, {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    const qint64 pid = app.processId();
+    ASSERT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning || inConnect(pid); }, 60000));
+    EXPECT_EQ(app.state(), QProcess::NotRunning) << "root's start waits in the account's queue";
+    // She takes what waits in her queue.
+    holder.write("\n");
+    ASSERT_TRUE(app.state() == QProcess::NotRunning || app.waitForFinished(60000));
+    const QString err = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.startsWith("marlox-dravio: Run as root, Marlox Dravio shows its windows only on a display of "))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("the X server of DISPLAY=" + roots.display() + " does not answer at its socket @/tmp/.X11-unix/X"
+                             + QString::number(number)))
+        << err.toStdString();
+    // Whatever she took was recorded before she ended it, and with it the
+    // start.
+    recorded += unread(holder);
+    EXPECT_FALSE(recorded.contains("connection uid=0 ")) << recorded.toStdString();
+}
+
+
+// Run as root on Wayland, the compositor is the one whose socket
+// WAYLAND_DISPLAY names in the runtime folder the application was started
+// with, reached only through names no one but root or the starter can
+// change; and the connection judged is the very one Qt uses.  Stand-in
+// compositors record who connects: root's, in root's runtime folder, swaps
+// its name for a link to the account's as soon as its first client
+// connects, as the account would between a check and a second connection.
+TEST_F(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
+{
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so"))
+        DRAVIO_SKIP_UNLESS_CI << "Qt's Wayland platform is not installed (the package qt6-wayland)";
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    const QString runtime = base.filePath("run"), hers = base.filePath("hers"), open = runtime + "/open";
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(hers) && QDir().mkpath(open));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(hers).constData(), account.uid, account.gid), 0);
+    ASSERT_TRUE(QFile::setPermissions(hers, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::link(hers + "/wayland-1", runtime + "/link"));
+
+    QProcess theirs, roots;
+    QByteArray theirsSaid, rootsSaid;
+    ASSERT_TRUE(startRecorder(theirs, &account, account.Given(SOCKET_RECORDER_BIN), {hers + "/wayland-1"}, &theirsSaid))
+        << theirs.readAllStandardError().toStdString();
+    ASSERT_TRUE(startRecorder(roots, nullptr, SOCKET_RECORDER_BIN,
+                              {runtime + "/wayland-0", "--swap", runtime + "/wayland-0", hers + "/wayland-1"}, &rootsSaid))
+        << roots.readAllStandardError().toStdString();
+    // Her socket under other names: in a folder that others may change, and
+    // in root's runtime folder itself.
+    for (const QString &name : {open + "/wayland-2", runtime + "/theirs"})
+        ASSERT_EQ(::link(QFile::encodeName(hers + "/wayland-1").constData(), QFile::encodeName(name).constData()), 0);
+    const QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    const auto onWayland = [&](const QString &folder, const QString &name) {
+        QProcessEnvironment env = startEnvironment(root, xenv, {{"QT_QPA_PLATFORM", "wayland"},
+                                                                 {"XDG_RUNTIME_DIR", folder},
+                                                                 {"WAYLAND_DISPLAY", name}});
+        env.remove("DISPLAY");
+        return env;
+    };
+    const QString rule = "marlox-dravio: Run as root, Marlox Dravio shows its windows only on a display of ";
+
+    // Refused, before any connection.
+    const struct {
+        const char *what;
+        QString folder, name;
+        QString why;   // what follows "WAYLAND_DISPLAY=<name>"
+    } refused[] = {
+        {"an absolute name outside the runtime folder", runtime, hers + "/wayland-1",
+         " leaves the runtime folder XDG_RUNTIME_DIR=" + runtime + "."},
+        {"a name that leaves the runtime folder", runtime, "../hers/wayland-1",
+         " leaves the runtime folder XDG_RUNTIME_DIR=" + runtime + "."},
+        {"a link in the runtime folder", runtime, "link",
+         " is reached through a name that others can change: " + runtime + "/link is a link."},
+        {"a folder others may change", runtime, "open/wayland-2",
+         " is reached through a name that others can change: " + open + " may be changed by others than its owner."},
+        {"the account's compositor", runtime, "theirs",
+         " belongs to user " + QString::number(account.uid) + "."},
+        {"the account's runtime folder", hers, "wayland-1",
+         " is reached through a name that others can change: " + hers + " belongs to user "
+             + QString::number(account.uid) + "."},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        QProcess app;
+        app.setProcessEnvironment(onWayland(c.folder, c.name));
+        startApp(app, {}, MARLOX_DRAVIO_EXE, {});
+        ASSERT_TRUE(app.waitForFinished(60000));
+        const QString err = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_EQ(app.exitCode(), 2) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(rule)) << err.toStdString();
+        EXPECT_TRUE(err.contains("WAYLAND_DISPLAY=" + c.name + c.why)) << err.toStdString();
+        EXPECT_FALSE(err.contains("startup:")) << err.toStdString();
+    }
+    rootsSaid += unread(roots);
+    theirsSaid += unread(theirs);
+    EXPECT_FALSE(rootsSaid.contains("connection")) << rootsSaid.toStdString();
+    // Only the check of her compositor in root's folder reached her.
+    EXPECT_EQ(theirsSaid, "listening\nconnection uid=0 spoke=0\n") << theirsSaid.toStdString();
+    theirsSaid = "listening\n";
+
+    // Root's compositor: judged, and Qt speaks on that very connection,
+    // though the name leads to the account's by the time Qt is there.
+    QProcess app;
+    app.setProcessEnvironment(onWayland(runtime, "wayland-0"));
+    startApp(app, {}, MARLOX_DRAVIO_EXE, {});
+    // The stand-in ends every connection once it has heard from it: Qt
+    // then ends the application.
+    EXPECT_TRUE(app.waitForFinished(60000)) << app.readAllStandardError().toStdString();
+    if (app.state() != QProcess::NotRunning)
+        app.kill(), app.waitForFinished(5000);
+    // Each stand-in recorded a connection before it ended it, and so
+    // before the application ended.
+    rootsSaid += unread(roots);
+    theirsSaid += unread(theirs);
+    EXPECT_EQ(rootsSaid, "listening\nswapped\nconnection uid=0 spoke=8\n") << app.readAllStandardError().toStdString();
+    EXPECT_EQ(theirsSaid, "listening\n") << app.readAllStandardError().toStdString();
 }
 
 }  // namespace

@@ -27,9 +27,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <string>
 #include <memory>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 namespace t = dravio::test;
 using namespace xsession;
@@ -48,9 +51,10 @@ protected:
     // The application's private temporary folders in /tmp.
     static QStringList privateFolders() { return QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden); }
 
-    // The ingest, up to the main window back with the volume mounted; sets
-    // files (the volume's files) and mounted (where it stays mounted).
-    void ingestKeepingTheVolume()
+    // The ingest, up to the volume-name sheet shown (in `sheet`); sets files
+    // (the volume's files).  The application's working folder is the
+    // test's; a core file would be allowed there.
+    void ingestToTheVolumeSheet(Window &sheet)
     {
         startDesktop();
         if (HasFatalFailure() || IsSkipped())
@@ -84,7 +88,14 @@ protected:
         env.insert("DRAVIO_STARTUP_PROBE", "stay");
         ShortenPauses(env);
         app.setProcessEnvironment(env);
+        app.setWorkingDirectory(tmp.path());
         EndWithTest(app);
+        const std::function<void()> ending = app.childProcessModifier();
+        app.setChildProcessModifier([ending] {
+            ending();
+            const struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_CORE, &unlimited);
+        });
         app.start(MARLOX_DRAVIO_EXE, {});
         ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
         ASSERT_TRUE(waitFor([&] { return err().contains("startup: main window shown\n") || app.state() == QProcess::NotRunning; },
@@ -102,18 +113,50 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dest));
         ASSERT_NO_FATAL_FAILURE(beginIngestInto(dest, "destination-typed"));
 
-        // The volume has no name: Escape in the sheet mounts it hidden.
-        Window sheet;
         ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.client.size() == QSize(570, 256); }, &sheet, 60000))
             << err().toStdString();
         desk.shot("volume-name-sheet", desk.waitSettled(sheet.client));
+    }
+
+    // Escape in the volume-name sheet: the volume has no name, and is
+    // mounted hidden.
+    void answerTheSheetWithEscape(const Window &sheet)
+    {
         ASSERT_TRUE(clickIn(sheet, 6, 6));
         ASSERT_TRUE(desk.key({"Escape"}));
         ASSERT_TRUE(desk.waitGone(pid, sheet.id, 10000));
+    }
+
+    // The ingest, up to the main window back with the volume mounted; sets
+    // files (the volume's files) and mounted (where it stays mounted).
+    void ingestKeepingTheVolume()
+    {
+        Window sheet;
+        ingestToTheVolumeSheet(sheet);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(answerTheSheetWithEscape(sheet));
+        const QString dest = tmp.filePath("ingest");
         const std::string copy = QFile::encodeName(dest).toStdString();
         seeIngestThrough(pid, "ltfs", [&] { return bool(t::SameTree(files, copy, {.hardLinks = false})); });
         EXPECT_TRUE(t::SameTree(files, copy, {.hardLinks = false}));
 
+        findTheKeptVolume();
+    }
+
+    // The application has ended by `signal`, as if the signal had ended
+    // it, and left no core file.
+    void expectEndedBy(int signal)
+    {
+        ASSERT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 30000)) << err().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(app.exitCode(), signal);
+        EXPECT_EQ(QDir(tmp.path()).entryList({"core*"}, QDir::Files), QStringList());
+    }
+
+    // The only LTFS volume mounted is the hidden one kept: sets mounted.
+    void findTheKeptVolume()
+    {
         const QStringList points = t::LtfsMounts();
         ASSERT_EQ(points.size(), 1) << points.join(", ").toStdString();
         mounted = points[0];
@@ -154,10 +197,53 @@ TEST_F(EndingSession, SigtermEndsAsQuitDoes)
     if (HasFatalFailure() || IsSkipped())
         return;
     ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
-    ASSERT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 30000)) << err().toStdString();
     // Ended as the signal asked, once the end of the run was done.
-    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+    expectEndedBy(SIGTERM);
     expectVolumeKeptAndPrivateFolderGone();
 }
+
+// A logout while the summary of the ingest is open: the summary closes
+// without a click, and the application ends as at Quit.
+TEST_F(EndingSession, SigtermWithTheSummaryOpenEndsAsQuitDoes)
+{
+    Window sheet;
+    ingestToTheVolumeSheet(sheet);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(answerTheSheetWithEscape(sheet));
+    Window summary;
+    ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Marlox Dravio Summary"; }, &summary, 100000))
+        << err().toStdString();
+    desk.shot("summary-open", desk.waitSettled(summary.client));
+    ASSERT_NO_FATAL_FAILURE(findTheKeptVolume());
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    expectEndedBy(SIGTERM);
+    EXPECT_TRUE(t::SameTree(files, QFile::encodeName(tmp.filePath("ingest")).toStdString(), {.hardLinks = false}));
+    expectVolumeKeptAndPrivateFolderGone();
+}
+
+// Ctrl-\ and a signal that sudo passes on, while the volume-name sheet
+// waits for an answer: the sheet closes without one, the ingest stops, and
+// the application ends as at Quit, by that signal, without a core file.
+// The volume to keep stays mounted outside the private folder, which is
+// gone.
+class SignalInTheMiddle : public EndingSession, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalInTheMiddle, EndsAsQuitDoes)
+{
+    Window sheet;
+    ingestToTheVolumeSheet(sheet);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    ASSERT_EQ(::kill(pid_t(pid), GetParam()), 0);
+    expectEndedBy(GetParam());
+    ASSERT_NO_FATAL_FAILURE(findTheKeptVolume());
+    expectVolumeKeptAndPrivateFolderGone();
+}
+
+INSTANTIATE_TEST_SUITE_P(CtrlBackslashAndSudos, SignalInTheMiddle, ::testing::Values(SIGQUIT, SIGUSR1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGQUIT ? "SIGQUIT" : "SIGUSR1");
+                         });
 
 }  // namespace

@@ -82,6 +82,23 @@ protected:
         ASSERT_TRUE(root.LinkTool("reelcat", REELCAT_BIN));
     }
 
+    // The real executable with the real tape tools, installed in root, on
+    // the X server, against lib's drives.
+    void startWithTools(t::InstalledRoot &root, const t::TgtLibrary &lib)
+    {
+        installTapeTools(root);
+        if (HasFailure())
+            return;
+        startApplication(root.Environment(desk.env(), lib.reelDevices()));
+    }
+
+    // Quit from the keyboard; the application ends.
+    void quit()
+    {
+        ASSERT_TRUE(desk.key({"ctrl+q"}));
+        EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    }
+
     // The real executable, installed in root, on the X server; it and all
     // it starts end with the test.
     void startApplication(const QProcessEnvironment &base)
@@ -266,11 +283,8 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
     // As root, the TAR program runs as the folder's owner: an ordinary one.
     ASSERT_TRUE(t::GiveToExtractor(dest));
     t::InstalledRoot root;
-    installTapeTools(root);
+    startWithTools(root, *lib);
     if (HasFailure())
-        return;
-    startApplication(root.Environment(desk.env(), lib->reelDevices()));
-    if (HasFatalFailure())
         return;
     desk.shot("main-window");
 
@@ -292,8 +306,195 @@ TEST_F(MouseSession, TarIngestOfAnUnknownTapeFromAStandaloneDrive)
             << a.members[0];
     EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), qsizetype(archives.size()));
 
-    ASSERT_TRUE(desk.key({"ctrl+q"}));
-    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    quit();
+}
+
+// A disk copy into itself, as a person sets it up: the folder "data" and
+// its folder "into", dragged from a file manager's window onto the source
+// and destination wells; then the same folder onto both.  Begin Ingest is
+// refused before anything is written: a message, which Return closes, and
+// the summary's row of the refusal, whose reason, longer than its column,
+// shows whole where the pointer rests on it; the folders stay as they were.
+TEST_F(MouseSession, ADiskCopyIntoItselfIsRefused)
+{
+    startDesktop();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
+    QTemporaryDir tmp;
+    const QString data = tmp.path() + "/data";
+    const QString into = data + "/into";
+    ASSERT_TRUE(t::WriteFile(QFile::encodeName(data + "/a.txt").toStdString(), t::RandomBytes(300000, 5)));
+    ASSERT_TRUE(t::WriteFile(QFile::encodeName(into + "/b.txt").toStdString(), "b"));
+    const auto entries = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    t::InstalledRoot root;
+    startWithTools(root, *lib);
+    if (HasFailure())
+        return;
+    clickAndSee("disk-page", area(381, 93, 15, 20), area(20, 150, 600, 240));
+
+    // The file manager's window, out of the main window's way.
+    QProcess files;
+    QProcessEnvironment env = desk.env();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    files.setProcessEnvironment(env);
+    StartContained(files, DRAG_SOURCE, {data, into});
+    ASSERT_TRUE(files.waitForStarted(5000));
+    qint64 filesPid = 0;
+    ASSERT_TRUE(waitFor([&] { return (filesPid = FindContained(files, "dravio-drag-source").own) != 0; }, 10000));
+    const auto isFiles = [](const Window &w) { return w.name == "Drag Source"; };
+    Window source;
+    ASSERT_TRUE(desk.waitWindow(filesPid, isFiles, &source, 30000));
+    // The top right corner of the screen: the main window, in its middle,
+    // leaves it free.
+    ASSERT_EQ(xsession::Run(desk.env(), "xdotool", {"windowmove", source.id, "800", "0"}), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return desk.waitWindow(filesPid, isFiles, &source, 1000) && source.client.topLeft().x() >= 780;
+    }, 10000));
+    ASSERT_FALSE(source.client.intersects(area(-10, -60, kContentWidth + 20, kContentHeight + 70)))
+        << "the file manager's window lies over the main window";
+    desk.shot("file-manager", desk.waitSettled(source.client));
+    QByteArray said;
+    const auto heard = [&](const QByteArray &what) {
+        said += files.readAllStandardOutput();
+        return said.contains(what);
+    };
+
+    // Drags the folder of square `index` onto `well` (the main window's
+    // place) as a hand does it: pressed, moved off, carried over the well
+    // until the well takes it, let go there; the well's caption then
+    // changes.
+    const auto drop = [&](int index, const QRect &well, const QRect &caption, const char *shot) {
+        const QImage before = desk.grab();
+        said.clear();
+        const QPoint from = source.client.topLeft() + QPoint(index * 100 + 50, 50);
+        ASSERT_TRUE(desk.moveTo(from));
+        ASSERT_TRUE(desk.press());
+        for (const QPoint step : {QPoint(12, 12), QPoint(30, 30)})
+            ASSERT_TRUE(desk.moveTo(from + step));
+        const QPoint target = area(well.x(), well.y(), well.width(), well.height()).center();
+        ASSERT_TRUE(desk.moveTo((from + target) / 2));
+        // The well answers each move over it; it takes the folder once
+        // its answer has reached the file manager.
+        int wiggle = 0;
+        const bool taken = waitFor([&] {
+            if (heard("action 1") || heard("action 2"))
+                return true;
+            ++wiggle;
+            desk.moveTo(target + QPoint(wiggle % 3, wiggle % 2));
+            return heard("action 1") || heard("action 2");
+        }, 20000);
+        ASSERT_TRUE(desk.release());
+        ASSERT_TRUE(taken) << "the well did not take the folder: " << said.toStdString();
+        ASSERT_TRUE(waitFor([&] { return heard("dropped "); }, 10000)) << said.toStdString();
+        const QImage after = desk.waitChanged(before, area(caption.x(), caption.y(), caption.width(), caption.height()));
+        desk.shot(QString::fromLatin1(shot), after);
+        ASSERT_FALSE(after.isNull()) << shot << ": the drop did not show";
+    };
+    const QRect sourceWell(36, 186, 80, 80), destWell(36, 304, 80, 80);
+    const QRect sourceCaption(123, 214, 457, 20), destCaption(123, 330, 457, 20);
+
+    struct Case {
+        const char *name;
+        int destination;   // the square dropped on the destination well
+    };
+    ASSERT_NO_FATAL_FAILURE(drop(0, sourceWell, sourceCaption, "source-dropped"));
+    for (const Case &c : {Case{"into", 1}, Case{"same", 0}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(
+            drop(c.destination, destWell, destCaption, c.destination ? "destination-into" : "destination-same"));
+        messages.clear();
+        ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+        Window progress;
+        ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 60000)) << err().toStdString() << windowList(pid);
+        int answered = 0;
+        if (c.destination) {
+            // The message, answered with Return; then the summary's reason,
+            // cut by its column, read whole where the pointer rests on it:
+            // wrapped, within the screen.
+            Window box;
+            ASSERT_TRUE(desk.waitWindow(pid, isMessageBox, &box, 60000)) << windowList(pid);
+            desk.shot("into-refused", desk.waitSettled(box.client));
+            clickIn(box, 6, 6);
+            ASSERT_TRUE(desk.key({"Return"}));
+            ASSERT_TRUE(desk.waitGone(pid, box.id, 10000));
+            ++answered;
+            const auto isSummary = [](const Window &w) { return w.name == "Marlox Dravio Summary"; };
+            Window summary;
+            ASSERT_TRUE(desk.waitWindow(pid, isSummary, &summary, 30000)) << windowList(pid);
+            desk.waitSettled(summary.client);
+            ASSERT_TRUE(desk.moveTo(summary.client.topLeft() + QPoint(390, 70)));
+            Window tip;
+            ASSERT_TRUE(desk.waitWindow(
+                pid,
+                [&](const Window &w) {
+                    return !isSummary(w) && !isMain(w) && !isProgress(w) && w.client.height() < 200;
+                },
+                &tip, 30000))
+                << windowList(pid);
+            desk.shot("into-reason-whole", desk.waitSettled(tip.client));
+            EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(tip.client)) << tip.client.width() << " wide";
+            // Several lines: the reason wraps.
+            EXPECT_GE(tip.client.height(), 3 * 12) << tip.client.height() << " high";
+        }
+        // The refusal's message and the summary, each answered with Return.
+        seeIngestThrough(pid, c.name, [&] { return answered + messages.size() >= 2; });
+        EXPECT_EQ(answered + messages.size(), 2);
+        EXPECT_EQ(entries(data), QStringList({"a.txt", "into"}));
+        EXPECT_EQ(entries(into), QStringList{"b.txt"});
+    }
+
+    files.kill();
+    files.waitForFinished(10000);
+    quit();
+}
+
+// Tape Type "Unknown" with a tape whose header cannot be read (its first
+// record, of 10 KiB, is longer than the read, and tgt's drive gives no
+// data then): Begin Ingest shows a message that the type could not be
+// determined, which Return closes; nothing starts, and the destination
+// stays empty.
+TEST_F(MouseSession, AnUnknownTapeWhoseHeaderCannotBeReadIsSaidSo)
+{
+    startDesktop();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
+    QTemporaryDir tmp;
+    const QString record = tmp.path() + "/record";
+    {
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(10240, 'x'));
+    }
+    ASSERT_EQ(t::runTapewrite(lib->driveUrl(0),
+                              {"--rewind", "--block", "10240", record.toStdString(), "--filemark", "--rewind"}),
+              0);
+    const QString dest = tmp.path() + "/ingest here";
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_TRUE(t::GiveToExtractor(dest));
+    t::InstalledRoot root;
+    startWithTools(root, *lib);
+    if (HasFailure())
+        return;
+
+    clickAndSee("type-unknown", area(477, 170, 84, 20));
+    ASSERT_NO_FATAL_FAILURE(beginIngestInto(dest, "destination-typed"));
+    Window box;
+    ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return isMessageBox(w) || isProgress(w); }, &box, 60000))
+        << err().toStdString() << windowList(pid);
+    desk.shot("type-not-determined", desk.waitSettled(box.client));
+    ASSERT_TRUE(isMessageBox(box)) << "an ingest started instead of the message";
+    clickIn(box, 6, 6);
+    ASSERT_TRUE(desk.key({"Return"}));
+    ASSERT_TRUE(desk.waitGone(pid, box.id, 10000));
+    for (const Window &w : desk.windows(pid))
+        EXPECT_TRUE(isMain(w)) << "\"" << w.name.toStdString() << "\" is open";
+    EXPECT_TRUE(QDir(dest).isEmpty());
+
+    quit();
 }
 
 // QVA, the type the window opens with, of slot 1 picked in the slot sheet.

@@ -157,19 +157,6 @@ int openLockFolder(std::string* path, int* error, std::string* why)
 
 }  // namespace
 
-std::optional<std::string> lockFolder(std::string* why)
-{
-    std::string path, reason;
-    int e = 0;
-    const int fd = openLockFolder(&path, &e, &reason);
-    if (fd < 0) {
-        if (why) *why = reason;
-        return std::nullopt;
-    }
-    ::close(fd);
-    return path;
-}
-
 std::unique_ptr<DeviceLock> DeviceLock::take(const std::vector<std::string>& keys, int* error, std::string* why)
 {
     auto fail = [&](int e, std::string reason) -> std::unique_ptr<DeviceLock> {
@@ -220,6 +207,45 @@ DeviceLock::~DeviceLock()
         ::close(fd);
     }
     if (folder_ >= 0) ::close(folder_);
+}
+
+UnitHold holdUnit(Transport& unit, const std::string& address,
+                  const std::function<std::optional<std::vector<std::string>>(std::string* why)>& identity)
+{
+    UnitHold hold;
+    auto fail = [&](int status, int err, std::string msg) {
+        hold.exitStatus = status;
+        hold.platformError = err;
+        hold.message = std::move(msg);
+        return std::move(hold);
+    };
+    // Held at the target, which checked the login: the session reserves
+    // the logical unit.
+    const Reservation reservation = reserveUnit(unit);
+    switch (reservation.state) {
+    case Reserve::Held:
+        hold.reserved = true;
+        return hold;
+    case Reserve::InUse:
+        return fail(platform_exit::Busy, EBUSY, "device is in use: " + reservation.why);
+    case Reserve::Failed:
+        return fail(platform_exit::OpenFailed, reservation.platformError,
+                    "cannot reserve " + shownAddress(address) + ": " + reservation.why);
+    case Reserve::Unsupported:
+        break;
+    }
+    // The target reserves nothing: the tools' own runs keep apart by the
+    // local lock of the device's identity.
+    std::string why;
+    const auto keys = identity(&why);
+    if (!keys) return fail(platform_exit::OpenFailed, EINVAL, "cannot identify " + shownAddress(address) + ": " + why);
+    int e = 0;
+    hold.lock = DeviceLock::take(*keys, &e, &why);
+    if (!hold.lock) {
+        if (e == EBUSY) return fail(platform_exit::Busy, EBUSY, "device is in use by another process");
+        return fail(platform_exit::OpenFailed, e, "cannot take " + shownAddress(address) + ": " + why);
+    }
+    return hold;
 }
 
 std::optional<std::vector<std::string>> iscsiIdentityKeys(const std::string& portal, const std::string& target,

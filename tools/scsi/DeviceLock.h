@@ -17,11 +17,12 @@
 // emulations answer RESERVE with ILLEGAL REQUEST) keeps no session out.
 // The tools' own runs then keep apart by a local lock: one file per device
 // identity in a folder where only the account that runs them, or root, can
-// make one (lockFolder).  Its name is a digest of the device's identity,
+// make one (DeviceLock::take).  Its name is a digest of the device's identity,
 // which anyone can work out from the address; nothing of the login goes
 // into any name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,14 @@ void releaseUnit(Transport& unit, unsigned timeoutMs);
 
 class DeviceLock {
 public:
-    // Takes the lock file of every key in lockFolder(), or none.  Gives
-    // nothing with *error set to EBUSY when another process holds one of
-    // them, or to the errno of what failed, with the reason in *why.
+    // Takes the lock file of every key, or none, in the folder of the local
+    // locks, made (0700) when it is missing: /run/marlox-dravio for root,
+    // marlox-dravio in $XDG_RUNTIME_DIR (an absolute path) for any other
+    // account.  It must belong to that account and be writable by it alone,
+    // and the folder it lies in must belong to that account or to root and
+    // be writable by its owner alone.  Gives nothing with *error set to
+    // EBUSY when another process holds one of them, or to the errno of what
+    // failed, with the reason in *why.
     static std::unique_ptr<DeviceLock> take(const std::vector<std::string>& keys, int* error,
                                             std::string* why = nullptr);
     // Removes its files and lets them go.
@@ -71,13 +77,20 @@ private:
     std::vector<std::pair<std::string, int>> held_;  // file name, descriptor
 };
 
-// The folder of the local locks, made (0700) when it is missing:
-// /run/marlox-dravio for root, marlox-dravio in $XDG_RUNTIME_DIR for any
-// other account.  It must belong to that account and be writable by it
-// alone, and the folder it lies in must belong to that account or to root
-// and be writable by its owner alone.  Gives its path, or nothing with the
-// reason.
-std::optional<std::string> lockFolder(std::string* why);
+// How an opened iSCSI logical unit is kept from every other run.
+struct UnitHold {
+    bool reserved = false;              // the unit is reserved to this session
+    std::unique_ptr<DeviceLock> lock;   // else the local lock of its identity
+    int exitStatus = 0;                 // neither: a platform_exit status,
+    int platformError = 0;              // the errno
+    std::string message;                // and the reason
+};
+// Reserves the unit; only where its target does not implement RESERVE,
+// takes the local lock of its identity (asked of `identity` then alone).
+// Any other refusal of RESERVE holds nothing.  `address` is the unit's
+// URL, shown without its secret.
+UnitHold holdUnit(Transport& unit, const std::string& address,
+                  const std::function<std::optional<std::vector<std::string>>(std::string* why)>& identity);
 
 // The lock file's name of a key: fixed length, whatever the key's.
 std::string deviceLockName(const std::string& key);

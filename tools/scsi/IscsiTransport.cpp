@@ -30,7 +30,7 @@ namespace {
 
 class IscsiTransport final : public Transport {
 public:
-    IscsiTransport(std::string url, iscsi_context* ctx, int lun) : url_(std::move(url)), ctx_(ctx), lun_(lun) {}
+    IscsiTransport(iscsi_context* ctx, int lun) : ctx_(ctx), lun_(lun) {}
 
     // Gives back the reservation and logs out (bounded by the login
     // time-out, not by the last command's), then lets go of the local lock.
@@ -48,8 +48,6 @@ public:
 
     void holdReservation() { reserved_ = true; }
     void holdLock(std::unique_ptr<DeviceLock> lock) { lock_ = std::move(lock); }
-
-    std::string address() const override { return shownAddress(url_); }
 
     CommandResult execute(const std::uint8_t* cdb, std::size_t cdbLength, Direction direction,
                           void* buffer, std::size_t length, unsigned timeoutMs) override
@@ -164,7 +162,6 @@ public:
     }
 
 private:
-    std::string url_;
     iscsi_context* ctx_;
     int lun_;
     bool reserved_ = false;
@@ -216,36 +213,15 @@ std::unique_ptr<Transport> openIscsiTransport(const std::string& url, OpenError*
         iscsi_destroy_context(ctx);
         return fail(platform_exit::OpenFailed, ECONNREFUSED, msg);
     }
-    auto transport = std::make_unique<IscsiTransport>(url, ctx, lun);
+    auto transport = std::make_unique<IscsiTransport>(ctx, lun);
     if (!exclusive) return transport;
 
-    // Held at the target, which checked the login: the session reserves
-    // the logical unit.
-    const Reservation reservation = reserveUnit(*transport);
-    switch (reservation.state) {
-    case Reserve::Held:
-        transport->holdReservation();
-        return transport;
-    case Reserve::InUse:
-        return fail(platform_exit::Busy, EBUSY, "device is in use: " + reservation.why);
-    case Reserve::Failed:
-        return fail(platform_exit::OpenFailed, reservation.platformError,
-                    "cannot reserve " + shownAddress(url) + ": " + reservation.why);
-    case Reserve::Unsupported:
-        break;
-    }
-    // The target reserves nothing: the tools' own runs keep apart by the
-    // local lock of the device's identity.
-    std::string why;
-    const auto keys = iscsiIdentityKeys(portal, target, lun, &why);
-    if (!keys) return fail(platform_exit::OpenFailed, EINVAL, "cannot identify " + shownAddress(url) + ": " + why);
-    int e = 0;
-    auto lock = DeviceLock::take(*keys, &e, &why);
-    if (!lock) {
-        if (e == EBUSY) return fail(platform_exit::Busy, EBUSY, "device is in use by another process");
-        return fail(platform_exit::OpenFailed, e, "cannot take " + shownAddress(url) + ": " + why);
-    }
-    transport->holdLock(std::move(lock));
+    UnitHold hold = holdUnit(*transport, url, [&](std::string* why) {
+        return iscsiIdentityKeys(portal, target, lun, why);
+    });
+    if (hold.exitStatus != 0) return fail(hold.exitStatus, hold.platformError, std::move(hold.message));
+    if (hold.reserved) transport->holdReservation();
+    transport->holdLock(std::move(hold.lock));
     return transport;
 }
 

@@ -18,10 +18,8 @@ namespace {
 
 class SgTransport final : public Transport {
 public:
-    SgTransport(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    explicit SgTransport(int fd) : fd_(fd) {}
     ~SgTransport() override { ::close(fd_); }
-
-    std::string address() const override { return path_; }
 
     CommandResult execute(const std::uint8_t* cdb, std::size_t cdbLength, Direction direction,
                           void* buffer, std::size_t length, unsigned timeoutMs) override
@@ -70,7 +68,6 @@ public:
     }
 
 private:
-    std::string path_;
     int fd_;
     unsigned timeoutMs_ = 60000;
 };
@@ -122,7 +119,7 @@ std::unique_ptr<Transport> openSgTransport(const std::string& path, OpenError* e
     // Commands are synchronous; clear O_NONBLOCK again after the open.
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return std::make_unique<SgTransport>(path, fd);
+    return std::make_unique<SgTransport>(fd);
 }
 
 }  // namespace reel

@@ -72,9 +72,6 @@ public:
     {
         return execute(cdb.data(), cdb.size(), direction, buffer, length, timeoutMs);
     }
-
-    // The path or URL the transport was opened with.
-    virtual std::string address() const = 0;
 };
 
 // A device the discovery found: its address (a /dev/sgN path or an iscsi://

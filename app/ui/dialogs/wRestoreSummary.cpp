@@ -2,6 +2,7 @@
 
 #include "core/Globals.h"
 #include "ui/dialogs/Appearance.h"
+#include "ui/dialogs/WholeText.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -159,8 +160,8 @@ void wRestoreSummary::Event_Open()
         row->setTextAlignment(3, Qt::AlignHCenter | Qt::AlignVCenter);
         row->setTextAlignment(4, Qt::AlignHCenter | Qt::AlignVCenter);
         // A name or a reason wider than its column can be read whole.
-        row->setToolTip(0, t.tVolName);
-        row->setToolTip(1, t.tFileCount);
+        row->setToolTip(0, WholeText::Tip(t.tVolName));
+        row->setToolTip(1, WholeText::Tip(t.tFileCount));
         if (!t.tNotRead)
             ++read;
     }

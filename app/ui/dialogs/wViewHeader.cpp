@@ -14,6 +14,7 @@
 #include "devices/DeviceShell.h"
 #include "tape/TapeControl.h"
 #include "ui/dialogs/Appearance.h"
+#include "ui/dialogs/WholeText.h"
 
 #include <QFileInfo>
 #include <QGroupBox>
@@ -273,7 +274,14 @@ void wViewHeader::showLtfs()
     volume_->setText("Volume UUID:");
     info_[3]->setText(Globals::LTFSUUID);
     blockSize_->setText("Mount point:");
-    info_[4]->setText(MountPointOf(LTFSVolumeName));
+    // A mount point takes the row's whole width, as the name and the date
+    // do; one longer than that is given whole in its tooltip.
+    const QString mountPoint = MountPointOf(LTFSVolumeName);
+    QRect row = info_[4]->geometry();
+    row.setWidth(info_[1]->geometry().width());
+    info_[4]->setGeometry(row);
+    info_[4]->setText(mountPoint);
+    info_[4]->setToolTip(WholeText::Tip(mountPoint));
     info_[5]->setText(Globals::LTFSCreationDate);
 }
 

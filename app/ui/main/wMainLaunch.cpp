@@ -408,8 +408,20 @@ void wMain::pbStartRestore_Action()
         wStandbySheet::Get()->ShowWithin(this, -1);
         Globals::DetermineTapeType();
         wStandbySheet::Get()->Close();
-        if (Globals::g_ArchiveType < 0 || Globals::g_ArchiveType > 2)
+        if (Globals::g_ArchiveType < 0 || Globals::g_ArchiveType > 2) {
+            // Nothing starts, and the person is told why and what to do.
+            Debug::Print(QStringLiteral("wMain.pbStartRestore: the tape type could not be determined"));
+            Dialogs::MessageDialog dlg;
+            dlg.Message = QStringLiteral("Unable to Determine the Tape Type");
+            dlg.Explanation = QStringLiteral("The type of the archive on the tape in ") + Globals::tapedev
+                              + QStringLiteral(" could not be determined: its header could not be read, or is "
+                                               "of no type that Marlox Dravio knows.\n\nChoose the type of the "
+                                               "tape under Tape Type (QVA, TAR or LTFS), then press Begin "
+                                               "Ingest again.");
+            dlg.icon = Dialogs::Icon::Caution;
+            Dialogs::Show(dlg, this);
             return;
+        }
         type = int(Globals::g_ArchiveType);
     }
 
@@ -793,7 +805,8 @@ void wMain::pbExportHeader_Action()
 
     if (failure.isEmpty())
         Dialogs::MsgBox(QStringLiteral("Header Dump Completed\n\nThe header from the tape has been read and saved in "
-                                       "\"~/Desktop/Dravio_Header.bin\""));
+                                       "\"%1\"")
+                            .arg(Platform::PersonsPath(desktop + QLatin1Char('/') + kHeaderFileName)));
     else
         Dialogs::MsgBox(QStringLiteral("Header Dump Failed\n\n") + failure);
 

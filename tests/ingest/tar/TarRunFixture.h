@@ -21,11 +21,13 @@
 #include "ingest/TarPipeline.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 
 namespace t = dravio::test;
@@ -129,6 +131,41 @@ protected:
     }
 
     QString StatusText(const QPointer<wRestoreProgress> &w) { return w ? w->taStatusOutput->Text() : QString(); }
+
+    // A tape in lib's drive with one archive of a folder of 20,000 files
+    // (src/many), the TAR command for it, and the destination "dest".
+    QString OneArchiveOfManyFiles(const t::TgtLibrary &lib)
+    {
+        UseDrive(lib);
+        t::TreeSpec spec;
+        spec.hostile = false;
+        spec.files = 20000;
+        EXPECT_TRUE(t::MakeTree(S(src) + "/many", spec));
+        t::TarArchive a;
+        a.folder = S(src);
+        a.members = {"many"};
+        EXPECT_TRUE(t::WriteTarTape(lib.driveUrl(0), {a}, S(work)));
+        Globals::tarCommand = TarCommand(20);
+        return Destination("dest");
+    }
+
+    // Presses Abort in the progress window once it shows a file being
+    // extracted; first calls before (when given).
+    void AbortOnceExtracting(QTimer &poll, const std::function<void()> &before = {})
+    {
+        QObject::connect(&poll, &QTimer::timeout, [&poll, before] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *w = qobject_cast<wRestoreProgress *>(top);
+                if (!w || w->stlCurrentFileText.isEmpty() || w->abortJob)
+                    continue;
+                poll.stop();
+                if (before)
+                    before();
+                w->pbClose->click();
+            }
+        });
+        poll.start(2);
+    }
 
     // The standalone drive of tgt holding one tape.
     void UseDrive(const t::TgtLibrary &lib)

@@ -9,6 +9,8 @@
 
 #include "HostileTar.h"
 
+#include "ingest/StatusArea.h"
+
 #include <QTimer>
 
 #include <pwd.h>
@@ -329,33 +331,16 @@ TEST_F(TarRunner, StandaloneUnreadableArchive)
 TEST_F(TarRunner, AbortMidArchive)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
-    UseDrive(*lib);
-    t::TreeSpec spec;
-    spec.hostile = false;
-    spec.files = 20000;
-    ASSERT_TRUE(t::MakeTree(S(src) + "/many", spec));
-    t::TarArchive a;
-    a.folder = S(src);
-    a.members = {"many"};
-    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), {a}, S(work)));
-    Globals::tarCommand = TarCommand(20);
-    const QString dest = Destination("dest");
+    const QString dest = OneArchiveOfManyFiles(*lib);
+    ASSERT_FALSE(HasFailure());
 
     std::vector<t::ProcessInfo> running;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (!w || w->stlCurrentFileText.isEmpty() || w->abortJob)
-                continue;
-            poll.stop();
-            for (const t::ProcessInfo &p : t::DescendantsOf(getpid()))
-                if (p.command.find("tgtd") == std::string::npos)
-                    running.push_back(p);
-            w->pbClose->click();
-        }
+    AbortOnceExtracting(poll, [&] {
+        for (const t::ProcessInfo &p : t::DescendantsOf(getpid()))
+            if (p.command.find("tgtd") == std::string::npos)
+                running.push_back(p);
     });
-    poll.start(2);
     QPointer<wRestoreProgress> w = Run();
     ASSERT_TRUE(w);
     EXPECT_FALSE(running.empty());
@@ -369,6 +354,43 @@ TEST_F(TarRunner, AbortMidArchive)
     EXPECT_EQ(w->lCurrentFile->text().toStdString(), "Rewinding tape ...");
     EXPECT_EQ(Shown("Ingest Process Complete"), 0);
     EXPECT_FALSE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
+}
+
+// Abort pressed while the only archive asked for is extracted, and
+// confirmed only once it is whole on disk and the pipeline has ended, the
+// question open all along (the window's events running): the listing of
+// 20,000 files, more than a pipe holds, does not hold the pipeline up
+// meanwhile, and the abort stops nothing: "Ingest Completed", the message
+// that the ingest is complete, and a note of the late abort.
+TEST_F(TarRunner, ALateAbortAfterTheArchiveHasEndedIsNoAbort)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    const QString dest = OneArchiveOfManyFiles(*lib);
+    ASSERT_FALSE(HasFailure());
+    Globals::g_RestoreAllArchives = 1;
+
+    bool endedFirst = false;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Abort Current Ingest Operaiton?")
+            endedFirst = waitFor(
+                [&] {
+                    return t::ProcessesWithCwdUnder(S(dest)).empty()
+                           && t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0});
+                },
+                60000);
+        return Dialogs::Answer::Action;
+    };
+    QTimer poll;
+    AbortOnceExtracting(poll);
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
+    EXPECT_TRUE(w->abortJob);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest Completed");
+    EXPECT_EQ(Shown("Ingest Process Complete"), 1);
+    EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
+    EXPECT_TRUE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
 }
 
 // A library slot range: slot 2 is empty and is skipped with a message; the

@@ -3,10 +3,14 @@
 #
 #   ltfs -V                       prints the version text: $DRAVIO_LTFS_VERSION,
 #                                 or "LTFS version 2.4.0.2" when unset.
-#   ltfs <mountpoint> [-o opt]... mounts the test volume: a tmpfs named "ltfs"
-#                                 at <mountpoint> (a folder that must exist, as
-#                                 for the real tool), holding a copy of the
-#                                 folder $DRAVIO_LTFS_VOLUME.  With
+#   ltfs <mountpoint> [-o opt]... mounts the test volume at <mountpoint> (a
+#                                 folder that must exist, as for the real
+#                                 tool) as the real tool does, a FUSE file
+#                                 system of root's (source "ltfs", type
+#                                 fuse.ltfs, user_id=0), served read-only by
+#                                 ltfs-serve in the background until it is
+#                                 unmounted: a copy of the folder
+#                                 $DRAVIO_LTFS_VOLUME.  With
 #                                 $DRAVIO_LTFS_VOLUMES set instead (a library of
 #                                 several tapes), the copy of the folder named
 #                                 after the serial of the tape in ntape<devname>
@@ -17,7 +21,8 @@
 # folder it leads to (a /proc/<pid>/fd/<n> path included) before anything
 # else.  Options accepted: ro (the volume is mounted read-only, as the real
 # tool's FUSE option does: nothing can be written, changed or removed on
-# it), eject, volname=<name>, devname=<n>.  Each mount
+# it; without it the server refuses every change all the same), eject,
+# volname=<name>, devname=<n>.  Each mount
 # appends one line to $DRAVIO_LTFS_LOG when set: the mount point, the volume
 # name and the device number, separated by tabs.  $DRAVIO_LTFS_FAIL set
 # to a number makes the mount print an error and exit with that number.
@@ -28,6 +33,9 @@
 # NAME=value a line): the application, run as root, passes its children none
 # of these, so a test writes them there.
 set -u
+
+# The FUSE server beside the built script, by its full path.
+serve='@LTFS_SERVE@'
 
 if [ -f "$0.settings" ]; then
     while IFS= read -r line || [ -n "$line" ]; do
@@ -93,12 +101,7 @@ if [ -n "${DRAVIO_LTFS_LOG:-}" ]; then
 fi
 
 [ -d "$mountpoint" ] || { echo "ltfs: mount point $mountpoint does not exist" >&2; exit 1; }
-mount -t tmpfs -o size=64m ltfs "$mountpoint" || exit 1
-if [ -n "$volume" ] && [ -d "$volume" ]; then
-    cp -a -- "$volume/." "$mountpoint/" || { umount -- "$mountpoint"; exit 1; }
-fi
-if [ -n "$read_only" ]; then
-    mount -o remount,ro -- "$mountpoint" || { umount -- "$mountpoint"; exit 1; }
-fi
+[ -n "$volume" ] && [ -d "$volume" ] || volume=""
+"$serve" "$volume" "$mountpoint" "$([ -n "$read_only" ] && echo 1 || echo 0)" || exit 1
 echo "LTFS11031I Volume mounted successfully"
 exit 0
