@@ -276,7 +276,8 @@ struct Shell::Impl {
     }
 
     // The descriptor that tells of output to take: the reader's news, or fd.
-    int newsFd() const { return reader ? reader->NewsFd() : fd; }
+    // After the end nothing is waited for: what is left is taken at once.
+    int newsFd() const { return reader ? (running() ? reader->NewsFd() : -1) : fd; }
 
     void clearPending()
     {
@@ -334,13 +335,19 @@ struct Shell::Impl {
                 ended(-1);   // reaped behind our back (SIGCHLD ignored)
             }
         }
-        if (running() && reader) {
+        if (reader) {
+            // After the end too, one collection at a time of what was read
+            // ahead; once that is all taken, the rest as without reading
+            // ahead.
             const QByteArray taken = reader->Take(MaxPerPass);
             keep(taken.constData(), taken.size());
+            if (taken.isEmpty() && !running()) {
+                stopReader();
+                drain(MaxAfterEnd, false);
+            }
         } else if (running()) {
             drain(MaxPerPass, true);
         } else {
-            stopReader();
             drain(MaxAfterEnd, false);
         }
     }
@@ -723,8 +730,15 @@ void Shell::Poll()
 
 void Shell::Collect()
 {
-    if (d->running() && !d->bounded && d->out.size() <= OutputLimit - MaxPerPass)
+    if (!d->running() || d->bounded || d->out.size() > OutputLimit - MaxPerPass)
+        return;
+    // Reading ahead, the reader's thread alone reads the output.
+    if (d->reader) {
+        const QByteArray taken = d->reader->Take(MaxPerPass);
+        d->keep(taken.constData(), taken.size());
+    } else {
         d->drain(MaxPerPass, true);
+    }
 }
 
 bool Shell::IsRunning()

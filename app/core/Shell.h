@@ -83,8 +83,10 @@
 //   into a buffer of at most 4 MiB (core/OutputReader.h); only a command
 //   that gets that far ahead of the caller waits.  The collections take
 //   from that buffer (still at most MaxCollection each, without the 4 ms,
-//   which no longer holds anything up), and the collection that notices
-//   the end takes in all that was read and the rest as above.  WaitForNews
+//   which no longer holds anything up), after the end too; once all that
+//   was read ahead is taken, a collection takes in the rest as above, and
+//   after the end nothing is waited for.  Collect takes from that buffer as
+//   well: only the reader's thread reads the output.  WaitForNews
 //   counts output as news only once a full collection's worth waits (or
 //   the output has ended): a caller that yields for a while between its
 //   reads is not woken for every line, and takes the smaller amounts when
