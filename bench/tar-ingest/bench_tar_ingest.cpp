@@ -15,7 +15,8 @@
 //     the ingest.
 //   - bare: a rewind, then the same TAR command, composed by the same launch
 //     (once, before the rounds), run by bash in the folder the way the
-//     runner runs it, with its listing thrown away.
+//     runner runs it (in a session of its own), with its listing thrown
+//     away.
 // Run as root, the launch has the destination's owner extract the stream,
 // so both kinds run the TAR program as that user with the same options.
 // Each ingest runs in a child process of its own, so that its peak resident
@@ -243,10 +244,16 @@ int bareOnce(const std::string &dest, const std::string &command)
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addclose(&fa, out[1]);
+    // In a session of its own, as the runner's shell starts it: the
+    // scheduler then groups both pipelines alike against other work.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     const char *args[] = {"/bin/bash", "-c", run.c_str(), nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, const_cast<char **>(args), environ);
+    const int rc = ::posix_spawn(&pid, args[0], &fa, &attr, const_cast<char **>(args), environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     ::close(out[1]);
     std::string text;
     char buf[65536];
