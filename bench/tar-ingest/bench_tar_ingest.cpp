@@ -203,7 +203,9 @@ int runnerOnce(int argc, char **argv, const std::string &dest, int factor)
                 archiveSeconds = QDateTime::currentMSecsSinceEpoch() / 1000.0 - p->ingestStartSeconds;
         }
     });
-    watch.start(1);
+    // Coarse enough not to keep the window's thread busy itself (10 ms in
+    // a run of seconds).
+    watch.start(10);
     const auto t0 = Clock::now();
     w->pbStartRestore()->click();
     const double seconds = since(t0);
