@@ -1,6 +1,7 @@
 #include "core/Shell.h"
 
 #include "core/CommandWait.h"
+#include "core/OutputReader.h"
 #include "core/Platform.h"
 
 #include <QCoreApplication>
@@ -205,6 +206,7 @@ struct Shell::Impl {
     std::vector<pid_t> earlier;  // unreaped leaders of earlier commands whose
                                  // sessions still had processes
     int fd = -1;         // its output: pipe read end, or the terminal's master side
+    std::unique_ptr<OutputReader> reader;  // ReadAhead: reads fd while the command runs
     int pidfd = -1;      // becomes readable when the interpreter ends
     int runMode = 0;     // the mode the running command was started in
     QString commandLine; // the running command's line (its command limit)
@@ -260,6 +262,22 @@ struct Shell::Impl {
         return out + "\n[" + QByteArray::number(dropped + start) + " bytes of output left out]\n"
                + tail.mid(start);
     }
+
+    // Ends the reading thread; what it read is kept (after the end, all of
+    // it), and fd is read here again.
+    void stopReader()
+    {
+        if (!reader)
+            return;
+        reader->Stop();
+        const QByteArray rest = reader->Take(OutputReader::Limit);
+        keep(rest.constData(), rest.size());
+        reader.reset();
+    }
+
+    // The descriptor that tells of output to take: the reader's news, or fd.
+    // After the end nothing is waited for: what is left is taken at once.
+    int newsFd() const { return reader ? (running() ? reader->NewsFd() : -1) : fd; }
 
     void clearPending()
     {
@@ -317,10 +335,21 @@ struct Shell::Impl {
                 ended(-1);   // reaped behind our back (SIGCHLD ignored)
             }
         }
-        if (running())
+        if (reader) {
+            // After the end too, one collection at a time of what was read
+            // ahead; once that is all taken, the rest as without reading
+            // ahead.
+            const QByteArray taken = reader->Take(MaxPerPass);
+            keep(taken.constData(), taken.size());
+            if (taken.isEmpty() && !running()) {
+                stopReader();
+                drain(MaxAfterEnd, false);
+            }
+        } else if (running()) {
             drain(MaxPerPass, true);
-        else
+        } else {
             drain(MaxAfterEnd, false);
+        }
     }
 
     // The sessions of this shell whose ids are still held: that of the last
@@ -353,8 +382,8 @@ struct Shell::Impl {
                 timeout = timeout < 0 ? 10 : std::min(timeout, 10);
             pollfd fds[2];
             int nfds = 0;
-            if (fd >= 0)
-                fds[nfds++] = {fd, POLLIN, 0};
+            if (newsFd() >= 0)
+                fds[nfds++] = {newsFd(), POLLIN, 0};
             if (pidfd >= 0)
                 fds[nfds++] = {pidfd, POLLIN, 0};
             ::poll(fds, nfds, timeout);
@@ -582,6 +611,7 @@ struct Shell::Impl {
     void closeCommand()
     {
         pump();
+        stopReader();
         const std::vector<pid_t> groups = heldSessions();
         if (!groups.empty()) {
             for (pid_t g : groups) {
@@ -639,7 +669,7 @@ struct Shell::Impl {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return;
-            pollfd p{fd, POLLIN | POLLOUT, 0};
+            pollfd p{fd, short(reader ? POLLOUT : POLLIN | POLLOUT), 0};
             ::poll(&p, 1, int(std::min<long long>(left, 100)));
             pump();
         }
@@ -664,6 +694,7 @@ Shell::Shell() : d(std::make_unique<Impl>()) {}
 Shell::~Shell()
 {
     d->closeCommand();
+    d->reader.reset();
     closeFd(d->fd);
     closeFd(d->pidfd);
 }
@@ -674,6 +705,7 @@ void Shell::Execute(const QString &commandLine)
     // commands back to back expect each to have taken effect.
     if (d->running())
         d->waitWithinLimit();
+    d->stopReader();
     d->retire();
     closeFd(d->fd);
     closeFd(d->pidfd);
@@ -682,6 +714,11 @@ void Shell::Execute(const QString &commandLine)
     d->runMode = Mode;
     d->commandLine = commandLine;
     d->start(Backend, commandLine, Canonical);
+    if (ReadAhead && d->runMode != 0 && d->running() && d->fd >= 0) {
+        d->reader = std::make_unique<OutputReader>(d->fd);
+        if (!d->reader->Started())
+            d->reader.reset();   // read here, as without ReadAhead
+    }
     if (d->runMode == 0 && d->running())
         d->waitWithinLimit();
 }
@@ -693,8 +730,15 @@ void Shell::Poll()
 
 void Shell::Collect()
 {
-    if (d->running() && !d->bounded && d->out.size() <= OutputLimit - MaxPerPass)
+    if (!d->running() || d->bounded || d->out.size() > OutputLimit - MaxPerPass)
+        return;
+    // Reading ahead, the reader's thread alone reads the output.
+    if (d->reader) {
+        const QByteArray taken = d->reader->Take(MaxPerPass);
+        d->keep(taken.constData(), taken.size());
+    } else {
         d->drain(MaxPerPass, true);
+    }
 }
 
 bool Shell::IsRunning()
@@ -713,7 +757,7 @@ void Shell::WaitForNews(int ms, bool events)
     // Copies of the descriptors: a handler that runs during the wait may use
     // this shell, which may close its own.
     std::vector<int> fds;
-    for (int f : {d->fd, d->running() ? d->pidfd : -1}) {
+    for (int f : {d->newsFd(), d->running() ? d->pidfd : -1}) {
         const int copy = f >= 0 ? ::fcntl(f, F_DUPFD_CLOEXEC, 3) : -1;
         if (copy >= 0)
             fds.push_back(copy);

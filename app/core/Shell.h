@@ -78,6 +78,19 @@
 //   IsRunning or Result loses nothing.  The collection that notices the end
 //   takes in the rest (up to 4 MiB, against what the command left running):
 //   after the end, ReadAll and Result give the whole output.
+// - Reading ahead (ReadAhead, modes 1 and 2): while the command runs, a
+//   thread of this shell reads its output as fast as the command writes it,
+//   into a buffer of at most 4 MiB (core/OutputReader.h); only a command
+//   that gets that far ahead of the caller waits.  The collections take
+//   from that buffer (still at most MaxCollection each, without the 4 ms,
+//   which no longer holds anything up), after the end too; once all that
+//   was read ahead is taken, a collection takes in the rest as above, and
+//   after the end nothing is waited for.  Collect takes from that buffer as
+//   well: only the reader's thread reads the output.  WaitForNews
+//   counts output as news only once a full collection's worth waits (or
+//   the output has ended): a caller that yields for a while between its
+//   reads is not woken for every line, and takes the smaller amounts when
+//   its wait is over.
 // - ReadAll and Result decode the output as UTF-8; while the command runs, an
 //   incomplete UTF-8 sequence at the end of the output is held back until
 //   its remaining bytes arrive.  ReadAllBytes and ResultBytes give the bytes
@@ -100,6 +113,7 @@ public:
     int Mode = 0;          // 0 synchronous, 1 asynchronous, 2 interactive
     int TimeOut = -1;      // unused: only the command limit of mode 0 ends a command
     bool Canonical = false;
+    bool ReadAhead = false;  // modes 1 and 2: see "Reading ahead" above
     QString Backend;       // empty: /bin/sh
 
     virtual void Execute(const QString &commandLine);

@@ -111,11 +111,6 @@ bool LineSplitter::Finish(QString &line)
 
 int ParseSliceMs() { return Timing::Ms("PARSE_SLICE", 40); }
 
-namespace {
-// A read this large means the command is writing faster than it is read.
-constexpr qsizetype kFlowingChunk = 4096;
-}  // namespace
-
 RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
 {
     RunResult r;
@@ -125,6 +120,10 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
     QElapsedTimer clock;
     clock.start();
 
+    // The shell's own thread takes the output off the pipe or terminal as
+    // fast as the command writes it; this loop takes it from there at its
+    // own pace.
+    sh.ReadAhead = true;
     sh.Execute(commandLine);
 
     LineSplitter split;
@@ -133,12 +132,10 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
     for (;;) {
         // Output is taken in only once every line read so far is parsed.
         bool ended = false;
-        bool flowing = false;
         // One collection a pass (the shell bounds what it takes in), so
         // that a pass converts and splits no more than that.
         if (!split.HasLine()) {
             const QString chunk = sh.ReadAll();
-            flowing = chunk.size() >= kFlowingChunk;
             if (!chunk.isEmpty()) {
                 if (o.chunk)
                     o.chunk(chunk);
@@ -187,9 +184,10 @@ RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &o)
             r.timedOut = closed = true;
         }
 
-        // While output is queued or keeps coming in full reads, one pass of
-        // the event loop is yield enough; otherwise wait for more.
-        if (split.HasLine() || flowing)
+        // While lines are queued, one pass of the event loop is yield
+        // enough; otherwise wait, cut short when a full collection waits or
+        // the command ends.
+        if (split.HasLine())
             App::DoEvents(-1);
         else
             sh.WaitForNews(o.yieldMs, true);

@@ -17,17 +17,20 @@
 //     const Ingest::RunResult r = Ingest::RunShell(shell, commandLine, o);
 //     if (r.Succeeded()) ...
 //
-// Lines are parsed as fast as they come; only the display is throttled (by
-// the window's timers).  A pass reads once -- what the shell takes in at one
-// collection, at most 256 KiB or 4 ms of reading (Shell.h) -- converts and
-// splits only that, and parses for at most a slice of time (setting
-// PARSE_SLICE, 40 ms) before it yields again, so a burst of output never
-// keeps the window from repainting; the next output is read only once every
-// line read so far has been parsed, so an archiver that prints faster than
-// the lines can be parsed waits on its terminal instead of filling memory.
-// The runner's yield applies when no output is waiting, and is cut short
-// once more output comes or the command ends; while output keeps coming in
-// full reads, one pass of the event loop stands in for it.
+// The command never waits on the window: the shell reads ahead (Shell.h),
+// a thread of its own taking the output off the pipe or terminal as fast
+// as the command writes it, into a bounded buffer (4 MiB; only a command
+// that gets that far ahead of the window waits).  The loop takes from that
+// buffer at the window's own pace.  A pass takes once -- one collection,
+// at most 256 KiB (Shell.h) -- converts and splits only that, and parses
+// for at most a slice of time (setting PARSE_SLICE, 40 ms) before it
+// yields again, so a burst of output never keeps the window from
+// repainting; the next output is taken only once every line taken so far
+// has been parsed.  Every line is parsed, in order; only the display is
+// throttled (by the window's timers).  The runner's yield applies when no
+// line is queued: it ends early once a full collection waits or the command
+// ends, and the smaller amount that came meanwhile is taken after it, so a
+// command that prints line by line does not wake the window for each line.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -103,7 +106,7 @@ struct RunOptions {
 };
 
 // Starts commandLine in sh (whose Mode, Canonical and TimeOut the caller has
-// set) and reads it until it has ended and every line has been parsed.
+// set; the loop sets ReadAhead) and reads it until it has ended and every line has been parsed.
 RunResult RunShell(Shell &sh, const QString &commandLine, const RunOptions &options);
 
 // Milliseconds one pass may spend parsing before it yields.

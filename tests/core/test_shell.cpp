@@ -444,6 +444,49 @@ TEST(Shell, ACollectionWhileTheCommandRunsIsBounded)
     sh.Close();
 }
 
+// Reading ahead, the shell takes a command's output off its pipe or
+// terminal while the caller does not come by: the command, writing a burst
+// far larger than either holds, ends while the caller's thread is held on a
+// condition released only by its end.  Taken afterwards, piece by piece
+// (each at most one collection while the command counts as running), the
+// output is whole and in order.
+TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString expected = dravio::test::BurstText();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const QString fifo = tmp.filePath(QStringLiteral("ended-%1").arg(mode));
+        dravio::test::WriterEnd writer(fifo);
+        const QString burst = dravio::test::BurstThenEndCommand(tmp.path(), fifo);
+        ASSERT_FALSE(burst.isEmpty());
+        Shell sh;
+        sh.Mode = mode;
+        sh.ReadAhead = true;
+        sh.Execute(burst);
+        ASSERT_TRUE(writer.Wait(60s)) << "the command did not end while nobody read";
+        QString text;
+        qsizetype largest = 0;
+        bool running = true;
+        while (running) {
+            const QString piece = sh.ReadAll();
+            running = sh.WasRunning();   // as the collection of this piece found it
+            if (running)
+                largest = std::max(largest, piece.toUtf8().size());
+            text += piece;
+            if (running && piece.isEmpty())
+                sh.WaitForNews(1000, false);
+        }
+        text += sh.ReadAll();
+        EXPECT_LE(largest, Shell::MaxCollection + 3);
+        EXPECT_EQ(sh.ErrorCode(), 0);
+        const auto differ = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(text == expected) << "first difference at character " << (differ.first - text.begin())
+                                      << " of " << text.size();
+    }
+}
+
 TEST(Shell, InteractiveTerminalModes)
 {
     for (bool canonical : {true, false}) {

@@ -196,6 +196,43 @@ TEST(RunLoop, APassTakesInOneBoundedCollection)
     }
 }
 
+// The command never waits on the window: the first line holds the loop's
+// thread busy until the command writing a burst far larger than its pipe or
+// terminal holds has ended (its writer ends only after the whole burst was
+// taken off), and afterwards every line arrives, whole and in order.
+TEST(RunLoop, TheCommandEndsWhileTheWindowIsHeldBusy)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QStringList expected = dravio::test::BurstLines();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const QString fifo = tmp.filePath(QStringLiteral("ended-%1").arg(mode));
+        dravio::test::WriterEnd writer(fifo);
+        const QString burst = dravio::test::BurstThenEndCommand(tmp.path(), fifo);
+        ASSERT_FALSE(burst.isEmpty());
+        Shell sh;
+        sh.Mode = mode;
+        Ingest::RunOptions o;
+        o.yieldMs = 5;
+        QStringList lines;
+        bool endedWhileHeld = false;
+        o.line = [&](const QString &line) {
+            if (lines.isEmpty())
+                endedWhileHeld = writer.Wait(std::chrono::seconds(60));
+            lines << line;
+            return endedWhileHeld;
+        };
+        const Ingest::RunResult r = Ingest::RunShell(sh, burst, o);
+        EXPECT_TRUE(endedWhileHeld);
+        EXPECT_TRUE(r.Succeeded());
+        const auto differ = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(lines == expected)
+            << lines.size() << " lines; the first that differs: "
+            << (differ.first == lines.end() ? std::string("(none)") : differ.first->toStdString());
+    }
+}
+
 // An abort in the middle of a run interrupts and closes the command: no
 // process of its group survives, a child in the background included, and
 // the run reads as aborted.
