@@ -843,6 +843,33 @@ TEST_F(Postrm, RemovalTakesTheGrantButNothingWhileAFileSystemIsMountedInTheFolde
     }
 }
 
+// What an installation that was cut short left in /opt, the tool folder it
+// was making and the one it had set aside, goes with the package too.
+TEST_F(Postrm, TakesWhatAnInstallationLeftHalfDone)
+{
+    const struct {
+        const char *action;
+        QString left;
+    } cases[] = {
+        {"remove", "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
+        {"purge", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        QDir(tools()).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(installOlder());
+        for (const char *leftover : {"/.marlox-dravio.new/bin", "/.marlox-dravio.old/etc"}) {
+            ASSERT_TRUE(QDir().mkpath(opt() + leftover));
+            ASSERT_TRUE(writeFile(opt() + leftover + "/tool", "half\n", QFile::ReadOwner | QFile::WriteOwner));
+        }
+
+        const Outcome removal = inView("exec \"$1\" \"$2\"", {root("/DEBIAN/postrm"), c.action});
+        EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
+        EXPECT_EQ(removal.out + removal.err, "");
+        EXPECT_EQ(tree(opt()), c.left);
+    }
+}
+
 // A folder on the way that is a link is not the application's: with /opt,
 // or /opt/marlox-dravio, a link to a folder elsewhere that holds a tool
 // folder, neither "remove" nor "purge" takes anything there (the exemption
