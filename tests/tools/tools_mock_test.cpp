@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -1266,6 +1267,35 @@ TEST(DeviceIdentity, LockTakesEveryKeyOrNone)
     EXPECT_TRUE(DeviceLock::take({b}, &e));
     held.reset();
     EXPECT_TRUE(DeviceLock::take({"test key a " + std::to_string(::getpid())}, &e));
+}
+
+// A holder that lets go removes its file first: a lock taken on the file
+// that was opened before that counts for nothing once another process holds
+// the file that now bears the name.  The holder's removal and the next
+// holder's lock happen here between take()'s open and its lock.
+TEST(DeviceIdentity, LockCountsOnlyOnTheFileThatBearsTheName)
+{
+    static int next = -1;
+    struct Reset {
+        ~Reset() { DeviceLock::betweenOpenAndLock = nullptr; }
+    } reset;
+    DeviceLock::betweenOpenAndLock = [](int folder, const std::string& name) {
+        DeviceLock::betweenOpenAndLock = nullptr;
+        ASSERT_EQ(::unlinkat(folder, name.c_str(), 0), 0);
+        next = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(next, 0);
+        // Another open file description: the next holder's.
+        ASSERT_EQ(::flock(next, LOCK_EX | LOCK_NB), 0);
+    };
+    const std::string key = "test key renamed " + std::to_string(::getpid());
+    int e = 0;
+    EXPECT_FALSE(DeviceLock::take({key}, &e));
+    EXPECT_EQ(e, EBUSY);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    // Let go, the name is free again.
+    auto held = DeviceLock::take({key}, &e);
+    EXPECT_TRUE(held) << e;
 }
 
 // What `body` reports, run in a child process as the account `uid` (with

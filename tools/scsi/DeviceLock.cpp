@@ -178,6 +178,7 @@ std::unique_ptr<DeviceLock> DeviceLock::take(const std::vector<std::string>& key
         for (;;) {
             const int fd = ::openat(lock->folder_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) return fail(errno, folder + "/" + name + ": " + std::strerror(errno));
+            if (betweenOpenAndLock) betweenOpenAndLock(lock->folder_, name);
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int err = errno;
                 ::close(fd);

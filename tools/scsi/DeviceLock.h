@@ -71,6 +71,11 @@ public:
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
 
+    // For tests: called by take() between opening a lock file (by its name
+    // in the folder, held as folder) and locking it, the moment at which a
+    // holder that lets go may remove that file.
+    static inline void (*betweenOpenAndLock)(int folder, const std::string& name) = nullptr;
+
 private:
     DeviceLock() = default;
     int folder_ = -1;
