@@ -678,8 +678,19 @@ struct Shell::Impl {
     QString take(bool remove)
     {
         pump();
-        const QByteArray all = pending();
-        const qsizetype n = running() ? completeUtf8Length(all) : all.size();
+        // Until what was read ahead is all taken, more output follows after
+        // the end too: an incomplete character at the end waits for its
+        // remaining bytes, unless nothing whole is there to give before it.
+        QByteArray all = pending();
+        qsizetype n = 0;
+        for (;;) {
+            const bool more = running() || reader;
+            n = more ? completeUtf8Length(all) : all.size();
+            if (n > 0 || running() || !reader)
+                break;
+            pump();
+            all = pending();
+        }
         const QString text = QString::fromUtf8(all.constData(), n);
         if (remove) {
             clearPending();

@@ -91,9 +91,10 @@
 //   the output has ended): a caller that yields for a while between its
 //   reads is not woken for every line, and takes the smaller amounts when
 //   its wait is over.
-// - ReadAll and Result decode the output as UTF-8; while the command runs, an
-//   incomplete UTF-8 sequence at the end of the output is held back until
-//   its remaining bytes arrive.  ReadAllBytes and ResultBytes give the bytes
+// - ReadAll and Result decode the output as UTF-8; while the command runs
+//   (reading ahead: until all that was read ahead is taken), an incomplete
+//   UTF-8 sequence at the end of the output is held back until its
+//   remaining bytes arrive.  ReadAllBytes and ResultBytes give the bytes
 //   exactly as written (within the bound above).
 #include <QByteArray>
 #include <QString>

@@ -478,7 +478,12 @@ TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
             if (running && piece.isEmpty())
                 sh.WaitForNews(1000, false);
         }
-        text += sh.ReadAll();
+        // After the end, what was read ahead comes a collection at a time
+        // as well, until nothing is left.
+        for (QString piece; !(piece = sh.ReadAll()).isEmpty();) {
+            largest = std::max(largest, piece.toUtf8().size());
+            text += piece;
+        }
         EXPECT_LE(largest, Shell::MaxCollection + 3);
         EXPECT_EQ(sh.ErrorCode(), 0);
         const auto differ = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
