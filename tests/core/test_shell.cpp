@@ -457,14 +457,13 @@ TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
     const QString expected = dravio::test::BurstText();
     for (int mode : {1, 2}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        const QString fifo = tmp.filePath(QStringLiteral("ended-%1").arg(mode));
-        dravio::test::WriterEnd writer(fifo);
-        const QString burst = dravio::test::BurstThenEndCommand(tmp.path(), fifo);
-        ASSERT_FALSE(burst.isEmpty());
+        dravio::test::EndingBurst burst(tmp.path(), QString::number(mode));
+        ASSERT_FALSE(burst.command.isEmpty());
+        dravio::test::WriterEnd &writer = burst.writer;
         Shell sh;
         sh.Mode = mode;
         sh.ReadAhead = true;
-        sh.Execute(burst);
+        sh.Execute(burst.command);
         ASSERT_TRUE(writer.Wait(60s)) << "the command did not end while nobody read";
         QString text;
         qsizetype largest = 0;

@@ -207,10 +207,9 @@ TEST(RunLoop, TheCommandEndsWhileTheWindowIsHeldBusy)
     const QStringList expected = dravio::test::BurstLines();
     for (int mode : {1, 2}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        const QString fifo = tmp.filePath(QStringLiteral("ended-%1").arg(mode));
-        dravio::test::WriterEnd writer(fifo);
-        const QString burst = dravio::test::BurstThenEndCommand(tmp.path(), fifo);
-        ASSERT_FALSE(burst.isEmpty());
+        dravio::test::EndingBurst burst(tmp.path(), QString::number(mode));
+        ASSERT_FALSE(burst.command.isEmpty());
+        dravio::test::WriterEnd &writer = burst.writer;
         Shell sh;
         sh.Mode = mode;
         Ingest::RunOptions o;
@@ -223,7 +222,7 @@ TEST(RunLoop, TheCommandEndsWhileTheWindowIsHeldBusy)
             lines << line;
             return endedWhileHeld;
         };
-        const Ingest::RunResult r = Ingest::RunShell(sh, burst, o);
+        const Ingest::RunResult r = Ingest::RunShell(sh, burst.command, o);
         EXPECT_TRUE(endedWhileHeld);
         EXPECT_TRUE(r.Succeeded());
         const auto differ = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());

@@ -54,25 +54,39 @@ inline QString BurstText()
     return BurstLines().join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-// The command line; its program is written into dir.  Empty when it cannot
-// be written.
-inline QString BurstCommand(const QString &dir)
+// Writes the perl program `name` into dir: the burst's text in $d, then
+// `rest`.  The command that runs it with `args` (quoted), or empty when it
+// cannot be written.
+inline QString BurstProgram(const QString &dir, const QString &name, const char *rest, const QStringList &args = {})
 {
-    const QString program = dir + QStringLiteral("/burst.pl");
+    const QString program = dir + QLatin1Char('/') + name;
     QFile f(program);
     if (!f.open(QIODevice::WriteOnly))
         return QString();
     f.write(QStringLiteral(R"(use strict;
 my $d = join "", map { sprintf("%06d ", $_) . ("\xe2\x82\xac" x ($_ % 50)) . "\n" } 0 .. %1;
-# F_SETPIPE_SZ: the pipe holds the whole burst.
+)")
+                .arg(kBurstLines - 1)
+                .toUtf8());
+    f.write(rest);
+    if (f.error() != QFile::NoError)
+        return QString();
+    QString command = QStringLiteral("perl ") + Platform::ShellQuote(program);
+    for (const QString &a : args)
+        command += QLatin1Char(' ') + Platform::ShellQuote(a);
+    return command;
+}
+
+// The command line; its program is written into dir.  Empty when it cannot
+// be written.
+inline QString BurstCommand(const QString &dir)
+{
+    return BurstProgram(dir, QStringLiteral("burst.pl"), R"(# F_SETPIPE_SZ: the pipe holds the whole burst.
 if (-p STDOUT) { fcntl(STDOUT, 1031, length $d) or die "cannot make the pipe hold the burst: $!\n"; }
 my $n = syswrite(STDOUT, $d);
 die "the burst was not written whole\n" unless defined $n && $n == length $d;
 sleep 300;
-)")
-                .arg(kBurstLines - 1)
-                .toUtf8());
-    return f.error() == QFile::NoError ? QStringLiteral("perl ") + Platform::ShellQuote(program) : QString();
+)");
 }
 
 // A command that writes the burst in one write, into a pipe as the kernel
@@ -83,23 +97,12 @@ sleep 300;
 // cannot be written.
 inline QString BurstThenEndCommand(const QString &dir, const QString &fifo)
 {
-    const QString program = dir + QStringLiteral("/burst-then-end.pl");
-    QFile f(program);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    f.write(QStringLiteral(R"(use strict;
-my $d = join "", map { sprintf("%06d ", $_) . ("\xe2\x82\xac" x ($_ % 50)) . "\n" } 0 .. %1;
-my $n = syswrite(STDOUT, $d);
+    return BurstProgram(dir, QStringLiteral("burst-then-end.pl"), R"(my $n = syswrite(STDOUT, $d);
 die "the burst was not written whole\n" unless defined $n && $n == length $d;
 open(my $f, ">", $ARGV[0]) or die "cannot open the FIFO: $!\n";
 print $f "$$\n";
 close $f;
-)")
-                .arg(kBurstLines - 1)
-                .toUtf8());
-    return f.error() == QFile::NoError
-               ? QStringLiteral("perl ") + Platform::ShellQuote(program) + QLatin1Char(' ') + Platform::ShellQuote(fifo)
-               : QString();
+)", {fifo});
 }
 
 // Follows the writer of BurstThenEndCommand on a thread of its own: makes
@@ -166,6 +169,18 @@ private:
     std::condition_variable cv_;
     bool ended_ = false;
     std::thread thread_;
+};
+
+// BurstThenEndCommand with its FIFO in dir (named after tag) and the
+// follower of its writer.
+struct EndingBurst {
+    EndingBurst(const QString &dir, const QString &tag)
+        : writer(dir + QStringLiteral("/ended-") + tag),
+          command(BurstThenEndCommand(dir, dir + QStringLiteral("/ended-") + tag))
+    {
+    }
+    WriterEnd writer;
+    const QString command;
 };
 
 }  // namespace dravio::test
