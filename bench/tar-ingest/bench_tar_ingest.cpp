@@ -441,6 +441,9 @@ int main(int argc, char **argv)
             const std::string what = "round " + std::to_string(r) + ", " + kinds[k];
             const std::string d = root + "/dest-" + kinds[k] + "-" + std::to_string(r);
             Once o;
+            // The previous round's files and their removal written out
+            // first, so that neither kind meets the other's write-back.
+            ::sync();
             if (failed.Check(makeDestination(d, owner, ownerGroup), what + ": cannot make " + d))
                 o = spawnOnce(self, kinds[k], d, factor, composed);
             failed.Check(o.ok, what + ": the ingest failed");
