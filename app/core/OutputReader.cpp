@@ -16,6 +16,16 @@ namespace {
 // What one read takes at most; small reads are joined into chunks of this size.
 constexpr qsizetype ChunkSize = 64 * 1024;
 
+// After a read that found less than NapBelow bytes, the thread lets the
+// output gather for NapMs before it looks again.  A command that writes line
+// by line so wakes it about once a nap, not once a line: a reader woken for
+// every line takes the command's own time, in its writes.  A pipe or
+// terminal holds far more than a nap's worth of such output, so the command
+// does not wait for it; and a command that writes fast fills each read
+// (a terminal's read gives at most 4 KiB), which is then followed at once.
+constexpr qsizetype NapBelow = 1024;
+constexpr int NapMs = 1;
+
 void bump(int efd)
 {
     const uint64_t one = 1;
@@ -116,11 +126,17 @@ QByteArray OutputReader::Take(qsizetype max)
 void OutputReader::run()
 {
     char buf[ChunkSize];
+    bool nap = false;
     std::unique_lock<std::mutex> lock(m_);
     while (!stop_) {
         const bool room = !ended_ && held_ < Limit;
         const qsizetype space = std::min(ChunkSize, Limit - held_);
         lock.unlock();
+        if (nap) {
+            // Stop (or room made) cuts the nap short.
+            pollfd w = {wake_, POLLIN, 0};
+            ::poll(&w, 1, NapMs);
+        }
         pollfd p[2] = {{wake_, POLLIN, 0}, {room ? fd_ : -1, POLLIN, 0}};
         ssize_t n = -1;
         int err = EAGAIN;
@@ -150,5 +166,6 @@ void OutputReader::run()
             ended_ = true;
             raiseNews();
         }
+        nap = n > 0 && n < NapBelow;
     }
 }

@@ -3,6 +3,9 @@
 // the command writes it, into a buffer of at most Limit bytes.  The command
 // so never waits on whoever takes the output, unless that one has fallen
 // Limit bytes behind: then the thread stops reading until some is taken.
+// Output that comes in small pieces (a line at a time) is let gather for a
+// millisecond between reads, so that the command is not slowed by a reader
+// woken for every piece.
 //
 // Threads: the reading thread touches only the descriptor (it reads it),
 // the buffer and the two counters below, the buffer under the mutex.  Every

@@ -81,7 +81,8 @@
 // - Reading ahead (ReadAhead, modes 1 and 2): while the command runs, a
 //   thread of this shell reads its output as fast as the command writes it,
 //   into a buffer of at most 4 MiB (core/OutputReader.h); only a command
-//   that gets that far ahead of the caller waits.  The collections take
+//   that gets that far ahead of the caller waits.  (Output that comes a
+//   little at a time is read after it has gathered for a millisecond.)  The collections take
 //   from that buffer (still at most MaxCollection each, without the 4 ms,
 //   which no longer holds anything up), after the end too; once all that
 //   was read ahead is taken, a collection takes in the rest as above, and
