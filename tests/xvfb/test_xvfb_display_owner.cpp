@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -404,6 +405,51 @@ TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
             << s.err.toStdString();
     }
 
+    // The name bound by someone who does not listen there: the X library
+    // would pass on to the socket file, but the name cannot be held for the
+    // run, and whoever holds it may listen by the time Qt connects.
+    const auto bound = [](const QByteArray &name) {
+        sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&sa),
+                              socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size())))
+                           == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
+    {
+        const int held = bound(abstract);
+        ASSERT_GE(held, 0) << std::strerror(errno);
+        const Started s = startOn(root, xenv, onRoots);
+        ::close(held);
+        EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains("the X server of DISPLAY=" + roots.display() + " cannot be reached: its socket @"
+                                   + QString::fromLatin1(abstract.mid(1)) + " was taken meanwhile."))
+            << s.err.toStdString();
+    }
+
+    // A socket file of root's that no server serves any more (one that
+    // ended without taking it away): refused with the reason, before Qt
+    // tries it.
+    {
+        const int staleNumber = freeAbstractDisplay();
+        ASSERT_GE(staleNumber, 0);
+        const QByteArray stale = "/tmp/.X11-unix/X" + QByteArray::number(staleNumber);
+        const int fd = bound(stale);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+        const Started s = startOn(root, xenv, {{"DISPLAY", ":" + QString::number(staleNumber)}});
+        ::unlink(stale.constData());
+        EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains("the X server of DISPLAY=:" + QString::number(staleNumber) + " cannot be reached ("
+                                   + QString::fromLocal8Bit(std::strerror(ECONNREFUSED)) + ")."))
+            << s.err.toStdString();
+    }
+
     // The account holds the name, with a full queue.
     QProcess holder;
     QByteArray recorded;
@@ -435,6 +481,22 @@ TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
 }
 
 
+// Run as root with no display named at all, the application leaves it to
+// Qt to say so, as it does for anyone.
+TEST_F(DisplayOwner, WithoutADisplayQtSaysSoItself)
+{
+    QProcessEnvironment env = startEnvironment(root, QProcessEnvironment::systemEnvironment(), {});
+    env.remove("DISPLAY");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    startApp(app, {}, MARLOX_DRAVIO_EXE, {});
+    ASSERT_TRUE(app.waitForFinished(60000));
+    const QString err = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_FALSE(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("could not connect to display")) << err.toStdString();
+    EXPECT_FALSE(err.contains("Run as root, Marlox Dravio shows its windows only")) << err.toStdString();
+}
+
 // Run as root on Wayland, the compositor is the one whose socket
 // WAYLAND_DISPLAY names in the runtime folder the application was started
 // with, reached only through names no one but root or the starter can
@@ -449,10 +511,12 @@ TEST_F(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
-    const QString runtime = base.filePath("run"), hers = base.filePath("hers"), open = runtime + "/open";
-    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(hers) && QDir().mkpath(open));
+    const QString runtime = base.filePath("run"), hers = base.filePath("hers"), open = runtime + "/open",
+                  sticky = runtime + "/sticky";
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(hers) && QDir().mkpath(open) && QDir().mkpath(sticky));
     ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
     ASSERT_EQ(::chown(QFile::encodeName(hers).constData(), account.uid, account.gid), 0);
     ASSERT_TRUE(QFile::setPermissions(hers, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_TRUE(QFile::link(hers + "/wayland-1", runtime + "/link"));
@@ -464,10 +528,15 @@ TEST_F(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
     ASSERT_TRUE(startRecorder(roots, nullptr, SOCKET_RECORDER_BIN,
                               {runtime + "/wayland-0", "--swap", runtime + "/wayland-0", hers + "/wayland-1"}, &rootsSaid))
         << roots.readAllStandardError().toStdString();
-    // Her socket under other names: in a folder that others may change, and
-    // in root's runtime folder itself.
-    for (const QString &name : {open + "/wayland-2", runtime + "/theirs"})
+    // Her socket under other names: in a folder that others may change, in
+    // a sticky one (where the name is hers to change), and in root's
+    // runtime folder itself.  Root's socket under a name in the folder that
+    // others may change.
+    for (const QString &name : {open + "/wayland-2", sticky + "/wayland-3", runtime + "/theirs"})
         ASSERT_EQ(::link(QFile::encodeName(hers + "/wayland-1").constData(), QFile::encodeName(name).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(runtime + "/wayland-0").constData(),
+                     QFile::encodeName(open + "/wayland-roots").constData()),
+              0);
     const QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
     const auto onWayland = [&](const QString &folder, const QString &name) {
         QProcessEnvironment env = startEnvironment(root, xenv, {{"QT_QPA_PLATFORM", "wayland"},
@@ -492,6 +561,15 @@ TEST_F(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
          " is reached through a name that others can change: " + runtime + "/link is a link."},
         {"a folder others may change", runtime, "open/wayland-2",
          " is reached through a name that others can change: " + open + " may be changed by others than its owner."},
+        {"root's compositor in a folder others may change", runtime, "open/wayland-roots",
+         " is reached through a name that others can change: " + open + " may be changed by others than its owner."},
+        {"the account's name in a sticky folder", runtime, "sticky/wayland-3",
+         " is reached through a name that others can change: " + sticky + " may be changed by others than its owner."},
+        {"a name through \".\"", runtime, "./wayland-0", " leaves the runtime folder XDG_RUNTIME_DIR=" + runtime + "."},
+        {"a runtime folder named through \"..\"", hers + "/../run", "wayland-0",
+         " leaves the runtime folder XDG_RUNTIME_DIR=" + hers + "/../run."},
+        {"a runtime folder named relatively", "run", "wayland-0",
+         " names no socket of a runtime folder: XDG_RUNTIME_DIR is not an absolute path."},
         {"the account's compositor", runtime, "theirs",
          " belongs to user " + QString::number(account.uid) + "."},
         {"the account's runtime folder", hers, "wayland-1",
