@@ -228,6 +228,28 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     const QStringList throughSudo = {"setpriv", "--reuid=" + uid, "--regid=" + QString::number(account.gid),
                                      "--clear-groups", "--", "sudo", "-n"};
 
+    // Parents at sudo's place that are not the system's sudo as root keeps
+    // it, each in a mount namespace of the start's own: a copy of bash that
+    // belongs to the account, one that others may write, and one in a
+    // folder that others may change.  Each keeps the SUDO_UID it is given,
+    // and runs the executable as its child, as sudo does.
+    QTemporaryDir stand;
+    ASSERT_TRUE(stand.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(stand.path()).constData(), 0755), 0);
+    const QString accountsSudo = stand.filePath("accounts"), writableSudo = stand.filePath("writable"),
+                  openBin = stand.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(openBin));
+    ASSERT_EQ(::chmod(QFile::encodeName(openBin).constData(), 0777), 0);
+    for (const QString &copy : {accountsSudo, writableSudo, openBin + "/sudo"})
+        ASSERT_TRUE(QFile::copy("/bin/bash", copy)) << copy.toStdString();
+    ASSERT_EQ(::chown(QFile::encodeName(accountsSudo).constData(), account.uid, account.gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(writableSudo).constData(), 0775), 0);
+    const auto atSudosPlace = [](const QString &from, const QString &onto) {
+        return QStringList{"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                           "/usr/bin/mount --bind \"$0\" \"$1\" && shift && exec /usr/bin/sudo -c '\"$0\" \"$@\"; exit $?' \"$@\"",
+                           from, onto};
+    };
+
     // Refused, before any connection to the account's server.
     const QString rule = "Run as root, Marlox Dravio shows its windows only on a display of ";
     const QStringList session = inSessionOf(account.uid);
@@ -245,6 +267,15 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
          kSuKeepingTheEnvironment, "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
         {"a SUDO_UID of the account's set by no sudo", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}},
          {}, "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"a SUDO_UID under a sudo of the account's", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}},
+         atSudosPlace(accountsSudo, "/usr/bin/sudo"),
+         "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"a SUDO_UID under a sudo others may write", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}},
+         atSudosPlace(writableSudo, "/usr/bin/sudo"),
+         "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"a SUDO_UID under a sudo in a folder others may change",
+         {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}}, atSudosPlace(openBin, "/usr/bin"),
+         "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
         {"the key of someone else's", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", foreign}}, session,
          "XAUTHORITY=" + foreign + " belongs to user 65534."},
         {"the key through a link", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", linked}}, session,
