@@ -384,14 +384,37 @@ int main(int argc, char **argv)
     g_nodes[FUSE_ROOT_ID].path = ".";
 
     // The server goes on in the background, holding nothing of its caller's.
+    // As FUSE's own daemons do, this process ends only once the server is in
+    // a session of its own: a caller whose session ends with it (a terminal
+    // hung up, its process group signalled) must not take the server along.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        ::umount2(argv[2], MNT_DETACH);
+        return fail("pipe");
+    }
     const pid_t server = ::fork();
     if (server < 0) {
         ::umount2(argv[2], MNT_DETACH);
         return fail("fork");
     }
-    if (server > 0)
+    if (server > 0) {
+        ::close(ready[1]);
+        char byte = 0;
+        ssize_t n;
+        while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1) {
+            ::umount2(argv[2], MNT_DETACH);
+            errno = n == 0 ? ECHILD : errno;
+            return fail("the server");
+        }
         return 0;
+    }
+    ::close(ready[0]);
     ::setsid();
+    while (::write(ready[1], "", 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[1]);
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd)
         ::dup2(null, fd);
