@@ -389,6 +389,13 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         ASSERT_EQ(
             ::mount("tmpfs", QFile::encodeName(dest + "/mnt").constData(), "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755"),
             0);
+        // A folder from elsewhere on the same file system, bound in: a mount
+        // of its own on the same device.
+        const QString elsewhere = fs + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(elsewhere) && QDir().mkpath(dest + "/bound"));
+        ASSERT_EQ(::mount(QFile::encodeName(elsewhere).constData(), QFile::encodeName(dest + "/bound").constData(),
+                          nullptr, MS_BIND, nullptr),
+                  0);
 
         const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
         ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
@@ -400,7 +407,8 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         ASSERT_TRUE(writeFile(dest + "/replaced", "made\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(writeFile(victim, "root's\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(QDir().mkpath(dest + "/dir/sub"));
-        for (const QString &file : {dest + "/new", dest + "/dir/sub/f", dest + "/mnt/inside", dest + "/others"})
+        for (const QString &file :
+             {dest + "/new", dest + "/dir/sub/f", dest + "/mnt/inside", dest + "/bound/inside", dest + "/others"})
             ASSERT_TRUE(writeFile(file, "made\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(QFile::link(victim, dest + "/link"));
         ASSERT_EQ(::chown(QFile::encodeName(dest + "/others").constData(), 65534, 65534), 0);
@@ -410,10 +418,13 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         unnoted.noted = false;
         EXPECT_EQ(held.GiveMade(unnoted).entries, 0);
         const Ingest::Given given = held.GiveMade(before);
-        // What lies in the mount was neither given nor entered.
+        // What lies in the mounts was neither given nor entered.
         EXPECT_EQ(itemAt(dest + "/mnt/inside").uid, 0u);
         EXPECT_EQ(itemAt(dest + "/mnt").uid, 0u);
+        EXPECT_EQ(itemAt(dest + "/bound/inside").uid, 0u);
+        EXPECT_EQ(itemAt(dest + "/bound").uid, 0u);
         ::umount2(QFile::encodeName(dest + "/mnt").constData(), MNT_DETACH);
+        ::umount2(QFile::encodeName(dest + "/bound").constData(), MNT_DETACH);
         EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
         // The file that replaced one of root's is told apart by its birth
         // where the file system stamps births; without them, by its inode
@@ -439,6 +450,56 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
             }
         }
     }
+}
+
+// What root's files go to: the folder's owner, with the primary group of
+// the owner's account, or the folder's group where the account has none, or
+// its primary group is root's.
+TEST_F(RootOwnFolders, TheHeirIsTheFoldersOwnerWithTheAccountsGroup)
+{
+    uid_t nobodysUid = 42000;
+    while (::getpwuid(nobodysUid))
+        ++nobodysUid;
+    const struct {
+        const char *what;
+        uid_t uid;
+        gid_t gid;
+        Ingest::Heir heir;
+    } cases[] = {
+        {"the account's folder, another group", account.uid, 4343, account},
+        {"a folder of a user id with no account", nobodysUid, 4344, {nobodysUid, 4344}},
+        {"root's folder of a group of its own", 0, 4345, {0, 4345}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = base.filePath(QString::number(c.gid));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), c.uid, c.gid), 0);
+        const Ingest::HeldFolder held = Ingest::HoldFolder(folder, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        const Ingest::Heir heir = Ingest::FolderHeir(held);
+        EXPECT_EQ(heir.uid, c.heir.uid);
+        EXPECT_EQ(heir.gid, c.heir.gid);
+    }
+}
+
+// A runner holds again only the folder that the launch checked, under the
+// name the launch checked it by.
+TEST_F(RootOwnFolders, OnlyWhatTheLaunchCheckedUnderItsNameIsHeldAgain)
+{
+    const QString folder = base.filePath("dest");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString notChecked = "It was not checked when the ingest began.";
+    Ingest::ForgetChecked();
+    EXPECT_EQ(Ingest::HoldChecked(Ingest::FolderRole::Destination, folder, true).Problem(), notChecked);
+    Ingest::KeepChecked(Ingest::FolderRole::Destination, Ingest::HoldFolder(folder, true));
+    EXPECT_TRUE(Ingest::HoldChecked(Ingest::FolderRole::Destination, folder, true).IsHeld());
+    EXPECT_EQ(Ingest::HoldChecked(Ingest::FolderRole::Source, folder, true).Problem(), notChecked);
+    // The same folder under another name.
+    const Ingest::HeldFolder other = Ingest::HoldChecked(Ingest::FolderRole::Destination, folder + "/", true);
+    EXPECT_FALSE(other.IsHeld());
+    EXPECT_EQ(other.Problem(), notChecked);
+    Ingest::ForgetChecked();
 }
 
 // In a folder of root's, what root made from someone else's data stays
