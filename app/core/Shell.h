@@ -82,12 +82,13 @@
 //   thread of this shell reads its output as fast as the command writes it,
 //   into a buffer of at most 4 MiB (core/OutputReader.h); only a command
 //   that gets that far ahead of the caller waits.  (Output that comes a
-//   little at a time is read after it has gathered for a millisecond.)  The collections take
-//   from that buffer (still at most MaxCollection each, without the 4 ms,
-//   which no longer holds anything up), after the end too; once all that
-//   was read ahead is taken, a collection takes in the rest as above, and
-//   after the end nothing is waited for.  Collect takes from that buffer as
-//   well: only the reader's thread reads the output.  WaitForNews
+//   little at a time is read after it has gathered for a millisecond.)
+//   The collections take from that buffer (still at most MaxCollection
+//   each, without the 4 ms, which no longer holds anything up), after the
+//   end too; once all that was read ahead is taken, a collection takes in
+//   the rest as above, and after the end nothing is waited for.  Collect
+//   takes from that buffer as well: only the reader's thread reads the
+//   output.  WaitForNews
 //   counts output as news only once a full collection's worth waits (or
 //   the output has ended): a caller that yields for a while between its
 //   reads is not woken for every line, and takes the smaller amounts when
