@@ -418,6 +418,12 @@ TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
          bin + "/reelcat is not the one of this version (" + bundle + "/reelcat)", true},
         {"a set-user-id tool", [&] { ASSERT_EQ(::chmod(QFile::encodeName(bin + "/reelarm").constData(), 04755), 0); },
          bin + "/reelarm is set-user-id or set-group-id", true},
+        // Nothing there is mounted on or looked into: it is replaced.
+        {"a file where the folder goes", [&] {
+             ASSERT_EQ(run("rm", {"-rf", "--", tools}), 0);
+             ASSERT_TRUE(writeFile(tools, "not a folder\n", QFile::ReadOwner | QFile::WriteOwner));
+         },
+         tools + " is not a folder", false},
         // What a failed installation of an older build left.
         {"a half-made folder", [&] {
              QFile::remove(bin + "/reelcat");
