@@ -844,21 +844,28 @@ TEST_F(Postrm, RemovalTakesTheGrantButNothingWhileAFileSystemIsMountedInTheFolde
 }
 
 // What an installation that was cut short left in /opt, the tool folder it
-// was making and the one it had set aside, goes with the package too.
+// was making and the one it had set aside, goes with the package too; so
+// does a set-aside name that is only a link to nothing.
 TEST_F(Postrm, TakesWhatAnInstallationLeftHalfDone)
 {
     const struct {
         const char *action;
+        bool setAsideIsLink;
         QString left;
     } cases[] = {
-        {"remove", "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
-        {"purge", ""},
+        {"remove", false, "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
+        {"purge", false, ""},
+        {"purge", true, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(std::string(c.action) + (c.setAsideIsLink ? " (a link set aside)" : ""));
         QDir(tools()).removeRecursively();
         ASSERT_NO_FATAL_FAILURE(installOlder());
         for (const char *leftover : {"/.marlox-dravio.new/bin", "/.marlox-dravio.old/etc"}) {
+            if (c.setAsideIsLink && QByteArray(leftover).startsWith("/.marlox-dravio.old")) {
+                ASSERT_TRUE(QFile::link("gone", opt() + "/.marlox-dravio.old"));
+                continue;
+            }
             ASSERT_TRUE(QDir().mkpath(opt() + leftover));
             ASSERT_TRUE(writeFile(opt() + leftover + "/tool", "half\n", QFile::ReadOwner | QFile::WriteOwner));
         }
