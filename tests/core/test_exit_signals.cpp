@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -92,6 +95,35 @@ TEST_P(ExitSignalsTest, IgnoredAtStartStaysIgnored)
     ASSERT_EQ(::raise(marker), 0);
     ASSERT_TRUE(waitFor([&] { return !got.empty(); }, 30000));
     EXPECT_EQ(got, std::vector<int>{marker}) << c.name;
+}
+
+// With no descriptor to spare no pipe can be made: Catch says so, and every
+// signal keeps its default action.  In a process of its own, started afresh
+// for the test, where nothing has made the pipe yet.
+TEST(ExitSignalsWithoutAPipe, CatchSaysSoAndLeavesTheSignalsAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Ends 0 when so; 1 when Catch answered true, 2 when a signal's action
+    // changed, 3 when no limit could be set.
+    EXPECT_EXIT(
+        {
+            for (const Caught &c : kEnding)
+                std::signal(c.signal, SIG_DFL);
+            rlimit files {};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = 0;
+            if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+                std::_Exit(3);
+            if (ExitSignals::Catch())
+                std::_Exit(1);
+            for (const Caught &c : kEnding) {
+                struct sigaction now {};
+                if (::sigaction(c.signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+                    std::_Exit(2);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEndingSignal, ExitSignalsTest, ::testing::ValuesIn(kEnding),
