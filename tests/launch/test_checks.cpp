@@ -4,12 +4,16 @@
 #include "LaunchFixture.h"
 
 #include "PrivateMounts.h"
+#include "Required.h"
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace LaunchTest;
 using Dialogs::Answer;
@@ -22,6 +26,43 @@ const QString kNotCreated = "Unable to create the ingest folder";
 const QString kNotWritable = "Unable to write into the ingest folder";
 const QString kNotAbsolute = "Unable to use the ingest folder";
 const QString kNotFolder = "Unable to use the ingest folder";
+
+// Takes the right to give files away (CAP_CHOWN) out of the calling
+// thread's effective capabilities while it lives, as a container may run
+// root without it; it stays permitted, and is back at the end.
+class WithoutChown {
+public:
+    WithoutChown()
+    {
+        if (::syscall(SYS_capget, &header_, before_) != 0)
+            return;
+        __user_cap_data_struct now[2] = {before_[0], before_[1]};
+        now[0].effective &= ~(1u << CAP_CHOWN);
+        dropped_ = ::syscall(SYS_capset, &header_, now) == 0;
+    }
+    ~WithoutChown()
+    {
+        if (dropped_)
+            ::syscall(SYS_capset, &header_, before_);
+    }
+    bool Dropped() const { return dropped_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct before_[2] = {};
+    bool dropped_ = false;
+};
+
+// The folders this process holds open that lead to path.
+QStringList heldOpen(const QString &path)
+{
+    QStringList held;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (!real.isEmpty() && fd.symLinkTarget() == real)
+            held << fd.fileName();
+    return held;
+}
 
 class DestinationChecks : public LaunchFixture {
 protected:
@@ -512,6 +553,111 @@ TEST_F(DestinationChecks, CreatedFoldersBelongToTheOwnerOfTheFolderAbove)
         EXPECT_TRUE(launched.empty());
         EXPECT_TRUE(destinationFieldReentered());
         EXPECT_FALSE(QFileInfo::exists(madeIn + "/new"));
+    }
+}
+
+// What changes on the way while "Create Path" is asked is found before
+// anything starts: a file put where a missing level goes is no folder, and
+// where the folder asked about was moved away and another put in its place,
+// the level is made in the one asked about (held since the question), which
+// the path no longer leads to.  Either way the launch ends, saying why.
+TEST_F(DestinationChecks, WhatChangesWhileCreatePathIsAskedIsFound)
+{
+    const QString users = tmp.filePath("users");
+    ASSERT_TRUE(QDir().mkpath(users));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(users));
+    std::function<void()> meanwhile;
+    respond = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == kFolder && meanwhile)
+            meanwhile();
+        return Answer::Action;
+    };
+    openWindow();
+    for (int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        chooseType(type);
+        const QString n = QString::number(type);
+        const QString level = users + "/new " + n;
+        const QString asked = users + "/asked " + n;
+        ASSERT_TRUE(QDir().mkpath(asked));
+        ASSERT_TRUE(dravio::test::GiveToExtractor(asked));
+        const struct {
+            QString destination;
+            std::function<void()> meanwhile;
+            QString message, explanation;
+        } cases[] = {
+            {level + "/sub",
+             [&] {
+                 QFile f(level);
+                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             },
+             kNotCreated,
+             "The folder:\n\n" + level + "/sub\n\ncould not be created: " + level
+                 + " is not a folder.  Please choose another ingest folder."},
+            {asked + "/new",
+             [&] {
+                 ASSERT_TRUE(QDir(users).rename("asked " + n, "moved " + n));
+                 ASSERT_TRUE(QDir().mkpath(asked));
+                 ASSERT_TRUE(dravio::test::GiveToExtractor(asked));
+             },
+             kNotFolder,
+             "The folder:\n\n" + asked + "/new\n\ncannot be used.  " + asked
+                 + "/new does not exist.  Please choose another ingest folder."},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.destination.toStdString());
+            dialogs.clear();
+            launched.clear();
+            meanwhile = c.meanwhile;
+            w->tfDestinationFolder()->setText(c.destination);
+            focusElsewhere();
+            w->pbStartRestore()->click();
+            EXPECT_EQ(messages(), (QStringList{kFolder, c.message}));
+            ASSERT_EQ(dialogs.size(), 2u);
+            EXPECT_EQ(dialogs[1].Explanation, c.explanation);
+            EXPECT_TRUE(launched.empty());
+            EXPECT_TRUE(destinationFieldReentered());
+            EXPECT_FALSE(QFileInfo::exists(c.destination));
+        }
+        EXPECT_TRUE(QFileInfo(level).isFile());
+        EXPECT_TRUE(QFileInfo(users + "/moved " + n + "/new").isDir());
+    }
+}
+
+// Run as root without the right to give files away, a new level cannot be
+// given to the owner of the folder it is made in: the creation is refused,
+// saying why, and nothing of it is left open.
+TEST_F(DestinationChecks, ALevelThatCannotBeGivenToItsOwnerIsRefused)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "only root gives the folders it makes to the owner of the folder above";
+    const QString users = tmp.filePath("users");
+    ASSERT_TRUE(QDir().mkpath(users));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(users));
+    openWindow();
+    for (int type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        chooseType(type);
+        const QString level = users + "/new " + QString::number(type);
+        const QString destination = level + "/sub";
+        dialogs.clear();
+        launched.clear();
+        w->tfDestinationFolder()->setText(destination);
+        focusElsewhere();
+        {
+            WithoutChown without;
+            ASSERT_TRUE(without.Dropped()) << std::strerror(errno);
+            w->pbStartRestore()->click();
+        }
+        EXPECT_EQ(messages(), (QStringList{kFolder, kNotCreated}));
+        ASSERT_EQ(dialogs.size(), 2u);
+        EXPECT_EQ(dialogs[1].Explanation, "The folder:\n\n" + destination + "\n\ncould not be created: "
+                                              + QString::fromLocal8Bit(std::strerror(EPERM))
+                                              + ".  Please choose another ingest folder.");
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(destinationFieldReentered());
+        EXPECT_FALSE(QFileInfo::exists(destination));
+        EXPECT_EQ(heldOpen(level), QStringList{});
     }
 }
 
