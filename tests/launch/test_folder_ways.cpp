@@ -17,6 +17,7 @@ namespace {
 
 const QString kRefused = "Unable to use the ingest folder";
 const QString kFolder = "Path does not exist or is not a folder";
+const QString kNotWritable = "Unable to write into the ingest folder";
 
 class FolderWays : public LaunchFixture {
 protected:
@@ -156,6 +157,54 @@ TEST_F(FolderWays, BelowAStickyFolderOfRootsTheLaunchGoesAhead)
         EXPECT_EQ(messages(), QStringList{kFolder});
         ASSERT_EQ(launched.size(), 1u);
         EXPECT_TRUE(QFileInfo(made).isDir());
+    }
+}
+
+// A launch called on its own, not from Begin Ingest, judges the destination
+// itself before it starts: a way others could change is refused as Begin
+// Ingest refuses it, with nothing offered or made, as is a new folder of
+// root's for a TAR ingest; a folder that may be used is taken and held.
+TEST_F(FolderWays, ALaunchCalledOnItsOwnJudgesTheDestination)
+{
+    openWindow();
+    struct Case {
+        int type;
+        QString destination;
+        QString refusal;   // empty: the launch goes ahead
+    };
+    std::vector<Case> cases;
+    for (int type : {0, 1, 2}) {
+        cases.push_back({type, link + "/new", kRefused});
+        cases.push_back({type, shared + "/new", kRefused});
+        cases.push_back({type, victim, QString()});
+    }
+    cases.push_back({1, sticky + "/new", kNotWritable});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.destination.toStdString() + " / type " + std::to_string(c.type));
+        Ingest::ForgetChecked();
+        dialogs.clear();
+        launched.clear();
+        QFile::remove(log);
+        w->tfDestinationFolder()->setText(c.destination);
+        focusElsewhere();
+        if (c.type == 0)
+            w->beginQVARestore();
+        else if (c.type == 1)
+            w->beginTARRestore();
+        else
+            w->beginLTFSRestore();
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
+            ASSERT_EQ(launched.size(), 1u);
+            EXPECT_EQ(launched[0].gRestorePath, c.destination);
+            EXPECT_EQ(launched[0].checkedDestination, c.destination);
+            continue;
+        }
+        EXPECT_EQ(messages(), QStringList{c.refusal});
+        EXPECT_TRUE(launched.empty());
+        EXPECT_TRUE(destinationFieldReentered());
+        EXPECT_FALSE(QFileInfo::exists(c.destination));
+        EXPECT_FALSE(QFileInfo::exists(log));
     }
 }
 
