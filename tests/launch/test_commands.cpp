@@ -303,6 +303,8 @@ TEST_F(Commands, FixedBlockModeSetsTheDriveAfterTheChecks)
         {true, 0, {"-f ntape1 setblk 512"}},
         {true, 1, {"-f ntape1 setblk 1024"}},
         {true, 2, {"-f ntape1 setblk 2048"}},
+        // No size chosen (an empty list's index), or one the list lacks.
+        {true, -1, {}},
         {true, 3, {}},
         {false, 1, {}},
     };
