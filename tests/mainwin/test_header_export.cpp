@@ -18,8 +18,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -226,11 +228,26 @@ TEST_F(HeaderExport, AFailedDumpLeavesTheDesktopAsItWas)
     }
 }
 
+// A dump that cannot be put in place, a folder standing at its name, fails,
+// naming the file and why; the folder stays as it was, and nothing else is
+// left on the Desktop.
+TEST_F(HeaderExport, ADumpThatCannotBePutInPlaceFails)
+{
+    putTape("VOL1HDR001" + QByteArray(70, ' '));
+    ASSERT_TRUE(QDir().mkpath(dump() + "/kept"));
+    open();
+    EXPECT_EQ(exportHeader().toStdString(), ("Header Dump Failed\n\nThe header could not be saved in " + dump() + ": "
+                                             + QString::fromLocal8Bit(std::strerror(EISDIR)) + ".")
+                                                .toStdString());
+    EXPECT_TRUE(QFileInfo(dump() + "/kept").isDir());
+    EXPECT_EQ(onDesktop(), QStringList{"Dravio_Header.bin"});
+}
+
 // No Desktop folder: it is made for the dump where the rule of root's own
 // folders allows it (as an ordinary user, always; as root, where every
 // folder above belongs to root alone), and is gone again when the dump
-// fails.  Elsewhere the dump is refused, naming the Desktop, before the
-// tape is read; nothing is made.
+// fails.  Elsewhere (and where the home is no absolute path) the dump is
+// refused, naming the Desktop, before the tape is read; nothing is made.
 TEST_F(HeaderExport, AMissingDesktopIsMadeOrRefusedByName)
 {
     const bool root = ::geteuid() == 0;
@@ -240,6 +257,9 @@ TEST_F(HeaderExport, AMissingDesktopIsMadeOrRefusedByName)
     }
     // A home only root can change (as root), and the test's own.
     const QString soundHome = root ? trusted.filePath("home") : home.filePath("own");
+    // A folder anyone may write into, without the sticky bit, where every
+    // folder above it is sound.
+    const QString everyones = root ? trusted.filePath("open") : home.filePath("open");
     ASSERT_TRUE(QDir().mkpath(soundHome));
     const QByteArray record = "VOL1NEW001" + QByteArray(70, ' ');
     open();
@@ -254,7 +274,11 @@ TEST_F(HeaderExport, AMissingDesktopIsMadeOrRefusedByName)
         {"a home of root's own, an empty drive", soundHome + "/b", false, true, {}},
         {"a home below a folder all may write into", home.filePath("shared"), true, !root,
          root ? " is writable by others than root." : QString()},
+        {"a home of root's below a folder all may write into", everyones + "/home", true, !root,
+         root ? everyones + " is writable by others than root." : QString()},
         {"a home that is a file", home.filePath("a file"), true, false, home.filePath("a file") + " is not a folder."},
+        {"a home that is no absolute path", "no home of a test here", true, false,
+         "no home of a test here/Desktop is not an absolute path."},
     };
     {
         QFile f(home.filePath("a file"));
@@ -262,6 +286,8 @@ TEST_F(HeaderExport, AMissingDesktopIsMadeOrRefusedByName)
     }
     ASSERT_TRUE(QDir().mkpath(home.filePath("shared")));
     ASSERT_EQ(::chmod(QFile::encodeName(home.filePath("shared")).constData(), 01777), 0);
+    ASSERT_TRUE(QDir().mkpath(everyones + "/home"));
+    ASSERT_EQ(::chmod(QFile::encodeName(everyones).constData(), 0777), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         useHome(c.home);
