@@ -296,7 +296,7 @@ QString readyDesktop(const QString &desktop, QStringList *made)
     const QString above = nearestExisting(desktop, &missing);
     if (above.isEmpty())
         return desktop + QStringLiteral(" is not an absolute path");
-    if (missing.isEmpty() || !QFileInfo(above).isDir())
+    if (!QFileInfo(above).isDir())
         return above + QStringLiteral(" is not a folder");
     if (::geteuid() == 0) {
         QString why = Platform::UnsoundFoldersAbove(above);
@@ -573,8 +573,6 @@ bool wMain::tarDestinationUsable()
     const bool rootAccess = Ingest::RootAccess(false);
     const bool there = QFileInfo(path).isDir();
     const QString above = there ? path : nearestExisting(path, nullptr);
-    if (above.isEmpty())
-        return true;
     const Ingest::HeldFolder folder = Ingest::HoldFolder(above, rootAccess);
     if (!folder.IsHeld())
         return true;
