@@ -50,6 +50,10 @@ TEST(RootEnvironment, WhatStaysOfTheEnvironment)
         {"QT_QPA_PLATFORM=vnc", false, false},
         {"SUDO_UID=1000", true, false},
         {"SUDO_UID=1000 ", false, false},
+        {"SUDO_UID=", false, false},
+        {"SUDO_UID=10a0", false, false},
+        {"SUDO_UID=4294967294", true, false},
+        {"SUDO_UID=99999999999", false, false},
         {"PKEXEC_UID=-1", false, false},
         {"QT_PLUGIN_PATH=/home/someone/plugins", false, false},
         {"QT_QPA_PLATFORM_PLUGIN_PATH=/home/someone/platforms", false, false},
@@ -80,7 +84,7 @@ TEST(RootEnvironment, WhatStaysOfTheEnvironment)
 // The environment rebuilt: the system's search path first, what stays in
 // its order, each name once; what the loader or the C library read before
 // main makes the process start afresh; what a start before it dropped
-// comes along for the log, as names only.
+// comes along for the log, as names only, each once.
 TEST(RootEnvironment, RebuiltEnvironmentAndFreshStart)
 {
     const QByteArray path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
@@ -104,9 +108,10 @@ TEST(RootEnvironment, RebuiltEnvironmentAndFreshStart)
         {"MALLOC_ARENA_MAX", {"MALLOC_ARENA_MAX=1"}, {path}, {"MALLOC_ARENA_MAX"}, true},
         {"GLIBC_TUNABLES", {"GLIBC_TUNABLES=glibc.malloc.check=3"}, {path}, {"GLIBC_TUNABLES"}, true},
         {"a start before this one",
-         {"DRAVIO_ENVIRONMENT_DROPPED=LD_PRELOAD,QT_PLUGIN_PATH,$(touch x),", "HOME=/root"},
+         {"QT_PLUGIN_PATH=/home/someone/plugins",
+          "DRAVIO_ENVIRONMENT_DROPPED=LD_PRELOAD,QT_PLUGIN_PATH,$(touch x),LD_PRELOAD", "HOME=/root"},
          {path, "HOME=/root"},
-         {"LD_PRELOAD", "QT_PLUGIN_PATH"},
+         {"QT_PLUGIN_PATH", "LD_PRELOAD"},
          false},
     };
     for (const auto &c : cases) {
