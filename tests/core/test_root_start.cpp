@@ -158,6 +158,28 @@ TEST_F(RootStart, WhatTheLoaderReadsMakesItStartAfreshWithout)
     EXPECT_EQ(readAll(theirs.filePath("lib/loaded")).toStdString(), "loaded by user 0 in " + pid.toStdString() + "\n");
 }
 
+// Where the fresh start cannot be made (a mount view without /proc, as in
+// a bare chroot, has no /proc/self/exe), the start ends, saying why, rather
+// than going on with what the loader has taken in.
+TEST_F(RootStart, AFreshStartThatCannotBeMadeEndsTheStart)
+{
+    QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
+    env.insert("MALLOC_ARENA_MAX", "2");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start("/usr/bin/unshare", {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                   "/usr/bin/mount -t tmpfs dravio-no-proc /proc && exec \"$0\"", MARLOX_DRAVIO_EXE});
+    ASSERT_TRUE(app.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(app.readAllStandardError());
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.startsWith("marlox-dravio: Run as root, the application could not start afresh without the "
+                               "variables "))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("MALLOC_ARENA_MAX")) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString(": ") + std::strerror(ENOENT) + "\n")) << err.toStdString();
+}
+
 // install-tools, root's program as the application is, goes through the
 // same start: a library to preload is gone before it does anything (it
 // starts afresh without it, so the library never sees the process end), and
