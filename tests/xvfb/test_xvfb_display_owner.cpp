@@ -249,6 +249,20 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
                            "/usr/bin/mount --bind \"$0\" \"$1\" && shift && exec /usr/bin/sudo -c '\"$0\" \"$@\"; exit $?' \"$@\"",
                            from, onto};
     };
+    // A parent of root's whose executable has the very inode number of
+    // what is at sudo's place, on another file system: a copy of bash at
+    // sudo's place as an overlay of its folder shows it.
+    const QString layer = stand.filePath("layer"), empty = stand.filePath("empty"), overlay = stand.filePath("overlay");
+    ASSERT_TRUE(QDir().mkpath(layer) && QDir().mkpath(empty) && QDir().mkpath(overlay));
+    ASSERT_TRUE(QFile::copy("/bin/bash", layer + "/sudo"));
+    const QStringList sameInodeElsewhere = {
+        "/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+        "l=$0 e=$1 o=$2 && shift 2 && /usr/bin/mount -t overlay dravio-sudo -o \"lowerdir=$l:$e\" \"$o\""
+        " && /usr/bin/mount --bind \"$o/sudo\" /usr/bin/sudo && exec \"$l/sudo\" -c '\"$0\" \"$@\"; exit $?' \"$@\"",
+        layer, empty, overlay};
+    // A parent out of sight: the start is the first process of a process
+    // namespace of its own, whose parent lies outside it.
+    const QStringList outOfSight = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "--"};
 
     // Refused, before any connection to the account's server.
     const QString rule = "Run as root, Marlox Dravio shows its windows only on a display of ";
@@ -275,6 +289,14 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
          "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
         {"a SUDO_UID under a sudo in a folder others may change",
          {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}}, atSudosPlace(openBin, "/usr/bin"),
+         "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"a SUDO_UID under a parent of another file system with sudo's inode number",
+         {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}}, sameInodeElsewhere,
+         "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"a SUDO_UID under a parent out of sight", {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}},
+         outOfSight, "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
+        {"a SUDO_UID under a parent whose executable cannot be told",
+         {{"DISPLAY", theirs.display()}, {"SUDO_UID", uid}, {"XAUTHORITY", own}}, {LEADERLESS_PARENT_BIN},
          "the X server of DISPLAY=" + theirs.display() + " belongs to user " + uid + "."},
         {"the key of someone else's", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", foreign}}, session,
          "XAUTHORITY=" + foreign + " belongs to user 65534."},
