@@ -205,6 +205,13 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     const QString pipe = other.filePath("pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     ASSERT_EQ(::chown(QFile::encodeName(pipe).constData(), account.uid, account.gid), 0);
+    // A key of root's; the memory of this process, which root may open but
+    // not read at its start; and a start whose file size limit lets it
+    // write nothing (where going over it does not end it).
+    const QString rootsKey = other.filePath("roots");
+    ASSERT_TRUE(writeOwned(rootsKey, authority(cookie), 0, 0));
+    const QString unreadable = QString("/proc/%1/mem").arg(::getpid());
+    const QStringList noFileMayGrow = {"/bin/sh", "-c", "trap '' XFSZ && ulimit -f 0 && exec \"$@\"", "sh"};
 
     xsession::XServer theirs;
     QString error;
@@ -306,6 +313,12 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
          "XAUTHORITY=" + pipe + " is not a regular file."},
         {"a key others may write to", {{"DISPLAY", theirs.display()}, {"XAUTHORITY", writable}}, session,
          "XAUTHORITY=" + writable + " may be written by others than its owner."},
+        {"a key larger than its file system tells", {{"DISPLAY", roots.display()}, {"XAUTHORITY", "/proc/kallsyms"}},
+         {}, "XAUTHORITY=/proc/kallsyms cannot be read."},
+        {"a key that gives an error when read", {{"DISPLAY", roots.display()}, {"XAUTHORITY", unreadable}}, {},
+         "XAUTHORITY=" + unreadable + " cannot be read."},
+        {"a key that cannot be copied", {{"DISPLAY", roots.display()}, {"XAUTHORITY", rootsKey}}, noFileMayGrow,
+         "XAUTHORITY=" + rootsKey + " could not be copied into a folder of root's."},
         {"a display over the network", {{"DISPLAY", "localhost" + theirs.display()}}, session,
          "DISPLAY=localhost" + theirs.display() + " does not name a display of this machine"},
     };
