@@ -516,6 +516,18 @@ TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
             << s.err.toStdString();
     }
 
+    // No server at all: neither the abstract name nor the socket file.
+    {
+        const int noneNumber = freeAbstractDisplay();
+        ASSERT_GE(noneNumber, 0);
+        const Started s = startOn(root, xenv, {{"DISPLAY", ":" + QString::number(noneNumber)}});
+        EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains("the X server of DISPLAY=:" + QString::number(noneNumber)
+                                   + " is reached through a name that others can change: /tmp/.X11-unix/X"
+                                   + QString::number(noneNumber) + " is missing."))
+            << s.err.toStdString();
+    }
+
     // The account holds the name, with a full queue.
     QProcess holder;
     QByteArray recorded;
