@@ -545,8 +545,10 @@ int judgeCompositor(const QByteArray &name, const Owners &allowed, uid_t *owner,
         *why = QStringLiteral(" names no socket of a runtime folder: XDG_RUNTIME_DIR is not an absolute path.");
         return -1;
     }
+    // Without its closing slashes ("/" itself becomes the empty prefix of
+    // every absolute name).
     QByteArray folder = runtime;
-    while (folder.size() > 1 && folder.endsWith('/'))
+    while (folder.endsWith('/'))
         folder.chop(1);
     const QByteArray path = name.startsWith('/') ? name : folder + '/' + name;
     const QByteArray rest = path.startsWith(folder + '/') ? path.mid(folder.size() + 1) : QByteArray();

@@ -653,6 +653,10 @@ TEST_F(DisplayOwner, WaylandConnectionJudgedIsTheOneQtUses)
         {"the account's runtime folder", hers, "wayland-1",
          " is reached through a name that others can change: " + hers + " belongs to user "
              + QString::number(account.uid) + "."},
+        {"a name in the runtime folder /", "/", "dravio-no-compositor",
+         " is reached through a name that others can change: /dravio-no-compositor is missing."},
+        {"an absolute name in the runtime folder /", "/", "/dravio-no-compositor",
+         " is reached through a name that others can change: /dravio-no-compositor is missing."},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.what);
