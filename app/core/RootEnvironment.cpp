@@ -330,21 +330,18 @@ bool peerUid(int fd, uid_t *uid)
     return true;
 }
 
-// Opens the item at the absolute path one name at a time from /, never
-// through a link, and only where no one but root and the users `allowed`
-// accepts can change what a name leads to: every folder on the way belongs
-// to one of them and no one else may write it, unless it is sticky (as
-// /tmp is) and the name in it belongs to one of them too.  So the item
-// stays the one judged here for as long as they leave it.  An O_PATH
-// descriptor of it (close-on-exec); -1 with the reason in *why.
+// Opens the item at the absolute path (both callers make it so) one name
+// at a time from /, never through a link, and only where no one but root
+// and the users `allowed` accepts can change what a name leads to: every
+// folder on the way belongs to one of them and no one else may write it,
+// unless it is sticky (as /tmp is) and the name in it belongs to one of
+// them too.  So the item stays the one judged here for as long as they
+// leave it.  An O_PATH descriptor of it (close-on-exec); -1 with the
+// reason in *why.
 template <typename Allowed>
 int openPinned(const QByteArray &path, const Allowed &allowed, QString *why)
 {
     const QString shown = QFile::decodeName(path);
-    if (!path.startsWith('/')) {
-        *why = shown + QStringLiteral(" is not an absolute path");
-        return -1;
-    }
     int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat folder {};
     if (at < 0 || ::fstat(at, &folder) != 0) {
@@ -474,7 +471,8 @@ QByteArray abstractXName(int number) { return QByteArray(1, '\0') + "/tmp/.X11-u
 // The abstract name of a display whose server has none, held (bound, never
 // listening) for as long as the application runs: the X library's connect
 // to it is refused, it goes on to the socket file that was judged, and no
-// one else can take the name meanwhile.
+// one else can take the name meanwhile.  The display is judged once per
+// process.
 int heldAbstractName = -1;
 
 // Judges the X server of the local display `number` where the X library
@@ -508,8 +506,6 @@ bool judgeXServer(int number, const Owners &allowed, uid_t *owner, QString *why)
                    + QStringLiteral(" was taken meanwhile.");
             return false;
         }
-        if (heldAbstractName >= 0)
-            ::close(heldAbstractName);
         heldAbstractName = hold;
         QString because;
         const int item = openPinned(abstract.mid(1), allowed, &because);
