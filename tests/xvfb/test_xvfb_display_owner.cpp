@@ -431,10 +431,17 @@ TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
     const QMap<QString, QString> onRoots = {{"DISPLAY", roots.display()}};
     const QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
 
-    // Shown on root's server; meanwhile the name is root's.
+    // Shown on root's server, with a key of root's; meanwhile the name is
+    // root's, and the application holds no descriptor of its copy of the
+    // key.
     {
+        QTemporaryDir keys;
+        ASSERT_TRUE(keys.isValid());
+        const QString key = keys.filePath("key");
+        ASSERT_TRUE(writeOwned(key, authority(QByteArray(16, 'k')), 0, 0));
         QProcessEnvironment env = startEnvironment(root, xenv, onRoots);
         env.insert("DRAVIO_STARTUP_PROBE", "stay");
+        env.insert("XAUTHORITY", key);
         QProcess app;
         app.setProcessEnvironment(env);
         startApp(app, {}, MARLOX_DRAVIO_EXE, {});
@@ -444,6 +451,11 @@ TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
             return err.contains("startup: main window shown\n") || app.state() == QProcess::NotRunning;
         }, 60000));
         ASSERT_TRUE(err.contains("startup: main window shown\n")) << err.toStdString();
+        const QDir fds(QString("/proc/%1/fd").arg(app.processId()));
+        const QFileInfoList held = fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_FALSE(held.isEmpty());
+        for (const QFileInfo &fd : held)
+            EXPECT_FALSE(fd.symLinkTarget().endsWith("/Xauthority")) << fd.symLinkTarget().toStdString();
         sockaddr_un sa {};
         sa.sun_family = AF_UNIX;
         std::memcpy(sa.sun_path, abstract.constData(), size_t(abstract.size()));
