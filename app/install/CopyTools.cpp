@@ -88,7 +88,8 @@ QString removeTree(const QString &path)
 
 // The bytes of the regular file at path, read once without following a
 // link; false, with the reason in *why, when path is missing, a link, no
-// regular file or longer than limit (when limit >= 0).
+// regular file, not readable by this user or longer than limit (when
+// limit >= 0).
 bool readRegularFile(const QString &path, QByteArray *bytes, QString *why, qint64 limit = -1)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -104,6 +105,10 @@ bool readRegularFile(const QString &path, QByteArray *bytes, QString *why, qint6
     }
     // O_NONBLOCK: a FIFO put there meanwhile does not hold the open.
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) {
+        *why = QStringLiteral("cannot be read");
+        return false;
+    }
     struct stat opened {};
     if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino
         || opened.st_dev != st.st_dev) {

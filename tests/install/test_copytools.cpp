@@ -298,6 +298,10 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
              ASSERT_TRUE(QDir().mkpath(bundle + "/reelcmd"));
          },
          failed + bundle + "/reelcmd is not a regular file|"},
+        // Root's alone: the administrator cannot read it.
+        {"a tool the user cannot read",
+         [this] { ASSERT_TRUE(QFile::setPermissions(bundle + "/reelcat", QFile::ReadOwner | QFile::ExeOwner)); },
+         failed + bundle + "/reelcat cannot be read|"},
         // Not ours to mend: nothing is asked.
         {"a folder above the tool folder that is a file",
          [this] { ASSERT_TRUE(writeFile(root + "/opt", "", QFile::ReadOwner)); },
