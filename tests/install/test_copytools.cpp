@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -623,6 +624,90 @@ TEST_F(Installation, AFailedInstallationLeavesTheEarlierFolderOrNone)
         ASSERT_TRUE(QFile::copy(APP_BUNDLE_DIR "/reelcmd", bundle + "/reelcmd"));
         installAsRoot();
         expectComplete();
+    }
+}
+
+// Where one of root's steps fails (no room left on the tool folder's file
+// system, no inode left for the staging folder's folders, an earlier
+// folder that cannot be moved aside), the installation stops there and
+// says which step failed and why; the earlier tool folder stays as it was,
+// or there is none: no staging folder, no half-made tool folder, and the
+// exemption file as it was.
+TEST_F(Installation, AFailedStepLeavesTheEarlierFolderOrNone)
+{
+    const QString opt = root + "/opt";
+    const auto pages = [](qint64 bytes) { return (bytes + 4095) / 4096 * 4096; };
+    const qint64 half = pages(QFileInfo(bundle + "/reelcat").size() / 2);
+    qint64 installed = 0;
+    for (const char *tool : {"qva", "reelcat", "reelcmd", "reelarm"})
+        installed += pages(QFileInfo(bundle + '/' + tool).size());
+    const struct {
+        const char *name;
+        bool earlier;        // over an earlier installation, whose reelcat is an older one
+        QByteArray tmpfs;    // the options of a tmpfs on root/opt (none: no tmpfs)
+        bool immutable;      // the earlier tool folder cannot be renamed
+        QString step;        // the step that fails, as the user is told
+        QString because;     // the end of what it said
+    } cases[] = {
+        {"no room for a tool", false, "size=" + QByteArray::number(half), false, "Copying " + tools + "/bin/reelcat",
+         "No space left on device"},
+        {"no room for a second copy of the tools", true, "size=" + QByteArray::number(installed + half), false,
+         "Copying " + tools + "/bin/reelcat", "No space left on device"},
+        // The file system's root and the staging folder, no more.
+        {"no inode for the staging folder's folders", false, "nr_inodes=2", false,
+         "Creating " + opt + "/.marlox-dravio.new", "No space left on device"},
+        {"an earlier folder that cannot be moved aside", true, {}, true, "Installing " + tools,
+         "Operation not permitted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm", {"-rf", "--", opt, root + "/etc"});
+        ASSERT_TRUE(QDir().mkpath(opt));
+        struct Undo {
+            QString opt, tools;
+            bool mounted = false, immutable = false;
+            ~Undo()
+            {
+                if (immutable)
+                    run("chattr", {"-i", "--", tools});
+                if (mounted)
+                    ::umount2(QFile::encodeName(opt).constData(), MNT_DETACH);
+            }
+        } undo{opt, tools};
+        if (!c.tmpfs.isEmpty()) {
+            ASSERT_EQ(::mount("dravio-opt", QFile::encodeName(opt).constData(), "tmpfs", MS_NODEV | MS_NOSUID,
+                              ("mode=0755," + c.tmpfs).constData()),
+                      0)
+                << std::strerror(errno);
+            undo.mounted = true;
+        }
+        if (c.earlier) {
+            installAsRoot();
+            if (HasFatalFailure())
+                return;
+            QFile f(tools + "/bin/reelcat");
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("older");
+        }
+        if (c.immutable) {
+            ASSERT_EQ(run("chattr", {"+i", "--", tools}), 0);
+            undo.immutable = true;
+        }
+        const auto before = snapshot(opt);
+        const QByteArray exemptionBefore = QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray();
+
+        const Outcome r = install(&admin, {kPassword});
+        EXPECT_EQ(r.exitCode, 0);
+        const QStringList dialogs = r.out.split('\n').filter(QRegularExpression("^dialog "));
+        ASSERT_EQ(dialogs.size(), 1) << r.out.toStdString();
+        EXPECT_TRUE(dialogs[0].startsWith("dialog Marlox Dravio could not install its helper tools:\\n\\n" + c.step
+                                          + ": "))
+            << dialogs[0].toStdString();
+        EXPECT_TRUE(dialogs[0].endsWith(c.because + '|')) << dialogs[0].toStdString();
+        EXPECT_TRUE(r.out.endsWith("returned wiped=1\n")) << r.out.toStdString();
+        EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(snapshot(opt), before);
+        EXPECT_EQ(QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray(), exemptionBefore);
     }
 }
 
