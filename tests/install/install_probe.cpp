@@ -7,7 +7,9 @@
 //
 // With PROBE_SWAP_TOOL set, the installation finds that tool of its bundle
 // replaced by another file right after it was checked; with PROBE_HANG_TOOL,
-// root's copy of that tool does not end (see below).
+// root's copy of that tool does not end (see below); with PROBE_FILE_LIMIT,
+// no file that it or what it starts writes grows past that many bytes, as
+// after `ulimit -f` (a write past it fails, SIGXFSZ is ignored).
 //
 // Standard input: the passwords to type, one line each (wperm, install: one
 // press of Allow each; then the window is refused or closed as the last
@@ -42,7 +44,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <iostream>
@@ -154,6 +158,12 @@ int main(int argc, char **argv)
     }
     if (scenario == QLatin1String("install")) {
         driveWindow(readLines(), then);
+        if (const QByteArray limit = qgetenv("PROBE_FILE_LIMIT"); !limit.isEmpty()) {
+            const rlimit files{rlim_t(limit.toLongLong()), rlim_t(limit.toLongLong())};
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &files) != 0)
+                out(QStringLiteral("no file limit"));
+        }
         // PROBE_SWAP_TOOL: that tool of the bundle is replaced once checked,
         // by PROBE_SWAP_TO: "link:<target>" (a link to target), "fifo" (a
         // FIFO no one writes to) or, unset, a script of its own.

@@ -26,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -708,6 +709,58 @@ TEST_F(Installation, AFailedStepLeavesTheEarlierFolderOrNone)
         EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
         EXPECT_EQ(snapshot(opt), before);
         EXPECT_EQ(QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray(), exemptionBefore);
+    }
+}
+
+// A file size limit (ulimit -f) below a file's length: the copy of it that
+// root is handed cannot be made, and the installation stops before root
+// changes anything, saying which file it was.  A tool of the bundle, the
+// device table kept from the earlier folder, an archiver kept from there
+// that the bundle no longer carries.
+TEST_F(Installation, ACopyForRootThatCannotBeMadeStopsTheInstallation)
+{
+    const qint64 limit = std::min<qint64>(
+        {QFileInfo(bundle + "/reelcat").size() / 2, QFileInfo(bundle + "/reelcmd").size() / 2, 512 * 1024});
+    const QByteArray longer(limit + 4096, '#');
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const struct {
+        const char *name;
+        bool longTable;      // the earlier folder's device table
+        bool longArchiver;   // the earlier folder's archiver, gone from the bundle
+        const char *copy;
+    } cases[] = {
+        {"a tool of the bundle", false, false, "bin/reelcat"},
+        {"the device table kept", true, false, "etc/qvatab"},
+        {"an archiver kept", false, true, "bin/qva"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        QFile::remove(bundle + "/qva");
+        ASSERT_TRUE(writeFile(bundle + "/qva", "#!/bin/sh\n" + (c.longArchiver ? longer + '\n' : QByteArray()),
+                              readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+        installAsRoot();
+        if (HasFatalFailure())
+            return;
+        if (c.longArchiver) {
+            ASSERT_TRUE(QFile::remove(bundle + "/qva"));
+        }
+        if (c.longTable) {
+            ASSERT_TRUE(writeFile(tools + "/etc/qvatab", longer, readable));
+        }
+        QFile f(tools + "/bin/reelcat");
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("older");
+        f.close();
+        const auto before = snapshot(root + "/opt");
+        const QByteArray exemptionBefore = fileBytes(exemptions);
+
+        const Outcome r = install(nullptr, {}, "close", {{"PROBE_FILE_LIMIT", QString::number(limit)}});
+        EXPECT_EQ(r.out.toStdString(), "opening 1\ndialog Marlox Dravio could not install its helper tools:\\n\\nA copy "
+                                       "of " + std::string(c.copy) + " for root cannot be made|\nreturned wiped=1\n");
+        EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(snapshot(root + "/opt"), before);
+        EXPECT_EQ(fileBytes(exemptions), exemptionBefore);
     }
 }
 
