@@ -453,11 +453,33 @@ TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
         const QStringList said = lines();
         EXPECT_TRUE(said.contains(kCopyTools + "Installing Helper tools.")) << log();
         EXPECT_EQ(said.filter(kCopyTools + c.why).size(), 1) << log();
+        // The log says when the device table starts anew.
+        EXPECT_EQ(said.contains(kCopyTools + "Adding " + tools + "/etc/qvatab"), !c.tableKept) << log();
         EXPECT_TRUE(said.contains(kCopyTools + "Helpers check complete")) << log();
         EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), c.tableKept ? QByteArray("tape0 /dev/nst0\n") : QByteArray());
         EXPECT_EQ(fileBytes(exemptions), exemptionBefore);
         expectComplete();
     }
+}
+
+// A device table longer than any that is carried over into a new
+// installation starts anew, empty, and the log says so.
+TEST_F(Installation, ADeviceTableTooLongToKeepStartsAnew)
+{
+    installAsRoot();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(writeFile(tools + "/etc/qvatab", QByteArray((1 << 20) + 1, '#'),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QFile f(tools + "/bin/reelcat");
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("older");
+    f.close();
+    const Outcome r = install(nullptr, {});
+    EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
+    EXPECT_TRUE(lines().contains(kCopyTools + "Adding " + tools + "/etc/qvatab")) << log();
+    EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), QByteArray());
+    EXPECT_EQ(modeOf(tools + "/etc/qvatab").mode, mode_t(S_IFREG | 0644));
 }
 
 // A folder above the tool folder that others could change is not the
