@@ -4,11 +4,17 @@
 // into a bundle folder of the test's own making.
 #include "core/Debug.h"
 #include "core/DebugWindow.h"
+#include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
+#include "install/AuthShell.h"
 #include "install/Exemption.h"
+#include "install/Install.h"
 #include "install/WPerm.h"
+#include "tape/TapeControl.h"
 
+#include "LogCapture.h"
+#include "RootSetting.h"
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
 
@@ -17,6 +23,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -868,6 +875,94 @@ TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
         expectComplete();
         EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
         EXPECT_EQ(fileBytes(shared + "/qvatab"), "tape1 /dev/nst1\n");
+    }
+}
+
+// In this process, as root (sudo asks nothing): a refused password ends
+// the application and nothing more is done, neither the tool folder nor
+// the exemption file is installed; where the exemption file cannot be
+// written (the root shell does not open, a tool folder it cannot name), the
+// user is told and the password is wiped.  This program's folder is the
+// bundle here and carries no tools: a tool folder with its folders and its
+// device table is complete.
+class InstallationHere : public RootTest {
+protected:
+    void SetUp() override
+    {
+        RootTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        sudo = Globals::SudoProgram;
+        TapeControl::SetQuitHook([this](int code) { quits << code; });
+        Dialogs::ClearResponders();
+        Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
+    }
+    void TearDown() override
+    {
+        TapeControl::SetQuitHook({});
+        WPerm::OnShown = nullptr;
+        Dialogs::ClearResponders();
+        if (!sudo.isEmpty())
+            Globals::SudoProgram = sudo;
+        Globals::Authenticated = false;
+        Globals::Passwd.clear();
+    }
+    QString sudo;
+    QList<int> quits;
+};
+
+TEST_F(InstallationHere, ARefusalEndsItAndAnExemptionFileThatCannotBeWrittenIsReported)
+{
+    const QString failed = "Marlox Dravio could not install its helper tools:\n\n";
+    const struct {
+        const char *name;
+        bool laidOut;       // the tool folder complete, only the exemption file missing
+        bool refused;       // the password is refused in the window (else it was given earlier)
+        const char *sudo;   // the sudo to run (none: the real one)
+        QString below;      // the root's folder below the trusted one
+        QString dialog;     // the one dialog (none: no dialog)
+    } cases[] = {
+        {"refused before the tool folder", false, true, nullptr, {}, {}},
+        {"refused before the exemption file", true, true, nullptr, {}, {}},
+        {"a root shell that does not open", true, false, "/bin/false", {},
+         failed + "The root shell did not open: sudo ended without opening a root shell"},
+        // Blanks are no part of a path that sudo's rules take.
+        {"a tool folder the exemption file cannot name", true, false, nullptr, "/a root",
+         failed + "Installing %1/etc/sudoers.d/DVExemptions: the tool folder %1/opt/marlox-dravio cannot be named in it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dravio::test::TrustedRoot dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString root = dir.path() + c.below;
+        const QString tools = root + "/opt/marlox-dravio", exemptions = root + "/etc/sudoers.d/DVExemptions";
+        if (c.laidOut) {
+            for (const QString &folder : {root, root + "/opt", tools, tools + "/etc", tools + "/bin"})
+                ASSERT_TRUE(QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+            ASSERT_TRUE(writeFile(tools + "/etc/qvatab", {},
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        const auto before = snapshot(dir.path());
+        dravio::test::RootSetting setting(root);
+        Globals::SudoProgram = c.sudo ? QString(c.sudo) : sudo;
+        Globals::Authenticated = !c.refused;
+        Globals::Passwd = c.refused ? QString() : QStringLiteral("given earlier");
+        WPerm::OnShown = [](WPerm &w) { w.pbRefuse()->click(); };
+        Dialogs::ClearResponders();
+        Dialogs::SetResponder([](const Dialogs::MessageDialog &) { return Dialogs::Answer::Action; });
+        quits.clear();
+        dravio::test::ClearLog();
+
+        Globals::CopyTools();
+
+        EXPECT_EQ(quits, c.refused ? QList<int>{0} : QList<int>{});
+        EXPECT_EQ(Dialogs::Shown(), c.dialog.isEmpty() ? QStringList() : QStringList{c.dialog.arg(root)});
+        EXPECT_FALSE(dravio::test::Log().contains(kCopyTools + "Helpers check complete"));
+        if (!c.refused) {
+            EXPECT_EQ(Globals::Passwd, "");
+        }
+        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_FALSE(QFileInfo::exists(exemptions));
     }
 }
 
