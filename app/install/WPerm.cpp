@@ -237,8 +237,9 @@ void WPerm::finish()
 void WPerm::keyPressEvent(QKeyEvent *e)
 {
     // The window has no cancel button, so Escape is no answer: only Refuse,
-    // Allow and the close button end it.
-    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    // Allow and the close button end it, whatever flags the key comes with
+    // (from the keypad, with a second keyboard layout on).
+    if (e->key() == Qt::Key_Escape) {
         e->accept();
         return;
     }

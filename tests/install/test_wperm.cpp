@@ -115,13 +115,17 @@ TEST_F(AuthWindow, TextsLayoutAndFocus)
 
 TEST_F(AuthWindow, EscapeIsNoAnswer)
 {
-    // No cancel button: Escape leaves the window open; Refuse still ends it.
+    // No cancel button: Escape leaves the window open, also as it comes from
+    // the keypad or with a second keyboard layout on; Refuse still ends it.
     bool stayed = false;
     WPerm::OnShown = [&](WPerm &w) {
-        for (QWidget *target : {static_cast<QWidget *>(w.efpasswd()), static_cast<QWidget *>(&w)}) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QApplication::sendEvent(target, &press);
-        }
+        for (const Qt::KeyboardModifiers flags : {Qt::KeyboardModifiers(Qt::NoModifier),
+                                                   Qt::KeyboardModifiers(Qt::KeypadModifier),
+                                                   Qt::KeyboardModifiers(Qt::GroupSwitchModifier)})
+            for (QWidget *target : {static_cast<QWidget *>(w.efpasswd()), static_cast<QWidget *>(&w)}) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, flags);
+                QApplication::sendEvent(target, &press);
+            }
         QCoreApplication::processEvents();
         stayed = w.isVisible() && WPerm::Exists();
         w.pbRefuse()->click();
