@@ -4,6 +4,7 @@
 #include "core/Globals.h"
 #include "core/Pictures.h"
 #include "core/Platform.h"
+#include "install/AuthShell.h"
 #include "install/WPerm.h"
 
 #include "QtWait.h"
@@ -17,7 +18,13 @@
 #include <QScreen>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sudotest;
 
@@ -133,6 +140,77 @@ TEST_F(AuthWindow, EscapeIsNoAnswer)
     WPerm::Get()->ShowModal();
     EXPECT_TRUE(stayed);
     EXPECT_FALSE(Globals::Authenticated);
+}
+
+TEST_F(AuthWindow, ReturnInThePasswordFieldAllows)
+{
+    bool closedByKey = false;
+    WPerm::OnShown = [&](WPerm &w) {
+        w.efpasswd()->setText("typed");
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(w.efpasswd(), &press);
+        closedByKey = !w.isVisible();
+        if (w.isVisible())
+            w.close();
+    };
+    WPerm::Get()->ShowModal();
+    EXPECT_TRUE(closedByKey);
+    EXPECT_TRUE(Globals::Authenticated);
+    EXPECT_EQ(Globals::Passwd, "typed");
+}
+
+// The name shown is the account's, whatever USER says.
+TEST_F(AuthWindow, TheNameIsTheAccountsOwn)
+{
+    const QByteArray user = qgetenv("USER");
+    qputenv("USER", "someone-else");
+    QString shown;
+    WPerm::OnShown = [&](WPerm &w) {
+        shown = w.efauthuser()->text();
+        w.close();
+    };
+    WPerm::Get()->ShowModal();
+    qputenv("USER", user);
+    EXPECT_EQ(shown, QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name));
+}
+
+// Refuse does nothing while the password is being checked: the window
+// waits for the check's answer.  The stand-in for sudo wants a password
+// (the opening check fails) and ends the check only once the test has
+// pressed Refuse during it.
+TEST_F(AuthWindow, RefuseWaitsForThePasswordCheck)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString go = dir.filePath("go");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    // Open for reading and writing: the stand-in's read finds what was
+    // written whenever it comes.
+    const int release = ::open(QFile::encodeName(go).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(release, 0);
+    ASSERT_TRUE(writeFile(dir.filePath("sudo"),
+                          "#!/bin/sh\n[ \"$1\" = -n ] && exit 1\nread -r line < '" + go.toUtf8() + "'\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString sudo = Globals::SudoProgram;
+    Globals::SudoProgram = dir.filePath("sudo");
+    bool checking = false, stillOpen = false;
+    WPerm::OnShown = [&](WPerm &w) {
+        w.efpasswd()->setText("typed");
+        QTimer::singleShot(0, &w, [&] {
+            checking = w.Checking();
+            w.pbRefuse_Action();
+            stillOpen = w.isVisible();
+            EXPECT_EQ(::write(release, "go\n", 3), 3);
+        });
+        w.pbAuthorize()->click();
+    };
+    WPerm::Get()->ShowModal();
+    Globals::SudoProgram = sudo;
+    ::close(release);
+    EXPECT_TRUE(checking);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(Globals::Authenticated);
+    EXPECT_EQ(Globals::Passwd, "typed");
 }
 
 TEST_F(AuthWindow, TheCloseButtonKeepsTheOpeningCheckAndRefuseClearsIt)
