@@ -13,6 +13,7 @@
 #include "install/WPerm.h"
 #include "tape/TapeControl.h"
 
+#include "FuseVolume.h"
 #include "LogCapture.h"
 #include "RootSetting.h"
 #include "SudoUsers.h"
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace sudotest;
@@ -286,6 +288,7 @@ TEST_F(Installation, PutsTheToolsAndTheExemptionFileInPlaceForTheAdministrators)
 TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
 {
     const QString failed = "dialog Marlox Dravio could not install its helper tools:\\n\\n";
+    std::unique_ptr<dravio::test::FuseVolume> failing;
     const struct {
         const char *name;
         std::function<void()> prepare;
@@ -311,6 +314,13 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
         {"a tool the user cannot read",
          [this] { ASSERT_TRUE(QFile::setPermissions(bundle + "/reelcat", QFile::ReadOwner | QFile::ExeOwner)); },
          failed + bundle + "/reelcat cannot be read|"},
+        // On a disk that fails: it opens, but no read succeeds.
+        {"a tool whose disk fails", [&] {
+             failing = std::make_unique<dravio::test::FuseVolume>(bundle + "/reelcat", dravio::test::FuseFigures{},
+                                                                  false, "dravio-failing", 0, 4096);
+             ASSERT_TRUE(failing->Mounted()) << failing->Problem().toStdString();
+         },
+         failed + bundle + "/reelcat cannot be read|"},
         // Not ours to mend: nothing is asked.
         {"a folder above the tool folder that is a file",
          [this] { ASSERT_TRUE(writeFile(root + "/opt", "", QFile::ReadOwner)); },
@@ -318,6 +328,7 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        failing.reset();
         run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
         for (const char *tool : {"reelcat", "reelcmd"}) {
             run("rm", {"-rf", "--", bundle + '/' + tool});

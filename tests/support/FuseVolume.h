@@ -6,7 +6,9 @@
 // system lets a test pick (fragments smaller than blocks, counts that are
 // no whole number of kilobytes, reserved blocks).  A stalled volume answers
 // nothing at all, as a network mount whose server has gone: whatever asks
-// it waits until the volume is let go.  Root only.
+// it waits until the volume is let go.  A failing file is a regular file
+// instead, mounted on one: root's, mode 0755, of the size given, and every
+// read of it fails with EIO, as on a disk that fails.  Root only.
 #include <QFile>
 #include <QString>
 
@@ -40,9 +42,10 @@ public:
     // Mounts the volume on folder (which must be there); see Problem.  Its
     // source is named `source`, and it serves the user `user` (user_id), as
     // the mount helper gives an account's FUSE mount that account's.
+    // With failingFileSize (>= 0), folder is a file: see above.
     FuseVolume(const QString &folder, const FuseFigures &figures, bool stalled = false,
-               const char *source = "dravio-space", uid_t user = 0)
-        : folder_(QFile::encodeName(folder)), figures_(figures)
+               const char *source = "dravio-space", uid_t user = 0, int64_t failingFileSize = -1)
+        : folder_(QFile::encodeName(folder)), figures_(figures), fileSize_(failingFileSize)
     {
         fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fd_ < 0) {
@@ -50,7 +53,7 @@ public:
             return;
         }
         const std::string options =
-            "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=" + std::to_string(user) + ",group_id=0,allow_other";
+            "fd=" + std::to_string(fd_) + (fileSize_ >= 0 ? ",rootmode=100000" : ",rootmode=40000") + ",user_id=" + std::to_string(user) + ",group_id=0,allow_other";
         if (::mount(source, folder_.constData(), "fuse", MS_NODEV | MS_NOSUID, options.c_str()) != 0) {
             problem_ = QStringLiteral("mount: ") + QString::fromLocal8Bit(std::strerror(errno));
             ::close(fd_);
@@ -148,8 +151,9 @@ private:
             case FUSE_GETATTR: {
                 fuse_attr_out o{};
                 o.attr.ino = FUSE_ROOT_ID;
-                o.attr.mode = S_IFDIR | 0755;
-                o.attr.nlink = 2;
+                o.attr.mode = fileSize_ >= 0 ? S_IFREG | 0755 : S_IFDIR | 0755;
+                o.attr.nlink = fileSize_ >= 0 ? 1 : 2;
+                o.attr.size = fileSize_ >= 0 ? uint64_t(fileSize_) : 0;
                 o.attr.blksize = figures_.bsize;
                 reply(in, 0, &o, sizeof o);
                 break;
@@ -167,12 +171,17 @@ private:
                 reply(in, 0, &o, sizeof o);
                 break;
             }
+            case FUSE_OPEN:
             case FUSE_OPENDIR: {
                 fuse_open_out o{};
                 reply(in, 0, &o, sizeof o);
                 break;
             }
+            case FUSE_READ:
+                reply(in, fileSize_ >= 0 ? EIO : ENOSYS);
+                break;
             case FUSE_READDIR:
+            case FUSE_RELEASE:
             case FUSE_RELEASEDIR:
             case FUSE_ACCESS:
             case FUSE_FLUSH:
@@ -194,6 +203,7 @@ private:
 
     QByteArray folder_;
     FuseFigures figures_;
+    int64_t fileSize_ = -1;
     QString problem_;
     int fd_ = -1;
     int stop_ = -1;
