@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 
 #include <sys/mount.h>
@@ -92,12 +95,22 @@ TEST_F(TreeRemovalTest, EverythingOnItsOwnMountGoesButNotWhatALinkLeadsTo)
     EXPECT_TRUE(r.left.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(top));
     EXPECT_EQ(read(outside + "/keep.txt"), "keep\n");
-    // Nothing there is nothing to remove.
-    EXPECT_TRUE(TreeRemoval::Remove(top).removed);
+    // Nothing there is nothing to remove, nor where its folder is missing.
+    for (const QString &gone : {top, tmp.filePath("missing/top")}) {
+        const TreeRemoval::Result nothing = TreeRemoval::Remove(gone);
+        EXPECT_TRUE(nothing.removed) << gone.toStdString();
+        EXPECT_TRUE(nothing.left.isEmpty()) << nothing.left.join('\n').toStdString();
+    }
+    // A name that cannot be looked up stays, and says why.
+    const QString tooLong = tmp.filePath(QString(NAME_MAX + 1, u'x'));
+    const TreeRemoval::Result unknown = TreeRemoval::Remove(tooLong);
+    EXPECT_FALSE(unknown.removed);
+    EXPECT_EQ(unknown.left.join('\n').toStdString(), (tooLong + " stays: " + std::strerror(ENAMETOOLONG)).toStdString());
 }
 
 // A mount inside the folder, or on the folder itself: every file on it
-// stays, and so do the folders that hold it; the rest goes.
+// stays, and so do the folders that hold it, the mount alone named as what
+// stays; the rest goes.
 TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
 {
     const QString source = tmp.filePath("source");
@@ -108,6 +121,7 @@ TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
         bool bindSource;  // a bind mount of `source`, else a tmpfs
     } cases[] = {
         {"a tmpfs", "/x/y", false},
+        {"a tmpfs right inside", "/y", false},
         {"a bind mount of a folder of the same file system", "/x/y", true},
         {"a tmpfs on the folder itself", "", false},
     };
@@ -127,7 +141,7 @@ TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
 
         const TreeRemoval::Result r = TreeRemoval::Remove(top);
         EXPECT_FALSE(r.removed);
-        ASSERT_FALSE(r.left.isEmpty());
+        ASSERT_EQ(r.left.size(), 1) << r.left.join('\n').toStdString();
         EXPECT_TRUE(r.left.first().startsWith(at + " stays: a file system is mounted there"))
             << r.left.join('\n').toStdString();
         EXPECT_TRUE(QFileInfo::exists(mounted));
@@ -214,6 +228,16 @@ TEST_F(TreeRemovalTest, MountsWithinAreFoundByWhatTheFoldersAre)
     QString why;
     EXPECT_FALSE(TreeRemoval::MountsWithin(tmp.filePath("missing"), &found, &why));
     EXPECT_FALSE(TreeRemoval::MountsWithin(tmp.filePath("by a link"), &found, &why));
+    // Nor any folder where the list of mounts cannot be read (a /proc
+    // hidden in the test's own mount view).
+    ASSERT_EQ(::mount("dravio-test", "/proc", "tmpfs", 0, "size=1m"), 0);
+    mounts << "/proc";
+    why.clear();
+    const bool told = TreeRemoval::MountsWithin(tmp.path(), &found, &why);
+    ASSERT_EQ(::umount2("/proc", 0), 0);
+    mounts.removeAll("/proc");
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(why.startsWith("The list of mounts cannot be read")) << why.toStdString();
 }
 
 // The private temporary folder is made in /tmp only where others cannot
