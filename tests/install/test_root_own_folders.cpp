@@ -20,14 +20,20 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 using namespace sudotest;
 
@@ -76,6 +82,32 @@ bool anyoneWrites(const QString &path)
     return writeFile(path, "root's\n", QFile::ReadOwner | QFile::WriteOwner)
            && ::chmod(QFile::encodeName(path).constData(), 0666) == 0;
 }
+
+// Root without its power to read and search any folder, in the calling
+// thread alone, while the object lives.
+class WithoutReadingAnyFolder {
+public:
+    WithoutReadingAnyFolder() : done_(set(false)) {}
+    ~WithoutReadingAnyFolder() { set(true); }
+    WithoutReadingAnyFolder(const WithoutReadingAnyFolder &) = delete;
+    WithoutReadingAnyFolder &operator=(const WithoutReadingAnyFolder &) = delete;
+    bool Done() const { return done_; }
+
+private:
+    static bool set(bool power)
+    {
+        __user_cap_header_struct head {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] {};
+        if (::syscall(SYS_capget, &head, data) != 0)
+            return false;
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            const __u32 bit = 1u << (cap % 32);
+            data[cap / 32].effective = power ? data[cap / 32].effective | bit : data[cap / 32].effective & ~bit;
+        }
+        return ::syscall(SYS_capset, &head, data) == 0;
+    }
+    bool done_;
+};
 
 class RootOwnFolders : public SudoTest {
 protected:
@@ -141,6 +173,27 @@ protected:
         ASSERT_TRUE(volume->Mounted()) << volume->Problem().toStdString();
         ASSERT_FALSE(itemAt(birthless).born);
         *folders = QStringList{own, birthless};
+    }
+
+    // Makes dest and three folders in it, all the account's, and gives
+    // those in the order the walk lists them; among the many files of
+    // root's put in the middle one falls the walk's pace.
+    void threeFoldersInWalkOrder(const QString &dest, QStringList *order)
+    {
+        for (const QString &folder : {dest, dest + "/a", dest + "/b", dest + "/c"}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account.uid, account.gid), 0);
+        }
+        order->clear();
+        if (DIR *d = ::opendir(QFile::encodeName(dest).constData())) {
+            while (const dirent *e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    *order << dest + "/" + QFile::decodeName(e->d_name);
+            ::closedir(d);
+        }
+        ASSERT_EQ(order->size(), 3);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(writeFile((*order)[1] + QString("/%1").arg(i), "filler\n", QFile::ReadOwner | QFile::WriteOwner));
     }
 
     QTemporaryDir base;
@@ -358,6 +411,9 @@ TEST_F(RootOwnFolders, ALinkRootMadeInSomeonesFolderIsNotFollowed)
     const Ingest::HeldFolder followed = Ingest::HoldFolder(system + "/run", true);
     EXPECT_TRUE(followed.IsHeld()) << followed.Problem().toStdString();
     EXPECT_EQ(followed.RealPath(), target);
+    // ".." goes up from where the link led; above "/" is "/".
+    EXPECT_EQ(Ingest::HoldFolder(system + "/run/..", true).RealPath(), base.filePath("etc"));
+    EXPECT_EQ(Ingest::HoldFolder("/../.." + system, true).RealPath(), system);
     // Links that lead round in a circle: the walk gives up.
     ASSERT_TRUE(QFile::link(system + "/loop", system + "/loop"));
     const Ingest::HeldFolder circle = Ingest::HoldFolder(system + "/loop/dest", true);
@@ -367,9 +423,11 @@ TEST_F(RootOwnFolders, ALinkRootMadeInSomeonesFolderIsNotFollowed)
 
 // What root made in the account's folder since the run began goes to the
 // account, with its group: files, folders and links (the link itself).
-// Nothing else: what was there before, what is someone else's, what a
-// link leads to, what lies in a file system mounted below.  So also on a
-// file system that keeps no birth stamp.
+// Nothing else: what was there before (also when the run changed it),
+// what is someone else's, what a link leads to, what lies in a file system
+// mounted below.  So also on a file system that keeps no birth stamp,
+// where a link made in place of a file of root's may have the file's
+// inode.
 TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
 {
     const passwd *pw = ::getpwnam(plain.name.toUtf8().constData());
@@ -386,6 +444,8 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), uid, gid), 0);
         ASSERT_TRUE(writeFile(dest + "/before", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(writeFile(dest + "/replaced", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(writeFile(dest + "/relinked", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(writeFile(dest + "/changed", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_EQ(
             ::mount("tmpfs", QFile::encodeName(dest + "/mnt").constData(), "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755"),
             0);
@@ -400,11 +460,18 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
         ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
         const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
-        // As the archiver, as root, which replaces one file first (its
-        // inode may be handed to the new one); and a file of root's
-        // elsewhere, meanwhile.
+        // As the archiver, as root, which replaces one file first, and
+        // another with a link (their inodes may be handed to the new ones),
+        // and changes the mode of a third in a later second than it was
+        // noted in (a file system may keep whole seconds alone); and a
+        // file of root's elsewhere, meanwhile.
         ASSERT_TRUE(QFile::remove(dest + "/replaced"));
         ASSERT_TRUE(writeFile(dest + "/replaced", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(QFile::remove(dest + "/relinked"));
+        ASSERT_TRUE(QFile::link(victim, dest + "/relinked"));
+        while (std::time(nullptr) <= itemAt(dest + "/changed").changed)
+            ::usleep(10000);
+        ASSERT_EQ(::chmod(QFile::encodeName(dest + "/changed").constData(), 0644), 0);
         ASSERT_TRUE(writeFile(victim, "root's\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(QDir().mkpath(dest + "/dir/sub"));
         for (const QString &file :
@@ -433,13 +500,14 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         if (replaced.born) {
             EXPECT_EQ(replaced.uid, uid);
         }
-        EXPECT_EQ(given.entries, replaced.uid == uid ? 6 : 5);
+        EXPECT_EQ(given.entries, replaced.uid == uid ? 7 : 6);
         const struct {
             const char *path;
             uid_t uid;
         } items[] = {
-            {"dest/new", uid},  {"dest/dir", uid},    {"dest/dir/sub", uid}, {"dest/dir/sub/f", uid},
-            {"dest/link", uid}, {"dest/before", 0},   {"victim", 0},         {"dest/others", 65534},
+            {"dest/new", uid},      {"dest/dir", uid},     {"dest/dir/sub", uid}, {"dest/dir/sub/f", uid},
+            {"dest/link", uid},     {"dest/relinked", uid}, {"dest/before", 0},   {"dest/changed", 0},
+            {"victim", 0},          {"dest/others", 65534},
         };
         for (const auto &item : items) {
             SCOPED_TRACE(item.path);
@@ -626,23 +694,11 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
         SCOPED_TRACE(fs.toStdString());
         const QString dest = fs + "/dest", elsewhere = fs + "/elsewhere";
         ASSERT_TRUE(QDir().mkpath(elsewhere));
-        for (const QString &folder : {dest, dest + "/a", dest + "/b", dest + "/c"}) {
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account.uid, account.gid), 0);
-        }
         // The folders in the order the walk lists them: the link's, one of
         // many files (among which the walk's pace falls), the one it is
         // moved to.
         QStringList order;
-        if (DIR *d = ::opendir(QFile::encodeName(dest).constData())) {
-            while (const dirent *e = ::readdir(d))
-                if (e->d_name[0] != '.')
-                    order << dest + "/" + QFile::decodeName(e->d_name);
-            ::closedir(d);
-        }
-        ASSERT_EQ(order.size(), 3);
-        for (int i = 0; i < 300; ++i)
-            ASSERT_TRUE(writeFile(order[1] + QString("/%1").arg(i), "filler\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_NO_FATAL_FAILURE(threeFoldersInWalkOrder(dest, &order));
         const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
         ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
         const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
@@ -662,6 +718,124 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
         EXPECT_EQ(is.uid, 0u);
         EXPECT_EQ(is.mode, 0666u);
         EXPECT_EQ(given.entries, 0);
+    }
+}
+
+// A folder made inside a held one, for the run to write into: made by the
+// owner of the folder it is made in, and held; where something else stands
+// at its name, or its maker cannot be awaited (the application started
+// with SIGCHLD ignored, so that its children leave no status), not held,
+// with the reason.
+TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
+{
+    const QString dest = base.filePath("dest");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+    ASSERT_TRUE(writeFile(dest + "/a file", "file\n", QFile::ReadOwner | QFile::WriteOwner));
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+
+    const Ingest::HeldFolder made = held.Subfolder("made");
+    EXPECT_TRUE(made.IsHeld()) << made.Problem().toStdString();
+    EXPECT_EQ(itemAt(dest + "/made").uid, account.uid);
+    const Ingest::HeldFolder file = held.Subfolder("a file");
+    EXPECT_FALSE(file.IsHeld());
+    EXPECT_EQ(file.Problem(), dest + "/a file is not a folder.");
+
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    const Ingest::HeldFolder unawaited = held.Subfolder("unawaited");
+    ::sigaction(SIGCHLD, &before, nullptr);
+    EXPECT_FALSE(unawaited.IsHeld());
+    EXPECT_EQ(unawaited.Problem(),
+              "The folder " + dest + "/unawaited could not be made: " + QString::fromLocal8Bit(std::strerror(ECHILD)) + ".");
+}
+
+// What the walks of a run's hand-over meet on the way: a file of root's
+// made while what was there is noted counts as there before; a folder that
+// cannot be read is named as what stays; a file with several names is
+// given only as it is when given, not as it was when its names were found
+// (given to someone else meanwhile, or its names reached only through a
+// mount put on their folder: the same folder bound onto itself).  No
+// descriptor stays open.
+TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
+{
+    const auto descriptors = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System); };
+    // What happens to the file with two names while the hand-over walks.
+    enum Meanwhile { Nothing, GivenAway, Mounted };
+    const struct {
+        const char *what;
+        bool meanwhileNoted;   // a file of root's made while the note is taken
+        bool locked;           // a folder of someone else's that root may not read
+        Meanwhile whileGiving;
+        uid_t pair;            // the owner of the file with two names afterwards
+    } cases[] = {
+        {"as made", false, false, Nothing, account.uid},
+        {"a file made while noting", true, false, Nothing, account.uid},
+        {"a folder root may not read", false, true, Nothing, account.uid},
+        {"given to someone else meanwhile", false, false, GivenAway, 65534},
+        {"a mount put on the folder of its names", false, false, Mounted, 0},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dest = base.filePath(QString("dest %1").arg(++round));
+        QStringList order;
+        ASSERT_NO_FATAL_FAILURE(threeFoldersInWalkOrder(dest, &order));
+        if (c.locked) {
+            ASSERT_TRUE(QDir().mkpath(dest + "/locked"));
+            ASSERT_EQ(::chown(QFile::encodeName(dest + "/locked").constData(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(dest + "/locked").constData(), 0700), 0);
+        }
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        bool noted = false;
+        const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held), [&] {
+            if (c.meanwhileNoted && !noted)
+                noted = writeFile(order[2] + "/meanwhile", "root's\n", QFile::ReadOwner | QFile::WriteOwner);
+        });
+        EXPECT_EQ(noted, c.meanwhileNoted);
+        // The run: a file with two names in the folder walked first.
+        ASSERT_TRUE(writeFile(order[0] + "/one", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_EQ(::link(QFile::encodeName(order[0] + "/one").constData(),
+                         QFile::encodeName(order[0] + "/two").constData()),
+                  0);
+        ASSERT_TRUE(writeFile(order[2] + "/made", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+
+        const QByteArray folder = QFile::encodeName(order[0]);
+        const QStringList open = descriptors();
+        bool changed = false;
+        Ingest::Given given;
+        {
+            std::optional<WithoutReadingAnyFolder> without;
+            if (c.locked) {
+                without.emplace();
+                ASSERT_TRUE(without->Done());
+            }
+            given = held.GiveMade(before, [&] {
+                if (changed || c.whileGiving == Nothing)
+                    return;
+                changed = c.whileGiving == GivenAway
+                              ? ::chown((folder + "/one").constData(), 65534, 65534) == 0
+                              : ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0;
+            });
+        }
+        EXPECT_EQ(changed, c.whileGiving != Nothing);
+        EXPECT_EQ(descriptors(), open);
+        if (c.whileGiving == Mounted)
+            ::umount2(folder.constData(), MNT_DETACH);
+
+        EXPECT_EQ(itemAt(order[0] + "/one").uid, c.pair);
+        EXPECT_EQ(itemAt(order[2] + "/made").uid, account.uid);
+        if (c.meanwhileNoted) {
+            EXPECT_EQ(itemAt(order[2] + "/meanwhile").uid, 0u);
+        }
+        EXPECT_EQ(given.entries, c.pair == account.uid ? 3 : 1);
+        if (c.locked) {
+            EXPECT_EQ(given.problem, "The folder " + dest + "/locked cannot be read: "
+                                         + QString::fromLocal8Bit(std::strerror(EACCES)) + ".");
+        }
     }
 }
 
