@@ -18,7 +18,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -105,7 +113,8 @@ TEST_F(TreeRemovalTest, EverythingOnItsOwnMountGoesButNotWhatALinkLeadsTo)
     const QString tooLong = tmp.filePath(QString(NAME_MAX + 1, u'x'));
     const TreeRemoval::Result unknown = TreeRemoval::Remove(tooLong);
     EXPECT_FALSE(unknown.removed);
-    EXPECT_EQ(unknown.left.join('\n').toStdString(), (tooLong + " stays: " + std::strerror(ENAMETOOLONG)).toStdString());
+    EXPECT_EQ(unknown.left.join('\n').toStdString(),
+              (tooLong + " stays: " + std::strerror(ENAMETOOLONG)).toStdString());
 }
 
 // A mount inside the folder, or on the folder itself: every file on it
@@ -238,6 +247,83 @@ TEST_F(TreeRemovalTest, MountsWithinAreFoundByWhatTheFoldersAre)
     mounts.removeAll("/proc");
     EXPECT_FALSE(told);
     EXPECT_TRUE(why.startsWith("The list of mounts cannot be read")) << why.toStdString();
+}
+
+// Runs work in a thread of its own that the kernel answers as one before
+// 4.11 would, with no statx: the C library then answers statx itself, with
+// no mount id.  False when the thread could not be made so.
+bool withoutStatx(const std::function<void()> &work)
+{
+    bool made = false;
+    std::thread thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program {sizeof filter / sizeof filter[0], filter};
+        made = ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+        if (made)
+            work();
+    });
+    thread.join();
+    return made;
+}
+
+// Where statx gives no mount id (a kernel before 5.8), /proc tells the
+// mount of each item: what is mounted inside stays, and is found, as
+// before; where /proc cannot tell it either, nothing is removed.
+TEST_F(TreeRemovalTest, WithoutMountIdsFromStatxTheMountsAreToldByProc)
+{
+    const QString top = tmp.filePath("top"), source = tmp.filePath("source");
+    ASSERT_TRUE(write(top + "/plain.txt", "plain\n"));
+    ASSERT_TRUE(write(source + "/own-file-system.txt", "same device\n"));
+    mountTmpfs(top + "/x/volume");
+    bind(source, top + "/bound");
+    if (HasFatalFailure())
+        return;
+    TreeRemoval::Result r;
+    QStringList found;
+    QString why;
+    ASSERT_TRUE(withoutStatx([&] {
+        r = TreeRemoval::Remove(top);
+        TreeRemoval::MountsWithin(top, &found, &why);
+    }));
+    EXPECT_FALSE(r.removed);
+    r.left.sort();
+    EXPECT_EQ(r.left.join('\n').toStdString(),
+              (top + "/bound stays: a file system is mounted there; it is not entered\n" + top
+               + "/x/volume stays: a file system is mounted there; it is not entered")
+                  .toStdString());
+    EXPECT_FALSE(QFileInfo::exists(top + "/plain.txt"));
+    EXPECT_EQ(found.join('\n').toStdString(), (top + "/x/volume\n" + top + "/bound").toStdString())
+        << why.toStdString();
+
+    // /proc hidden in the test's own mount view; no descriptor stays open.
+    const auto descriptors = [] {
+        const QDir fds("/proc/self/fd");
+        return fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(' ').toStdString();
+    };
+    const std::string open = descriptors();
+    ASSERT_EQ(::mount("dravio-test", "/proc", "tmpfs", 0, "size=1m"), 0);
+    mounts << "/proc";
+    bool told = true;
+    why.clear();
+    ASSERT_TRUE(withoutStatx([&] {
+        r = TreeRemoval::Remove(top);
+        told = TreeRemoval::MountsWithin(top, &found, &why);
+    }));
+    ASSERT_EQ(::umount2("/proc", 0), 0);
+    mounts.removeAll("/proc");
+    EXPECT_EQ(descriptors(), open);
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(why.startsWith(top + " cannot be held to look for mounts in it")) << why.toStdString();
+    EXPECT_FALSE(r.removed);
+    EXPECT_EQ(r.left.join('\n').toStdString(),
+              (top + " stays: the mount of the folder that holds it cannot be told").toStdString());
+    EXPECT_EQ(read(top + "/x/volume/on-the-volume.txt"), "volume\n");
+    EXPECT_EQ(read(top + "/bound/own-file-system.txt"), "same device\n");
 }
 
 // The private temporary folder is made in /tmp only where others cannot

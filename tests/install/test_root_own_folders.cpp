@@ -193,7 +193,8 @@ protected:
         }
         ASSERT_EQ(order->size(), 3);
         for (int i = 0; i < 300; ++i)
-            ASSERT_TRUE(writeFile((*order)[1] + QString("/%1").arg(i), "filler\n", QFile::ReadOwner | QFile::WriteOwner));
+            ASSERT_TRUE(
+                writeFile((*order)[1] + QString("/%1").arg(i), "filler\n", QFile::ReadOwner | QFile::WriteOwner));
     }
 
     QTemporaryDir base;
@@ -412,8 +413,9 @@ TEST_F(RootOwnFolders, ALinkRootMadeInSomeonesFolderIsNotFollowed)
     EXPECT_TRUE(followed.IsHeld()) << followed.Problem().toStdString();
     EXPECT_EQ(followed.RealPath(), target);
     // ".." goes up from where the link led; above "/" is "/".
-    EXPECT_EQ(Ingest::HoldFolder(system + "/run/..", true).RealPath(), base.filePath("etc"));
-    EXPECT_EQ(Ingest::HoldFolder("/../.." + system, true).RealPath(), system);
+    EXPECT_EQ(Ingest::HoldFolder(system + "/run/..", true).RealPath().toStdString(),
+              base.filePath("etc").toStdString());
+    EXPECT_EQ(Ingest::HoldFolder("/../.." + system, true).RealPath().toStdString(), system.toStdString());
     // Links that lead round in a circle: the walk gives up.
     ASSERT_TRUE(QFile::link(system + "/loop", system + "/loop"));
     const Ingest::HeldFolder circle = Ingest::HoldFolder(system + "/loop/dest", true);
@@ -740,7 +742,7 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
     EXPECT_EQ(itemAt(dest + "/made").uid, account.uid);
     const Ingest::HeldFolder file = held.Subfolder("a file");
     EXPECT_FALSE(file.IsHeld());
-    EXPECT_EQ(file.Problem(), dest + "/a file is not a folder.");
+    EXPECT_EQ(file.Problem().toStdString(), (dest + "/a file is not a folder.").toStdString());
 
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
@@ -748,8 +750,10 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
     const Ingest::HeldFolder unawaited = held.Subfolder("unawaited");
     ::sigaction(SIGCHLD, &before, nullptr);
     EXPECT_FALSE(unawaited.IsHeld());
-    EXPECT_EQ(unawaited.Problem(),
-              "The folder " + dest + "/unawaited could not be made: " + QString::fromLocal8Bit(std::strerror(ECHILD)) + ".");
+    EXPECT_EQ(unawaited.Problem().toStdString(),
+              ("The folder " + dest + "/unawaited could not be made: " + QString::fromLocal8Bit(std::strerror(ECHILD))
+               + ".")
+                  .toStdString());
 }
 
 // What the walks of a run's hand-over meet on the way: a file of root's
@@ -761,7 +765,10 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
 // descriptor stays open.
 TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
 {
-    const auto descriptors = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System); };
+    const auto descriptors = [] {
+        const QDir fds("/proc/self/fd");
+        return fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(' ').toStdString();
+    };
     // What happens to the file with two names while the hand-over walks.
     enum Meanwhile { Nothing, GivenAway, Mounted };
     const struct {
@@ -804,7 +811,7 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
         ASSERT_TRUE(writeFile(order[2] + "/made", "made\n", QFile::ReadOwner | QFile::WriteOwner));
 
         const QByteArray folder = QFile::encodeName(order[0]);
-        const QStringList open = descriptors();
+        const std::string open = descriptors();
         bool changed = false;
         Ingest::Given given;
         {
@@ -833,8 +840,10 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
         }
         EXPECT_EQ(given.entries, c.pair == account.uid ? 3 : 1);
         if (c.locked) {
-            EXPECT_EQ(given.problem, "The folder " + dest + "/locked cannot be read: "
-                                         + QString::fromLocal8Bit(std::strerror(EACCES)) + ".");
+            EXPECT_EQ(given.problem.toStdString(),
+                      ("The folder " + dest + "/locked cannot be read: " + QString::fromLocal8Bit(std::strerror(EACCES))
+                       + ".")
+                          .toStdString());
         }
     }
 }
