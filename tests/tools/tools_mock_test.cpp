@@ -7,15 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <optional>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -355,10 +362,19 @@ std::vector<std::pair<int, int>> allParamsWithFlag20()
     return p;
 }
 
+std::vector<std::uint8_t> overlongAlertPage()
+{
+    auto page = tapeAlertPage(allParamsWithFlag20());
+    page[2] = page[3] = 0xFF;
+    return page;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, TapeAlertTable,
     ::testing::Values(
         AlertCase{"Flag20", tapeAlertPage(allParamsWithFlag20()), false, allAlertLinesWithFlag20(), "", 0},
+        // The page claims more than the buffer holds: the walk ends with it.
+        AlertCase{"LongerThanTheBuffer", overlongAlertPage(), false, allAlertLinesWithFlag20(), "", 0},
         AlertCase{"NoneSet", tapeAlertPage({{3, 0}, {5, 0}}), false, "Alert[0x3]=0\nAlert[0x5]=0\n", "", 0},
         AlertCase{"TwoSet", tapeAlertPage({{21, 1}, {43, 1}}), false,
                   "Alert[0x15]=1\nAlert[0x2b]=1\n"
@@ -457,6 +473,25 @@ TEST(DeviceNames, InvalidNameIsAClearErrorOutsideMeaningfulStatuses)
     EXPECT_EQ(t.exitCode, platform_exit::NoDevice);
 }
 
+// A listed address that is neither a device path nor an iSCSI URL names no
+// device either.
+TEST(DeviceNames, ListedAddressOfNoKindIsNoDevice)
+{
+    ::setenv("REEL_DEVICES", "nst0", 1);
+    reel::Tool t;
+    char* ebuf = nullptr;
+    std::size_t elen = 0;
+    t.err = open_memstream(&ebuf, &elen);
+    t.device = "ntape0";
+    EXPECT_EQ(openRunDevice(t), nullptr);
+    std::fclose(t.err);
+    EXPECT_NE(std::string(ebuf, elen).find("not a device address: nst0\n"), std::string::npos) << ebuf;
+    std::free(ebuf);
+    EXPECT_EQ(t.exitCode, platform_exit::NoDevice);
+    ::unsetenv("REEL_DEVICES");
+    EXPECT_EQ(openTransport("nst0"), nullptr);
+}
+
 TEST(StrTrimRight, RemovesOnlyTrailingCopies)
 {
     EXPECT_EQ(strtrim_right(std::string("IBM     "), ' '), "IBM");
@@ -464,6 +499,11 @@ TEST(StrTrimRight, RemovesOnlyTrailingCopies)
     EXPECT_EQ(strtrim_right(std::string(""), ' '), "");
     char buf[] = "HP  ";
     EXPECT_STREQ(strtrim_right(buf, ' '), "HP");
+    // A text of nothing but copies ends empty; what lies before it is not
+    // its own.
+    char area[] = "x   ";
+    EXPECT_STREQ(strtrim_right(area + 2, ' '), "");
+    EXPECT_EQ(std::string(area, 2), "x ");
 }
 
 TEST(PlatformExitCodes, CollideWithNoMeaningfulStatus)
@@ -475,20 +515,62 @@ TEST(PlatformExitCodes, CollideWithNoMeaningfulStatus)
     }
 }
 
+// Descriptor-format sense with the given response code, key, ASC, ASCQ and
+// descriptors (their additional length counted).
+std::vector<std::uint8_t> descriptorSense(std::uint8_t code, int key, int asc, int ascq,
+                                          const std::vector<std::uint8_t>& descriptors)
+{
+    std::vector<std::uint8_t> s = {code, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(asc),
+                                   static_cast<std::uint8_t>(ascq), 0, 0, 0,
+                                   static_cast<std::uint8_t>(descriptors.size())};
+    s.insert(s.end(), descriptors.begin(), descriptors.end());
+    return s;
+}
+
 TEST(Sense, DescriptorFormatBecomesFixed)
 {
-    // Key 0, 00/01, information 0x200, stream bits FILEMARK and ILI.
-    const std::uint8_t desc[] = {0x72, 0x00, 0x00, 0x01, 0, 0, 0, 24,
-                                 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00,
-                                 0x04, 0x02, 0x00, 0xA0};
-    std::uint8_t fixed[32];
-    ASSERT_EQ(senseToFixed(desc, sizeof desc, fixed, sizeof fixed), 18u);
-    EXPECT_EQ(fixed[0], 0xF0);
-    EXPECT_EQ(fixed[2], 0xA0);
-    EXPECT_EQ(fixed[12], 0x00);
-    EXPECT_EQ(fixed[13], 0x01);
-    EXPECT_EQ(fixed[5], 0x02);
-    EXPECT_EQ(fixed[6], 0x00);
+    struct {
+        const char* what;
+        std::vector<std::uint8_t> in;
+        std::size_t length;   // what senseToFixed gives
+        std::string fixed;    // its first 18 bytes
+    } cases[] = {
+        {"filemark with information",
+         descriptorSense(0x72, 0, 0x00, 0x01, {0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x00,
+                                               0x04, 0x02, 0x00, 0xA0}),
+         18, "F0 00 A0 00 00 02 00 0A 00 00 00 00 00 01 00 00 00 00"},
+        // Information, command-specific information, sense-key specific,
+        // field-replaceable unit and stream bits each in their field; a
+        // vendor's descriptor after them changes nothing.
+        {"every descriptor in its field",
+         descriptorSense(0x72, 3, 0x11, 0x02,
+                         {0x00, 0x0A, 0x80, 0x00, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78,
+                          0x01, 0x0A, 0x00, 0x00, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD,
+                          0x02, 0x06, 0x00, 0x00, 0xC1, 0x22, 0x33, 0x00,
+                          0x03, 0x02, 0x00, 0xE5,
+                          0x04, 0x02, 0x00, 0xA0,
+                          0x80, 0x0A, 0x00, 0xFF, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}),
+         18, "F0 00 A3 12 34 56 78 0A AA BB CC DD 11 02 E5 C1 22 33"},
+        // Deferred errors keep their kind; descriptors too short for their
+        // field are passed over rather than read beyond their end.
+        {"deferred, short descriptors",
+         descriptorSense(0x73, 5, 0x24, 0x00,
+                         {0x00, 0x02, 0x80, 0x00, 0x01, 0x02, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00,
+                          0x03, 0x01, 0x00, 0x04, 0x01, 0x00,
+                          0x80, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         18, "71 00 05 00 00 00 00 0A 00 00 00 00 24 00 00 00 00 00"},
+        {"key alone", {0x72, 0x06}, 18, "70 00 06 00 00 00 00 0A 00 00 00 00 00 00 00 00 00 00"},
+        {"fixed format is copied", {0xF0, 0x00, 0x08, 0, 0, 0, 4, 10, 0, 0, 0, 0, 0x00, 0x05}, 14,
+         "F0 00 08 00 00 00 04 0A 00 00 00 00 00 05 00 00 00 00"},
+        {"no sense format", {0x7F, 0x00, 0x03, 0x11}, 0, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"vendor format", {0x00, 0x03, 0x11, 0x00}, 0, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        std::uint8_t fixed[32];
+        std::memset(fixed, 0xEE, sizeof fixed);
+        EXPECT_EQ(senseToFixed(c.in.data(), c.in.size(), fixed, sizeof fixed), c.length) << c.what;
+        EXPECT_EQ(hex(std::vector<std::uint8_t>(fixed, fixed + 18)), c.fixed) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -653,6 +735,40 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{Which::Reelcat, {"-b", "0x400"}, "not a whole decimal number"},
         RefusalCase{Which::Reelcat, {"-b", "64kb"}, "not a whole decimal number"}));
 
+// The operations themselves refuse values beyond their command's field,
+// whoever calls them.
+TEST(Refusals, OperationsKeepToTheirFieldsWhoeverCallsThem)
+{
+    static std::vector<std::uint8_t> big(std::size_t(kMax24) + 1);
+    const struct {
+        const char* what;
+        std::function<void(reel::Tool&)> op;
+    } cases[] = {
+        {"wfm 2^24", [](reel::Tool& t) { WriteFilemark(t, 0x1000000); }},
+        {"setpartition 256", [](reel::Tool& t) { SetPartition(t, 256); }},
+        {"setpartition -1", [](reel::Tool& t) { SetPartition(t, -1); }},
+        {"2^24 blocks of one byte",
+         [](reel::Tool& t) {
+             t.blocklen = 1;
+             Do_Read(t, big.data(), big.size(), 1000, false);
+         }},
+    };
+    for (const auto& c : cases) {
+        MockTransport mock;
+        reel::Tool t;
+        t.task = &mock;
+        char* ebuf = nullptr;
+        std::size_t elen = 0;
+        t.err = open_memstream(&ebuf, &elen);
+        c.op(t);
+        std::fclose(t.err);
+        std::free(ebuf);
+        EXPECT_TRUE(mock.commands.empty()) << c.what << ": " << hex(mock.commands.front().cdb);
+        EXPECT_EQ(t.exitCode, kExitRefused) << c.what;
+        EXPECT_TRUE(t.finished) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Operations' answers.
 
@@ -711,6 +827,21 @@ TEST(Status, NotReadyAndUnitAttention)
     EXPECT_EQ(u.status, 6);
     ASSERT_EQ(u.commands.size(), 3u);
     EXPECT_EQ(u.commands[2].cdb[0], 0x00);
+}
+
+// A drive that never stops reporting unit attentions is asked again a
+// bounded number of times.
+TEST(Status, EndlessUnitAttentionsAreAskedAboutABoundedNumberOfTimes)
+{
+    MockTransport mock;
+    int readyQuestions = 0;
+    mock.answer = [&readyQuestions](const MockCommand& c) {
+        if (c.cdb[0] != 0x00) return MockReply::good();
+        return ++readyQuestions <= 2000 ? MockReply::check(6, 0x29, 0x00) : MockReply::good();
+    };
+    const ToolRun run = runTool(Which::Reelcmd, {"status"}, mock);
+    EXPECT_EQ(readyQuestions, reel::Tool{}.maxRetries + 1);
+    EXPECT_EQ(run.status, 6);
 }
 
 TEST(Tell, NoPositionDataEndsWithTwo)
@@ -952,6 +1083,34 @@ TEST(Reelcat, FixedBlockModeKeepsTheBlocksBeforeTheFilemark)
     EXPECT_EQ(eod.data, std::string(2048, 'a'));
 }
 
+// A residue larger than the blocks asked for says nothing about what
+// arrived: the transport's count stands.
+TEST(Reelcat, ResidueBeyondTheBlocksAskedForCountsForNothing)
+{
+    MockTransport mock;
+    int reads = 0;
+    mock.answer = [&reads](const MockCommand& c) {
+        MockReply r;
+        if (c.cdb[0] == 0x1A) {
+            r.data.assign(12, 0);
+            r.data[10] = 0x02;  // block length 512
+        } else if (c.cdb[0] == 0x08) {
+            r.status = kStatusCheckCondition;
+            if (++reads == 1) {
+                r.sense = senseWith(0, 0, 0, true, 5);  // five of the four blocks missing
+                r.data.assign(2048, 'a');
+            } else {
+                r.sense = senseWith(0, 0, 1, true, 4, 0x80);
+                r.transferred = 0;
+            }
+        }
+        return r;
+    };
+    const ToolRun run = runTool(Which::Reelcat, {"-b", "2k"}, mock);
+    EXPECT_EQ(run.status, 99) << run.err;
+    EXPECT_EQ(run.data, std::string(2048, 'a'));
+}
+
 TEST(Reelcat, ArgumentErrorsAndInformation)
 {
     MockTransport mock;
@@ -1033,6 +1192,35 @@ TEST(Mends, TransportFailureIsNeverSuccess)
     EXPECT_EQ(runTool(Which::Reelcmd, {"alert"}, al).status, platform_exit::TransportFailed);
 }
 
+// The run ends at the command that could not be issued: nothing is sent
+// after it.
+TEST(Mends, RunEndsAtTheCommandThatCouldNotBeIssued)
+{
+    const struct {
+        Which which;
+        std::vector<std::string> words;
+        std::uint8_t failing;                // the opcode that cannot be issued
+        std::vector<std::uint8_t> opcodes;   // what is sent, in order
+    } cases[] = {
+        {Which::Reelcmd, {"header"}, 0x1A, {0x1A}},
+        {Which::Reelcmd, {"header"}, 0x03, {0x1A, 0x03}},
+        {Which::Reelcmd, {"status"}, 0x03, {0x12, 0x00, 0x1A, 0x03}},
+        {Which::Reelcat, {}, 0x1A, {0x1A}},
+        {Which::Reelcat, {}, 0x03, {0x1A, 0x03}},
+    };
+    for (const auto& c : cases) {
+        MockTransport mock;
+        mock.answer = [&c](const MockCommand& cmd) {
+            return cmd.cdb[0] == c.failing ? MockReply::failure() : MockReply::good(std::vector<std::uint8_t>(12, 0));
+        };
+        const ToolRun run = runTool(c.which, c.words, mock);
+        std::vector<std::uint8_t> sent;
+        for (const auto& cmd : run.commands) sent.push_back(cmd.cdb[0]);
+        EXPECT_EQ(hex(sent), hex(c.opcodes)) << (c.words.empty() ? "reelcat" : c.words[0]);
+        EXPECT_EQ(run.status, platform_exit::TransportFailed) << hex(sent);
+    }
+}
+
 TEST(Mends, ReadsThatCannotMoveDataNeverLoop)
 {
     // Fixed-block mode with a read size below the block size.
@@ -1111,6 +1299,84 @@ TEST(Mends, WritesToOutputLoopUntilTheWholeBlockIsWritten)
     reader.join();
     ::close(fds[0]);
     EXPECT_TRUE(received == block) << received.size();
+}
+
+// Fills a non-blocking pipe; the number of bytes it took.
+std::size_t fillPipe(int fd)
+{
+    std::size_t n = 0;
+    const std::string chunk(4096, 'f');
+    for (ssize_t w; (w = ::write(fd, chunk.data(), chunk.size())) > 0;) n += static_cast<std::size_t>(w);
+    return n;
+}
+
+// A signal while the output is full interrupts the wait for room, not the
+// write.
+TEST(Mends, WriteToAFullOutputOutlastsASignal)
+{
+    static std::atomic<int> signals{0};
+    struct sigaction count {}, old {};
+    count.sa_handler = [](int) { ++signals; };
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &count, &old), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::size_t filled = fillPipe(fds[1]);
+    const std::string block(10000, 'b');
+    std::atomic<pid_t> writerId{0};
+    bool written = false;
+    std::thread writer([&] {
+        writerId = ::gettid();
+        written = writeAll(fds[1], reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    });
+    // Until the writer waits in poll (7) or ppoll (271) for room.
+    while (writerId == 0) std::this_thread::yield();
+    const std::string syscallFile = "/proc/self/task/" + std::to_string(writerId) + "/syscall";
+    for (;;) {
+        std::string number;
+        std::ifstream(syscallFile) >> number;
+        if (number == "7" || number == "271") break;
+        std::this_thread::yield();
+    }
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    while (signals == 0) std::this_thread::yield();
+    // Now make room: the whole block arrives behind the filler.
+    ::fcntl(fds[0], F_SETFL, 0);
+    std::string received;
+    char buf[4096];
+    for (ssize_t n; received.size() < filled + block.size() && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        received.append(buf, static_cast<std::size_t>(n));
+    writer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(received.size(), filled + block.size());
+    EXPECT_EQ(received.substr(filled), block);
+}
+
+// A wait for room that fails ends the write with its error, neither as
+// done nor waiting again forever.  (poll refuses more descriptors than the
+// process may have open.)
+TEST(Mends, WriteToAFullOutputEndsWhenTheWaitFails)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    fillPipe(fds[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(2);
+        const std::uint8_t byte = 'x';
+        const bool written = writeAll(fds[1], &byte, 1);
+        ::_exit(!written && errno == EINVAL ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Mends, BlockLongerThanTheReadSizeIsReported)
@@ -1243,7 +1509,8 @@ TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
         const char* value;  // nullptr: unset
         int seconds;
     } cases[] = {{nullptr, 10}, {"1", 1}, {"3600", 3600}, {"0", 10}, {"3601", 10}, {"", 10},
-                 {"2s", 10}, {"-1", 10}, {"99999", 10}};
+                 {"2s", 10}, {"-1", 10}, {"99999", 10},
+                 {"+5", 10}, {" 5", 10}, {"5.", 10}};
     for (const auto& c : cases) {
         if (c.value)
             ::setenv("REEL_LOGIN_TIMEOUT", c.value, 1);
@@ -1548,6 +1815,35 @@ TEST(Reservations, SenseCountsOnlyWithCheckCondition)
     }
 }
 
+// A reservation met ends the run at the command it refused, with the one
+// report.
+TEST(Reservations, RunEndsAtTheFirstRefusedCommand)
+{
+    const std::string conflict = "the drive is reserved by another initiator\n";
+    const std::string noAccess = "Cannot get exclusive access - ObtainExclusiveAccess returned 16\n";
+    const struct {
+        Which which;
+        std::vector<std::string> words;
+        std::uint8_t opcode;  // the one command sent
+        std::string err;
+    } cases[] = {
+        {Which::Reelcmd, {"-v", "alert"}, 0x4D, conflict},
+        {Which::Reelcmd, {"header"}, 0x1A, conflict},
+        {Which::Reelcat, {"-v"}, 0x1A, noAccess + conflict + "\n"},
+    };
+    MockUnit unit;
+    MockTransport holder(unit);
+    ASSERT_EQ(reserveUnit(holder).state, Reserve::Held);
+    for (const auto& c : cases) {
+        MockTransport mock(unit);
+        const ToolRun run = runTool(c.which, c.words, mock);
+        ASSERT_EQ(run.commands.size(), 1u) << c.words.back();
+        EXPECT_EQ(run.commands[0].cdb[0], c.opcode) << c.words.back();
+        EXPECT_EQ(run.err, c.err) << c.words.back();
+        EXPECT_EQ(run.status, platform_exit::Busy) << c.words.back();
+    }
+}
+
 // The reservation keeps every other session from the drive until its
 // session gives it back or ends, however it ends.
 TEST(Reservations, OtherSessionsAreInUseUntilTheHolderLetsGo)
@@ -1713,6 +2009,7 @@ TEST(Logins, AddressIsShownWithoutItsSecret)
         {"iscsi://dravio@host/iqn.x/1", "iscsi://dravio@host/iqn.x/1", false},
         {"iscsi://host/iqn.x/1?header_digest=crc32c&target_user=t&target_password=S3cret",
          "iscsi://host/iqn.x/1?header_digest=crc32c&target_user=t", true},
+        {"iscsi://host/iqn.x/1?header_digest=crc32c", "iscsi://host/iqn.x/1?header_digest=crc32c", false},
         {"iscsi://host/iqn.x/1", "iscsi://host/iqn.x/1", false},
         {"/dev/sg3", "/dev/sg3", false},
     };
@@ -1728,7 +2025,8 @@ TEST(Logins, AddressIsShownWithoutItsSecret)
 TEST(Logins, CommandLineUrlTakesTheListedLoginOfThatDriveOnly)
 {
     const std::string listed = "iscsi://dravio%S3cret@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1";
-    ::setenv("REEL_DEVICES", ("/dev/sg3 iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2 " + listed).c_str(), 1);
+    ::setenv("REEL_DEVICES",
+             ("/dev/sg3 nst0 iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2 " + listed).c_str(), 1);
     struct {
         const char* address;
         bool takesTheListedOne;
@@ -1736,16 +2034,88 @@ TEST(Logins, CommandLineUrlTakesTheListedLoginOfThatDriveOnly)
         {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", true},
         {"iscsi://127.0.0.1/IQN.2026-12.com.marlox.test:One/01", true},
         {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/2", false},
+        {"iscsi://127.0.0.1/iqn.2026-12.com.marlox.test:one/02", false},  // listed without a login
         {"iscsi://127.0.0.1:3260/iqn.2026-12.com.marlox.test:two/1", false},
         {"iscsi://127.0.0.2:3260/iqn.2026-12.com.marlox.test:one/1", false},
         {"iscsi://127.0.0.1:3261/iqn.2026-12.com.marlox.test:one/1", false},
         {"iscsi://guest@127.0.0.1:3260/iqn.2026-12.com.marlox.test:one/1", false},
         {"/dev/sg3", false},
+        {"nst0", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(withListedLogin(c.address), c.takesTheListedOne ? listed : std::string(c.address)) << c.address;
     ::unsetenv("REEL_DEVICES");
     EXPECT_EQ(withListedLogin(cases[0].address), cases[0].address);
+}
+
+// The devices found, one a line: address, vendor, product, revision and
+// peripheral type.
+std::string foundDevices(std::string* error)
+{
+    std::string lines;
+    for (const DeviceInfo& d : findTapeDevices(error, false))
+        lines += d.address + "|" + d.vendor + "|" + d.product + "|" + d.revision + "|" +
+                 std::to_string(d.peripheralType) + "\n";
+    return lines;
+}
+
+// Without REEL_DEVICES the drives are sysfs's SCSI generic devices of
+// peripheral type 1, in host:channel:target:lun order, identified by the
+// texts sysfs gives; a /dev/sgN path that REEL_DEVICES lists is identified
+// from sysfs too.  (sysfs here: a tmpfs in a mount namespace of its own.)
+TEST(Discovery, SysfsGivesTheTapeDrivesInTheirHostOrder)
+{
+    const std::string report = reportAs(0, "/", [] {
+        ::unsetenv("REEL_DEVICES");
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("sysclass", "/sys/class", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0)
+            return std::string("no sysfs of its own: ") + std::strerror(errno);
+        std::string error;
+        const std::string none = foundDevices(&error);
+        const std::string noFolder = none + error + "\n";
+        const std::string units = "/sys/class/units/", generic = "/sys/class/scsi_generic/";
+        ::mkdir(units.c_str(), 0755);
+        ::mkdir(generic.c_str(), 0755);
+        const struct {
+            const char* name;
+            const char* unit;  // the name the device link ends in; nullptr: a folder, not a link
+            const char *type, *vendor, *model, *rev;
+        } devices[] = {
+            {"sg0", "1:0:2:0", "1\n", "HP      \n", "Ultrium 5-SCSI  \n", "Z6ID\r\n"},
+            {"sg1", "0:0:1:0", "1\n", "IBM     \n", "ULT3580-TD5     \n", "C7R \n"},
+            {"sg10", "0:0:10:0", "1\n", "  \n", "", "\n"},
+            {"sg2", "0:0:0:0", "8\n", "STK\n", "SL150\n", "0200\n"},  // a media changer
+            {"sg3", nullptr, "1\n", "A\n", "B\n", "C\n"},
+            {"sg4", "host4", "1\n", "A\n", "B\n", "C\n"},
+            {"nst0", "0:0:0:1", "1\n", "A\n", "B\n", "C\n"},
+        };
+        for (const auto& d : devices) {
+            const std::string dev = generic + d.name + "/device";
+            ::mkdir((generic + d.name).c_str(), 0755);
+            const std::string folder = d.unit ? units + d.unit : dev;
+            ::mkdir(folder.c_str(), 0755);
+            if (d.unit && ::symlink(folder.c_str(), dev.c_str()) != 0) return std::string("no link");
+            std::ofstream(folder + "/type") << d.type;
+            std::ofstream(folder + "/vendor") << d.vendor;
+            std::ofstream(folder + "/model") << d.model;
+            std::ofstream(folder + "/rev") << d.rev;
+        }
+        error.clear();
+        const std::string scanned = foundDevices(&error) + error;
+        ::setenv("REEL_DEVICES", "/dev/sg0 /dev/sg2 /dev/sg9", 1);
+        const std::string listed = foundDevices(&error) + error;
+        ::unsetenv("REEL_DEVICES");
+        return noFolder + "--\n" + scanned + "--\n" + listed;
+    });
+    EXPECT_EQ(report,
+              "cannot read /sys/class/scsi_generic: No such file or directory\n--\n"
+              "/dev/sg1|IBM|ULT3580-TD5|C7R|1\n"
+              "/dev/sg10||||1\n"
+              "/dev/sg0|HP|Ultrium 5-SCSI|Z6ID|1\n"
+              "--\n"
+              "/dev/sg0|HP|Ultrium 5-SCSI|Z6ID|1\n"
+              "/dev/sg2|STK|SL150|0200|8\n"
+              "/dev/sg9||||-1\n");
 }
 
 // Only SCSI generic devices are opened; anything else cannot carry a
@@ -1761,20 +2131,29 @@ TEST(SgOpen, RefusesWhatIsNoScsiGenericDevice)
     ASSERT_TRUE(f);
     std::fclose(f);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Device nodes: a character device of another driver (a number for
+    // local use), a block device of SCSI generic's major number, and a SCSI
+    // generic number with no device behind it, which cannot be opened.
+    const std::string other = dir + "/sg8", block = dir + "/sg9", absent = dir + "/sg10";
+    ASSERT_EQ(::mknod(other.c_str(), S_IFCHR | 0600, makedev(60, 0)), 0) << std::strerror(errno);
+    ASSERT_EQ(::mknod(block.c_str(), S_IFBLK | 0600, makedev(21, 0)), 0) << std::strerror(errno);
+    ASSERT_EQ(::mknod(absent.c_str(), S_IFCHR | 0600, makedev(21, (1 << 20) - 1)), 0) << std::strerror(errno);
     struct {
         std::string path;
         int status;
     } cases[] = {{file, platform_exit::TransportFailed},
                  {fifo, platform_exit::TransportFailed},
                  {"/dev/zero", platform_exit::TransportFailed},
+                 {other, platform_exit::TransportFailed},
+                 {block, platform_exit::TransportFailed},
+                 {absent, platform_exit::OpenFailed},
                  {std::string(dir) + "/sg7", platform_exit::OpenFailed}};
     for (const auto& c : cases) {
         OpenError oe;
         EXPECT_EQ(openSgTransport(c.path, &oe), nullptr) << c.path;
         EXPECT_EQ(oe.exitStatus, c.status) << c.path << ": " << oe.message;
     }
-    ::unlink(file.c_str());
-    ::unlink(fifo.c_str());
+    for (const auto& node : {file, fifo, other, block, absent}) ::unlink(node.c_str());
     ::rmdir(dir.c_str());
 }
 
