@@ -20,9 +20,8 @@ std::string readSysfsText(const std::string& path)
 {
     std::ifstream in(path);
     std::string s;
-    if (!in) return s;
-    std::getline(in, s);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    std::getline(in, s);  // leaves s empty when the file cannot be read; drops the newline
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
     return s;
 }
 
