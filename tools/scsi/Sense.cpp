@@ -189,7 +189,7 @@ void RequestTapeAlert(Tool& t)
             zeroCode = true;
             break;
         }
-        if (code >= 1 && code <= 63) {
+        if (code <= 63) {  // 0 has ended the walk
             const int value = pos + 4 < sizeof buf ? buf[pos + 4] : 0;
             flags[code] = value != 0 ? 1 : 0;
             std::fprintf(t.err, "Alert[0x%x]=%d\n", code, flags[code]);

@@ -468,7 +468,7 @@ void Seek(Tool& t, std::uint32_t block)
 
 void SetPartition(Tool& t, std::int32_t partition)
 {
-    if (partition < 0 || static_cast<std::uint32_t>(partition) > kMaxPartition) {
+    if (static_cast<std::uint32_t>(partition) > kMaxPartition) {  // a negative one too
         refuseValue(t, "The partition", partition, 0, kMaxPartition);
         return;
     }
@@ -654,7 +654,7 @@ ReadResult Do_Read(Tool& t, std::uint8_t* buffer, std::size_t size, unsigned tim
                     rr.overlength = true;
                     rr.blockLength = static_cast<long long>(size) - info;
                 }
-            } else if (info >= 0 && static_cast<std::uint32_t>(info) <= units) {
+            } else if (static_cast<std::uint32_t>(info) <= units) {  // a negative residue exceeds any count
                 expected = std::size_t(units - static_cast<std::uint32_t>(info)) * t.blocklen;
                 known = true;
             }
