@@ -98,6 +98,8 @@ public:
     std::string secret() const { return secret_; }
     int port() const { return port_; }
     int controlPort() const { return controlPort_; }
+    // The process id of tgtd.
+    int daemonPid() const { return pid_; }
     std::string folder() const { return dir_; }
     // Path of the tape image with that barcode.
     std::string tapePath(const std::string& barcode) const;

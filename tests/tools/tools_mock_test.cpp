@@ -23,6 +23,7 @@
 #include <optional>
 #include <sched.h>
 #include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -1324,23 +1325,48 @@ TEST(Mends, WriteToAFullOutputOutlastsASignal)
     const std::size_t filled = fillPipe(fds[1]);
     const std::string block(10000, 'b');
     std::atomic<pid_t> writerId{0};
+    std::atomic<bool> done{false};
     bool written = false;
     std::thread writer([&] {
         writerId = ::gettid();
         written = writeAll(fds[1], reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+        done = true;
     });
-    // Until the writer waits in poll (7) or ppoll (271) for room.
     while (writerId == 0) std::this_thread::yield();
+    // Whether the writer waits in poll (7) or ppoll (271) for room.
     const std::string syscallFile = "/proc/self/task/" + std::to_string(writerId) + "/syscall";
-    for (;;) {
+    auto waitsForRoom = [&] {
         std::string number;
         std::ifstream(syscallFile) >> number;
-        if (number == "7" || number == "271") break;
+        return number == "7" || number == "271";
+    };
+    // The processor time the writer has used, in clock ticks.
+    auto writerTicks = [&] {
+        std::string stat;
+        std::getline(std::ifstream("/proc/self/task/" + std::to_string(writerId) + "/stat"), stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::stoll(field);  // user and system time
+        return ticks;
+    };
+    bool spins = false;
+    while (!waitsForRoom() && !spins) {
+        spins = writerTicks() > 2 * ::sysconf(_SC_CLK_TCK);
         std::this_thread::yield();
     }
-    ::pthread_kill(writer.native_handle(), SIGUSR1);
-    while (signals == 0) std::this_thread::yield();
-    // Now make room: the whole block arrives behind the filler.
+    EXPECT_FALSE(spins) << "the writer spins instead of waiting for room";
+    if (!spins) {
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        while (signals == 0) std::this_thread::yield();
+        // Back to waiting, or given up.
+        while (!done && !waitsForRoom()) std::this_thread::yield();
+    }
+    const bool gaveUp = done;
+    EXPECT_FALSE(gaveUp) << "the write ended with the signal";
+    // Make room: the whole block arrives behind the filler.
+    if (gaveUp) ::close(fds[1]);
     ::fcntl(fds[0], F_SETFL, 0);
     std::string received;
     char buf[4096];
@@ -1348,7 +1374,7 @@ TEST(Mends, WriteToAFullOutputOutlastsASignal)
         received.append(buf, static_cast<std::size_t>(n));
     writer.join();
     ::close(fds[0]);
-    ::close(fds[1]);
+    if (!gaveUp) ::close(fds[1]);
     ::sigaction(SIGUSR1, &old, nullptr);
     EXPECT_TRUE(written);
     EXPECT_EQ(received.size(), filled + block.size());
@@ -1366,8 +1392,10 @@ TEST(Mends, WriteToAFullOutputEndsWhenTheWaitFails)
     const pid_t child = ::fork();
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const rlimit none{0, 0};
-        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(2);
+        // A write that waits again and again spins: the processor time
+        // limit ends it.
+        const rlimit none{0, 0}, cpu{5, 5};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0) ::_exit(2);
         const std::uint8_t byte = 'x';
         const bool written = writeAll(fds[1], &byte, 1);
         ::_exit(!written && errno == EINVAL ? 0 : 1);

@@ -253,6 +253,21 @@ TEST_F(TgtTools, ClosedPipeEndsReelcatQuietlyAndReleasesTheDrive)
     EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
 }
 
+// A command the target never answers ends inside the initiator at its
+// time-out: it was not executed, and the initiator says why.
+TEST_F(TgtTools, CommandTheTargetNeverAnswersEndsAtItsTimeOut)
+{
+    reel::OpenError err;
+    auto drive = reel::openTransport(lib_->driveUrl(0), &err);
+    ASSERT_TRUE(drive) << err.message;
+    ASSERT_EQ(::kill(lib_->daemonPid(), SIGSTOP), 0);
+    const reel::CommandResult r = drive->execute(reel::cdb::testUnitReady(), reel::Direction::None, nullptr, 0, 1000);
+    ::kill(lib_->daemonPid(), SIGCONT);
+    EXPECT_FALSE(r.executed);
+    EXPECT_EQ(r.platformError, ETIMEDOUT) << r.error;
+    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+}
+
 TEST_F(TgtTools, SecondUserIsRefusedExclusiveAccess)
 {
     reel::OpenError err;
