@@ -4,15 +4,20 @@
 #include "core/MenuBar.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "QtWait.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -102,6 +107,20 @@ TEST(MainMenuBar, ChoicesReachTheActiveWindowsHandlerOnly)
     EXPECT_EQ(aDebug, 1);
     EXPECT_EQ(bDebug, 1);
 
+    // With a menu open (a popup, which takes the window system's focus
+    // but never becomes the active window), its items still serve the
+    // active window.
+    QMenu *help = MainMenuBar::Instance()->Menu("mbHelp");
+    ASSERT_TRUE(help);
+    help->popup(b.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(waitFor([help] { return help->isVisible() && QGuiApplication::focusWindow() == help->windowHandle(); }));
+    EXPECT_EQ(QApplication::activeWindow(), &b);
+    EXPECT_TRUE(debug->isEnabled());
+    debug->trigger();
+    EXPECT_EQ(bDebug, 2);
+    help->hide();
+    ASSERT_TRUE(activate(&b));
+
     // A window without handlers: the item is disabled.
     QMainWindow plain;
     MainMenuBar::InstallIn(&plain);
@@ -109,25 +128,79 @@ TEST(MainMenuBar, ChoicesReachTheActiveWindowsHandlerOnly)
     EXPECT_FALSE(debug->isEnabled());
 }
 
+// The edit items act on the focused text field, of each kind, when chosen;
+// finding out whether they are enabled changes neither text nor clipboard.
 TEST(MainMenuBar, EditItemsWorkOnTheFocusedTextField)
 {
-    QMainWindow w;
-    MainMenuBar::InstallIn(&w);
-    auto *field = new QLineEdit("some text", &w);
-    w.setCentralWidget(field);
-    ASSERT_TRUE(activate(&w));
-    field->setFocus();
-    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
-    MainMenuBar::Instance()->UpdateEnabled();
-    QAction *selectAll = MainMenuBar::Instance()->Item("EditSelectAll");
-    QAction *clear = MainMenuBar::Instance()->Item("EditClear");
-    EXPECT_TRUE(selectAll->isEnabled());
-    selectAll->trigger();
-    EXPECT_EQ(field->selectedText(), "some text");
-    MainMenuBar::Instance()->UpdateEnabled();
-    ASSERT_TRUE(clear->isEnabled());
-    clear->trigger();
-    EXPECT_TRUE(field->text().isEmpty());
+    const std::function<QWidget *(QWidget *)> kinds[] = {
+        [](QWidget *p) { return new QLineEdit("some text", p); },
+        [](QWidget *p) { return new QTextEdit("some text", p); },
+        [](QWidget *p) { return new QPlainTextEdit("some text", p); },
+    };
+    MainMenuBar *bar = MainMenuBar::Instance();
+    const auto item = [bar](const char *name) { return bar->Item(name); };
+    for (const auto &make : kinds) {
+        QMainWindow w;
+        MainMenuBar::InstallIn(&w);
+        QWidget *field = make(&w);
+        SCOPED_TRACE(field->metaObject()->className());
+        const auto text = [field] {
+            if (auto *line = qobject_cast<QLineEdit *>(field))
+                return line->text();
+            if (auto *edit = qobject_cast<QTextEdit *>(field))
+                return edit->toPlainText();
+            return qobject_cast<QPlainTextEdit *>(field)->toPlainText();
+        };
+        w.setCentralWidget(field);
+        ASSERT_TRUE(activate(&w));
+        field->setFocus();
+        ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText("clip");
+        // Looks whether each item is enabled; nothing may change meanwhile.
+        const auto update = [&] {
+            const QString before = text(), clip = clipboard->text();
+            bar->UpdateEnabled();
+            EXPECT_EQ(text(), before);
+            EXPECT_EQ(clipboard->text(), clip);
+        };
+        update();
+        EXPECT_FALSE(item("EditCopy")->isEnabled());
+        EXPECT_TRUE(item("EditSelectAll")->isEnabled());
+
+        item("EditSelectAll")->trigger();
+        update();
+        ASSERT_TRUE(item("EditCopy")->isEnabled());
+        item("EditCopy")->trigger();
+        EXPECT_EQ(clipboard->text(), "some text");
+        EXPECT_EQ(text(), "some text");
+
+        clipboard->setText("clip");
+        update();
+        ASSERT_TRUE(item("EditCut")->isEnabled());
+        item("EditCut")->trigger();
+        EXPECT_TRUE(text().isEmpty());
+        EXPECT_EQ(clipboard->text(), "some text");
+
+        update();
+        ASSERT_TRUE(item("EditPaste")->isEnabled());
+        item("EditPaste")->trigger();
+        EXPECT_EQ(text(), "some text");
+
+        update();
+        ASSERT_TRUE(item("EditUndo")->isEnabled());
+        item("EditUndo")->trigger();
+        EXPECT_TRUE(text().isEmpty());
+
+        clipboard->setText("clip");
+        item("EditPaste")->trigger();
+        item("EditSelectAll")->trigger();
+        update();
+        ASSERT_TRUE(item("EditClear")->isEnabled());
+        item("EditClear")->trigger();
+        EXPECT_TRUE(text().isEmpty());
+        EXPECT_EQ(clipboard->text(), "clip");
+    }
 }
 
 }  // namespace
