@@ -2,6 +2,7 @@
 // (the one Return presses) and which one Escape presses.
 #include "core/Dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,6 +55,37 @@ INSTANTIATE_TEST_SUITE_P(Keys, DialogBox,
                                            Case{"EscapeCancels", false, Qt::Key_Escape, "Go", Dialogs::Answer::Cancel}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// With all three buttons shown, each click gives its own answer.
+TEST(DialogBoxButtons, EachGivesItsOwnAnswer)
+{
+    const struct {
+        const char *caption;
+        Dialogs::Answer answer;
+    } clicks[] = {
+        {"Go", Dialogs::Answer::Action},
+        {"Skip", Dialogs::Answer::Alternate},
+        {"Stop", Dialogs::Answer::Cancel},
+    };
+    for (const auto &c : clicks) {
+        SCOPED_TRACE(c.caption);
+        Dialogs::ClearResponders();
+        Dialogs::SetBoxHook([&](QMessageBox &box) {
+            for (QAbstractButton *button : box.buttons())
+                if (button->text() == QLatin1String(c.caption))
+                    button->click();
+        });
+        Dialogs::MessageDialog dlg;
+        dlg.Message = QStringLiteral("Ingest this one?");
+        dlg.ActionCaption = QStringLiteral("Go");
+        dlg.AlternateVisible = true;
+        dlg.AlternateCaption = QStringLiteral("Skip");
+        dlg.CancelVisible = true;
+        dlg.CancelCaption = QStringLiteral("Stop");
+        EXPECT_EQ(Dialogs::Show(dlg), c.answer);
+    }
+    Dialogs::ClearResponders();
+}
+
 }  // namespace
 
 namespace {
@@ -100,16 +132,27 @@ TEST(DialogBoxText, ALongPathIsWrappedNotCut)
     levels = levels.left(300);
     const QString oneName = "/srv/" + QString("long-name-without-a-break-").repeated(12).left(295);
     ASSERT_EQ(oneName.size(), 300);
-    for (const QString &path : {levels, oneName}) {
+    // Names that begin with digits (no line may break between a "/" and a
+    // digit by itself), and names of characters beyond 16 bits.
+    QString numbered = "/srv";
+    while (numbered.size() < 300)
+        numbered += "/2024-05-17-tape-0042";
+    numbered = numbered.left(300);
+    QString clefs = "/srv";
+    while (clefs.size() < 300)
+        clefs += "/" + QString::fromUcs4(U"\U0001D11E\U0001D11Eclef-\U0001D11E");
+    for (const QString &path : {levels, oneName, numbered, clefs}) {
         for (const bool inExplanation : {false, true}) {
             SCOPED_TRACE(path.toStdString() + (inExplanation ? " in an explanation" : " in a message box"));
             QStringList lines;
             bool overflow = true;
             int needed = 0, height = 0;
+            bool valid = false;   // no mark between the halves of a character
             Dialogs::SetBoxHook([&](QMessageBox &box) {
                 if (auto *label = box.findChild<QLabel *>(inExplanation ? "qt_msgbox_informativelabel"
                                                                         : "qt_msgbox_label")) {
                     lines = laidOutLines(*label, &overflow);
+                    valid = QStringView(label->text()).isValidUtf16();
                     needed = label->heightForWidth(label->width());
                     height = label->height();
                 }
@@ -128,6 +171,7 @@ TEST(DialogBoxText, ALongPathIsWrappedNotCut)
             EXPECT_FALSE(overflow) << "a line is wider than the box: " << lines.join(" | ").toStdString();
             EXPECT_GE(height, needed);
             EXPECT_GE(lines.size(), 3);
+            EXPECT_TRUE(valid);
             Dialogs::ClearResponders();
         }
     }
