@@ -203,6 +203,21 @@ TEST_F(PrefsTest, SavedInTheFolderHeldAtTheStartWhateverItsPathLeadsToLater)
     QDir(elsewhere).removeRecursively();
 }
 
+// The leading number of a value, cut toward zero: what follows the number
+// (a unit, a lone point) is left out.
+TEST(PrefsNumber, TheLeadingNumberIsTaken)
+{
+    const struct {
+        const char *text;
+        qint64 number;
+    } cases[] = {
+        {"12.9", 12}, {"-3.7", -3}, {"+4", 4}, {" 42 ", 42}, {"7.5 MB", 7}, {"9.25x", 9},
+        {"5.", 5},    {"6.x", 6},   {"x12", 0}, {".", 0},    {".5", 0},   {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(EasyPrefs::LeadingNumber(QString::fromLatin1(c.text)), c.number) << c.text;
+}
+
 TEST(Records, CloneIsIndependent)
 {
     Libraries lib;
