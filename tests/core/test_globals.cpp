@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -122,6 +125,26 @@ TEST_F(TempFileTest, UncreatableFileIsAnErrorTheCallerSees)
     qputenv("TMPDIR", QByteArray("/nonexistent-dravio-dir"));
     const QString path = Globals::MakeSafeTempFile("translate", "x");
     EXPECT_TRUE(path.isEmpty());
+    ASSERT_FALSE(Dialogs::Shown().isEmpty());
+    EXPECT_EQ(Dialogs::Shown().last(), "Can't create safe temporary list file.");
+}
+
+// A file that cannot be written whole (here the file size limit cuts the
+// write short) is removed, and the caller is told.
+TEST_F(TempFileTest, AFileThatCannotBeWrittenWholeIsRemoved)
+{
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, oldXfsz {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &oldXfsz);
+    const rlimit small {1024, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString path = Globals::MakeSafeTempFile("translate", QString(4096, QLatin1Char('x')));
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &oldXfsz, nullptr);
+    EXPECT_TRUE(path.isEmpty());
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     ASSERT_FALSE(Dialogs::Shown().isEmpty());
     EXPECT_EQ(Dialogs::Shown().last(), "Can't create safe temporary list file.");
 }
