@@ -3,10 +3,23 @@
 #include "core/Globals.h"
 #include "core/Shell.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {
 constexpr int kHour = 3600 * 1000;
+
+// True while the process exists and is not a zombie waiting for its reaper.
+bool processAlive(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype rp = stat.lastIndexOf(')');
+    return rp > 0 && rp + 2 < stat.size() && stat[rp + 2] != 'Z' && stat[rp + 2] != 'X';
+}
 }  // namespace
 
 // A wait ends with its command: the yield between two looks is cut short by
@@ -41,5 +54,30 @@ TEST(CommandWait, AWaitEndsWithItsCommand)
         EXPECT_EQ(sh.ReadAll(), QStringLiteral("started\n"));
         EXPECT_EQ(Globals::InEventLoop, way.nested);
         Globals::InEventLoop = false;
+    }
+}
+
+// A command that outlives the bound of its wait is ended with everything
+// it started, and the wait says so: Await gives false, Run gives -1.  The
+// command never ends by itself while the test runs.
+TEST(CommandWait, ACommandBeyondTheBoundIsEndedAndTheWaitFails)
+{
+    for (const bool await : {false, true}) {
+        SCOPED_TRACE(await ? "Await" : "Run");
+        Shell sh;
+        sh.Mode = 1;
+        const QString line = QStringLiteral("sleep 3600 & echo $!; wait");
+        bool ended = false;
+        if (await) {
+            sh.Execute(line);
+            ended = CommandWait::Await(sh, 10, CommandWait::Yield::None, 200);
+        } else {
+            ended = CommandWait::Run(sh, line, 10, CommandWait::Yield::None, 200) != -1;
+        }
+        EXPECT_FALSE(ended);
+        EXPECT_FALSE(sh.IsRunning());
+        const pid_t child = sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(child, 0);
+        EXPECT_FALSE(processAlive(child));   // ended by the time the wait returns
     }
 }
