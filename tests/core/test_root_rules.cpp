@@ -18,6 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,12 +160,14 @@ TEST(MountRule, WhatCountsAsRootsOwn)
         "47 27 0:61 / /srv/fuse rw,nosuid,nodev - fuse.mine mine rw,user_id=0,group_id=0\n"
         "48 27 8:35 / /mnt/with\\040blank rw - ext4 /dev/sdc3 rw\n"
         "49 27 8:36 /sub /mnt/bound rw - ext4 /dev/sdc4 rw\n"
-        "50 27 8:37 / /mnt/ntfs rw - fuseblk /dev/sdc5 rw,user_id=1000,group_id=1000\n");
+        "50 27 8:37 / /mnt/ntfs rw - fuseblk /dev/sdc5 rw,user_id=1000,group_id=1000\n"
+        "51 27 8:38 / /mnt/any rw - ext4 /dev/sdc6 rw\n");
     const QByteArray utab = "SRC=/dev/sdc1 TARGET=/srv/usb ROOT=/ OPTS=uhelper=udisks2\n"
                             "SRC=/dev/sdc2 TARGET=/mnt/stick ROOT=/ OPTS=user=jo\n"
                             "ID=48 SRC=/dev/sdc3 TARGET=/mnt/with\\040blank ROOT=/ OPTS=user=jo\n"
                             "SRC=/dev/sdc4 TARGET=/mnt/bound ROOT=/other OPTS=user=jo\n"
-                            "SRC=dravio-test-roots TARGET=/run/dravio-test-roots ROOT=/ OPTS=x-gvfs-show\n";
+                            "SRC=dravio-test-roots TARGET=/run/dravio-test-roots ROOT=/ OPTS=x-gvfs-show\n"
+                            "SRC=/dev/sdc6 TARGET=/mnt/any ROOT=/ OPTS=noauto,user\n";
     const QMap<int, QString> foreign = {
         {42, "is mounted on /media/jo/DISK, below /media, where a desktop mounts the disks of an account"},
         {43, "is mounted on /run/media/jo/CARD, below /run/media, where a desktop mounts the disks of an account"},
@@ -168,8 +176,9 @@ TEST(MountRule, WhatCountsAsRootsOwn)
         {46, "is mounted on /home/jo/remote through FUSE for user 1000"},
         {48, "is mounted on /mnt/with blank by an account (user=jo)"},
         {50, "is mounted on /mnt/ntfs through FUSE for user 1000"},
+        {51, "is mounted on /mnt/any by an account (user)"},
     };
-    ASSERT_EQ(mounts.size(), 12);
+    ASSERT_EQ(mounts.size(), 13);
     for (const Platform::Mount &m : mounts)
         EXPECT_EQ(Platform::ForeignMount(m, utab), foreign.value(m.id)) << m.mountPoint.toStdString();
 
@@ -178,6 +187,100 @@ TEST(MountRule, WhatCountsAsRootsOwn)
     EXPECT_EQ(Platform::ForeignFileSystem("/proc"), "");
     EXPECT_EQ(Platform::ForeignFileSystem("/no/such/folder"),
               "/no/such/folder lies on a file system that cannot be told to be root's own");
+}
+
+// The program a command names, run as root: only an executable regular
+// file in root's fixed search path; run by anyone else, the name as given,
+// for the environment's search path.  The first folder of root's path is
+// replaced, in a mount namespace of the test's own, by one that holds a
+// folder with the name of a program of a later folder, a file that no one
+// may execute and a program.
+TEST(ChildProgram, OnlyAnExecutableFileOfRootsPath)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a mount namespace of the test's own";
+    const QString first = Platform::SystemSearchPath().section(QLatin1Char(':'), 0, 0);
+    ASSERT_EQ(first, "/usr/sbin");
+    ASSERT_EQ(Platform::ChildProgram("sh"), "/usr/bin/sh");
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount("dravio-test", "/usr/sbin", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+    ASSERT_TRUE(QDir().mkdir("/usr/sbin/sh"));
+    for (const auto &[name, mode] : {std::pair{"dravio-plain", 0644}, std::pair{"dravio-tool", 0755}}) {
+        QFile f(QStringLiteral("/usr/sbin/") + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        ASSERT_EQ(chmod(QFile::encodeName(f.fileName()).constData(), mode_t(mode)), 0);
+    }
+    EXPECT_EQ(Platform::ChildProgram("sh"), "/usr/bin/sh");
+    EXPECT_EQ(Platform::ChildProgram("dravio-plain"), "");
+    EXPECT_EQ(Platform::ChildProgram("dravio-tool"), "/usr/sbin/dravio-tool");
+    EXPECT_EQ(Platform::ChildProgram("dravio-no-such-program"), "");
+
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    ASSERT_EQ(seteuid(nobody->pw_uid), 0) << strerror(errno);
+    const QString asOther = Platform::ChildProgram("dravio-no-such-program");
+    ASSERT_EQ(seteuid(0), 0) << strerror(errno);
+    EXPECT_EQ(asOther, "dravio-no-such-program");
+    EXPECT_EQ(umount("/usr/sbin"), 0) << strerror(errno);
+}
+
+// Sets this process's login account, as a login does, and restores it.
+class LoginAccount {
+public:
+    LoginAccount()
+    {
+        QFile f(QStringLiteral("/proc/self/loginuid"));
+        if (f.open(QIODevice::ReadOnly))
+            saved = f.readAll().trimmed();
+    }
+    ~LoginAccount() { set(saved.isEmpty() ? QByteArray("4294967295") : saved); }
+    bool set(const QByteArray &uid)
+    {
+        QFile f(QStringLiteral("/proc/self/loginuid"));
+        return f.open(QIODevice::WriteOnly) && f.write(uid) == uid.size() && f.flush();
+    }
+
+private:
+    QByteArray saved;
+};
+
+// Run as root, a path is named with "~" where it lies in the home of the
+// account that started the application (here the login account), and as
+// it is where it lies elsewhere or where that account has no entry.
+TEST(PersonsPath, TheStartersHomeIsShownAsTilde)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a login account of the test's own";
+    const passwd *pw = getpwuid(0);
+    ASSERT_TRUE(pw && pw->pw_dir);
+    const QString home = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    ASSERT_NE(home, "/");
+    LoginAccount login;
+    if (!login.set("0"))
+        DRAVIO_SKIP_UNLESS_CI << "the login account cannot be set here: " << strerror(errno);
+    ASSERT_EQ(RootEnvironment::Starter(), 0);
+    const struct {
+        QString path, shown;
+    } cases[] = {
+        {home, "~"},
+        {home + "/", "~"},
+        {home + "/Desktop/Dravio_Header.bin", "~/Desktop/Dravio_Header.bin"},
+        {home + "x/Desktop/a", home + "x/Desktop/a"},
+        {home + "/../srv/a", QDir::cleanPath(home + "/../srv/a")},
+        {"/srv/ingest", "/srv/ingest"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Platform::PersonsPath(c.path).toStdString(), c.shown.toStdString()) << c.path.toStdString();
+
+    // A starter without an account entry has no home to name.
+    uid_t unknown = 4000123;
+    while (getpwuid(unknown))
+        ++unknown;
+    ASSERT_TRUE(login.set(QByteArray::number(unknown)));
+    EXPECT_EQ(Platform::PersonsPath(home + "/Desktop/a"), home + "/Desktop/a");
 }
 
 // Which items count as sound, for root to run or install from: in a folder
