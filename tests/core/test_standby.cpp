@@ -30,6 +30,22 @@ QPixmap filled(int size, QColor colour)
     return pm;
 }
 
+// Counts the events of one type that reach the objects it filters.
+class EventCounter : public QObject {
+public:
+    EventCounter(QEvent::Type type, int *count) : type(type), count(count) {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == type)
+            ++*count;
+        return false;
+    }
+
+private:
+    QEvent::Type type;
+    int *count;
+};
+
 class Standby : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,6 +182,52 @@ TEST_F(Standby, SheetButtonCancelsClosesAndRestoresTheCursor)
     EXPECT_TRUE(Globals::g_WstandbySheetShowing);
 }
 
+// Shown again within the same window, the open sheet stays up as it is;
+// within another window, it moves there.  Only the button and the callers
+// close it: a close from outside leaves it open.
+TEST_F(Standby, SheetStaysUpUntilItsCallerClosesIt)
+{
+    Globals::BuildStandbySheetDialog("Positioning Tape", "", Pictures::Get("TapeLoad"), true, false, "");
+    wStandbySheet *sheet = wStandbySheet::Get();
+    sheet->ShowWithin(&window);
+    int hidden = 0;
+    EventCounter counter(QEvent::Hide, &hidden);
+    sheet->installEventFilter(&counter);
+    sheet->ShowWithin(&window);
+    EXPECT_EQ(hidden, 0);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->close());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+
+    sheet->ShowWithin(&other);
+    EXPECT_EQ(sheet->parentWidget(), &other);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(Globals::HasSheetAttached(&other));
+    EXPECT_FALSE(Globals::HasSheetAttached(&window));
+    sheet->removeEventFilter(&counter);
+    sheet->Close();
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+// The window that carries the open sheet goes away with it: the flag is
+// off and the cursor the sheet had saved is back.
+TEST_F(Standby, SheetDestroyedWithItsWindowGivesBackTheCursor)
+{
+    App::SetMouseCursor(QCursor(Qt::WaitCursor));
+    Globals::BuildStandbySheetDialog("Waiting for Media", "Insert a tape.", Pictures::Get("TapeLoad"), false, true,
+                                     "Cancel");
+    auto *host = new QWidget;
+    host->show();
+    wStandbySheet::Get()->ShowWithin(host);
+    ASSERT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    delete host;
+    EXPECT_FALSE(wStandbySheet::Exists());
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+}
+
 TEST_F(Standby, BusySheetLeavesTheCursorAlone)
 {
     App::SetMouseCursor(QCursor(Qt::WaitCursor));
@@ -283,6 +345,28 @@ TEST_F(Standby, ModalWindowWithinAWindowAndWaitedFor)
     EXPECT_TRUE(Globals::HasSheetAttached(&window));
     wStandby::Get()->Close();
     EXPECT_FALSE(Globals::HasSheetAttached(&window));
+
+    // Shown again within a window after it was closed: open afresh.  A
+    // close from outside leaves it open.
+    wStandby::Get()->ShowWithin(&window);
+    EXPECT_TRUE(wStandby::Exists());
+    EXPECT_TRUE(wStandby::Get()->isVisible());
+    EXPECT_FALSE(wStandby::Get()->close());
+    EXPECT_TRUE(wStandby::Get()->isVisible());
+    EXPECT_TRUE(Globals::g_WstandbyShowing);
+    wStandby::Get()->Close();
+    EXPECT_FALSE(wStandby::Exists());
+
+    // Destroyed with the window that carries it, open: the flag is off.
+    {
+        auto *host = new QWidget;
+        host->show();
+        wStandby::Get()->ShowWithin(host);
+        ASSERT_TRUE(Globals::g_WstandbyShowing);
+        delete host;
+        EXPECT_FALSE(wStandby::Exists());
+        EXPECT_FALSE(Globals::g_WstandbyShowing);
+    }
 
     // A "Quit" message: the caller waits until the button has closed it.
     Globals::BuildStandbyDialog("Library Scan Error", "", Pictures::Get("stop"), false, true, "Quit");
