@@ -21,9 +21,16 @@
 #include <functional>
 #include <thread>
 
+#include <cstddef>
+
 #include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -537,6 +544,43 @@ TEST(Shell, InteractiveWritesReachTheCommand)
     EXPECT_EQ(sh.ReadAll(), QStringLiteral("abc"));
 }
 
+// Input that the terminal cannot take at once is written as the command
+// reads it, also while the command is still busy writing output that only
+// the wait of the write takes in (the command reads its input after that
+// output); a command that never reads ends the write at its bound, and
+// runs on.
+TEST(Shell, WritesWaitForACommandThatReadsLate)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString file = tmp.filePath(QStringLiteral("input"));
+    const QByteArray input(200000, 'i');
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "reading ahead" : "reading in the calls");
+        QFile::remove(file);
+        Shell sh;
+        sh.Mode = 2;
+        sh.ReadAhead = readAhead;
+        sh.Execute(QStringLiteral("head -c 1000000 /dev/zero; head -c %1 > '%2'; echo stored").arg(input.size()).arg(file));
+        sh.Write(QString::fromLatin1(input));
+        ASSERT_TRUE(waitEnd(sh));
+        EXPECT_EQ(sh.ErrorCode(), 0);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == input);
+        const QByteArray out = sh.ReadAllBytes();
+        EXPECT_EQ(out.size(), 1000000 + 7);
+        EXPECT_TRUE(out.endsWith("stored\n"));
+    }
+
+    Shell sh;
+    sh.Mode = 2;
+    sh.Execute(QStringLiteral("exec sleep 320"));
+    sh.Write(QString::fromLatin1(input));
+    EXPECT_TRUE(sh.IsRunning());
+    sh.Close();
+}
+
 // chr(3) interrupts the foreground pipeline like the terminal's interrupt key.
 TEST(Shell, InterruptCharacterEndsForegroundPipeline)
 {
@@ -670,6 +714,36 @@ TEST(Shell, ChildStartsClean)
     sigaction(SIGUSR1, &oldUsr1, nullptr);
 }
 
+// On a kernel without close_range (here a filter of the test's own makes
+// the call fail as such a kernel does), the command still gets none of our
+// descriptors.  The filter stays for the rest of the process.
+TEST(Shell, ChildStartsCleanWithoutCloseRange)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program {sizeof filter / sizeof filter[0], filter};
+    // Root may set the filter as it is; anyone else gives up gaining rights.
+    if (geteuid() != 0) {
+        ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0) << strerror(errno);
+    }
+    ASSERT_EQ(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << strerror(errno);
+    ASSERT_NE(syscall(SYS_close_range, 1000u, 1000u, 0u), 0);
+    ASSERT_EQ(errno, ENOSYS);
+    const int leaked = dup(1);   // a descriptor without close-on-exec
+    for (int mode : {0, 2}) {
+        Shell sh;
+        sh.Mode = mode;
+        sh.Execute(QStringLiteral("ls /proc/self/fd | tr '\\n' ' '"));
+        ASSERT_TRUE(waitEnd(sh));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("0 1 2 3 ")) << "mode " << mode;
+    }
+    close(leaked);
+}
+
 // What a command leaves running in its session is ended by Close and by the
 // destructor, whether or not the interpreter has already gone, and also what
 // an earlier command of the same shell left; a process that ignores SIGTERM
@@ -770,6 +844,29 @@ TEST(Shell, CloseFindsWhatIsLeftWithoutProc)
         if (processAlive(left[mode]))
             kill(left[mode], SIGKILL);
     }
+}
+
+// When /proc cannot be read as the next command starts (here no descriptor
+// is left to open it, nor to start that command), what the earlier command
+// left running is found through its process group, and Close ends it.
+TEST(Shell, CloseFindsWhatIsLeftWhenProcCannotBeRead)
+{
+    Shell sh;
+    sh.Execute(QStringLiteral("sleep 319 >/dev/null 2>&1 & echo $!"));
+    const pid_t left = sh.ReadAll().trimmed().toInt();
+    ASSERT_GT(left, 0);
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlimit none {0, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    sh.Execute(QStringLiteral("true"));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(sh.ErrorCode(), 127);
+    EXPECT_TRUE(processAlive(left));
+    sh.Close();
+    EXPECT_FALSE(processAlive(left));   // ended by the time Close returns
+    if (processAlive(left))
+        kill(left, SIGKILL);
 }
 
 // However much a command writes, what is kept stays bounded: its head and
