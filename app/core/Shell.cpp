@@ -105,9 +105,9 @@ void reapAbandoned()
                pids.end());
 }
 
-// The living (not zombie) processes of a session and their process groups.
-// Returns -1 when /proc cannot be read.
-int scanSession(pid_t sid, std::vector<pid_t> *groups)
+// The living (not zombie) processes of a session.  Returns -1 when /proc
+// cannot be read.
+int scanSession(pid_t sid)
 {
     DIR *dir = ::opendir("/proc");
     if (!dir)
@@ -139,8 +139,6 @@ int scanSession(pid_t sid, std::vector<pid_t> *groups)
         if (session != sid || state == 'Z' || state == 'X')
             continue;
         ++alive;
-        if (groups && std::find(groups->begin(), groups->end(), pgrp) == groups->end())
-            groups->push_back(pgrp);
     }
     ::closedir(dir);
     return alive;
@@ -148,7 +146,7 @@ int scanSession(pid_t sid, std::vector<pid_t> *groups)
 
 bool sessionAlive(pid_t sid)
 {
-    int n = scanSession(sid, nullptr);
+    int n = scanSession(sid);
     if (n >= 0)
         return n > 0;
     return ::kill(-sid, 0) == 0 || errno == EPERM;
