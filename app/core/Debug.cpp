@@ -162,13 +162,8 @@ QString DebugWindow::LogFilePath() const { return LogFileOpen() ? LogFileName : 
 
 void DebugWindow::closeLogFile()
 {
-    if (LogFileStream) {
-        if (LogFileStream->isOpen()) {
-            LogFileStream->flush();
-            LogFileStream->close();
-        }
-        LogFileStream.reset();
-    }
+    // The file closes with its object, writing out what it still holds.
+    LogFileStream.reset();
 }
 
 void DebugWindow::setCheckMark(bool on)

@@ -257,6 +257,7 @@ TEST_F(RootOwnFolders, PreferencesLogAndQtFoldersAreRootsOwn)
     DebugWindow::Get()->pbSaveLog_Action();
     EXPECT_EQ(DebugWindow::Get()->LogFilePath(), suggested);
     Debug::Print("Test: a line of the log");
+    EXPECT_TRUE(readAll(suggested).endsWith(": Test: a line of the log\n")) << readAll(suggested).toStdString();
     EXPECT_EQ(readAll(victim), "root's own\n");
 
     DebugWindow::Get()->close();
