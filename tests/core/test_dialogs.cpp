@@ -132,16 +132,16 @@ TEST(DialogBoxText, ALongPathIsWrappedNotCut)
     levels = levels.left(300);
     const QString oneName = "/srv/" + QString("long-name-without-a-break-").repeated(12).left(295);
     ASSERT_EQ(oneName.size(), 300);
-    // Names that begin with digits (no line may break between a "/" and a
-    // digit by itself), and names of characters beyond 16 bits.
-    QString numbered = "/srv";
-    while (numbered.size() < 300)
-        numbered += "/2024-05-17-tape-0042";
-    numbered = numbered.left(300);
+    // Names that begin with a point (no line may break between a "/" and a
+    // point by itself), and names of characters beyond 16 bits.
+    QString hidden = "/srv";
+    while (hidden.size() < 300)
+        hidden += "/.tape-0042";
+    hidden = hidden.left(300);
     QString clefs = "/srv";
     while (clefs.size() < 300)
         clefs += "/" + QString::fromUcs4(U"\U0001D11E\U0001D11Eclef-\U0001D11E");
-    for (const QString &path : {levels, oneName, numbered, clefs}) {
+    for (const QString &path : {levels, oneName, hidden, clefs}) {
         for (const bool inExplanation : {false, true}) {
             SCOPED_TRACE(path.toStdString() + (inExplanation ? " in an explanation" : " in a message box"));
             QStringList lines;

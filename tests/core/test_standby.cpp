@@ -348,13 +348,16 @@ TEST_F(Standby, ModalWindowWithinAWindowAndWaitedFor)
 
     // Shown again within a window after it was closed: open afresh.  A
     // close from outside leaves it open.
-    wStandby::Get()->ShowWithin(&window);
+    wStandby *closed = wStandby::Get();
+    closed->Close();
+    ASSERT_FALSE(wStandby::Exists());
+    closed->ShowWithin(&window);
     EXPECT_TRUE(wStandby::Exists());
-    EXPECT_TRUE(wStandby::Get()->isVisible());
-    EXPECT_FALSE(wStandby::Get()->close());
-    EXPECT_TRUE(wStandby::Get()->isVisible());
+    EXPECT_TRUE(closed->isVisible());
+    EXPECT_FALSE(closed->close());
+    EXPECT_TRUE(closed->isVisible());
     EXPECT_TRUE(Globals::g_WstandbyShowing);
-    wStandby::Get()->Close();
+    closed->Close();
     EXPECT_FALSE(wStandby::Exists());
 
     // Destroyed with the window that carries it, open: the flag is off.
