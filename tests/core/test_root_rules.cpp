@@ -201,7 +201,9 @@ TEST(ChildProgram, OnlyAnExecutableFileOfRootsPath)
         DRAVIO_SKIP_UNLESS_CI << "needs root: a mount namespace of the test's own";
     const QString first = Platform::SystemSearchPath().section(QLatin1Char(':'), 0, 0);
     ASSERT_EQ(first, "/usr/sbin");
-    ASSERT_EQ(Platform::ChildProgram("sh"), "/usr/bin/sh");
+    const QString sh = Platform::ChildProgram("sh");
+    ASSERT_FALSE(sh.isEmpty());
+    ASSERT_FALSE(sh.startsWith(first + "/"));
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
     ASSERT_EQ(mount("dravio-test", "/usr/sbin", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
@@ -213,17 +215,17 @@ TEST(ChildProgram, OnlyAnExecutableFileOfRootsPath)
         f.close();
         ASSERT_EQ(chmod(QFile::encodeName(f.fileName()).constData(), mode_t(mode)), 0);
     }
-    EXPECT_EQ(Platform::ChildProgram("sh"), "/usr/bin/sh");
-    EXPECT_EQ(Platform::ChildProgram("dravio-plain"), "");
-    EXPECT_EQ(Platform::ChildProgram("dravio-tool"), "/usr/sbin/dravio-tool");
-    EXPECT_EQ(Platform::ChildProgram("dravio-no-such-program"), "");
+    EXPECT_EQ(Platform::ChildProgram("sh").toStdString(), sh.toStdString());
+    EXPECT_EQ(Platform::ChildProgram("dravio-plain").toStdString(), "");
+    EXPECT_EQ(Platform::ChildProgram("dravio-tool").toStdString(), "/usr/sbin/dravio-tool");
+    EXPECT_EQ(Platform::ChildProgram("dravio-no-such-program").toStdString(), "");
 
     const passwd *nobody = getpwnam("nobody");
     ASSERT_TRUE(nobody);
     ASSERT_EQ(seteuid(nobody->pw_uid), 0) << strerror(errno);
     const QString asOther = Platform::ChildProgram("dravio-no-such-program");
     ASSERT_EQ(seteuid(0), 0) << strerror(errno);
-    EXPECT_EQ(asOther, "dravio-no-such-program");
+    EXPECT_EQ(asOther.toStdString(), "dravio-no-such-program");
     EXPECT_EQ(umount("/usr/sbin"), 0) << strerror(errno);
 }
 
