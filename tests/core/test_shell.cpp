@@ -24,6 +24,7 @@
 #include <cstddef>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -848,25 +849,51 @@ TEST(Shell, CloseFindsWhatIsLeftWithoutProc)
 
 // When /proc cannot be read as the next command starts (here no descriptor
 // is left to open it, nor to start that command), what the earlier command
-// left running is found through its process group, and Close ends it.
+// left running is found through its process group, and Close ends it:
+// also when all of it runs as another account that the shell may not
+// signal at that moment (as a command through sudo does for a shell that
+// is not root's; here the shell's effective account is another one still
+// while the next command starts).
 TEST(Shell, CloseFindsWhatIsLeftWhenProcCannotBeRead)
 {
-    Shell sh;
-    sh.Execute(QStringLiteral("sleep 319 >/dev/null 2>&1 & echo $!"));
-    const pid_t left = sh.ReadAll().trimmed().toInt();
-    ASSERT_GT(left, 0);
-    rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    const rlimit none {0, old.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    sh.Execute(QStringLiteral("true"));
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    EXPECT_EQ(sh.ErrorCode(), 127);
-    EXPECT_TRUE(processAlive(left));
-    sh.Close();
-    EXPECT_FALSE(processAlive(left));   // ended by the time Close returns
-    if (processAlive(left))
-        kill(left, SIGKILL);
+    // The account of what is left, and the shell's while the next one starts.
+    const passwd *pw = getpwnam("nobody");
+    const uid_t leftUid = pw ? pw->pw_uid : 0, leftGid = pw ? pw->pw_gid : 0;
+    pw = getpwnam("daemon");
+    const uid_t shellUid = pw ? pw->pw_uid : 0;
+    for (const bool asOther : {false, true}) {
+        SCOPED_TRACE(asOther ? "as another account" : "as the shell's");
+        if (asOther && !(geteuid() == 0 && leftUid && shellUid)) {
+            if (dravio::test::ciRun())
+                ADD_FAILURE() << "needs root and the accounts nobody and daemon";
+            continue;
+        }
+        Shell sh;
+        const QString leave = QStringLiteral("sleep 319 >/dev/null 2>&1 & echo $!");
+        sh.Execute(asOther ? QStringLiteral("exec setpriv --reuid=%1 --regid=%2 --clear-groups sh -c '%3'")
+                                 .arg(leftUid)
+                                 .arg(leftGid)
+                                 .arg(leave)
+                           : leave);
+        const pid_t left = sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(left, 0);
+        rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        const rlimit none {0, old.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        if (asOther)
+            ASSERT_EQ(seteuid(shellUid), 0) << strerror(errno);
+        sh.Execute(QStringLiteral("true"));
+        if (asOther)
+            ASSERT_EQ(seteuid(0), 0) << strerror(errno);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+        EXPECT_EQ(sh.ErrorCode(), 127);
+        EXPECT_TRUE(processAlive(left));
+        sh.Close();
+        EXPECT_FALSE(processAlive(left));   // ended by the time Close returns
+        if (processAlive(left))
+            kill(left, SIGKILL);
+    }
 }
 
 // However much a command writes, what is kept stays bounded: its head and
