@@ -3,6 +3,8 @@
 #include "core/Globals.h"
 #include "core/Shell.h"
 
+#include "ProcessCheck.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -10,16 +12,6 @@
 namespace {
 constexpr int kHour = 3600 * 1000;
 
-// True while the process exists and is not a zombie waiting for its reaper.
-bool processAlive(pid_t pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = f.readAll();
-    const qsizetype rp = stat.lastIndexOf(')');
-    return rp > 0 && rp + 2 < stat.size() && stat[rp + 2] != 'Z' && stat[rp + 2] != 'X';
-}
 }  // namespace
 
 // A wait ends with its command: the yield between two looks is cut short by
@@ -78,6 +70,6 @@ TEST(CommandWait, ACommandBeyondTheBoundIsEndedAndTheWaitFails)
         EXPECT_FALSE(sh.IsRunning());
         const pid_t child = sh.ReadAll().trimmed().toInt();
         ASSERT_GT(child, 0);
-        EXPECT_FALSE(processAlive(child));   // ended by the time the wait returns
+        EXPECT_FALSE(dravio::test::ProcessAlive(child));   // ended by the time the wait returns
     }
 }

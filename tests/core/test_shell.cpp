@@ -3,7 +3,9 @@
 #include "core/Platform.h"
 #include "core/Shell.h"
 
+#include "KernelWithout.h"
 #include "OutputBurst.h"
+#include "ProcessCheck.h"
 #include "Required.h"
 
 #include <QDir>
@@ -55,17 +57,6 @@ bool waitEnd(Shell &sh, std::chrono::milliseconds limit = 60s)
     return waitUntil([&] { return !sh.IsRunning(); }, limit);
 }
 
-// True while the process exists and is not a zombie waiting for its reaper.
-bool processAlive(pid_t pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = f.readAll();
-    const qsizetype rp = stat.lastIndexOf(')');
-    return rp > 0 && rp + 2 < stat.size() && stat[rp + 2] != 'Z' && stat[rp + 2] != 'X';
-}
-
 // The living processes whose argument list holds `text`.
 QList<pid_t> processesNaming(const QByteArray &text)
 {
@@ -78,7 +69,7 @@ QList<pid_t> processesNaming(const QByteArray &text)
                 continue;
             QByteArray args = f.readAll();
             args.replace('\0', ' ');
-            if (args.contains(text) && processAlive(pid))
+            if (args.contains(text) && dravio::test::ProcessAlive(pid))
                 found << pid;
         }
         closedir(dir);
@@ -104,7 +95,7 @@ int sessionMembers(int sid)
     if (DIR *dir = opendir("/proc")) {
         while (dirent *e = readdir(dir)) {
             const pid_t pid = atoi(e->d_name);
-            if (pid > 0 && sessionOf(pid) == sid && processAlive(pid))
+            if (pid > 0 && sessionOf(pid) == sid && dravio::test::ProcessAlive(pid))
                 ++n;
         }
         closedir(dir);
@@ -620,14 +611,14 @@ TEST(Shell, CloseEndsGrandchildren)
             ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
             const pid_t grandchild = sh.ReadAll().trimmed().toInt();
             ASSERT_GT(grandchild, 0);
-            EXPECT_TRUE(processAlive(grandchild));
+            EXPECT_TRUE(dravio::test::ProcessAlive(grandchild));
             const int sid = sessionOf(grandchild);
             sh.Close();
             EXPECT_FALSE(sh.IsRunning());
             EXPECT_GT(sh.ErrorCode(), 128);
-            EXPECT_FALSE(processAlive(grandchild));   // ended by the time Close returns
+            EXPECT_FALSE(dravio::test::ProcessAlive(grandchild));   // ended by the time Close returns
             EXPECT_EQ(sessionMembers(sid), 0);
-            if (processAlive(grandchild))
+            if (dravio::test::ProcessAlive(grandchild))
                 kill(grandchild, SIGKILL);
 
             sh.Mode = 0;
@@ -659,7 +650,7 @@ TEST(Shell, DestructorEndsRunningCommand)
         child = sh.ReadAll().trimmed().toInt();
         ASSERT_GT(child, 0);
     }
-    EXPECT_TRUE(waitUntil([&] { return !processAlive(child); }));
+    EXPECT_TRUE(waitUntil([&] { return !dravio::test::ProcessAlive(child); }));
 }
 
 // Back-to-back commands: the second starts once the first has ended.
@@ -720,18 +711,7 @@ TEST(Shell, ChildStartsClean)
 // descriptors.  The filter stays for the rest of the process.
 TEST(Shell, ChildStartsCleanWithoutCloseRange)
 {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program {sizeof filter / sizeof filter[0], filter};
-    // Root may set the filter as it is; anyone else gives up gaining rights.
-    if (geteuid() != 0) {
-        ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0) << strerror(errno);
-    }
-    ASSERT_EQ(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << strerror(errno);
+    ASSERT_TRUE(dravio::test::RefuseSystemCall(SYS_close_range, ENOSYS)) << strerror(errno);
     ASSERT_NE(syscall(SYS_close_range, 1000u, 1000u, 0u), 0);
     ASSERT_EQ(errno, ENOSYS);
     const int leaked = dup(1);   // a descriptor without close-on-exec
@@ -781,22 +761,22 @@ TEST(Shell, NoProcessOfAClosedShellSurvives)
             sid = sessionOf(child);
             ASSERT_GT(sid, 0);
             ASSERT_TRUE(waitUntil([&] { return !sh.IsRunning(); }));   // the interpreter has gone
-            EXPECT_TRUE(processAlive(child));
+            EXPECT_TRUE(dravio::test::ProcessAlive(child));
             if (c.runAnother) {
                 sh.Mode = 0;
                 sh.Execute(QStringLiteral("echo next"));
                 EXPECT_EQ(sh.ReadAll(), QStringLiteral("next\n"));
-                EXPECT_TRUE(processAlive(child));
+                EXPECT_TRUE(dravio::test::ProcessAlive(child));
             }
             const int code = sh.ErrorCode();
             if (!c.destroy) {
                 sh.Close();
                 EXPECT_EQ(sh.ErrorCode(), code);   // the status of the ended command stays
-                EXPECT_FALSE(processAlive(child));   // ended by the time Close returns
+                EXPECT_FALSE(dravio::test::ProcessAlive(child));   // ended by the time Close returns
                 EXPECT_EQ(sessionMembers(sid), 0);
             }
         }
-        EXPECT_TRUE(waitUntil([&] { return !processAlive(child); }));
+        EXPECT_TRUE(waitUntil([&] { return !dravio::test::ProcessAlive(child); }));
         EXPECT_EQ(sessionMembers(sid), 0);
     }
 }
@@ -814,7 +794,7 @@ TEST(Shell, CloseLeavesWhatLeftTheSession)
         ASSERT_TRUE(waitUntil([&] { return sessionOf(daemon) == daemon; }));
         sh.Close();
     }
-    EXPECT_TRUE(processAlive(daemon));
+    EXPECT_TRUE(dravio::test::ProcessAlive(daemon));
     kill(daemon, SIGKILL);
 }
 
@@ -841,8 +821,8 @@ TEST(Shell, CloseFindsWhatIsLeftWithoutProc)
     }
     ASSERT_EQ(umount("/proc"), 0) << strerror(errno);
     for (int mode : {0, 1, 2}) {
-        EXPECT_FALSE(processAlive(left[mode])) << "mode " << mode;
-        if (processAlive(left[mode]))
+        EXPECT_FALSE(dravio::test::ProcessAlive(left[mode])) << "mode " << mode;
+        if (dravio::test::ProcessAlive(left[mode]))
             kill(left[mode], SIGKILL);
     }
 }
@@ -888,10 +868,10 @@ TEST(Shell, CloseFindsWhatIsLeftWhenProcCannotBeRead)
             ASSERT_EQ(seteuid(0), 0) << strerror(errno);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
         EXPECT_EQ(sh.ErrorCode(), 127);
-        EXPECT_TRUE(processAlive(left));
+        EXPECT_TRUE(dravio::test::ProcessAlive(left));
         sh.Close();
-        EXPECT_FALSE(processAlive(left));   // ended by the time Close returns
-        if (processAlive(left))
+        EXPECT_FALSE(dravio::test::ProcessAlive(left));   // ended by the time Close returns
+        if (dravio::test::ProcessAlive(left))
             kill(left, SIGKILL);
     }
 }
@@ -964,7 +944,7 @@ TEST(Shell, SynchronousWaitsEndAtTheCommandLimit)
         } else {
             // Running (no limit in this mode) until the next command.
             ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
-            EXPECT_TRUE(processAlive(sh.Result().section(QLatin1Char('\n'), 0, 0).toInt()));
+            EXPECT_TRUE(dravio::test::ProcessAlive(sh.Result().section(QLatin1Char('\n'), 0, 0).toInt()));
             sh.Mode = 0;
             sh.Execute(QStringLiteral("echo next"));   // waits for the first one, within its limit
             EXPECT_EQ(sh.ReadAll(), QStringLiteral("next\n"));

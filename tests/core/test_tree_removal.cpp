@@ -4,6 +4,7 @@
 // application's private temporary folder goes the same way at the end of
 // the run.  The mounts are made in the test's own mount view (every test
 // runs in a mount namespace of its own) and need root.
+#include "KernelWithout.h"
 #include "Required.h"
 #include "core/Platform.h"
 #include "core/TreeRemoval.h"
@@ -256,14 +257,7 @@ bool withoutStatx(const std::function<void()> &work)
 {
     bool made = false;
     std::thread thread([&] {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        const sock_fprog program {sizeof filter / sizeof filter[0], filter};
-        made = ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+        made = dravio::test::RefuseSystemCall(__NR_statx, ENOSYS);
         if (made)
             work();
     });

@@ -175,6 +175,16 @@ protected:
         ASSERT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
         ASSERT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
     }
+    // An installation of an earlier version: one whose reelcat differs.
+    void installOlderAsRoot()
+    {
+        installAsRoot();
+        if (HasFatalFailure())
+            return;
+        QFile f(tools + "/bin/reelcat");
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write("older"), 5);
+    }
     // What a complete installation is: every item root's and writable by
     // root alone, the bundle's tools, this version's exemption file, no
     // staging left; and the next start asks for nothing.
@@ -484,14 +494,10 @@ TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
 // installation starts anew, empty, and the log says so.
 TEST_F(Installation, ADeviceTableTooLongToKeepStartsAnew)
 {
-    installAsRoot();
+    installOlderAsRoot();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(writeFile(tools + "/etc/qvatab", QByteArray((1 << 20) + 1, '#'),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
-    QFile f(tools + "/bin/reelcat");
-    ASSERT_TRUE(f.open(QIODevice::Append));
-    f.write("older");
-    f.close();
     const Outcome r = install(nullptr, {});
     EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
     EXPECT_TRUE(lines().contains(kCopyTools + "Adding " + tools + "/etc/qvatab")) << log();
@@ -635,12 +641,9 @@ TEST_F(Installation, AFailedInstallationLeavesTheEarlierFolderOrNone)
         SCOPED_TRACE(earlier ? "over an earlier version" : "first installation");
         run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
         if (earlier) {
-            installAsRoot();
+            installOlderAsRoot();
             if (HasFatalFailure())
                 return;
-            QFile f(tools + "/bin/reelcat");
-            ASSERT_TRUE(f.open(QIODevice::Append));
-            f.write("older");
         }
         const auto before = snapshot(tools);
         const QByteArray exemptionBefore = QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray();
@@ -723,12 +726,9 @@ TEST_F(Installation, AFailedStepLeavesTheEarlierFolderOrNone)
             undo.mounted = true;
         }
         if (c.earlier) {
-            installAsRoot();
+            installOlderAsRoot();
             if (HasFatalFailure())
                 return;
-            QFile f(tools + "/bin/reelcat");
-            ASSERT_TRUE(f.open(QIODevice::Append));
-            f.write("older");
         }
         if (c.immutable) {
             ASSERT_EQ(run("chattr", {"+i", "--", tools}), 0);
@@ -836,13 +836,9 @@ TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.point.toStdString());
         run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
-        installAsRoot();
+        installOlderAsRoot();
         if (HasFatalFailure())
             return;
-        QFile f(tools + "/bin/reelcat");
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("older");
-        f.close();
         if (!c.earlierFolder)
             ASSERT_EQ(run("cp", {"-a", "--", tools, old}), 0);
         ASSERT_TRUE(::mkdir(QFile::encodeName(tools + "/private").constData(), 0700) == 0 || errno == EEXIST);

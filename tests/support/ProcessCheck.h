@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,15 @@ std::vector<ProcessInfo> ProcessesWithCwdUnder(const std::string& folder);
 std::vector<ProcessInfo> DescendantsOf(int pid);
 // Those of `snapshot` that are still alive (same pid and start time).
 std::vector<ProcessInfo> Survivors(const std::vector<ProcessInfo>& snapshot);
+
+// True while the process exists and is not a zombie waiting for its reaper.
+inline bool ProcessAlive(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto rp = stat.rfind(')');
+    return rp != std::string::npos && rp > 0 && rp + 2 < stat.size() && stat[rp + 2] != 'Z' && stat[rp + 2] != 'X';
+}
 
 bool AnyInGroup(int pgid);
 bool AnyInSession(int sid);

@@ -1044,28 +1044,36 @@ TEST(Reelcat, FixedBlockModeAsksForBlocks)
     EXPECT_EQ(hex(run.commands.back().cdb), "08 01 00 01 00 00");
 }
 
-TEST(Reelcat, FixedBlockModeKeepsTheBlocksBeforeTheFilemark)
+// A drive in fixed-block mode with 512-byte blocks, whose READs `read`
+// answers (n: the READ's number, from 1).
+std::function<MockReply(const MockCommand&)> fixedBlockDrive(std::function<void(int n, MockReply&)> read)
 {
-    // Six 512-byte blocks, then a filemark; reads of four blocks.
-    MockTransport mock;
-    int reads = 0;
-    mock.answer = [&reads](const MockCommand& c) {
+    return [read, reads = 0](const MockCommand& c) mutable {
         MockReply r;
         if (c.cdb[0] == 0x1A) {
             r.data.assign(12, 0);
             r.data[10] = 0x02;  // block length 512
         } else if (c.cdb[0] == 0x08) {
-            ++reads;
-            if (reads == 1) {
-                r.data.assign(2048, 'a');
-            } else {
-                r.status = kStatusCheckCondition;
-                r.sense = senseWith(0, 0, 1, true, 2, 0x80);  // two blocks short of the four
-                r.data.assign(1024, 'b');
-            }
+            read(++reads, r);
         }
         return r;
     };
+}
+
+TEST(Reelcat, FixedBlockModeKeepsTheBlocksBeforeTheFilemark)
+{
+    // Six 512-byte blocks, then a filemark; reads of four blocks.
+    const auto tape = [](int n, MockReply& r) {
+        if (n == 1) {
+            r.data.assign(2048, 'a');
+        } else {
+            r.status = kStatusCheckCondition;
+            r.sense = senseWith(0, 0, 1, true, 2, 0x80);  // two blocks short of the four
+            r.data.assign(1024, 'b');
+        }
+    };
+    MockTransport mock;
+    mock.answer = fixedBlockDrive(tape);
     const ToolRun run = runTool(Which::Reelcat, {"-b", "2k"}, mock);
     EXPECT_EQ(run.status, 99);
     EXPECT_EQ(run.data, std::string(2048, 'a') + std::string(1024, 'b'));
@@ -1073,12 +1081,10 @@ TEST(Reelcat, FixedBlockModeKeepsTheBlocksBeforeTheFilemark)
 
     // Without a residue in the sense data, nothing of that read is trusted.
     MockTransport noInfo;
-    reads = 0;
-    noInfo.answer = [&](const MockCommand& c) {
-        MockReply r = mock.answer(c);
-        if (c.cdb[0] == 0x08 && reads > 1) r.sense = senseWith(8, 0, 5);
-        return r;
-    };
+    noInfo.answer = fixedBlockDrive([&tape](int n, MockReply& r) {
+        tape(n, r);
+        if (n > 1) r.sense = senseWith(8, 0, 5);
+    });
     const ToolRun eod = runTool(Which::Reelcat, {"-b", "2k"}, noInfo);
     EXPECT_EQ(eod.status, 8);
     EXPECT_EQ(eod.data, std::string(2048, 'a'));
@@ -1089,24 +1095,16 @@ TEST(Reelcat, FixedBlockModeKeepsTheBlocksBeforeTheFilemark)
 TEST(Reelcat, ResidueBeyondTheBlocksAskedForCountsForNothing)
 {
     MockTransport mock;
-    int reads = 0;
-    mock.answer = [&reads](const MockCommand& c) {
-        MockReply r;
-        if (c.cdb[0] == 0x1A) {
-            r.data.assign(12, 0);
-            r.data[10] = 0x02;  // block length 512
-        } else if (c.cdb[0] == 0x08) {
-            r.status = kStatusCheckCondition;
-            if (++reads == 1) {
-                r.sense = senseWith(0, 0, 0, true, 5);  // five of the four blocks missing
-                r.data.assign(2048, 'a');
-            } else {
-                r.sense = senseWith(0, 0, 1, true, 4, 0x80);
-                r.transferred = 0;
-            }
+    mock.answer = fixedBlockDrive([](int n, MockReply& r) {
+        r.status = kStatusCheckCondition;
+        if (n == 1) {
+            r.sense = senseWith(0, 0, 0, true, 5);  // five of the four blocks missing
+            r.data.assign(2048, 'a');
+        } else {
+            r.sense = senseWith(0, 0, 1, true, 4, 0x80);
+            r.transferred = 0;
         }
-        return r;
-    };
+    });
     const ToolRun run = runTool(Which::Reelcat, {"-b", "2k"}, mock);
     EXPECT_EQ(run.status, 99) << run.err;
     EXPECT_EQ(run.data, std::string(2048, 'a'));
