@@ -104,10 +104,11 @@ DfColumns DfColumnsOf(const struct statvfs &st)
         const double a = negativeAvailable ? -double(-available) : double(available);
         const double nonRootTotal = u + a;
         if (nonRootTotal != 0) {
+            // Rounded up.  Both figures hold at most 53 significant bits,
+            // so the share stays far inside a long.
             pct = u * 100 / nonRootTotal;
             const double whole = double(static_cast<long>(pct));
-            if (whole - 1 < pct && pct <= whole + 1)
-                pct = whole + (whole < pct);
+            pct = whole + (whole < pct);
         }
     }
 

@@ -610,7 +610,8 @@ static Ingest::DfColumns dfColumns(const QString &report)
 // fragments are smaller than their blocks or no divisor of a kilobyte,
 // whose counts are no whole number of kilobytes, whose ordinary users may
 // fill less than is free, that have no blocks, that say fewer than none are
-// available, or that are huge.  The free part's colour follows.
+// available or more free than they have (a share df works out in floating
+// point, rounded up), or that are huge.  The free part's colour follows.
 TEST_F(ProgressWindow, FreeSpaceFiguresAreThoseOfDf)
 {
     if (::geteuid() != 0)
@@ -631,6 +632,8 @@ TEST_F(ProgressWindow, FreeSpaceFiguresAreThoseOfDf)
         {"no blocks", nullptr, {0, 0, 0, 4096, 4096}, green},
         {"fewer than no blocks available", nullptr, {1000, 10, uint64_t(-3), 4096, 4096}, red},
         {"huge", nullptr, {1ull << 40, (1ull << 39) + 3, 1ull << 38, 65536, 65536}, green},
+        {"more blocks free than there are, fewer than none available", nullptr, {1000, 1100, uint64_t(-200), 4096, 4096},
+         green},
     };
     int n = 0;
     for (const auto &c : cases) {
