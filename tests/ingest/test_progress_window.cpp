@@ -340,6 +340,23 @@ TEST_F(ProgressWindow, CloseButtonHandsBackToTheMainWindow)
     EXPECT_FALSE(Ingest::ProgressHost::Of(mainWindow.get())->tmCloseRestore->isActive());
 }
 
+// A window without a main window to hand back to gives up its place as
+// the top window when it closes, and leaves another top window alone.
+TEST_F(ProgressWindow, ClosingWithoutAMainWindowLeavesNoTopWindowBehind)
+{
+    QWidget other;
+    for (bool onTop : {true, false}) {
+        SCOPED_TRACE(onTop ? "the window on top" : "another window on top");
+        QPointer<wRestoreProgress> w = new wRestoreProgress(nullptr);
+        w->show();
+        Globals::TopWindow = onTop ? static_cast<QWidget *>(w.data()) : &other;
+        w->close();
+        EXPECT_EQ(Globals::TopWindow, onTop ? nullptr : &other);
+        EXPECT_TRUE(WaitGone(w));
+    }
+    Globals::TopWindow = nullptr;
+}
+
 // The open event calls the one runner for the source, archive type and
 // library mode, with the window made ready for it, and ends with "Close".
 TEST_F(ProgressWindow, OpenEventChoosesTheRunner)

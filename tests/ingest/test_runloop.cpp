@@ -187,6 +187,7 @@ TEST(RunLoop, APassTakesInOneBoundedCollection)
         const Ingest::RunResult r = Ingest::RunShell(sh, burst, o);
         sh.Close();
         EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(wRestoreProgress::RunEndText(r), "Ingest stopped");
         const auto differ = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());
         EXPECT_TRUE(lines == expected)
             << lines.size() << " lines; the first that differs: "
@@ -276,6 +277,7 @@ TEST(RunLoop, StopsWhenItsWindowIsGone)
     };
     const Ingest::RunResult r = Ingest::RunShell(sh, "while :; do echo x; sleep 0.01; done", o);
     EXPECT_TRUE(r.ownerGone);
+    EXPECT_EQ(wRestoreProgress::RunEndText(r), "Ingest stopped");
     EXPECT_FALSE(parsedAfterGone);
     EXPECT_GT(lines, 0);
     EXPECT_FALSE(sh.IsRunning());
