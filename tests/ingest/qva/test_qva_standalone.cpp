@@ -4,6 +4,7 @@
 #include "QvaRunFixture.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 class QvaStandalone : public QvaRunFixture {};
@@ -11,7 +12,8 @@ class QvaStandalone : public QvaRunFixture {};
 // One tape of three archives (hostile names, a 3 MiB file, symlinks, empty
 // files and folders), each followed by a filemark.  tgt reports block 0
 // everywhere, so the runner also finds the tape's end from the header read
-// that meets the end of the recorded data.
+// that meets the end of the recorded data.  Stopped at the first question,
+// the run ends there: no archive runs, and the bar stays empty.
 TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
 {
     StartDrive();
@@ -35,17 +37,22 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
         QStringList asked;
         bool complete;                  // "Ingest Process Complete" is shown
         QString endText;
+        bool toTheEnd;                  // the run reached the end of the tape (a full bar)
     };
     const Case cases[] = {
-        {"All", 0, {}, {true, true, true}, {}, true, "Volume Ingest Completed."},
-        {"First Only", 1, {}, {true, false, false}, {}, true, "Volume Ingest Completed."},
+        {"All", 0, {}, {true, true, true}, {}, true, "Volume Ingest Completed.", true},
+        {"First Only", 1, {}, {true, false, false}, {}, true, "Volume Ingest Completed.", true},
         {"Ask for Each", 2,
          {Dialogs::Answer::Action, Dialogs::Answer::Alternate, Dialogs::Answer::Cancel},
-         {true, false, false}, {"ARC-1", "ARC-2", "ARC-3"}, false, "Ingest stopped by user"},
+         {true, false, false}, {"ARC-1", "ARC-2", "ARC-3"}, false, "Ingest stopped by user", true},
+        // Stopped before any archive ran: the run ends there and then.
+        {"Ask for Each, stopped at once", 2, {Dialogs::Answer::Cancel}, {false, false, false}, {"ARC-1"}, false,
+         "Ingest stopped by user", false},
     };
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        dest = tmp.filePath(QString("dest %1").arg(c.choice));
+        dest = tmp.filePath(QString("dest %1").arg(++n));
         QDir().mkpath(dest);
         Globals::gRestorePath = dest;
         Globals::g_RestoreAllArchives = c.choice;
@@ -64,6 +71,7 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
         }
         EXPECT_EQ(questions, c.asked);
         EXPECT_EQ(w->lCurrentPath->text(), c.endText);
+        EXPECT_EQ(w->prFileProgress->value(), c.toTheEnd ? w->prFileProgress->maximum() : 0);
         const QStringList complete = Shown("Ingest Process Complete");
         if (c.complete) {
             ASSERT_EQ(complete.size(), 1);
@@ -73,7 +81,8 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
         }
         EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
         // Every run ran in the destination, told by the status area.
-        EXPECT_TRUE(w->taStatusOutput->Text().contains("Starting QVA restore ...\ncd -P -- '" + dest + "' && export QVATAB="));
+        if (c.ingested[0])
+            EXPECT_TRUE(w->taStatusOutput->Text().contains("Starting QVA restore ...\ncd -P -- '" + dest + "' && export QVATAB="));
         CloseWindow(w);
     }
     EXPECT_TRUE(Log().contains("wRestoreProgress.runQVARestore: user cacnceled ingest"));
