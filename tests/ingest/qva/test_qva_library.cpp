@@ -324,16 +324,21 @@ TEST_F(QvaLibrary, ALostChangerEndsTheRunOnce)
 
 // The tape-order scan fails (slot 2 holds no tape): "Reorder Tapes" gives up
 // and the window closes; "Continue With This Order" ingests the tapes as the
-// slots hold them and reports the slot it could not load.
+// slots hold them, reports the slot it could not load and goes on with the
+// slot after it.
 TEST_F(QvaLibrary, AFailedTapeOrderScan)
 {
-    StartLibrary({"ONE01", ""});
+    StartLibrary({"ONE01", "", "THREE01"});
     if (!lib)
         return;
     const std::string one = Tree("one", Plain(20, 9));
+    const std::string three = Tree("three", Plain(10, 5));
     std::string why;
     ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(2, 0, t::qvaTapeItems(Archive("Three", three)), &why)) << why;
     Globals::scanTapeOrder = true;
+    Globals::DestLowSlot = 1;
+    Globals::DestHighSlot = 3;
 
     for (const bool reorder : {true, false}) {
         SCOPED_TRACE(reorder ? "Reorder Tapes" : "Continue With This Order");
@@ -350,16 +355,20 @@ TEST_F(QvaLibrary, AFailedTapeOrderScan)
             EXPECT_FALSE(QFileInfo::exists(Dest("One")));
         } else {
             ASSERT_TRUE(w);
-            EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Default Order|1", "Default Order|2"}));
+            EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder),
+                      QStringList({"Default Order|1", "Default Order|2", "Default Order|3"}));
             EXPECT_TRUE(t::SameTree(one, Std(Dest("One")), {.hardLinks = false}));
+            EXPECT_TRUE(t::SameTree(three, Std(Dest("Three")), {.hardLinks = false}));
             EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
             const QStringList failed = Shown("Ingest Process Failed");
             ASSERT_EQ(failed.size(), 1);
             EXPECT_TRUE(failed.first().contains("The tape of slot 2 could not be loaded: it was not ingested."));
+            EXPECT_FALSE(failed.first().contains("could not be put back")) << failed.first().toStdString();
             CloseWindow(w);
         }
         EXPECT_TRUE(DriveEmpty());
         EXPECT_TRUE(SlotHolds(1, "ONE01"));
+        EXPECT_TRUE(SlotHolds(3, "THREE01"));
     }
 }
 
