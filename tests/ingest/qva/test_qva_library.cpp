@@ -234,6 +234,73 @@ TEST_F(QvaLibrary, AFailedUnloadNamesTheTapeLeftInTheDrive)
     }
 }
 
+// The changer fails every unload, the one of the tape change included: the
+// tape of slot 1 stays in the drive, and after the failed change the run
+// learns from the changer which tape that is and names it; a changer that
+// does not say which slot the tape came from is named as such.  Either way
+// slot 2 is never loaded into the full drive.
+TEST_F(QvaLibrary, AFailedUnloadAtATapeChangeNamesTheTapeLeftInTheDrive)
+{
+    StartLibrary({"SPAN01", "SPAN02"});
+    if (!lib)
+        return;
+    const std::string span = Tree("span", Plain(60, 8, 20000));
+    const auto volumes = TwoVolumes("Span", span);
+    ASSERT_EQ(volumes.size(), 2u);
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, volumes[0].tapewriteItems(), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, volumes[1].tapewriteItems(), &why)) << why;
+    Answer();
+
+    const struct {
+        const char *what;
+        const char *status;   // what becomes of the changer's status listing
+        const char *left;     // how the tape left in the drive is named
+    } cases[] = {
+        {"the changer names the slot", "cat",
+         "The tape of slot 1 could not be put back into its slot: it is still in library drive 0."},
+        {"the changer does not name the slot", "sed 's/ *From Slot [0-9]*$//'",
+         "The changer does not say which slot the tape in library drive 0 came from: it is still in the drive."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (n > 0) {
+            // The case before left tape 1 in the drive: back into its slot.
+            ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
+        }
+        dest = tmp.filePath(QString("dest %1").arg(++n));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::CurrentLoadOrder.clear();
+        messages.clear();
+        Globals::reelarmbin =
+            Script("reelarm", QString("for a in \"$@\"; do\n"
+                                      "  [ \"$a\" = unload ] && { echo 'changer: unload refused' >&2; exit 2; }\n"
+                                      "done\n"
+                                      "out=$(%1 \"$@\"); rc=$?\n"
+                                      "printf '%s\\n' \"$out\" | %2\n"
+                                      "exit $rc")
+                                  .arg(Platform::ShellQuote(arm.Path()), c.status));
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped at a tape change: its next tape "
+                                            "was not loaded."))
+            << failed.first().toStdString();
+        EXPECT_TRUE(failed.first().contains(c.left)) << failed.first().toStdString();
+        EXPECT_TRUE(failed.first().contains("Library drive 0 is not free, so these slots were not ingested: 2."))
+            << failed.first().toStdString();
+        EXPECT_TRUE(Shown("Load Failure").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_FALSE(DriveEmpty());
+        EXPECT_TRUE(SlotHolds(2, "SPAN02"));
+        CloseWindow(w);
+    }
+}
+
 // A tape whose first header cannot be read (a blank tape: the archiver's
 // read error W004; a tape of other data: not a QVA archive) is not passed
 // over in silence.
