@@ -335,7 +335,8 @@ TEST_F(QvaLibrary, ATapeWithoutAReadableHeaderIsReported)
 }
 
 // An archiver that exits 4 ("nothing recorded here") without its warning
-// W004 has extracted nothing: that is a failure, not the end of the data.
+// W004 has extracted nothing: that is a failure, not the end of the data;
+// so is another exit code after the warning.
 TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
 {
     StartLibrary({"QUIET1"});
@@ -344,19 +345,33 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
     Globals::DestHighSlot = 1;
     std::string why;
     ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("Quiet", Tree("quiet", Plain(4, 14)))), &why)) << why;
-    // The extract runs end at once with 4; header reads go to the stand-in.
-    ArchiverPrelude("case \"$1\" in -x*) exit 4 ;; esac");
     Answer();
+    const struct {
+        const char *extract;   // what the extract runs do (header reads go to the stand-in)
+        const char *failure;
+    } cases[] = {
+        {"exit 4", "The ingest of archive Quiet failed (exit code 4)."},
+        {"echo 'qva: [W004] no data recorded here' >&2; exit 2", "The ingest of archive Quiet failed (exit code 2)."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.extract);
+        dest = tmp.filePath(QString("dest %1").arg(++n));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::CurrentLoadOrder.clear();
+        messages.clear();
+        ArchiverPrelude(QString("case \"$1\" in -x*) %1 ;; esac").arg(c.extract));
 
-    QPointer<wRestoreProgress> w = Launch();
-    ASSERT_TRUE(w);
-    EXPECT_FALSE(QFileInfo::exists(Dest("Quiet")));
-    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
-    const QStringList failed = Shown("Ingest Process Failed");
-    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(failed.first().contains("The ingest of archive Quiet failed (exit code 4)."))
-        << failed.first().toStdString();
-    CloseWindow(w);
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_FALSE(QFileInfo::exists(Dest("Quiet")));
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains(c.failure)) << failed.first().toStdString();
+        CloseWindow(w);
+    }
 }
 
 // The changer is gone (tgtd killed): the first load fails and says so, and
