@@ -374,6 +374,72 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
     }
 }
 
+// The user stops the run at one of its questions: "Ingest Next Archive?"
+// ("Ask for Each") answered with Cancel, or the question about a tape that
+// starts with a later volume of its archive answered with "Cancel Ingest".
+// Nothing of that tape is ingested, the run reads as stopped by the user,
+// and the tape is back in its slot; answered the other way, the run goes on.
+TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
+{
+    StartLibrary({"ONE01", "SPAN02"});
+    if (!lib)
+        return;
+    const std::string one = Tree("one", Plain(6, 21));
+    const auto volumes = TwoVolumes("Span", Tree("span", Plain(60, 8, 20000)));
+    ASSERT_EQ(volumes.size(), 2u);
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, volumes[1].tapewriteItems(), &why)) << why;
+
+    const struct {
+        const char *what;
+        qint64 slot;
+        int choice;   // g_RestoreAllArchives
+        const char *question;
+        Dialogs::Answer reply;
+        QString ingested;   // the archive that reaches the destination, if any
+        QString endText;
+    } cases[] = {
+        {"ask for each, go on", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Action, "One", "All tapes restored"},
+        {"ask for each, cancel", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Cancel, "", "Ingest stopped by user"},
+        {"a later volume, cancel", 2, 0, "Incorrect Volume for archive", Dialogs::Answer::Cancel, "",
+         "Ingest stopped by user"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dest = tmp.filePath(QString("dest %1").arg(++n));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::CurrentLoadOrder.clear();
+        Globals::DestLowSlot = Globals::DestHighSlot = c.slot;
+        Globals::g_RestoreAllArchives = c.choice;
+        messages.clear();
+        int asked = 0;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message != c.question)
+                return Dialogs::Answer::Action;
+            ++asked;
+            return c.reply;
+        };
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(asked, 1);
+        if (!c.ingested.isEmpty())
+            EXPECT_TRUE(t::SameTree(one, Std(Dest(c.ingested)), {.hardLinks = false}));
+        EXPECT_FALSE(QFileInfo::exists(Dest("Span")));
+        if (c.ingested.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(Dest("One")));
+        EXPECT_EQ(w->lCurrentPath->text(), c.endText);
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(DriveEmpty());
+        EXPECT_TRUE(SlotHolds(1, "ONE01"));
+        EXPECT_TRUE(SlotHolds(2, "SPAN02"));
+        CloseWindow(w);
+    }
+}
+
 // The changer is gone (tgtd killed): the first load fails and says so, and
 // the run ends there instead of trying every slot with its own dialogs.
 TEST_F(QvaLibrary, ALostChangerEndsTheRunOnce)
