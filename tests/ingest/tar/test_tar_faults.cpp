@@ -246,6 +246,48 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
 
+// The changer fails the unload that would put the tape back after a run
+// that ends early: on an archive that bsdtar cannot read ("Can't read tar
+// archive"), or when the user cancels at the first "Ingest Next Archive?".
+// Either way the run names the tape left in the drive.
+TEST_F(TarLibraryFaults, ATapeThatCannotGoBackAfterAnEarlyEndIsNamed)
+{
+    if (!StartLibrary({"TAR001", "TAR002"}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    t::TarArchive garbage;
+    garbage.unreadable = true;
+    garbage.blockingFactor = 20;
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, {garbage}, S(work)));
+    WriteSlot(2);
+    Flag("fail-unload");
+
+    const struct {
+        const char *what;
+        int slot;
+        bool ask;   // "Ask for Each", answered with Cancel
+    } cases[] = {{"unreadable", 1, false}, {"cancelled at the first question", 2, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Globals::DestLowSlot = Globals::DestHighSlot = c.slot;
+        Globals::g_RestoreAllArchives = c.ask ? 2 : 0;
+        questions = {Dialogs::Answer::Cancel};
+        messages.clear();
+        QPointer<wRestoreProgress> w = Run();
+        EXPECT_EQ(Shown("Can't read tar archive"), c.ask ? 0 : 1);
+        EXPECT_EQ(asked, c.ask ? 1 : 0);
+        EXPECT_FALSE(Extracted(c.slot));
+        EXPECT_TRUE(Failed().contains(QString("The tape of slot %1 could not be returned to its slot: it is still in "
+                                              "library drive 0 (ntape0).")
+                                          .arg(c.slot)))
+            << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(TapeControl::LibStatus().contains("Drive    0: Full"));
+        EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); }));
+        delete w.data();
+        std::string why;
+        ASSERT_TRUE(lib->unloadToSlot(0, c.slot - 1, &why)) << why;
+    }
+}
+
 // The TAR program quits at once on the first archive of the tape: that is
 // what the run reports (not the reader, which then fails on the closed
 // pipe), and the tape's next archive is still ingested.
