@@ -114,6 +114,7 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' $(id) | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' "`id`" | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} 'open)", true, ""},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} \)", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -tvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf /dev/nst0 -b 20 {SAFE})", true, ""},
         // Refused: an extraction that could be root's or restore owners or special bits.
