@@ -12,7 +12,19 @@
 #include <csignal>
 #include <unistd.h>
 
-class QvaLibrary : public QvaRunFixture {};
+class QvaLibrary : public QvaRunFixture {
+protected:
+    // The next case of a test starts afresh: a destination of its own
+    // ("dest <n>"), no load order, no messages.
+    void NextCase(int n)
+    {
+        dest = tmp.filePath(QString("dest %1").arg(n));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::CurrentLoadOrder.clear();
+        messages.clear();
+    }
+};
 
 // Slot 1 holds the first volume of "Span", slot 2 its second volume and then
 // the archive "After".  The archiver asks for the next volume at the end of
@@ -269,11 +281,7 @@ TEST_F(QvaLibrary, AFailedUnloadAtATapeChangeNamesTheTapeLeftInTheDrive)
             // The case before left tape 1 in the drive: back into its slot.
             ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
         }
-        dest = tmp.filePath(QString("dest %1").arg(++n));
-        QDir().mkpath(dest);
-        Globals::gRestorePath = dest;
-        Globals::CurrentLoadOrder.clear();
-        messages.clear();
+        NextCase(++n);
         Globals::reelarmbin =
             Script("reelarm", QString("for a in \"$@\"; do\n"
                                       "  [ \"$a\" = unload ] && { echo 'changer: unload refused' >&2; exit 2; }\n"
@@ -356,11 +364,7 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.extract);
-        dest = tmp.filePath(QString("dest %1").arg(++n));
-        QDir().mkpath(dest);
-        Globals::gRestorePath = dest;
-        Globals::CurrentLoadOrder.clear();
-        messages.clear();
+        NextCase(++n);
         ArchiverPrelude(QString("case \"$1\" in -x*) %1 ;; esac").arg(c.extract));
 
         QPointer<wRestoreProgress> w = Launch();
@@ -408,13 +412,9 @@ TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        dest = tmp.filePath(QString("dest %1").arg(++n));
-        QDir().mkpath(dest);
-        Globals::gRestorePath = dest;
-        Globals::CurrentLoadOrder.clear();
+        NextCase(++n);
         Globals::DestLowSlot = Globals::DestHighSlot = c.slot;
         Globals::g_RestoreAllArchives = c.choice;
-        messages.clear();
         int asked = 0;
         answer = [&](const Dialogs::MessageDialog &d) {
             if (d.Message != c.question)
