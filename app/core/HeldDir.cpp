@@ -158,7 +158,9 @@ Folder Folder::MakeFreshIn(const Folder &parent, const QString &prefix, QString 
             name += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)]);
         bool existed = false;
         Folder f = MakeIn(parent, name, why, &existed);
-        if (f.IsHeld() || !existed)
+        // Made, or refused for another reason than the name being taken
+        // (which is never so for a folder made).
+        if (!existed)
             return f;
     }
 }
