@@ -29,6 +29,8 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,11 +131,13 @@ TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
         const char *what;
         const char *at;   // below the folder removed; empty: the folder itself
         bool bindSource;  // a bind mount of `source`, else a tmpfs
+        bool procHidden;  // statx alone tells the mounts
     } cases[] = {
-        {"a tmpfs", "/x/y", false},
-        {"a tmpfs right inside", "/y", false},
-        {"a bind mount of a folder of the same file system", "/x/y", true},
-        {"a tmpfs on the folder itself", "", false},
+        {"a tmpfs", "/x/y", false, false},
+        {"a tmpfs right inside", "/y", false, false},
+        {"a bind mount of a folder of the same file system", "/x/y", true, false},
+        {"a tmpfs on the folder itself", "", false, false},
+        {"a tmpfs, /proc hidden", "/x/y", false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +153,13 @@ TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
         ASSERT_TRUE(write(at + "/z/nested.txt", "nested\n"));
         const QString mounted = c.bindSource ? at + "/own-file-system.txt" : at + "/on-the-volume.txt";
 
+        if (c.procHidden) {
+            ASSERT_EQ(::mount("dravio-test", "/proc", "tmpfs", 0, "size=1m"), 0);
+        }
         const TreeRemoval::Result r = TreeRemoval::Remove(top);
+        if (c.procHidden) {
+            ASSERT_EQ(::umount2("/proc", 0), 0);
+        }
         EXPECT_FALSE(r.removed);
         ASSERT_EQ(r.left.size(), 1) << r.left.join('\n').toStdString();
         EXPECT_TRUE(r.left.first().startsWith(at + " stays: a file system is mounted there"))
@@ -248,6 +258,33 @@ TEST_F(TreeRemovalTest, MountsWithinAreFoundByWhatTheFoldersAre)
     mounts.removeAll("/proc");
     EXPECT_FALSE(told);
     EXPECT_TRUE(why.startsWith("The list of mounts cannot be read")) << why.toStdString();
+}
+
+// Removing as a user (a file system identity) who may change a folder but
+// not read it: that folder stays with what it holds, and says why; the rest
+// goes.
+TEST_F(TreeRemovalTest, AFolderThatCannotBeReadStaysAndSaysWhy)
+{
+    const QString open = tmp.filePath("open"), top = open + "/top";
+    ASSERT_TRUE(write(top + "/plain.txt", "plain\n"));
+    ASSERT_TRUE(write(top + "/locked/inside.txt", "inside\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    for (const QString &folder : {top, top + "/locked"})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(top + "/locked").constData(), 0300), 0);
+    const int parent = ::open(QFile::encodeName(open).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    TreeRemoval::Result r;
+    std::thread([&] {
+        ::setfsuid(65534);
+        r = TreeRemoval::RemoveIn(parent, open, "top");
+        ::setfsuid(0);
+    }).join();
+    ::close(parent);
+    EXPECT_FALSE(r.removed);
+    EXPECT_EQ(r.left.join('\n').toStdString(), (top + "/locked stays: " + std::strerror(EACCES)).toStdString());
+    EXPECT_FALSE(QFileInfo::exists(top + "/plain.txt"));
+    EXPECT_EQ(read(top + "/locked/inside.txt"), "inside\n");
 }
 
 // Runs work in a thread of its own that the kernel answers as one before
