@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +356,26 @@ TEST_F(TreeRemovalTest, WithoutMountIdsFromStatxTheMountsAreToldByProc)
               (top + " stays: the mount of the folder that holds it cannot be told").toStdString());
     EXPECT_EQ(read(top + "/x/volume/on-the-volume.txt"), "volume\n");
     EXPECT_EQ(read(top + "/bound/own-file-system.txt"), "same device\n");
+
+    // Descriptors running out once the folder that holds it was told: the
+    // mount of the item itself cannot be told, and it stays.
+    const int parent = ::open(QFile::encodeName(tmp.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    const int lowest = ::dup(parent);   // the lowest free descriptor
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit tight = limit;
+    tight.rlim_cur = rlim_t(lowest) + 1;   // room for one more descriptor
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool made = withoutStatx([&] { r = TreeRemoval::RemoveIn(parent, tmp.path(), "top"); });
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::close(parent);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(r.removed);
+    EXPECT_EQ(r.left.join('\n').toStdString(), (top + " stays: the mount it lies on cannot be told").toStdString());
+    EXPECT_EQ(read(top + "/x/volume/on-the-volume.txt"), "volume\n");
 }
 
 // The private temporary folder is made in /tmp only where others cannot
