@@ -137,11 +137,12 @@ Folder Folder::MakeIn(const Folder &parent, const QString &name, QString *why, b
                                  : QStringLiteral("The folder %1 could not be made: %2.").arg(path, systemError(error)));
         return Folder();
     }
-    // What was just made, never what a link there would lead to.
+    // What was just made, never what a link there would lead to.  In a
+    // set-group-id folder it takes that bit along, which opens nothing.
     Folder f = OpenIn(parent, name, why);
     if (f.IsHeld()) {
         struct stat st {};
-        if (::fstat(f.fd_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        if (::fstat(f.fd_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~S_ISGID) != 0700) {
             say(why, QStringLiteral("%1 is not the folder made for this run.").arg(path));
             return Folder();
         }

@@ -195,6 +195,16 @@ TEST(HeldDir, AFolderMadeIsHeldOnlyAsItsOwnerWithMode0700)
     EXPECT_FALSE(masked.IsHeld());
     EXPECT_EQ(text(why), text(tmp.filePath("masked") + " is not the folder made for this run."));
 
+    // In a folder whose group its new folders take (set-group-id, as shared
+    // project folders are), the folder made carries that bit and is held.
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("shared")));
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.filePath("shared")).constData(), 02770), 0);
+    const HeldDir::Folder shared = HeldDir::Folder::Open(tmp.filePath("shared"));
+    ASSERT_TRUE(shared.IsHeld());
+    const HeldDir::Folder grouped = HeldDir::Folder::MakeIn(shared, "made", &why);
+    EXPECT_TRUE(grouped.IsHeld()) << text(why);
+    EXPECT_EQ(modeOf("shared/made"), 02700);
+
     // A held folder that was taken away, and a folder not held.
     ASSERT_TRUE(QDir().mkpath(tmp.filePath("gone")));
     const HeldDir::Folder gone = HeldDir::Folder::Open(tmp.filePath("gone"));
