@@ -484,7 +484,7 @@ bool judgeXServer(int number, const Owners &allowed, uid_t *owner, QString *why)
 {
     const QByteArray abstract = abstractXName(number);
     int connected = connectNow(abstract);
-    if (connected < 0 && errno != ECONNREFUSED && errno != ENOENT) {
+    if (connected < 0 && errno != ECONNREFUSED) {
         // Someone listens there but does not answer (a full queue): the
         // X library would wait there, and whoever it is would take it.
         *why = QStringLiteral(" does not answer at its socket @") + QFile::decodeName(abstract.mid(1))
@@ -597,8 +597,6 @@ bool DisplayAllowed(QString *why)
         ::unsetenv("DISPLAY");
         ::unsetenv("XAUTHORITY");
     }
-    if (platform == "offscreen" || platform == "minimal")
-        return true;
     const Owners allowed;
     const QString rule = allowed.rule();
 
@@ -632,7 +630,7 @@ bool DisplayAllowed(QString *why)
 
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty())
-        return true;   // no display at all: Qt says so itself
+        return true;   // no display at all (offscreen, minimal): Qt says so itself where it needs one
     const QString server = QStringLiteral("the X server of DISPLAY=") + QFile::decodeName(display);
     const int number = LocalDisplayNumber(display);
     if (number < 0) {
