@@ -19,13 +19,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -42,6 +47,8 @@ TEST(RootEnvironment, WhatStaysOfTheEnvironment)
         {"TZ=Europe/Zurich", false, false},
         {"TZ=UTC", true, true},
         {"LANG=en%s", false, false},
+        {"LANGUAGE=../../../home/someone/de", false, false},
+        {"LC_MESSAGES=/home/someone/locale", false, false},
         {"REEL_DEVICES=iscsi://u%s@127.0.0.1/iqn.x/0", true, true},
         {"REEL_CHANGER=iscsi://127.0.0.1/iqn.x/1", true, false},
         {"DRAVIO_TIME_SCALE=0.1", true, false},
@@ -103,11 +110,12 @@ TEST(RootEnvironment, RebuiltEnvironmentAndFreshStart)
     } cases[] = {
         {"names of code and configuration",
          {"PATH=/home/someone/bin:/usr/bin", "HOME=/root", "QT_PLUGIN_PATH=/home/someone/plugins",
-          "XDG_CONFIG_DIRS=/home/someone/xdg", "DISPLAY=:0", "HOME=/home/someone", "NOEQUALS"},
+          "XDG_CONFIG_DIRS=/home/someone/xdg", "DISPLAY=:0", "HOME=/home/someone", "NOEQUALS", "TERM"},
          {path, "HOME=/root", "DISPLAY=:0"},
-         {"PATH", "QT_PLUGIN_PATH", "XDG_CONFIG_DIRS", "HOME", "NOEQUALS"},
+         {"PATH", "QT_PLUGIN_PATH", "XDG_CONFIG_DIRS", "HOME", "NOEQUALS", "TERM"},
          false},
         {"the system's search path already", {path, "LANG=C.UTF-8"}, {path, "LANG=C.UTF-8"}, {}, false},
+        {"the system's search path twice", {path, "HOME=/root", path}, {path, "HOME=/root"}, {"PATH"}, false},
         {"LD_PRELOAD", {"LD_PRELOAD=/home/someone/lib.so", "HOME=/root"}, {path, "HOME=/root"}, {"LD_PRELOAD"}, true},
         {"LD_LIBRARY_PATH", {"LD_LIBRARY_PATH=/home/someone"}, {path}, {"LD_LIBRARY_PATH"}, true},
         {"GCONV_PATH", {"GCONV_PATH=/home/someone/gconv"}, {path}, {"GCONV_PATH"}, true},
@@ -127,6 +135,157 @@ TEST(RootEnvironment, RebuiltEnvironmentAndFreshStart)
         EXPECT_EQ(d.dropped, c.dropped);
         EXPECT_EQ(d.restart, c.restart);
     }
+}
+
+// This process's environment, entry by entry in its order; put back as it
+// was when the scope ends.
+class ProcessEnvironment {
+public:
+    ProcessEnvironment()
+    {
+        for (char **e = environ; e && *e; ++e)
+            saved_.append(*e);
+    }
+    ~ProcessEnvironment() { Set(saved_); }
+    static QList<QByteArray> Entries()
+    {
+        QList<QByteArray> entries;
+        for (char **e = environ; e && *e; ++e)
+            entries.append(*e);
+        return entries;
+    }
+    static void Set(const QList<QByteArray> &entries)
+    {
+        ::clearenv();
+        for (const QByteArray &entry : entries) {
+            const qsizetype eq = entry.indexOf('=');
+            ::setenv(entry.left(eq).constData(), entry.mid(eq + 1).constData(), 1);
+        }
+    }
+
+private:
+    QList<QByteArray> saved_;
+};
+
+// Run as root, the process's own environment becomes what stays of it, and
+// the start notes what it did not take, and that it started afresh without
+// it where a start before it says so; run by anyone else, the environment
+// stays as it was.
+TEST(RootEnvironment, RebuiltInPlaceAndNoted)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: only root's environment is rebuilt";
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    const uid_t other = nobody->pw_uid;
+    const ProcessEnvironment saved;
+    const QByteArray path = "PATH=" + QFile::encodeName(Platform::SystemSearchPath());
+    const QString note = "Run as root, these variables of the environment it was started with are not used: ";
+    const struct {
+        const char *what;
+        bool asRoot;
+        QList<QByteArray> entries, after;
+        QStringList notes;
+    } cases[] = {
+        {"run by another user", false, {"PATH=/home/someone/bin", "QT_PLUGIN_PATH=/home/someone/plugins"},
+         {"PATH=/home/someone/bin", "QT_PLUGIN_PATH=/home/someone/plugins"}, {}},
+        {"nothing to leave out", true, {path, "HOME=/root"}, {path, "HOME=/root"}, {}},
+        {"a variable of Qt's", true, {"QT_PLUGIN_PATH=/home/someone/plugins", "HOME=/root"}, {path, "HOME=/root"},
+         {note + "QT_PLUGIN_PATH"}},
+        {"after a fresh start",
+         true,
+         {"DRAVIO_ENVIRONMENT_DROPPED=LD_PRELOAD", "QT_PLUGIN_PATH=/home/someone/plugins", "HOME=/root"},
+         {path, "HOME=/root"},
+         {note + "LD_PRELOAD, QT_PLUGIN_PATH (it started afresh without them)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessEnvironment::Set(c.entries);
+        char *argv[] = {nullptr};
+        QString why;
+        ASSERT_EQ(c.asRoot ? 0 : seteuid(other), 0) << strerror(errno);
+        const bool rebuilt = RootEnvironment::Rebuild(argv, &why);
+        ASSERT_EQ(seteuid(0), 0) << strerror(errno);
+        const QList<QByteArray> after = ProcessEnvironment::Entries();
+        const QStringList notes = RootEnvironment::Notes();
+        ProcessEnvironment::Set({});
+        EXPECT_TRUE(rebuilt) << why.toStdString();
+        EXPECT_EQ(after, c.after);
+        if (c.asRoot) {
+            EXPECT_EQ(notes, c.notes);
+        }
+    }
+}
+
+// The display is judged only for root: anyone else's own display, even one
+// of another machine, is left as the environment names it; root's start is
+// refused there.
+TEST(RootEnvironment, DisplayJudgedOnlyForRoot)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a start as root and as another user";
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    const ProcessEnvironment saved;
+    const QList<QByteArray> remote = {"QT_QPA_PLATFORM=xcb", "DISPLAY=remote:0", "WAYLAND_DISPLAY=wayland-0"};
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "root" : "another user");
+        ProcessEnvironment::Set(remote);
+        ASSERT_EQ(asRoot ? 0 : seteuid(nobody->pw_uid), 0) << strerror(errno);
+        QString why;
+        const bool allowed = RootEnvironment::DisplayAllowed(&why);
+        ASSERT_EQ(seteuid(0), 0) << strerror(errno);
+        const QList<QByteArray> after = ProcessEnvironment::Entries();
+        ProcessEnvironment::Set({});
+        EXPECT_EQ(allowed, !asRoot) << why.toStdString();
+        if (asRoot) {
+            EXPECT_TRUE(why.endsWith("DISPLAY=remote:0 does not name a display of this machine by its socket, whose "
+                                     "owner could be told (such as :0)."))
+                << why.toStdString();
+            EXPECT_EQ(after, QList<QByteArray>(remote.begin(), remote.end() - 1));
+        } else {
+            EXPECT_EQ(why.toStdString(), "");
+            EXPECT_EQ(after, remote);
+        }
+    }
+}
+
+// Root's own X server, at the abstract socket of its display (here this
+// test's, which only listens): allowed, with the platform and the display
+// left as named, whatever an earlier call happened to leave in errno.
+TEST(RootEnvironment, RootsOwnXServerIsAllowed)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a start as root";
+    const ProcessEnvironment saved;
+    int server = -1, number = -1;
+    for (int n = 30000 + getpid() % 50000; server < 0 && n < 99999; ++n) {
+        const QByteArray name = QByteArray(1, '\0') + "/tmp/.X11-unix/X" + QByteArray::number(n);
+        sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa),
+                   socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size())))
+                == 0
+            && ::listen(fd, 4) == 0)
+            server = fd, number = n;
+        else
+            ::close(fd);
+    }
+    ASSERT_GE(server, 0);
+    const QList<QByteArray> named = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + QByteArray::number(number)};
+    ProcessEnvironment::Set(named);
+    QString why;
+    errno = 0;
+    const bool allowed = RootEnvironment::DisplayAllowed(&why);
+    const QList<QByteArray> after = ProcessEnvironment::Entries();
+    ProcessEnvironment::Set({});
+    ::close(server);
+    EXPECT_TRUE(allowed);
+    EXPECT_EQ(why.toStdString(), "");
+    EXPECT_EQ(after, named);
 }
 
 TEST(RootEnvironment, LocalDisplays)
@@ -283,6 +442,45 @@ TEST(PersonsPath, TheStartersHomeIsShownAsTilde)
         ++unknown;
     ASSERT_TRUE(login.set(QByteArray::number(unknown)));
     EXPECT_EQ(Platform::PersonsPath(home + "/Desktop/a"), home + "/Desktop/a");
+}
+
+// SUDO_UID names the account that started the application only as sudo
+// sets it: a user id, in a child of the program at sudo's place; otherwise
+// the starter is the login account.  In a mount view of the test's own, the
+// program that this test's parent runs is at sudo's place.
+TEST(RootStarter, ASudoUidCountsOnlyAsAUserIdUnderSudo)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a mount namespace and a login account of the test's own";
+    // The program by its name, which the test's own mount view holds too.
+    const QByteArray parent =
+        QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(getppid())));
+    struct stat st {};
+    ASSERT_EQ(stat(parent.constData(), &st), 0) << parent.constData() << ": " << strerror(errno);
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        DRAVIO_SKIP_UNLESS_CI << "the test's parent runs a program that is not root's alone";
+    constexpr qint64 kLogin = 4000123;
+    LoginAccount login;
+    if (!login.set(QByteArray::number(kLogin)))
+        DRAVIO_SKIP_UNLESS_CI << "the login account cannot be set here: " << strerror(errno);
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount(parent.constData(), "/usr/bin/sudo", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    const ProcessEnvironment saved;
+    const struct {
+        const char *sudoUid;
+        qint64 starter;
+    } cases[] = {
+        {"1000", 1000},   {"4294967294", 4294967294LL}, {"4294967295", kLogin},
+        {"-5", kLogin},   {"10a0", kLogin},             {"", kLogin},
+    };
+    for (const auto &c : cases) {
+        qputenv("SUDO_UID", c.sudoUid);
+        EXPECT_EQ(RootEnvironment::Starter(), c.starter) << "SUDO_UID=" << c.sudoUid;
+    }
+    EXPECT_EQ(umount("/usr/bin/sudo"), 0) << strerror(errno);
+    qputenv("SUDO_UID", "1000");
+    EXPECT_EQ(RootEnvironment::Starter(), kLogin) << "SUDO_UID without sudo";
 }
 
 // Which items count as sound, for root to run or install from: in a folder
