@@ -380,6 +380,26 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
             EXPECT_EQ(probe.exitCode(), 0) << said.toStdString();
         }
     }
+    // Run by the account itself, not as root, in a login session of
+    // someone else's: its own server is its own business.
+    {
+        QProcessEnvironment env = xenv;
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", theirs.display());
+        env.insert("XAUTHORITY", own);
+        for (const char *name : {"SUDO_UID", "PKEXEC_UID", "WAYLAND_DISPLAY"})
+            env.remove(name);
+        const QStringList argv = inSessionOf(65534)
+                                 + QStringList{"setpriv", "--reuid=" + uid, "--regid=" + QString::number(account.gid),
+                                               "--clear-groups", "--", account.Given(CONNECTION_PROBE_BIN)};
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        xsession::EndWithTest(probe);
+        probe.start(argv.first(), argv.mid(1));
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    }
 }
 
 // A display number whose abstract X socket name no one holds now, for a
