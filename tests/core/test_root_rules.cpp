@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -286,6 +288,36 @@ TEST(RootEnvironment, RootsOwnXServerIsAllowed)
     EXPECT_TRUE(allowed);
     EXPECT_EQ(why.toStdString(), "");
     EXPECT_EQ(after, named);
+}
+
+// A start as root with no descriptor left cannot judge the display: refused,
+// naming that cause.
+TEST(RootEnvironment, NoDescriptorLeftRefusesTheDisplay)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a start as root";
+    const ProcessEnvironment saved;
+    rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0) << strerror(errno);
+    rlimit fewer = limit;
+    fewer.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0) << strerror(errno);
+    ProcessEnvironment::Set({"QT_QPA_PLATFORM=xcb", "DISPLAY=:0"});
+    QList<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        taken.append(fd);
+    const int full = errno;
+    QString why;
+    const bool allowed = RootEnvironment::DisplayAllowed(&why);
+    for (const int fd : taken)
+        ::close(fd);
+    ProcessEnvironment::Set({});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << strerror(errno);
+    ASSERT_EQ(full, EMFILE) << strerror(full);
+    EXPECT_FALSE(allowed);
+    EXPECT_TRUE(why.endsWith(QStringLiteral("the X server of DISPLAY=:0 does not answer at its socket @/tmp/.X11-unix/X0 (%1).")
+                                 .arg(QString::fromLocal8Bit(strerror(EMFILE)))))
+        << why.toStdString();
 }
 
 TEST(RootEnvironment, LocalDisplays)
