@@ -490,20 +490,69 @@ TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
     }
 }
 
-// A device table longer than any that is carried over into a new
-// installation starts anew, empty, and the log says so.
-TEST_F(Installation, ADeviceTableTooLongToKeepStartsAnew)
+// A device table is carried over into a new installation up to 1 MiB; a
+// longer one starts anew, empty, and the log says so.
+TEST_F(Installation, ADeviceTableIsKeptUpToItsLimitAndALongerOneStartsAnew)
 {
-    installOlderAsRoot();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(writeFile(tools + "/etc/qvatab", QByteArray((1 << 20) + 1, '#'),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
-    const Outcome r = install(nullptr, {});
-    EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
-    EXPECT_TRUE(lines().contains(kCopyTools + "Adding " + tools + "/etc/qvatab")) << log();
-    EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
-    EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), QByteArray());
-    EXPECT_EQ(modeOf(tools + "/etc/qvatab").mode, mode_t(S_IFREG | 0644));
+    const qint64 limit = 1 << 20;
+    for (const qint64 length : {limit, limit + 1}) {
+        SCOPED_TRACE(length);
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        installOlderAsRoot();
+        ASSERT_FALSE(HasFatalFailure());
+        const QByteArray table(length, '#');
+        ASSERT_TRUE(writeFile(tools + "/etc/qvatab", table,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        const bool kept = length <= limit;
+        const Outcome r = install(nullptr, {});
+        EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
+        EXPECT_EQ(lines().contains(kCopyTools + "Adding " + tools + "/etc/qvatab"), !kept) << log();
+        EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), kept ? table : QByteArray());
+        EXPECT_EQ(modeOf(tools + "/etc/qvatab").mode, mode_t(S_IFREG | 0644));
+    }
+}
+
+// One folder or the device table that others could change, among items
+// that are all sound, is found: the tool folder is installed anew, and a
+// device table that was not safe is not carried over.
+TEST_F(Installation, OneUnsafeItemAmongSoundOnesIsInstalledAnew)
+{
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+        QString why;     // the start of the log line that names it
+        bool tableKept;
+    } cases[] = {
+        {"etc writable by others",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(tools + "/etc").constData(), 0777), 0); },
+         tools + "/etc is writable by others than root", true},
+        {"bin writable by others",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(tools + "/bin").constData(), 0777), 0); },
+         tools + "/bin is writable by others than root", true},
+        {"a device table of another user's",
+         [&] { ASSERT_EQ(run("chown", {plain.name, tools + "/etc/qvatab"}), 0); },
+         tools + "/etc/qvatab belongs to user ", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        installAsRoot();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFile(tools + "/etc/qvatab", "tape0 /dev/nst0\n", QFile::ReadOwner | QFile::WriteOwner
+                                                                               | QFile::ReadGroup | QFile::ReadOther));
+        c.damage();
+
+        const Outcome r = install(nullptr, {});
+        EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
+        const QStringList said = lines();
+        EXPECT_EQ(said.filter(QRegularExpression("^" + QRegularExpression::escape(kCopyTools + c.why))).size(), 1)
+            << log();
+        EXPECT_TRUE(said.contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), c.tableKept ? QByteArray("tape0 /dev/nst0\n") : QByteArray());
+        expectComplete();
+    }
 }
 
 // A folder above the tool folder that others could change is not the
@@ -579,6 +628,87 @@ TEST_F(Installation, AnExemptionFileThatIsNotThisVersionsIsReplaced)
             EXPECT_NE(sudoN(admin, {"/usr/bin/bsdtar", "--version"}).exitCode, 0);
             EXPECT_EQ(sudoN(admin, {tools + "/bin/qva"}).exitCode, 0);
         }
+    }
+}
+
+// While the tool folder cannot be installed anew (a file system mounted in
+// the earlier one), an exemption file that is not this version's goes: it
+// may grant what this version does not.  This version's own stays.
+TEST_F(Installation, AnExemptionFileNotThisVersionsGoesWhileTheToolsCannotBeInstalled)
+{
+    const QString shared = base.filePath("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const QByteArray previous = "%sudo ALL = (root) NOPASSWD: " + tools.toUtf8() + "/bin/qva, /usr/bin/bsdtar\n";
+    installOlderAsRoot();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString point = tools + "/etc/shared";
+    ASSERT_TRUE(QDir().mkpath(point));
+    ASSERT_EQ(::mount(QFile::encodeName(shared).constData(), QFile::encodeName(point).constData(), nullptr, MS_BIND,
+                      nullptr),
+              0);
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{point};
+    ASSERT_TRUE(QFile::remove(exemptions));
+    ASSERT_TRUE(writeFile(exemptions, previous, QFile::ReadOwner | QFile::ReadGroup));
+
+    const Outcome r = install(nullptr, {});
+    EXPECT_TRUE(r.out.contains("dialog Marlox Dravio could not install its helper tools:\\n\\na file system is "
+                               "mounted on " + point + ": " + tools + " is left in place|\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("returned wiped=1\n")) << r.out.toStdString();
+    EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    EXPECT_FALSE(QFileInfo::exists(exemptions));
+}
+
+// An exemption file that visudo refuses is never put in place, nor kept as
+// sound.  Here visudo refuses every file, or is ended by a signal (a
+// stand-in bound over the system's in the test's own mount view): a first
+// installation grants nothing; an exemption file in place before is found
+// refused, stays as it was, and the attempt to write it anew is reported.
+// No half-written file is left.
+TEST_F(Installation, AnExemptionFileVisudoRefusesIsNeverInstalled)
+{
+    const QString fresh = root + "/etc/sudoers.d/.DVExemptions.new";
+    const struct {
+        const char *name;
+        bool earlier;   // over a complete installation
+        QByteArray visudo;
+    } cases[] = {
+        {"first installation", false, "echo 'syntax error' >&2\nexit 1\n"},
+        {"over a complete installation", true, "echo 'syntax error' >&2\nexit 1\n"},
+        {"a visudo ended by a signal", true, "kill -KILL $$\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        if (c.earlier) {
+            installAsRoot();
+            if (HasFatalFailure())
+                return;
+        }
+        const QByteArray before = QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray();
+        const QString standIn = base.filePath("visudo");
+        QFile::remove(standIn);
+        ASSERT_TRUE(writeFile(standIn, "#!/bin/sh\n" + c.visudo, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_EQ(::mount(QFile::encodeName(standIn).constData(), "/usr/sbin/visudo", nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        struct Unmount {
+            ~Unmount() { ::umount2("/usr/sbin/visudo", MNT_DETACH); }
+        } unmount;
+
+        const Outcome r = install(nullptr, {});
+        EXPECT_EQ(r.exitCode, 0);
+        const QStringList dialogs = r.out.split('\n').filter(QRegularExpression("^dialog "));
+        ASSERT_EQ(dialogs.size(), 1) << r.out.toStdString();
+        EXPECT_TRUE(dialogs[0].startsWith("dialog Marlox Dravio could not install its helper tools:\\n\\nChecking "
+                                          + fresh + ": "))
+            << dialogs[0].toStdString();
+        EXPECT_TRUE(r.out.endsWith("returned wiped=1\n")) << r.out.toStdString();
+        EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray(), before);
+        EXPECT_FALSE(QFileInfo::exists(fresh));
     }
 }
 
