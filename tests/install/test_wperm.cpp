@@ -174,22 +174,24 @@ TEST_F(AuthWindow, TheNameIsTheAccountsOwn)
     EXPECT_EQ(shown, QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name));
 }
 
-// Refuse does nothing while the password is being checked: the window
-// waits for the check's answer.  The stand-in for sudo wants a password
-// (the opening check fails) and ends the check only once the test has
-// pressed Refuse during it.
-TEST_F(AuthWindow, RefuseWaitsForThePasswordCheck)
+// Refuse and Allow do nothing while the password is being checked: the
+// window waits for the check's answer, and sudo is asked once.  The
+// stand-in for sudo wants a password (the opening check fails), notes each
+// check and ends it only once the test has pressed Refuse and Allow during
+// it.
+TEST_F(AuthWindow, RefuseAndAllowWaitForThePasswordCheck)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString go = dir.filePath("go");
+    const QString go = dir.filePath("go"), checks = dir.filePath("checks");
     ASSERT_EQ(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
     // Open for reading and writing: the stand-in's read finds what was
     // written whenever it comes.
     const int release = ::open(QFile::encodeName(go).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(release, 0);
     ASSERT_TRUE(writeFile(dir.filePath("sudo"),
-                          "#!/bin/sh\n[ \"$1\" = -n ] && exit 1\nread -r line < '" + go.toUtf8() + "'\n",
+                          "#!/bin/sh\n[ \"$1\" = -n ] && exit 1\necho check >> '" + checks.toUtf8()
+                              + "'\nread -r line < '" + go.toUtf8() + "'\n",
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString sudo = Globals::SudoProgram;
     Globals::SudoProgram = dir.filePath("sudo");
@@ -198,9 +200,11 @@ TEST_F(AuthWindow, RefuseWaitsForThePasswordCheck)
         w.efpasswd()->setText("typed");
         QTimer::singleShot(0, &w, [&] {
             checking = w.Checking();
+            // Enough for a second check too, should one be made.
+            EXPECT_EQ(::write(release, "go\ngo\n", 6), 6);
             w.pbRefuse_Action();
+            w.pbAuthorize_Action();
             stillOpen = w.isVisible();
-            EXPECT_EQ(::write(release, "go\n", 3), 3);
         });
         w.pbAuthorize()->click();
     };
@@ -211,6 +215,24 @@ TEST_F(AuthWindow, RefuseWaitsForThePasswordCheck)
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(Globals::Authenticated);
     EXPECT_EQ(Globals::Passwd, "typed");
+    QFile noted(checks);
+    ASSERT_TRUE(noted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(noted.readAll(), "check\n");
+}
+
+// Without anything driving it (as in the application), the window stays
+// open until the user answers.
+TEST_F(AuthWindow, WithNothingDrivingItTheWindowWaitsForTheUser)
+{
+    bool open = false;
+    QTimer::singleShot(0, [&] {
+        open = WPerm::Exists() && WPerm::Get()->isVisible();
+        WPerm::Get()->pbRefuse()->click();
+    });
+    WPerm::Get()->ShowModal();
+    EXPECT_TRUE(open);
+    EXPECT_FALSE(Globals::Authenticated);
+    EXPECT_FALSE(WPerm::Exists());
 }
 
 TEST_F(AuthWindow, TheCloseButtonKeepsTheOpeningCheckAndRefuseClearsIt)
