@@ -1,6 +1,7 @@
 // The root shell and the password checks against the real sudo: each
 // command's exit status, the password given to sudo's own prompt only and at
 // most once, never to the shell, and every wait bounded.
+#include "core/Platform.h"
 #include "core/Shell.h"
 #include "install/AuthShell.h"
 
@@ -56,7 +57,8 @@ TEST_F(RootShell, PasswordIsNeverTypedIntoTheShellWhenSudoAsksNothing)
     ASSERT_TRUE(dir.isValid());
     const QString marker = dir.filePath("ran");
     QString why;
-    auto root = Globals::NewAuthShell("touch " + marker + "; echo LEAKED", &why);
+    // Quoted: the temporary folder's name holds a blank.
+    auto root = Globals::NewAuthShell("touch " + Platform::ShellQuote(marker) + "; echo LEAKED", &why);
     ASSERT_TRUE(root) << why.toStdString();
     EXPECT_EQ(root->Run("echo ok"), 0);
     EXPECT_EQ(root->Output(), "ok\n");
