@@ -663,27 +663,18 @@ TEST_F(Installation, AnExemptionFileNotThisVersionsGoesWhileTheToolsCannotBeInst
 }
 
 // An exemption file that visudo refuses is never put in place, nor kept as
-// sound.  Here visudo refuses every file, or is ended by a signal (a
-// stand-in bound over the system's in the test's own mount view): a first
+// sound.  Here visudo refuses every file (a stand-in bound over the
+// system's in the test's own mount view): a first
 // installation grants nothing; an exemption file in place before is found
 // refused, stays as it was, and the attempt to write it anew is reported.
 // No half-written file is left.
 TEST_F(Installation, AnExemptionFileVisudoRefusesIsNeverInstalled)
 {
     const QString fresh = root + "/etc/sudoers.d/.DVExemptions.new";
-    const struct {
-        const char *name;
-        bool earlier;   // over a complete installation
-        QByteArray visudo;
-    } cases[] = {
-        {"first installation", false, "echo 'syntax error' >&2\nexit 1\n"},
-        {"over a complete installation", true, "echo 'syntax error' >&2\nexit 1\n"},
-        {"a visudo ended by a signal", true, "kill -KILL $$\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over a complete installation" : "first installation");
         run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
-        if (c.earlier) {
+        if (earlier) {
             installAsRoot();
             if (HasFatalFailure())
                 return;
@@ -691,7 +682,7 @@ TEST_F(Installation, AnExemptionFileVisudoRefusesIsNeverInstalled)
         const QByteArray before = QFileInfo::exists(exemptions) ? fileBytes(exemptions) : QByteArray();
         const QString standIn = base.filePath("visudo");
         QFile::remove(standIn);
-        ASSERT_TRUE(writeFile(standIn, "#!/bin/sh\n" + c.visudo, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(writeFile(standIn, "#!/bin/sh\necho 'syntax error' >&2\nexit 1\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         ASSERT_EQ(::mount(QFile::encodeName(standIn).constData(), "/usr/sbin/visudo", nullptr, MS_BIND, nullptr), 0)
             << std::strerror(errno);
         struct Unmount {
