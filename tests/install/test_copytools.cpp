@@ -175,6 +175,35 @@ protected:
         ASSERT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
         ASSERT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
     }
+    // A sound installation with a device table, then `damage`: the next
+    // installation makes the tool folder anew, its log names what was wrong
+    // once (a line that starts with `why`) and says when the device table
+    // starts anew, the table is kept or not, and the exemption file stays.
+    void expectInstalledAnew(const std::function<void()> &damage, const QString &why, bool tableKept)
+    {
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
+        installAsRoot();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(writeFile(tools + "/etc/qvatab", "tape0 /dev/nst0\n", QFile::ReadOwner | QFile::WriteOwner
+                                                                               | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray exemptionBefore = fileBytes(exemptions);
+        damage();
+        if (HasFatalFailure())
+            return;
+
+        const Outcome r = install(nullptr, {});
+        EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
+        const QStringList said = lines();
+        EXPECT_TRUE(said.contains(kCopyTools + "Installing Helper tools.")) << log();
+        EXPECT_EQ(said.filter(QRegularExpression("^" + QRegularExpression::escape(kCopyTools + why))).size(), 1)
+            << log();
+        EXPECT_EQ(said.contains(kCopyTools + "Adding " + tools + "/etc/qvatab"), !tableKept) << log();
+        EXPECT_TRUE(said.contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), tableKept ? QByteArray("tape0 /dev/nst0\n") : QByteArray());
+        EXPECT_EQ(fileBytes(exemptions), exemptionBefore);
+        expectComplete();
+    }
     // An installation of an earlier version: one whose reelcat differs.
     void installOlderAsRoot()
     {
@@ -467,26 +496,9 @@ TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
-        installAsRoot();
+        expectInstalledAnew(c.damage, c.why, c.tableKept);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(writeFile(tools + "/etc/qvatab", "tape0 /dev/nst0\n", QFile::ReadOwner | QFile::WriteOwner
-                                                                               | QFile::ReadGroup | QFile::ReadOther));
-        const QByteArray exemptionBefore = fileBytes(exemptions);
-        c.damage();
-
-        const Outcome r = install(nullptr, {});
-        EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
-        const QStringList said = lines();
-        EXPECT_TRUE(said.contains(kCopyTools + "Installing Helper tools.")) << log();
-        EXPECT_EQ(said.filter(kCopyTools + c.why).size(), 1) << log();
-        // The log says when the device table starts anew.
-        EXPECT_EQ(said.contains(kCopyTools + "Adding " + tools + "/etc/qvatab"), !c.tableKept) << log();
-        EXPECT_TRUE(said.contains(kCopyTools + "Helpers check complete")) << log();
-        EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), c.tableKept ? QByteArray("tape0 /dev/nst0\n") : QByteArray());
-        EXPECT_EQ(fileBytes(exemptions), exemptionBefore);
-        expectComplete();
     }
 }
 
@@ -536,22 +548,9 @@ TEST_F(Installation, OneUnsafeItemAmongSoundOnesIsInstalledAnew)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        run("rm", {"-rf", "--", root + "/opt", root + "/etc"});
-        installAsRoot();
+        expectInstalledAnew(c.damage, c.why, c.tableKept);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(writeFile(tools + "/etc/qvatab", "tape0 /dev/nst0\n", QFile::ReadOwner | QFile::WriteOwner
-                                                                               | QFile::ReadGroup | QFile::ReadOther));
-        c.damage();
-
-        const Outcome r = install(nullptr, {});
-        EXPECT_EQ(r.out.toStdString(), "opening 1\nreturned wiped=1\n");
-        const QStringList said = lines();
-        EXPECT_EQ(said.filter(QRegularExpression("^" + QRegularExpression::escape(kCopyTools + c.why))).size(), 1)
-            << log();
-        EXPECT_TRUE(said.contains(kCopyTools + "Helpers check complete")) << log();
-        EXPECT_EQ(fileBytes(tools + "/etc/qvatab"), c.tableKept ? QByteArray("tape0 /dev/nst0\n") : QByteArray());
-        expectComplete();
     }
 }
 
