@@ -16,6 +16,7 @@
 #include "LoopVolume.h"
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
+#include "WithoutCapabilities.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,12 +29,10 @@
 #include <optional>
 
 #include <dirent.h>
-#include <linux/capability.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 using namespace sudotest;
 
@@ -82,32 +81,6 @@ bool anyoneWrites(const QString &path)
     return writeFile(path, "root's\n", QFile::ReadOwner | QFile::WriteOwner)
            && ::chmod(QFile::encodeName(path).constData(), 0666) == 0;
 }
-
-// Root without its power to read and search any folder, in the calling
-// thread alone, while the object lives.
-class WithoutReadingAnyFolder {
-public:
-    WithoutReadingAnyFolder() : done_(set(false)) {}
-    ~WithoutReadingAnyFolder() { set(true); }
-    WithoutReadingAnyFolder(const WithoutReadingAnyFolder &) = delete;
-    WithoutReadingAnyFolder &operator=(const WithoutReadingAnyFolder &) = delete;
-    bool Done() const { return done_; }
-
-private:
-    static bool set(bool power)
-    {
-        __user_cap_header_struct head {_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] {};
-        if (::syscall(SYS_capget, &head, data) != 0)
-            return false;
-        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-            const __u32 bit = 1u << (cap % 32);
-            data[cap / 32].effective = power ? data[cap / 32].effective | bit : data[cap / 32].effective & ~bit;
-        }
-        return ::syscall(SYS_capset, &head, data) == 0;
-    }
-    bool done_;
-};
 
 class RootOwnFolders : public SudoTest {
 protected:
@@ -816,10 +789,11 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
         bool changed = false;
         Ingest::Given given;
         {
-            std::optional<WithoutReadingAnyFolder> without;
+            // Root without its power to read and search any folder.
+            std::optional<dravio::test::WithoutCapabilities> without;
             if (c.locked) {
-                without.emplace();
-                ASSERT_TRUE(without->Done());
+                without.emplace(std::initializer_list<int>{CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+                ASSERT_TRUE(without->Dropped());
             }
             given = held.GiveMade(before, [&] {
                 if (changed || c.whileGiving == Nothing)

@@ -5,14 +5,13 @@
 
 #include "PrivateMounts.h"
 #include "Required.h"
+#include "WithoutCapabilities.h"
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 
-#include <linux/capability.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace LaunchTest;
@@ -26,32 +25,6 @@ const QString kNotCreated = "Unable to create the ingest folder";
 const QString kNotWritable = "Unable to write into the ingest folder";
 const QString kNotAbsolute = "Unable to use the ingest folder";
 const QString kNotFolder = "Unable to use the ingest folder";
-
-// Takes the right to give files away (CAP_CHOWN) out of the calling
-// thread's effective capabilities while it lives, as a container may run
-// root without it; it stays permitted, and is back at the end.
-class WithoutChown {
-public:
-    WithoutChown()
-    {
-        if (::syscall(SYS_capget, &header_, before_) != 0)
-            return;
-        __user_cap_data_struct now[2] = {before_[0], before_[1]};
-        now[0].effective &= ~(1u << CAP_CHOWN);
-        dropped_ = ::syscall(SYS_capset, &header_, now) == 0;
-    }
-    ~WithoutChown()
-    {
-        if (dropped_)
-            ::syscall(SYS_capset, &header_, before_);
-    }
-    bool Dropped() const { return dropped_; }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct before_[2] = {};
-    bool dropped_ = false;
-};
 
 // The folders this process holds open that lead to path.
 QStringList heldOpen(const QString &path)
@@ -645,7 +618,8 @@ TEST_F(DestinationChecks, ALevelThatCannotBeGivenToItsOwnerIsRefused)
         w->tfDestinationFolder()->setText(destination);
         focusElsewhere();
         {
-            WithoutChown without;
+            // As a container may run root: without the right to give files away.
+            dravio::test::WithoutCapabilities without({CAP_CHOWN});
             ASSERT_TRUE(without.Dropped()) << std::strerror(errno);
             w->pbStartRestore()->click();
         }
