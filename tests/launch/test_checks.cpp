@@ -599,7 +599,7 @@ TEST_F(DestinationChecks, WhatChangesWhileCreatePathIsAskedIsFound)
 
 // Run as root without the right to give files away, a new level cannot be
 // given to the owner of the folder it is made in: the creation is refused,
-// saying why, and nothing of it is left open.
+// saying why, and nothing of it is left behind or left open.
 TEST_F(DestinationChecks, ALevelThatCannotBeGivenToItsOwnerIsRefused)
 {
     if (::geteuid() != 0)
@@ -631,6 +631,7 @@ TEST_F(DestinationChecks, ALevelThatCannotBeGivenToItsOwnerIsRefused)
         EXPECT_TRUE(launched.empty());
         EXPECT_TRUE(destinationFieldReentered());
         EXPECT_FALSE(QFileInfo::exists(destination));
+        EXPECT_FALSE(QFileInfo::exists(level)) << "a level owned by root is left in the user's folder";
         EXPECT_EQ(heldOpen(level), QStringList{});
     }
 }

@@ -201,8 +201,12 @@ QString makeFolder(const QString &path, const Ingest::HeldFolder &in)
         if (why.isEmpty() && next < 0)
             why = errno == ELOOP || errno == ENOTDIR ? at + QStringLiteral(" is not a folder")
                                                      : QString::fromLocal8Bit(std::strerror(errno));
-        if (why.isEmpty() && made && ::geteuid() == 0 && ::fchown(next, owner.st_uid, owner.st_gid) != 0)
+        if (why.isEmpty() && made && ::geteuid() == 0 && ::fchown(next, owner.st_uid, owner.st_gid) != 0) {
             why = QString::fromLocal8Bit(std::strerror(errno));
+            // A level root could not give away is not left in the owner's
+            // folder; it is empty, as it was only just made.
+            ::unlinkat(fd, level.constData(), AT_REMOVEDIR);
+        }
         ::close(fd);
         fd = next;
         if (!why.isEmpty()) {
