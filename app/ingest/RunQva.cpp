@@ -504,7 +504,7 @@ void wRestoreProgress::runQVALibRestore()
             if (load.InDrive && !returnTape(slot, taStatusOutput, tally))
                 break;
             if (abortJob) {
-                abortStopped = abortStopped || !slotsFrom(index + 1).isEmpty();
+                abortStopped = !slotsFrom(index + 1).isEmpty();
                 break;
             }
             continue;

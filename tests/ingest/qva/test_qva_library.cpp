@@ -616,3 +616,71 @@ TEST_F(QvaLibrary, AnAbortWhileTheChangerIsReadMovesNoTape)
     EXPECT_TRUE(SlotHolds(1, "ONE01"));
     CloseWindow(w);
 }
+
+// The changer reports a fault right after it has moved the tape of slot 1
+// into the drive: that load counts as failed, and the tape it left in the
+// drive goes back into its slot before slot 2 is loaded and ingested.
+// Aborted while that load failure shows, the run loads no further slot and
+// ends aborted, the tape back in its slot all the same.
+TEST_F(QvaLibrary, ATapeThatAFailedLoadLeftInTheDriveGoesBack)
+{
+    StartLibrary({"ONE01", "TWO01"});
+    if (!lib)
+        return;
+    const std::string one = Tree("one", Plain(5, 31));
+    const std::string two = Tree("two", Plain(5, 32));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", one)), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, t::qvaTapeItems(Archive("Two", two)), &why)) << why;
+    // One fault: the changer's status query after the run's first load.
+    ReelArm(QString("case \" $* \" in\n"
+                    "  *' load '*) [ -e \"$D/faulted\" ] || touch \"$D/fault\" ;;\n"
+                    "  *' status '*) if [ -e \"$D/fault\" ]; then\n"
+                    "      rm \"$D/fault\"; touch \"$D/faulted\"; echo 'changer: element status fault' >&2; exit 1\n"
+                    "    fi ;;\n"
+                    "esac\n"
+                    "exec %1 \"$@\"")
+                .arg(Platform::ShellQuote(arm.Path())));
+
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted at the load failure" : "the run goes on");
+        NextCase(abort ? 2 : 1);
+        for (const char *name : {"faulted", "fault", "reelarm.calls"})
+            QFile::remove(tmp.filePath(name));
+        bool pressed = false;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (abort && !pressed && d.Message.startsWith("Load Failure")) {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
+                        pressed = true;
+                        shown->pbClose->click();
+                    }
+            }
+            return Dialogs::Answer::Action;
+        };
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(pressed, abort);
+        EXPECT_EQ(Shown("Load Failure").size(), 1) << messages.join("\n---\n").toStdString();
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The tape of slot 1 could not be loaded: it was not ingested."))
+            << failed.first().toStdString();
+        EXPECT_FALSE(failed.first().contains("could not be put back")) << failed.first().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Dest("One")));
+        if (abort) {
+            EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+            EXPECT_FALSE(QFileInfo::exists(Dest("Two")));
+            EXPECT_EQ(Calls("reelarm").filter(QRegularExpression("(^| )load ")).size(), 1)
+                << Calls("reelarm").join(" | ").toStdString();
+        } else {
+            EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+            EXPECT_TRUE(t::SameTree(two, Std(Dest("Two")), {.hardLinks = false}));
+        }
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(1, "ONE01")) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(2, "TWO01")) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+}
