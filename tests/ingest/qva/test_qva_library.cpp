@@ -684,3 +684,63 @@ TEST_F(QvaLibrary, ATapeThatAFailedLoadLeftInTheDriveGoesBack)
         CloseWindow(w);
     }
 }
+
+// The loaded tape is ready, then no longer (taken out by hand, say), and the
+// user cancels the wait for a tape: the run gives up and puts the tape back
+// into its slot, with no word about it; a changer that cannot put it back
+// has the user told which tape is left in the drive.
+TEST_F(QvaLibrary, ATapeWaitCancelledPutsTheTapeBack)
+{
+    StartLibrary({"ONE01", "TWO01"});
+    if (!lib)
+        return;
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", Tree("one", Plain(4, 33)))), &why)) << why;
+    // The drive answers "not ready" once the file "gone" is there.
+    ReelCmd(QString("case \" $* \" in *' status '*) [ -e \"$D/gone\" ] && exit 2 ;; esac\nexec %1 \"$@\"")
+                .arg(Platform::ShellQuote(REELCMD_BIN)));
+    Answer();
+
+    for (const bool unloads : {true, false}) {
+        SCOPED_TRACE(unloads ? "the changer puts the tape back" : "the changer refuses the unload");
+        NextCase(unloads ? 1 : 2);
+        for (const char *name : {"gone", "reelarm.calls"})
+            QFile::remove(tmp.filePath(name));
+        ReelArm(QString("%1exec %2 \"$@\"")
+                    .arg(unloads ? QString() : QString("case \" $* \" in *' unload '*) exit 2 ;; esac\n"),
+                         Platform::ShellQuote(arm.Path())));
+        // Once the load is over (its sheet closed), the tape goes; once the
+        // wait for a tape shows its sheet, the user cancels it.
+        bool cancelled = false;
+        QTimer hands;
+        QObject::connect(&hands, &QTimer::timeout, [&] {
+            const bool loaded = !Calls("reelarm").filter(QRegularExpression("(^| )load ")).isEmpty();
+            if (loaded && !Globals::g_WstandbySheetShowing && !QFileInfo::exists(tmp.filePath("gone")))
+                QFile(tmp.filePath("gone")).open(QIODevice::WriteOnly);
+            if (!cancelled && Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "No media loaded") {
+                cancelled = true;
+                wStandbySheet::Get()->CancelButton()->click();
+            }
+        });
+        hands.start(5);
+        QPointer<wRestoreProgress> w = Launch();
+        hands.stop();
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(WaitGone(w));   // the run gave up
+        EXPECT_FALSE(QFileInfo::exists(Dest("One")));
+        const QStringList left = Shown("Tape Left In Drive");
+        if (unloads) {
+            EXPECT_TRUE(left.isEmpty()) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+            EXPECT_TRUE(SlotHolds(1, "ONE01")) << LibraryStatus().toStdString();
+        } else {
+            ASSERT_EQ(left.size(), 1) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(left.first().contains("The tape of slot 1 could not be put back into its slot: it is still "
+                                              "in library drive 0."))
+                << left.first().toStdString();
+            EXPECT_FALSE(DriveEmpty()) << LibraryStatus().toStdString();
+            ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
+        }
+        EXPECT_TRUE(SlotHolds(2, "TWO01")) << LibraryStatus().toStdString();
+    }
+}
