@@ -744,3 +744,44 @@ TEST_F(QvaLibrary, ATapeWaitCancelledPutsTheTapeBack)
         EXPECT_TRUE(SlotHolds(2, "TWO01")) << LibraryStatus().toStdString();
     }
 }
+
+// A library of two drives, the second holding the tape of slot 3 (outside
+// the range).  The tape change at the end of tape 1 puts tape 1 back but
+// cannot load slot 2 (empty): library drive 0 is empty, so the run goes on
+// to slot 2 and reports it, and the tape in the other drive is left alone.
+TEST_F(QvaLibrary, AFailedTapeChangeLeavesTheOtherDriveAlone)
+{
+    t::TgtConfig cfg;
+    cfg.changer = true;
+    cfg.drives = 2;
+    cfg.slots = 3;
+    cfg.slotTapes = {"SPAN01", "", "ELSE03"};
+    if (!Start(cfg))
+        return;
+    KnowOneDriveLibrary();
+    Globals::useLibrary = true;
+    const auto volumes = TwoVolumes("Span", Tree("span", Plain(60, 8, 20000)));
+    ASSERT_EQ(volumes.size(), 2u);
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, volumes[0].tapewriteItems(), &why)) << why;
+    ASSERT_TRUE(lib->loadSlot(2, 1, &why)) << why;
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+    const QStringList failed = Shown("Ingest Process Failed");
+    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped at a tape change: its next tape was "
+                                        "not loaded."))
+        << failed.first().toStdString();
+    EXPECT_TRUE(failed.first().contains("The tape of slot 2 could not be loaded: it was not ingested."))
+        << failed.first().toStdString();
+    EXPECT_FALSE(failed.first().contains("slot 3")) << failed.first().toStdString();
+    EXPECT_FALSE(failed.first().contains("not free")) << failed.first().toStdString();
+    EXPECT_EQ(Shown("Load Failure").size(), 2) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+    EXPECT_TRUE(SlotHolds(1, "SPAN01")) << LibraryStatus().toStdString();
+    EXPECT_TRUE(LibraryStatus().contains("Drive    1: Full : Tape ID ELSE03")) << LibraryStatus().toStdString();
+    CloseWindow(w);
+}
