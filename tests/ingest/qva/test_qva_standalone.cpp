@@ -1,11 +1,16 @@
 // The standalone QVA ingest end to end, on a tgt drive: a tape of three
-// archives ingested with each choice of archives, and an archive the
-// archiver fails on.  Files are checked byte for byte against their trees.
+// archives ingested with each choice of archives, an archive the archiver
+// fails on, and an archive over two tapes changed by hand.  Files are
+// checked byte for byte against their trees.
 #include "QvaRunFixture.h"
 
+#include "core/Standby.h"
+
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 class QvaStandalone : public QvaRunFixture {};
 
@@ -211,4 +216,73 @@ TEST_F(QvaStandalone, ADestinationSwappedWhileTheRunAsksGetsNothing)
     EXPECT_TRUE(QDir(dest).isEmpty()) << QDir(dest).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", ").toStdString();
     EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << messages.join("\n---\n").toStdString();
     CloseWindow(w);
+}
+
+// An archive over two tapes: at the end of the first, the drive ejects it
+// and the run waits for the next tape.  The user puts in the tape of the
+// second volume: the archive is ingested whole.  The user presses "Cancel
+// Ingest" instead: the run ends stopped by the user, without asking for the
+// tape again.
+TEST_F(QvaStandalone, TheNextTapeOfAnArchiveAtTheDrive)
+{
+    StartDrive();
+    if (!lib)
+        return;
+    const std::string span = Tree("span", Plain(60, 8, 20000));
+    const auto volumes = TwoVolumes("Span", span);
+    ASSERT_EQ(volumes.size(), 2u);
+    Answer();
+
+    for (const bool insert : {true, false}) {
+        SCOPED_TRACE(insert ? "the next tape goes in" : "Cancel Ingest");
+        dest = tmp.filePath(insert ? "dest inserted" : "dest cancelled");
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        messages.clear();
+        std::string why;
+        ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), volumes[0].tapewriteItems(), &why)) << why;
+        const qsizetype logStart = Log().size();
+        const QString request = "wRestoreProgress.ChangeTape: Requesting next tape - Standalone";
+
+        // At the wait for the next tape: the tape of volume 2 goes in, or the
+        // user cancels.  A request for a tape after that ends the run.
+        bool handled = false, swapped = false, aborted = false;
+        QTimer hands;
+        QObject::connect(&hands, &QTimer::timeout, [&] {
+            if (!handled && Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "Insert the next tape.") {
+                handled = true;
+                if (insert)
+                    swapped = t::writeDriveTape(lib->driveUrl(0), volumes[1].tapewriteItems(), &why);
+                else
+                    wStandbySheet::Get()->CancelButton()->click();
+            }
+            if (!aborted && Log().mid(logStart).count(request) > 1) {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !aborted) {
+                        aborted = true;
+                        shown->pbClose->click();
+                    }
+            }
+        });
+        hands.start(5);
+        QPointer<wRestoreProgress> w = Launch();
+        hands.stop();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(swapped, insert) << why;
+        EXPECT_EQ(Log().mid(logStart).count(request), 1);
+        const QString status = w->taStatusOutput->Text();
+        if (insert) {
+            EXPECT_TRUE(t::SameTree(span, Std(Dest("Span")), {.hardLinks = false}));
+            EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Completed.");
+            EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << messages.join("\n---\n").toStdString();
+        } else {
+            EXPECT_FALSE(t::SameTree(span, Std(Dest("Span")), {.hardLinks = false}));
+            EXPECT_EQ(w->lCurrentPath->text(), "Ingest stopped by user");
+            EXPECT_TRUE(status.contains("Ingest cancelled at the tape change")) << status.toStdString();
+            EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty()) << messages.join("\n---\n").toStdString();
+        }
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        CloseWindow(w);
+    }
 }
