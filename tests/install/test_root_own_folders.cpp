@@ -13,6 +13,7 @@
 #include "core/Shell.h"
 #include "ingest/HeldFolder.h"
 
+#include "KernelWithout.h"
 #include "LoopVolume.h"
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
@@ -27,12 +28,14 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <dirent.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 using namespace sudotest;
 
@@ -698,10 +701,11 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
 }
 
 // A folder made inside a held one, for the run to write into: made by the
-// owner of the folder it is made in, and held; where something else stands
-// at its name, or its maker cannot be awaited (the application started
-// with SIGCHLD ignored, so that its children leave no status), not held,
-// with the reason.
+// owner of the folder it is made in, with its group, and held; where
+// something else stands at its name, or its maker cannot be awaited (the
+// application started with SIGCHLD ignored, so that its children leave no
+// status), started, or rid of root's groups, nothing is made and nothing
+// held, with the reason.
 TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
 {
     const QString dest = base.filePath("dest");
@@ -714,6 +718,7 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
     const Ingest::HeldFolder made = held.Subfolder("made");
     EXPECT_TRUE(made.IsHeld()) << made.Problem().toStdString();
     EXPECT_EQ(itemAt(dest + "/made").uid, account.uid);
+    EXPECT_EQ(itemAt(dest + "/made").gid, account.gid);
     const Ingest::HeldFolder file = held.Subfolder("a file");
     EXPECT_FALSE(file.IsHeld());
     EXPECT_EQ(file.Problem().toStdString(), (dest + "/a file is not a folder.").toStdString());
@@ -728,6 +733,34 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
               ("The folder " + dest + "/unawaited could not be made: " + QString::fromLocal8Bit(std::strerror(ECHILD))
                + ".")
                   .toStdString());
+
+    // The kernel refuses the maker's start, or the maker's giving up of
+    // root's supplementary groups.
+    const struct {
+        const char *name;
+        long call;
+        int error;
+    } refusals[] = {
+        {"unstarted", SYS_clone, EAGAIN},
+        {"ungrouped", SYS_setgroups, EPERM},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.name);
+        Ingest::HeldFolder refused;
+        bool filtered = false;
+        std::thread thread([&] {
+            filtered = dravio::test::RefuseSystemCall(r.call, r.error);
+            if (filtered)
+                refused = held.Subfolder(r.name);
+        });
+        thread.join();
+        ASSERT_TRUE(filtered);
+        EXPECT_FALSE(refused.IsHeld());
+        EXPECT_EQ(refused.Problem().toStdString(), ("The folder " + dest + "/" + r.name + " could not be made: "
+                                                    + QString::fromLocal8Bit(std::strerror(r.error)) + ".")
+                                                       .toStdString());
+        EXPECT_FALSE(QFileInfo::exists(dest + "/" + r.name));
+    }
 }
 
 // What the walks of a run's hand-over meet on the way: a file of root's
