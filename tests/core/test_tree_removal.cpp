@@ -186,8 +186,9 @@ TEST_F(TreeRemovalTest, WhatIsMountedInsideStaysWithTheFoldersThatHoldIt)
 // names: a file system on the folder, on a folder or a file in it, or
 // nested in another, is found, named as the list of mounts names it, also
 // when the folder is reached through a link; one beside the folder whose
-// name merely begins the same, or one on another view of the same folder
-// (a bind mount of it elsewhere), is not in it.
+// name merely begins the same, one on another view of the same folder (a
+// bind mount of it elsewhere), or one hidden under another mounted on the
+// same folder, is not in it.
 TEST_F(TreeRemovalTest, MountsWithinAreFoundByWhatTheFoldersAre)
 {
     const QString source = tmp.filePath("source");
@@ -205,6 +206,7 @@ TEST_F(TreeRemovalTest, MountsWithinAreFoundByWhatTheFoldersAre)
         {"on a file", {}, {"top/table.txt"}, {"top/table.txt"}},
         {"a bind mount of the same file system", {}, {"top/bound"}, {"top/bound"}},
         {"on the folder itself", {"top"}, {}, {"top"}},
+        {"two stacked inside, the one in view", {"top/x", "top/x"}, {}, {"top/x"}},
         {"beside it, the name beginning the same", {"top-2/mnt"}, {}, {}},
         {"on a bind mount of the folder elsewhere", {"alias/inner"}, {}, {}},
     };
@@ -286,6 +288,42 @@ TEST_F(TreeRemovalTest, AFolderThatCannotBeReadStaysAndSaysWhy)
     EXPECT_EQ(r.left.join('\n').toStdString(), (top + "/locked stays: " + std::strerror(EACCES)).toStdString());
     EXPECT_FALSE(QFileInfo::exists(top + "/plain.txt"));
     EXPECT_EQ(read(top + "/locked/inside.txt"), "inside\n");
+
+    // A listing that fails part way (a disk that answers with an error):
+    // nothing goes, and the folder says why.
+    bool refused = false;
+    std::thread([&] {
+        refused = dravio::test::RefuseSystemCall(SYS_getdents64, EIO);
+        if (refused)
+            r = TreeRemoval::Remove(top);
+    }).join();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(r.removed);
+    EXPECT_EQ(r.left.join('\n').toStdString(), (top + " stays: " + std::strerror(EIO)).toStdString());
+    EXPECT_EQ(read(top + "/locked/inside.txt"), "inside\n");
+}
+
+// Only one name inside the folder is removed: no empty name, none that
+// reaches further down, and not the folder itself nor the one above it.
+TEST_F(TreeRemovalTest, WhatIsNotOneNameInsideTheFolderIsNotRemoved)
+{
+    const QString above = tmp.filePath("above"), folder = above + "/folder";
+    ASSERT_TRUE(write(above + "/beside.txt", "beside\n"));
+    ASSERT_TRUE(write(folder + "/a/b/inside.txt", "inside\n"));
+    ASSERT_TRUE(write(folder + "/plain.txt", "plain\n"));
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const char *name : {"", "a/b", ".", ".."}) {
+        SCOPED_TRACE(name);
+        const TreeRemoval::Result r = TreeRemoval::RemoveIn(fd, folder, name);
+        EXPECT_FALSE(r.removed);
+        EXPECT_EQ(r.left.join('\n').toStdString(),
+                  (folder + "/" + name + " stays: it is not one name inside its folder").toStdString());
+        EXPECT_EQ(read(folder + "/a/b/inside.txt"), "inside\n");
+        EXPECT_EQ(read(folder + "/plain.txt"), "plain\n");
+        EXPECT_EQ(read(above + "/beside.txt"), "beside\n");
+    }
+    ::close(fd);
 }
 
 // Runs work in a thread of its own that the kernel answers as one before
