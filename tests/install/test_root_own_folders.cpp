@@ -78,6 +78,13 @@ Item itemAt(const QString &path)
     return item;
 }
 
+// The descriptors open in the process.
+std::string descriptorsOpen()
+{
+    const QDir fds("/proc/self/fd");
+    return fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(' ').toStdString();
+}
+
 // Makes a file of root's at path that anyone may write.
 bool anyoneWrites(const QString &path)
 {
@@ -381,6 +388,21 @@ TEST_F(RootOwnFolders, ALinkRootMadeInSomeonesFolderIsNotFollowed)
     EXPECT_EQ(held.Problem(), "It passes through the link " + copied + ", which lies in the folder " + plain.home
                                   + " of " + plain.name + ", who may have chosen where it leads.");
     EXPECT_EQ(held.SaferPath(), target);
+    // Offered only where the way it leads is sound: not through a folder
+    // that others may rearrange.
+    const QString open = base.filePath("open");
+    ASSERT_TRUE(QDir().mkpath(open + "/inner"));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_TRUE(QFile::link(open + "/inner", plain.home + "/to open"));
+    const Ingest::HeldFolder unsound = Ingest::HoldFolder(plain.home + "/to open", true);
+    EXPECT_FALSE(unsound.IsHeld());
+    EXPECT_EQ(unsound.SaferPath().toStdString(), "");
+    // Without root's access (the walk of the application run by the user
+    // for the user's own data), the account's own link is followed.
+    asPlain("ln -s \"$1\" card/Own", {target});
+    const Ingest::HeldFolder own = Ingest::HoldFolder(plain.home + "/card/Own", false);
+    EXPECT_TRUE(own.IsHeld()) << own.Problem().toStdString();
+    EXPECT_EQ(own.RealPath().toStdString(), target.toStdString());
 
     // A link of root's in root's own folders: followed.
     const QString system = base.filePath("system");
@@ -722,6 +744,13 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
     const Ingest::HeldFolder file = held.Subfolder("a file");
     EXPECT_FALSE(file.IsHeld());
     EXPECT_EQ(file.Problem().toStdString(), (dest + "/a file is not a folder.").toStdString());
+    // The folder holds what was made in it, not the other way round, and
+    // nothing that is not held; no descriptor stays open.
+    const std::string open = descriptorsOpen();
+    EXPECT_TRUE(held.Holds(made));
+    EXPECT_FALSE(made.Holds(held));
+    EXPECT_FALSE(held.Holds(file));
+    EXPECT_EQ(descriptorsOpen(), open);
 
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
@@ -854,6 +883,24 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
                           .toStdString());
         }
     }
+
+    // A folder that cannot be examined (the kernel answers statx with an
+    // error): nothing is noted, and no descriptor stays open.
+    const QString unexamined = base.filePath("unexamined");
+    ASSERT_TRUE(QDir().mkpath(unexamined));
+    const Ingest::HeldFolder held = Ingest::HoldFolder(unexamined, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    const std::string open = descriptors();
+    Ingest::Before before;
+    bool refused = false;
+    std::thread([&] {
+        refused = dravio::test::RefuseSystemCall(SYS_statx, EIO);
+        if (refused)
+            before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+    }).join();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(before.noted);
+    EXPECT_EQ(descriptors(), open);
 }
 
 // Run by an ordinary user, root's walk (the archiver under sudo) follows
