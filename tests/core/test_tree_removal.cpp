@@ -289,18 +289,26 @@ TEST_F(TreeRemovalTest, AFolderThatCannotBeReadStaysAndSaysWhy)
     EXPECT_FALSE(QFileInfo::exists(top + "/plain.txt"));
     EXPECT_EQ(read(top + "/locked/inside.txt"), "inside\n");
 
-    // A listing that fails part way (a disk that answers with an error):
-    // nothing goes, and the folder says why.
-    bool refused = false;
-    std::thread([&] {
-        refused = dravio::test::RefuseSystemCall(SYS_getdents64, EIO);
-        if (refused)
-            r = TreeRemoval::Remove(top);
-    }).join();
-    ASSERT_TRUE(refused);
-    EXPECT_FALSE(r.removed);
-    EXPECT_EQ(r.left.join('\n').toStdString(), (top + " stays: " + std::strerror(EIO)).toStdString());
-    EXPECT_EQ(read(top + "/locked/inside.txt"), "inside\n");
+    // A listing that cannot begin (no memory for it) or fails part way (a
+    // disk that answers with an error): nothing goes, and the folder says
+    // why.
+    const struct {
+        long call;
+        int error;
+    } failures[] = {{SYS_fcntl, ENOMEM}, {SYS_getdents64, EIO}};
+    for (const auto &f : failures) {
+        SCOPED_TRACE(std::strerror(f.error));
+        bool refused = false;
+        std::thread([&] {
+            refused = dravio::test::RefuseSystemCall(f.call, f.error);
+            if (refused)
+                r = TreeRemoval::Remove(top);
+        }).join();
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(r.removed);
+        EXPECT_EQ(r.left.join('\n').toStdString(), (top + " stays: " + std::strerror(f.error)).toStdString());
+        EXPECT_EQ(read(top + "/locked/inside.txt"), "inside\n");
+    }
 }
 
 // Only one name inside the folder is removed: no empty name, none that
