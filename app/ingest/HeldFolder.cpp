@@ -222,7 +222,8 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
         const int fd = ::openat(here.fd, QFile::encodeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
-            notThere = error == ENOENT || error == ENOTDIR;
+            // Every level held is a folder, so a name that is not there is ENOENT.
+            notThere = error == ENOENT;
             problem = error == ENOENT ? QStringLiteral("%1 does not exist.").arg(at)
                                       : QStringLiteral("%1 cannot be opened: %2.").arg(at, systemError(error));
             break;
