@@ -231,6 +231,55 @@ TEST_F(RootStart, InstallToolsTakesNothingOfTheCallersEnvironment)
     }
 }
 
+// install-tools is root's alone: run by another account it refuses before
+// it looks at anything.  A tool folder it cannot make safe (a folder above
+// it that others may change) is said once, as a start shows it, and fails.
+TEST_F(RootStart, InstallToolsRefusesOtherAccountsAndSaysWhyItFailsOnce)
+{
+    ASSERT_TRUE(theirs.plant(INSTALL_TOOLS_EXE, "bin"));
+    ASSERT_TRUE(theirs.giveAway());
+    const QString given = theirs.filePath("bin/install-tools");
+    ASSERT_TRUE(QFile::setPermissions(given, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                 | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QString opt = home.Path() + "/opt";
+    struct Case {
+        const char *what;
+        QStringList command;
+        mode_t optMode;
+        int status;
+        QString said;   // all of standard error, or its beginning where it ends in "..."
+    } cases[] = {
+        {"run by another account",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", given},
+         0755,
+         2,
+         "install-tools: only root can install the tools\n"},
+        {"a folder above the tool folder that others may change",
+         {INSTALL_TOOLS_EXE},
+         0777,
+         1,
+         "install-tools: Marlox Dravio could not install its helper tools: The tool folder cannot be made safe: "
+         "..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(QFile::encodeName(opt).constData(), c.optMode), 0);
+        QProcess run;
+        run.setProcessEnvironment(home.Environment(QProcessEnvironment::systemEnvironment()));
+        run.start(c.command.first(), c.command.mid(1));
+        ASSERT_TRUE(run.waitForFinished(20000));
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), c.status) << err.toStdString();
+        if (c.said.endsWith("...")) {
+            EXPECT_TRUE(err.startsWith(c.said.chopped(3))) << err.toStdString();
+            EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        } else {
+            EXPECT_EQ(err.toStdString(), c.said.toStdString());
+        }
+    }
+}
+
 // A disk mounted for an account below /media (as a desktop's automounter
 // does), with folders that all say root and the tool folder, the
 // exemption file and an LTFS tool as installed: as DRAVIO_ROOT it is
