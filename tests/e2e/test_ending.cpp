@@ -144,6 +144,21 @@ TEST_F(Ending, SigquitInTheMiddleOfAnIngestEndsAsQuitDoes) { EndInTheMiddle(true
 
 TEST_F(Ending, Sigusr1InTheMiddleOfAnIngestEndsAsQuitDoes) { EndInTheMiddle(true, SIGUSR1); }
 
+// A second signal before the end changes nothing: the application ends by
+// the first, as if that signal had ended it.
+TEST_F(SignalEnding, TheFirstOfTwoSignalsIsTheOneItEndsBy)
+{
+    OpenMainWindow();
+    ASSERT_TRUE(ExitSignals::Catch());
+    Startup::EndOnSignals();
+    RunToTheEnd([] {
+        ::raise(SIGTERM);
+        ::raise(SIGINT);
+    });
+    EXPECT_EQ(Startup::EndingSignal(), SIGTERM);
+    ExpectNoWindowShown();
+}
+
 // Every window that waits for an answer closes without one when a signal
 // asks the application to end, those that only their own buttons close
 // (the summary, the slot sheet) included; then the application quits.
