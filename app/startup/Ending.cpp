@@ -42,7 +42,8 @@ void cancelWait()
     if (!Standby::Exists())
         return;
     Standby *wait = Standby::Get();
-    if (wait->isVisible() && wait->CancelButton() && wait->CancelButton()->isVisible())
+    // Visible only while its window shows too.
+    if (wait->CancelButton()->isVisible())
         wait->CancelButton()->click();
 }
 
