@@ -149,8 +149,6 @@ QString nearestExisting(const QString &path, QStringList *missing)
 // process) may not write into it.  Empty when a folder can be made there.
 QString whyNotMakeable(const QString &above, const Ingest::HeldFolder &in)
 {
-    if (above.isEmpty())
-        return QStringLiteral("it is not an absolute path");
     if (!in.IsHeld() || in.Path() != above) {
         QString why = in.Problem().isEmpty() ? above + QStringLiteral(" is not a folder") : in.Problem();
         if (why.endsWith(QLatin1Char('.')))
@@ -352,7 +350,7 @@ public:
     bool Publish()
     {
         const QByteArray name = QFile::encodeName(kHeaderFileName);
-        if (Ready() && ::renameat(staging_.Fd(), name.constData(), desktop_.Fd(), name.constData()) == 0)
+        if (::renameat(staging_.Fd(), name.constData(), desktop_.Fd(), name.constData()) == 0)
             return true;
         problem_ = QStringLiteral("The header could not be saved in %1/%2: %3.")
                        .arg(desktop_.Path(), kHeaderFileName, QString::fromLocal8Bit(std::strerror(errno)));
@@ -412,7 +410,7 @@ void wMain::pbStartRestore_Action()
         wStandbySheet::Get()->ShowWithin(this, -1);
         Globals::DetermineTapeType();
         wStandbySheet::Get()->Close();
-        if (Globals::g_ArchiveType < 0 || Globals::g_ArchiveType > 2) {
+        if (Globals::g_ArchiveType > 2) {
             // Nothing starts, and the person is told why and what to do.
             Debug::Print(QStringLiteral("wMain.pbStartRestore: the tape type could not be determined"));
             Dialogs::MessageDialog dlg;
@@ -599,15 +597,16 @@ bool wMain::checkFolder(Launch launch, const QString &path)
 
     if (!QFileInfo(path).isDir()) {
         // A file at the path, or on the way to it: no folder, and none can
-        // be made there.
+        // be made there.  The path is absolute (see judgeDestination), so
+        // something above it exists, "/" at least.
         const QString above = nearestExisting(path, nullptr);
-        if (!above.isEmpty() && !QFileInfo(above).isDir()) {
+        if (!QFileInfo(above).isDir()) {
             refuseNotFolder(this, path, above);
             reenterDestination();
             return false;
         }
         // The folder a new destination would be made in, held as it is used.
-        const Ingest::HeldFolder in = above.isEmpty() ? Ingest::HeldFolder() : Ingest::HoldFolder(above, rootAccess);
+        const Ingest::HeldFolder in = Ingest::HoldFolder(above, rootAccess);
 
         // The TAR launch extracts as the owner of the destination, which a
         // new folder takes from the folder it is made in: whether that one
