@@ -102,7 +102,8 @@ TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
          "It passes through the folder " + grouped + ", which others may write into and which has no sticky bit",
          QString()},
     };
-    for (int type : {0, 1, 2}) {
+    // Type 3, "Unknown": refused before the tape is examined.
+    for (int type : {0, 1, 2, 3}) {
         chooseType(type);
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " / type " + std::to_string(type));
@@ -122,6 +123,8 @@ TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
             EXPECT_FALSE(QFileInfo::exists(log));   // no tape command: the drive was not touched
             EXPECT_TRUE(QDir(victim).isEmpty());
         }
+        if (type == 3)
+            continue;   // the empty drive's type is never found
         // The folder the link leads to, given instead, is used.
         beginInto(victim);
         EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
