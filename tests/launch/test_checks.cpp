@@ -7,11 +7,14 @@
 #include "Required.h"
 #include "WithoutCapabilities.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace LaunchTest;
@@ -634,6 +637,53 @@ TEST_F(DestinationChecks, ALevelThatCannotBeGivenToItsOwnerIsRefused)
         EXPECT_FALSE(QFileInfo::exists(level)) << "a level owned by root is left in the user's folder";
         EXPECT_EQ(heldOpen(level), QStringList{});
     }
+}
+
+// No descriptor left to make the folder with, once "Create Path" is
+// answered: the launch ends saying so, and nothing is made.
+TEST_F(DestinationChecks, NoDescriptorLeftToCreateThePathWithIsSaid)
+{
+    const QString users = tmp.filePath("users");
+    ASSERT_TRUE(QDir().mkpath(users));
+    ASSERT_TRUE(dravio::test::GiveToExtractor(users));
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> spare;
+    const auto giveBack = [&] {
+        for (int fd : spare)
+            ::close(fd);
+        spare.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    };
+    respond = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == kFolder) {
+            // Every descriptor below a lowered limit taken.
+            rlimit low = saved;
+            low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+            EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                spare.push_back(fd);
+            EXPECT_EQ(errno, EMFILE);
+        } else {
+            giveBack();
+        }
+        return Answer::Action;
+    };
+    openWindow();
+    chooseType(0);
+    const QString destination = users + "/new/sub";
+    w->tfDestinationFolder()->setText(destination);
+    focusElsewhere();
+    w->pbStartRestore()->click();
+    giveBack();
+    EXPECT_EQ(messages(), (QStringList{kFolder, kNotCreated}));
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].Explanation.toStdString(),
+              ("The folder:\n\n" + destination + "\n\ncould not be created: "
+               + QString::fromLocal8Bit(std::strerror(EMFILE)) + ".  Please choose another ingest folder.")
+                  .toStdString());
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(QFileInfo::exists(users + "/new"));
 }
 
 }  // namespace
