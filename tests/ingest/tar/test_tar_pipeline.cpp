@@ -381,6 +381,11 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
         }
     }
     EXPECT_EQ(kept, files - 1) << out;
+    // Against a start in a later second, the nanoseconds decide nothing.
+    const timespec nextSecond{st.stx_btime.tv_sec + 1, 0};
+    EXPECT_EQ(Ingest::AgeOfEntry(held.Fd(), "set/plain.txt", nextSecond), Ingest::EntryAge::Kept);
+    const timespec secondBefore{st.stx_btime.tv_sec - 1, 999999999};
+    EXPECT_EQ(Ingest::AgeOfEntry(held.Fd(), "set/plain.txt", secondBefore), Ingest::EntryAge::Written);
     ASSERT_GT(links.size(), 3);
     EXPECT_EQ(written.size(), links.size()) << written.join("\n").toStdString();
     EXPECT_TRUE(FileHolds(dest + "/set/fresh.txt", "new\n"));
