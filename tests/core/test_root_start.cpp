@@ -302,7 +302,7 @@ TEST_F(RootStart, ASystemRootOnAnAccountsDiskIsRefused)
                           QFile::ReadOwner | QFile::ReadGroup));
     ASSERT_TRUE(writeFile(disk + "/usr/local/bin/ltfs", "#!/bin/sh\necho 'LTFS version 2.4.0'\n",
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-    for (const QString &folder : {"/usr", "/usr/local", "/usr/local/bin"})
+    for (const char *folder : {"/usr", "/usr/local", "/usr/local/bin"})
         ASSERT_EQ(::chmod(QFile::encodeName(disk + folder).constData(), 0755), 0);
 
     const QString why = disk + " lies on a file system that is mounted on " + disk

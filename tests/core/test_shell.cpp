@@ -861,11 +861,13 @@ TEST(Shell, CloseFindsWhatIsLeftWhenProcCannotBeRead)
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
         const rlimit none {0, old.rlim_max};
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-        if (asOther)
+        if (asOther) {
             ASSERT_EQ(seteuid(shellUid), 0) << strerror(errno);
+        }
         sh.Execute(QStringLiteral("true"));
-        if (asOther)
+        if (asOther) {
             ASSERT_EQ(seteuid(0), 0) << strerror(errno);
+        }
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
         EXPECT_EQ(sh.ErrorCode(), 127);
         EXPECT_TRUE(dravio::test::ProcessAlive(left));

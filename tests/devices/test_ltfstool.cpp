@@ -136,9 +136,10 @@ TEST_F(LtfsTool, RunOnlyWhileNoOneButRootCanChangeIt)
         EXPECT_EQ(Globals::mountltfsbin, c.why.isEmpty() ? tool : "");
         QFile ran(record);
         EXPECT_EQ(ran.open(QIODevice::ReadOnly) ? ran.readAll() : QByteArray(), c.why.isEmpty() ? "ran\n" : "");
-        if (!c.why.isEmpty())
+        if (!c.why.isEmpty()) {
             for (const char *who : {"Globals.SetDefaults", "Globals.TestForLTFS"})
                 EXPECT_TRUE(Log().contains(who + QString(": the LTFS tool is not used: ") + c.why)) << Log().toStdString();
+        }
     }
     Globals::mountltfsbin.clear();
     if (config.isEmpty())

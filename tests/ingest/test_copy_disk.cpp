@@ -209,9 +209,10 @@ TEST_F(DiskCopy, AFolderSwappedAfterTheLaunchIsRefused)
             EXPECT_TRUE(QDir(destination).isEmpty());
         } else {
             EXPECT_TRUE(QDir(destination + ".old").isEmpty());
-            if (!c.link)
+            if (!c.link) {
                 EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                           QStringList{"other.txt"});
+            }
         }
         delete w.data();
     }

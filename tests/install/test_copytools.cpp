@@ -959,8 +959,9 @@ TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
         installOlderAsRoot();
         if (HasFatalFailure())
             return;
-        if (!c.earlierFolder)
+        if (!c.earlierFolder) {
             ASSERT_EQ(run("cp", {"-a", "--", tools, old}), 0);
+        }
         ASSERT_TRUE(::mkdir(QFile::encodeName(tools + "/private").constData(), 0700) == 0 || errno == EEXIST);
         ASSERT_TRUE(QFileInfo::exists(c.point) || QDir().mkpath(c.point));
         ASSERT_EQ(::mount(QFile::encodeName(c.from).constData(), QFile::encodeName(c.point).constData(), nullptr,

@@ -488,12 +488,14 @@ TEST_F(DestinationChecks, CreatedFoldersBelongToTheOwnerOfTheFolderAbove)
             ASSERT_EQ(::lstat(QFile::encodeName(level).constData(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_uid, root ? above.st_uid : ::geteuid());
-            if (root)
+            if (root) {
                 EXPECT_EQ(st.st_gid, above.st_gid);
+            }
         }
-        if (type == 1)
+        if (type == 1) {
             EXPECT_TRUE(launched[0].tarCommand.contains(" | " + dravio::test::ExtractorPrefix() + "'/usr/bin/bsdtar' "))
                 << launched[0].tarCommand.toStdString();
+        }
     }
     if (!root)
         return;

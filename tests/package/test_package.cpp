@@ -318,8 +318,9 @@ TEST_F(Package, ManualPagesRenderAndFollowTheCode)
                                                           QRegularExpression::MultilineOption)))
             << shown.out.toStdString();
         EXPECT_TRUE(shown.out.contains("Marlox Dravio " DRAVIO_VERSION)) << name.toStdString();
-        if (name != "marlox-dravio")
+        if (name != "marlox-dravio") {
             EXPECT_TRUE(shown.out.contains("\nEXIT STATUS\n")) << name.toStdString();
+        }
     }
 
     // The manual pages are where the tools' exit codes and value ranges are

@@ -524,7 +524,8 @@ std::vector<std::uint8_t> descriptorSense(std::uint8_t code, int key, int asc, i
     std::vector<std::uint8_t> s = {code, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(asc),
                                    static_cast<std::uint8_t>(ascq), 0, 0, 0,
                                    static_cast<std::uint8_t>(descriptors.size())};
-    s.insert(s.end(), descriptors.begin(), descriptors.end());
+    for (std::uint8_t b : descriptors)
+        s.push_back(b);
     return s;
 }
 

@@ -129,9 +129,10 @@ protected:
                     if (dark(screen, x, y))
                         first = x;
             EXPECT_GE(first, 0) << m.mark << " is not after its word (see the main-window screenshot)";
-            if (first >= 0)
+            if (first >= 0) {
                 EXPECT_LE(first - m.after, 8) << m.mark << " stands " << first - m.after
                                               << " pixels after its word (see the main-window screenshot)";
+            }
         }
     }
 

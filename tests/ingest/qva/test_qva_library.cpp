@@ -426,11 +426,13 @@ TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
         QPointer<wRestoreProgress> w = Launch();
         ASSERT_TRUE(w);
         EXPECT_EQ(asked, 1);
-        if (!c.ingested.isEmpty())
+        if (!c.ingested.isEmpty()) {
             EXPECT_TRUE(t::SameTree(one, Std(Dest(c.ingested)), {.hardLinks = false}));
+        }
         EXPECT_FALSE(QFileInfo::exists(Dest("Span")));
-        if (c.ingested.isEmpty())
+        if (c.ingested.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(Dest("One")));
+        }
         EXPECT_EQ(w->lCurrentPath->text(), c.endText);
         EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
         EXPECT_TRUE(DriveEmpty());

@@ -86,8 +86,9 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
         }
         EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
         // Every run ran in the destination, told by the status area.
-        if (c.ingested[0])
+        if (c.ingested[0]) {
             EXPECT_TRUE(w->taStatusOutput->Text().contains("Starting QVA restore ...\ncd -P -- '" + dest + "' && export QVATAB="));
+        }
         CloseWindow(w);
     }
     EXPECT_TRUE(Log().contains("wRestoreProgress.runQVARestore: user cacnceled ingest"));

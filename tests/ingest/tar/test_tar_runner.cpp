@@ -710,8 +710,9 @@ TEST_F(TarRunner, ARefusedCommandGivesAdviceThatFitsTheCause)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QString dest = Destination(QString("dest %1").arg(c.factor));
-        if (c.readOnlyFolder)
+        if (c.readOnlyFolder) {
             ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0555), 0);
+        }
         Globals::tarCommand = TarCommand(c.factor);
         QPointer<wRestoreProgress> w = Run();
         ASSERT_EQ(Shown("Can't start tar restore"), 1) << messages.join("\n---\n").toStdString();
