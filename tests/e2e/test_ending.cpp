@@ -10,7 +10,11 @@
 // folder, and removes that folder.  The event loop is the application's
 // own (QApplication::exec), as the program entry runs it.
 #include "EndToEnd.h"
+#include "core/CommandWait.h"
 #include "core/ExitSignals.h"
+#include "core/Pictures.h"
+#include "core/Shell.h"
+#include "tape/TapeControl.h"
 #include "ui/dialogs/wAbout.h"
 
 #include <QLabel>
@@ -226,6 +230,98 @@ TEST_P(SheetAtTheEnd, ClosesWithoutAnAnswerAndTheApplicationQuits)
 
 INSTANTIATE_TEST_SUITE_P(EveryModalWindow, SheetAtTheEnd, ::testing::ValuesIn(kSheets),
                          [](const ::testing::TestParamInfo<Sheet> &info) { return std::string(info.param.name); });
+
+// A please-wait that shows no Cancel button (the rewind's sheet, the load's
+// window) stays when a signal asks the application to end: the ending
+// presses only a Cancel button that shows, and never closes a please-wait
+// as it closes a dialog that waits for an answer.  The please-wait goes
+// when the work that opened it ends; then the application quits.
+struct Wait {
+    const char *name;
+    std::function<bool()> shown;
+    // Opens the please-wait, runs the tool and waits for it, closes the
+    // please-wait.
+    std::function<void(const QString &tool)> work;
+};
+const Wait kWaits[] = {
+    {"RewindSheet", [] { return wStandbySheet::Exists() && wStandbySheet::Get()->isVisible(); },
+     [](const QString &tool) {
+         Globals::reelcmdbin = tool;
+         TapeControl::Rewind(QStringLiteral("ntape0"), true);
+     }},
+    // As a library load does: the modal window, the tool awaited.
+    {"LoadWindow", [] { return wStandby::Exists() && wStandby::Get()->isVisible(); },
+     [](const QString &tool) {
+         Globals::BuildStandbyDialog("Loading Tape", "Please wait while the tape in slot 1 is loaded.",
+                                     Pictures::Get("TapeLoad"), true, false, "");
+         const bool own = Standby::ShowOrRefreshStandby();
+         ZNShell sh;
+         sh.Mode = 1;
+         CommandWait::Run(sh, Platform::ShellQuote(tool), 25, CommandWait::Yield::Framework);
+         if (own)
+             Standby::CloseStandbyIfShowing();
+     }},
+};
+
+void PrintTo(const Wait &wait, std::ostream *os) { *os << wait.name; }
+
+class WaitAtTheEnd : public SignalEnding, public ::testing::WithParamInterface<Wait> {};
+
+TEST_P(WaitAtTheEnd, StaysUntilItsWorkEndsThenTheApplicationQuits)
+{
+    OpenMainWindow();
+    // The tool the work waits for: it ends once the release file is there.
+    const QString release = tmp.filePath("release");
+    const QString tool = tmp.filePath("held tool");
+    {
+        QFile f(tool);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("#!/bin/sh\nwhile [ ! -e " + Platform::ShellQuote(release) + " ]; do sleep 0.02; done\n").toUtf8());
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    ASSERT_TRUE(ExitSignals::Catch());
+    Startup::EndOnSignals();
+
+    // The signal once the please-wait shows; then, at each of the ending's
+    // passes (each one sets the cancel flag again), whether the please-wait
+    // still shows.  After three passes the tool is let go.
+    bool signalled = false, workEnded = false;
+    QList<bool> shownAtPass;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!signalled) {
+            if (GetParam().shown()) {
+                signalled = true;
+                Globals::CancelOperation = false;
+                ::raise(SIGTERM);
+            }
+            return;
+        }
+        if (!Globals::CancelOperation)
+            return;
+        Globals::CancelOperation = false;
+        shownAtPass << GetParam().shown();
+        if (shownAtPass.size() == 3) {
+            watch.stop();
+            QFile released(release);
+            EXPECT_TRUE(released.open(QIODevice::WriteOnly));
+        }
+    });
+    RunToTheEnd([&] {
+        watch.start();
+        GetParam().work(tool);
+        workEnded = true;
+    });
+
+    EXPECT_EQ(shownAtPass, QList<bool>({true, true, true}));
+    EXPECT_TRUE(workEnded);
+    EXPECT_EQ(Startup::EndingSignal(), SIGTERM);
+    ExpectNoWindowShown();
+}
+
+INSTANTIATE_TEST_SUITE_P(PleaseWaitWithoutCancel, WaitAtTheEnd, ::testing::ValuesIn(kWaits),
+                         [](const ::testing::TestParamInfo<Wait> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
