@@ -19,6 +19,7 @@
 #include "TrustedRoot.h"
 #include "WithoutCapabilities.h"
 
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -150,12 +151,21 @@ protected:
     // is shown on: the test's own, and one that keeps no birth stamp.
     void eachFileSystem(QStringList *folders)
     {
-        const QString own = base.filePath("own"), birthless = base.filePath("no birth stamps");
-        ASSERT_TRUE(QDir().mkpath(own) && QDir().mkpath(birthless));
-        volume = std::make_unique<dravio::test::LoopVolume>(base.filePath("no birth stamps.img"), birthless);
-        ASSERT_TRUE(volume->Mounted()) << volume->Problem().toStdString();
-        ASSERT_FALSE(itemAt(birthless).born);
+        const QString own = base.filePath("own");
+        QString birthless;
+        ASSERT_TRUE(QDir().mkpath(own));
+        ASSERT_NO_FATAL_FAILURE(withoutBirthStamps(&birthless));
         *folders = QStringList{own, birthless};
+    }
+
+    // A fresh ext4 volume that keeps no birth stamp, mounted on *folder.
+    void withoutBirthStamps(QString *folder)
+    {
+        *folder = base.filePath("no birth stamps");
+        ASSERT_TRUE(QDir().mkpath(*folder));
+        volume = std::make_unique<dravio::test::LoopVolume>(base.filePath("no birth stamps.img"), *folder);
+        ASSERT_TRUE(volume->Mounted()) << volume->Problem().toStdString();
+        ASSERT_FALSE(itemAt(*folder).born);
     }
 
     // Makes dest and three folders in it, all the account's, and gives
@@ -518,6 +528,52 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
                 EXPECT_EQ(is.gid, gid);
             }
         }
+    }
+}
+
+// On a file system that keeps no birth stamp, the run replaces the
+// account's own files (the archiver unlinks a file and writes it anew):
+// the new files, root's, may take the inodes the old ones freed, and are
+// the account's all the same, since only root's items count as there
+// before.
+TEST_F(RootOwnFolders, WhatRootWroteInPlaceOfTheAccountsFilesGoesToTheAccount)
+{
+    QString fs;
+    ASSERT_NO_FATAL_FAILURE(withoutBirthStamps(&fs));
+    const QString dest = fs + "/dest";
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+    const int count = 4;
+    QSet<quint64> theirs;
+    for (int i = 0; i < count; ++i) {
+        const QString file = dest + QString("/%1").arg(i);
+        ASSERT_TRUE(writeFile(file, "the account's\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), account.uid, account.gid), 0);
+        theirs.insert(itemAt(file).ino);
+    }
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(QFile::remove(dest + QString("/%1").arg(i)));
+    // ext4 gives a new file the lowest free inode of its group: on a fresh
+    // volume those are the ones just freed.
+    int reused = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString file = dest + QString("/%1").arg(i);
+        ASSERT_TRUE(writeFile(file, "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        reused += theirs.contains(itemAt(file).ino);
+    }
+    ASSERT_GT(reused, 0);
+
+    const Ingest::Given given = held.GiveMade(before);
+    EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
+    EXPECT_EQ(given.entries, count);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const Item is = itemAt(dest + QString("/%1").arg(i));
+        EXPECT_EQ(is.uid, account.uid);
+        EXPECT_EQ(is.gid, account.gid);
     }
 }
 
