@@ -327,13 +327,16 @@ TEST_F(TarLibraryFaults, TarProgramQuittingEarlyIsBlamedAndTheTapeGoesOn)
 // Three slots of one archive each.  The user aborts at a moment the test
 // holds the run at; the run then starts nothing more, puts the tape in the
 // drive back, and ends "Ingest aborted by user" with no process left.
+// While the tape of slot 1 goes back, the window says how that tape ended:
+// read through, or stopped with the slots after it.
 enum class Moment { Loading, MidArchive, AtQuestion, TapeChange, SkippedSlot };
 struct AbortCase {
     const char *name;
     Moment moment;
-    int started;              // archive runs started ("Starting TAR restore ...")
-    std::vector<int> whole;   // slots whose archive landed whole
-    bool failedMessage;       // the run met a problem as well (the skipped slot)
+    int started;               // archive runs started ("Starting TAR restore ...")
+    std::vector<int> whole;    // slots whose archive landed whole
+    bool failedMessage;        // the run met a problem as well (the skipped slot)
+    const char *whileChanging; // the current path shown while the tape of slot 1 goes back (null: not held there)
 };
 
 void PrintTo(const AbortCase &c, std::ostream *os) { *os << c.name; }
@@ -374,6 +377,8 @@ TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
         break;
     case Moment::AtQuestion:
         // Abort while the second question shows, then "Ingest".
+        held = "held-unload";
+        Flag("hold-unload");
         Globals::g_RestoreAllArchives = 2;
         answer = [&](const Dialogs::MessageDialog &d) {
             if (d.Message == "Ingest Next Archive?" && ++asked == 2)
@@ -391,11 +396,22 @@ TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
         };
         break;
     }
+    // Once the command waits: the path shown then, Abort unless pressed before, release.
+    bool released = false;
+    QString shownWhileChanging;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (pressed || held.isEmpty() || !Flagged(held))
+        if (released || held.isEmpty() || !Flagged(held))
             return;
-        abortNow();
+        released = true;
+        if (c.whileChanging) {
+            wRestoreProgress *w = Window();
+            ASSERT_TRUE(w);
+            EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == w->stlCurrentPathText; }));
+            shownWhileChanging = w->lCurrentPath->text();
+        }
+        if (!pressed)
+            abortNow();
         Flag("release");
     });
     watch.start(5);
@@ -404,6 +420,9 @@ TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
     watch.stop();
     ASSERT_TRUE(w);
     ASSERT_TRUE(pressed);
+    if (c.whileChanging) {
+        EXPECT_EQ(shownWhileChanging.toStdString(), c.whileChanging);
+    }
     EXPECT_TRUE(EndsWith(w, kAborted)) << w->lCurrentPath->text().toStdString();
     EXPECT_EQ(w->pbClose->text(), "Close");
     EXPECT_TRUE(NothingRunning(atAbort));
@@ -420,9 +439,9 @@ TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
 
 INSTANTIATE_TEST_SUITE_P(
     Tar, TarLibraryAbort,
-    ::testing::Values(AbortCase{"WhileLoading", Moment::Loading, 0, {}, false},
-                      AbortCase{"MidArchive", Moment::MidArchive, 1, {}, false},
-                      AbortCase{"AtIngestNextArchive", Moment::AtQuestion, 1, {1}, false},
-                      AbortCase{"DuringTheTapeChange", Moment::TapeChange, 2, {1}, false},
-                      AbortCase{"DuringASkippedSlot", Moment::SkippedSlot, 2, {1}, true}),
+    ::testing::Values(AbortCase{"WhileLoading", Moment::Loading, 0, {}, false, nullptr},
+                      AbortCase{"MidArchive", Moment::MidArchive, 1, {}, false, nullptr},
+                      AbortCase{"AtIngestNextArchive", Moment::AtQuestion, 1, {1}, false, kAborted},
+                      AbortCase{"DuringTheTapeChange", Moment::TapeChange, 2, {1}, false, "Ingest Completed"},
+                      AbortCase{"DuringASkippedSlot", Moment::SkippedSlot, 2, {1}, true, nullptr}),
     [](const ::testing::TestParamInfo<AbortCase> &i) { return std::string(i.param.name); });
