@@ -62,13 +62,15 @@ protected:
 };
 
 // Raised, the signal does not end the process: it reaches the event loop,
-// once; released, the signal's own action is back.
+// once, also when it was caught a second time; released, the signal's own
+// action is back.
 TEST_P(ExitSignalsTest, ReachesTheEventLoop)
 {
     const Caught c = GetParam();
     std::signal(c.signal, SIG_DFL);
     std::vector<int> got;
     catchInto(got);
+    ASSERT_TRUE(ExitSignals::Catch());
     ASSERT_EQ(::raise(c.signal), 0);
     ASSERT_TRUE(waitFor([&] { return !got.empty(); }, 30000)) << c.name << " never reached the event loop";
     EXPECT_EQ(got, std::vector<int>{c.signal});
