@@ -195,7 +195,7 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
     QString problem;
     bool notThere = false;
     bool forTheWay = false;   // refused for a link or folder on the way
-    while (problem.isEmpty() && !names.isEmpty()) {
+    while (!names.isEmpty()) {
         const QString name = names.takeFirst();
         if (name == QLatin1String("."))
             continue;

@@ -14,7 +14,9 @@
 #include "ingest/HeldFolder.h"
 
 #include "KernelWithout.h"
+#include "LogCapture.h"
 #include "LoopVolume.h"
+#include "PrivateMounts.h"
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
 #include "WithoutCapabilities.h"
@@ -23,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,11 +33,14 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -93,6 +99,43 @@ bool anyoneWrites(const QString &path)
            && ::chmod(QFile::encodeName(path).constData(), 0666) == 0;
 }
 
+// Every descriptor below a lowered limit taken, but `left` of them, while
+// the object lives.
+class DescriptorsTaken {
+public:
+    explicit DescriptorsTaken(int left)
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0)
+            return;
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+        limited_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+        int fd = -1;
+        while (limited_ && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+            taken_.push_back(fd);
+        taken = limited_ && errno == EMFILE && int(taken_.size()) >= left;
+        for (int i = 0; taken && i < left; ++i) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+    ~DescriptorsTaken()
+    {
+        for (const int fd : taken_)
+            ::close(fd);
+        if (limited_)
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsTaken(const DescriptorsTaken &) = delete;
+    DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
+    bool taken = false;
+
+private:
+    rlimit saved_ {};
+    bool limited_ = false;
+    std::vector<int> taken_;
+};
+
 class RootOwnFolders : public SudoTest {
 protected:
     void SetUp() override
@@ -148,7 +191,8 @@ protected:
     }
 
     // The folders, each on a file system of its own, that what root makes
-    // is shown on: the test's own, and one that keeps no birth stamp.
+    // is shown on: the test's own, and one that keeps no birth stamp, nor
+    // in its listings what kind of item each name is.
     void eachFileSystem(QStringList *folders)
     {
         const QString own = base.filePath("own");
@@ -158,14 +202,21 @@ protected:
         *folders = QStringList{own, birthless};
     }
 
-    // A fresh ext4 volume that keeps no birth stamp, mounted on *folder.
+    // A fresh ext4 volume that keeps no birth stamp, nor in its listings
+    // what kind of item each name is, mounted on *folder.
     void withoutBirthStamps(QString *folder)
     {
         *folder = base.filePath("no birth stamps");
         ASSERT_TRUE(QDir().mkpath(*folder));
-        volume = std::make_unique<dravio::test::LoopVolume>(base.filePath("no birth stamps.img"), *folder);
+        volume = std::make_unique<dravio::test::LoopVolume>(base.filePath("no birth stamps.img"), *folder,
+                                                            QStringList{"-I", "128", "-O", "^filetype"});
         ASSERT_TRUE(volume->Mounted()) << volume->Problem().toStdString();
         ASSERT_FALSE(itemAt(*folder).born);
+        if (DIR *d = ::opendir(QFile::encodeName(*folder).constData())) {
+            while (const dirent *e = ::readdir(d))
+                EXPECT_EQ(e->d_type, DT_UNKNOWN) << e->d_name;
+            ::closedir(d);
+        }
     }
 
     // Makes dest and three folders in it, all the account's, and gives
@@ -432,6 +483,36 @@ TEST_F(RootOwnFolders, ALinkRootMadeInSomeonesFolderIsNotFollowed)
     EXPECT_EQ(circle.Problem(), "It passes through more than 40 links.");
 }
 
+// A walk begins at "/": a path that names nothing, or that is not absolute
+// (even one that names a folder from "/"), is not walked; with no
+// descriptor left to hold "/" by, nothing is held, and that is said.
+TEST_F(RootOwnFolders, AWalkBeginsAtTheRootFolder)
+{
+    const struct {
+        QString path;
+        QString problem;
+    } refused[] = {
+        {"", "No folder is named."},
+        {"tmp", "tmp is not an absolute path."},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.path.toStdString());
+        const Ingest::HeldFolder held = Ingest::HoldFolder(r.path, true);
+        EXPECT_FALSE(held.IsHeld());
+        EXPECT_TRUE(held.NotThere());
+        EXPECT_EQ(held.Problem().toStdString(), r.problem.toStdString());
+    }
+    Ingest::HeldFolder held;
+    {
+        DescriptorsTaken none(0);
+        ASSERT_TRUE(none.taken);
+        held = Ingest::HoldFolder(base.path(), true);
+    }
+    EXPECT_FALSE(held.IsHeld());
+    EXPECT_EQ(held.Problem().toStdString(),
+              ("The root folder cannot be opened: " + QString::fromLocal8Bit(std::strerror(EMFILE)) + ".").toStdString());
+}
+
 // What root made in the account's folder since the run began goes to the
 // account, with its group: files, folders and links (the link itself).
 // Nothing else: what was there before (also when the run changed it),
@@ -579,7 +660,7 @@ TEST_F(RootOwnFolders, WhatRootWroteInPlaceOfTheAccountsFilesGoesToTheAccount)
 
 // What root's files go to: the folder's owner, with the primary group of
 // the owner's account, or the folder's group where the account has none, or
-// its primary group is root's.
+// its primary group is root's; and where the links of a tape's data go.
 TEST_F(RootOwnFolders, TheHeirIsTheFoldersOwnerWithTheAccountsGroup)
 {
     uid_t nobodysUid = 42000;
@@ -606,6 +687,55 @@ TEST_F(RootOwnFolders, TheHeirIsTheFoldersOwnerWithTheAccountsGroup)
         EXPECT_EQ(heir.uid, c.heir.uid);
         EXPECT_EQ(heir.gid, c.heir.gid);
     }
+
+    // The links root makes in a folder of root's from a tape's data go to
+    // nobody's account, with its group (or one of its id where its group
+    // is root's); to user id 65534 where there is no such account, or
+    // where it is root's.  Each account list is bound over the system's in
+    // a mount namespace of a thread's own; systemd is kept from making a
+    // nobody up.
+    const QString roots = base.filePath("roots");
+    ASSERT_TRUE(QDir().mkpath(roots));
+    const Ingest::HeldFolder rootsHeld = Ingest::HoldFolder(roots, true);
+    ASSERT_TRUE(rootsHeld.IsHeld()) << rootsHeld.Problem().toStdString();
+    QByteArray others;
+    for (const QByteArray &line : readAll("/etc/passwd").split('\n'))
+        if (!line.isEmpty() && !line.startsWith("nobody:"))
+            others += line + '\n';
+    const struct {
+        const char *nobody;
+        Ingest::Heir heir;
+    } nobodies[] = {
+        {"nobody:x:65000:65001::/nonexistent:/usr/sbin/nologin\n", {65000, 65001}},
+        {"nobody:x:65000:0::/nonexistent:/usr/sbin/nologin\n", {65000, 65000}},
+        {"nobody:x:0:0::/nonexistent:/usr/sbin/nologin\n", {65534, 65534}},
+        {"", {65534, 65534}},
+    };
+    const QString accounts = base.filePath("passwd");
+    const std::optional<QByteArray> synthetic = qEnvironmentVariableIsSet("SYSTEMD_NSS_BYPASS_SYNTHETIC")
+                                                    ? std::optional<QByteArray>(qgetenv("SYSTEMD_NSS_BYPASS_SYNTHETIC"))
+                                                    : std::nullopt;
+    qputenv("SYSTEMD_NSS_BYPASS_SYNTHETIC", "1");
+    for (const auto &c : nobodies) {
+        SCOPED_TRACE(c.nobody);
+        ASSERT_TRUE(writeFile(accounts, others + c.nobody, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QString why = "not tried";
+        Ingest::Heir heir{1, 1};
+        std::thread([&] {
+            if (!dravio::test::EnterPrivateMounts(&why))
+                return;
+            if (::mount(QFile::encodeName(accounts).constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+                why = QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+            why.clear();
+            heir = Ingest::LinkHeir(rootsHeld);
+        }).join();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        EXPECT_EQ(heir.uid, c.heir.uid);
+        EXPECT_EQ(heir.gid, c.heir.gid);
+    }
+    synthetic ? qputenv("SYSTEMD_NSS_BYPASS_SYNTHETIC", *synthetic) : qunsetenv("SYSTEMD_NSS_BYPASS_SYNTHETIC");
 }
 
 // A runner holds again only the folder that the launch checked, under the
@@ -779,11 +909,13 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
 }
 
 // A folder made inside a held one, for the run to write into: made by the
-// owner of the folder it is made in, with its group, and held; where
-// something else stands at its name, or its maker cannot be awaited (the
-// application started with SIGCHLD ignored, so that its children leave no
-// status), started, or rid of root's groups, nothing is made and nothing
-// held, with the reason.
+// owner of the folder it is made in, with its group, and held (in root's
+// own folder, or run as the account itself, made directly); where
+// something else stands at its name, the name is not one folder's name,
+// the folder it is to be made in is not held, or its maker cannot be
+// awaited (the application started with SIGCHLD ignored, so that its
+// children leave no status), started, or rid of root's groups, nothing is
+// made and nothing held, with the reason.
 TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
 {
     const QString dest = base.filePath("dest");
@@ -808,16 +940,57 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
     EXPECT_FALSE(held.Holds(file));
     EXPECT_EQ(descriptorsOpen(), open);
 
+    // A name that is not one name of a folder inside this one (the caller
+    // takes it from a volume's name): refused, and nothing is made.  A
+    // folder that is not held gives its own reason.
+    ASSERT_TRUE(QDir().mkpath(dest + "/a"));
+    const QStringList listed = QDir(dest).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    const Ingest::HeldFolder missing = Ingest::HoldFolder(dest + "/missing", true);
+    ASSERT_FALSE(missing.IsHeld());
+    for (const QString &name : {QString(), QString("a/b"), QString("."), QString(".."), QString("made")}) {
+        SCOPED_TRACE(name.toStdString());
+        if (name != "made") {
+            const Ingest::HeldFolder refused = held.Subfolder(name);
+            EXPECT_FALSE(refused.IsHeld());
+            EXPECT_EQ(refused.Problem().toStdString(), ("\"" + name + "\" cannot name a folder.").toStdString());
+        }
+        const Ingest::HeldFolder inMissing = missing.Subfolder(name);
+        EXPECT_FALSE(inMissing.IsHeld());
+        EXPECT_EQ(inMissing.Problem().toStdString(), missing.Problem().toStdString());
+    }
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), listed);
+    EXPECT_FALSE(QFileInfo::exists(dest + "/a/b"));
+    EXPECT_FALSE(QFileInfo::exists(dest + "/missing"));
+
+    // The application run by the account itself (its effective ids) makes
+    // the folder itself.
+    ASSERT_EQ(::setegid(account.gid), 0);
+    ASSERT_EQ(::seteuid(account.uid), 0);
+    const Ingest::HeldFolder itself = held.Subfolder("itself");
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+    EXPECT_TRUE(itself.IsHeld()) << itself.Problem().toStdString();
+    EXPECT_EQ(itemAt(dest + "/itself").uid, account.uid);
+
+    // With no child's status to await, nothing is made in someone else's
+    // folder; in a folder of root's, root makes it itself, awaiting none.
+    const QString rootsOwn = base.filePath("root's own");
+    ASSERT_TRUE(QDir().mkpath(rootsOwn));
+    const Ingest::HeldFolder rootsHeld = Ingest::HoldFolder(rootsOwn, true);
+    ASSERT_TRUE(rootsHeld.IsHeld()) << rootsHeld.Problem().toStdString();
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
     const Ingest::HeldFolder unawaited = held.Subfolder("unawaited");
+    const Ingest::HeldFolder rootsMade = rootsHeld.Subfolder("unawaited");
     ::sigaction(SIGCHLD, &before, nullptr);
     EXPECT_FALSE(unawaited.IsHeld());
     EXPECT_EQ(unawaited.Problem().toStdString(),
               ("The folder " + dest + "/unawaited could not be made: " + QString::fromLocal8Bit(std::strerror(ECHILD))
                + ".")
                   .toStdString());
+    EXPECT_TRUE(rootsMade.IsHeld()) << rootsMade.Problem().toStdString();
+    EXPECT_EQ(itemAt(rootsOwn + "/unawaited").uid, 0u);
 
     // The kernel refuses the maker's start, or the maker's giving up of
     // root's supplementary groups.
@@ -957,6 +1130,121 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
     ASSERT_TRUE(refused);
     EXPECT_FALSE(before.noted);
     EXPECT_EQ(descriptors(), open);
+}
+
+// What a hand-over says, and when it gives nothing.  The log names what was
+// given and what stays root's; a second hand-over gives nothing, nor one
+// in a folder that is not held.  Asked of the folder itself: one not held
+// gives its own reason; nothing is given where the heirs are root, nor by
+// the application run as the account, and otherwise only where what was
+// there before was noted; a folder that cannot be read, or listed for want
+// of a descriptor, is named; a file of root's born in an earlier second
+// than the run began is not given, whatever its nanoseconds.
+TEST_F(RootOwnFolders, AHandOverSaysWhatItGaveAndWhatStays)
+{
+    const QString dest = base.filePath("dest"), elsewhere = base.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(elsewhere));
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    const Ingest::HeldFolder missing = Ingest::HoldFolder(dest + "/missing", true);
+    ASSERT_FALSE(missing.IsHeld());
+    const auto made = [](const QString &file) {
+        return writeFile(file, "made\n", QFile::ReadOwner | QFile::WriteOwner);
+    };
+
+    dravio::test::ClearLog();
+    Ingest::Given given, again, inMissing;
+    {
+        Ingest::RootMade run(held);
+        Ingest::RootMade none(missing);
+        ASSERT_TRUE(made(dest + "/made") && made(elsewhere + "/shared"));
+        ASSERT_EQ(::link(QFile::encodeName(elsewhere + "/shared").constData(),
+                         QFile::encodeName(dest + "/shared").constData()),
+                  0);
+        given = run.Hand();
+        ASSERT_TRUE(made(dest + "/later"));
+        again = run.Hand();
+        inMissing = none.Hand();
+    }
+    const QString log = dravio::test::Log();
+    Debug::SetDebugEnabled(false);
+    EXPECT_EQ(given.entries, 1);
+    EXPECT_EQ(given.problem, dest + "/shared stays root's: it has names outside " + dest + ".");
+    EXPECT_TRUE(log.contains("Ingest.RootMade: 1 items that root made in " + dest + " given to " + plain.name
+                             + " (links: " + plain.name + ")"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Ingest.RootMade: " + given.problem)) << log.toStdString();
+    EXPECT_EQ(log.count("Ingest.RootMade: "), 2) << log.toStdString();
+    EXPECT_EQ(itemAt(dest + "/made").uid, account.uid);
+    EXPECT_EQ(itemAt(dest + "/later").uid, 0u);
+    for (const Ingest::Given &nothing : {again, inMissing}) {
+        EXPECT_EQ(nothing.entries, 0);
+        EXPECT_EQ(nothing.problem.toStdString(), "");
+    }
+
+    const QString notNoted = "What root made in " + dest + " stays root's: what was there before was not noted.";
+    const struct {
+        const char *what;
+        Ingest::Heir owner, linkOwner;
+        bool asAccount;
+        QString problem;
+    } unnoted[] = {
+        {"heirs root", {0, 0}, {0, 0}, false, ""},
+        {"files to the account, links to root", account, {0, 0}, false, notNoted},
+        {"files to root, links to nobody", {0, 0}, {65534, 65534}, false, notNoted},
+        {"run as the account", account, account, true, ""},
+    };
+    for (const auto &c : unnoted) {
+        SCOPED_TRACE(c.what);
+        Ingest::Before before;
+        before.owner = c.owner;
+        before.linkOwner = c.linkOwner;
+        if (c.asAccount) {
+            ASSERT_EQ(::setegid(account.gid), 0);
+            ASSERT_EQ(::seteuid(account.uid), 0);
+        }
+        const Ingest::Given g = held.GiveMade(before);
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+        EXPECT_EQ(g.entries, 0);
+        EXPECT_EQ(g.problem.toStdString(), c.problem.toStdString());
+    }
+    const Ingest::Given notHeld = missing.GiveMade(missing.NoteBefore(account, account));
+    EXPECT_EQ(notHeld.problem.toStdString(), missing.Problem().toStdString());
+
+    // The folder itself unreadable to root without its power to read any
+    // folder; no descriptor left to list it with.
+    Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+    ASSERT_TRUE(before.noted);
+    ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0700), 0);
+    Ingest::Given unreadable, unlisted;
+    {
+        dravio::test::WithoutCapabilities without({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+        ASSERT_TRUE(without.Dropped());
+        unreadable = held.GiveMade(before);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0755), 0);
+    {
+        DescriptorsTaken allButOne(1);
+        ASSERT_TRUE(allButOne.taken);
+        unlisted = held.GiveMade(before);
+    }
+    for (const auto &[g, error] : {std::pair{unreadable, EACCES}, std::pair{unlisted, EMFILE}}) {
+        EXPECT_EQ(g.problem.toStdString(),
+                  ("The folder " + dest + " cannot be read: " + QString::fromLocal8Bit(std::strerror(error)) + ".")
+                      .toStdString());
+    }
+
+    ASSERT_TRUE(made(dest + "/born before"));
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, QFile::encodeName(dest + "/born before").constData(), 0, STATX_BTIME, &st), 0);
+    if (st.stx_mask & STATX_BTIME) {
+        before.since = {time_t(st.stx_btime.tv_sec + 1), 0};
+        const Ingest::Given g = held.GiveMade(before);
+        EXPECT_EQ(g.entries, 0);
+        EXPECT_EQ(itemAt(dest + "/born before").uid, 0u);
+    }
 }
 
 // Run by an ordinary user, root's walk (the archiver under sudo) follows
