@@ -355,6 +355,20 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
     }
     EXPECT_TRUE(waitFor(rootConnected, 10000)) << audit.toStdString();
 
+    // The start itself: Qt connects to the server named on its command
+    // line (-display), not to DISPLAY's, which the early check found to be
+    // root's; the connection Qt made decides, before any window.
+    {
+        const Started s = startOn(root, xenv, {{"DISPLAY", roots.display()}, {"XAUTHORITY", rootsKey}}, {},
+                                  MARLOX_DRAVIO_EXE, {"-display", theirs.display()});
+        EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.startsWith("marlox-dravio: " + rule)) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains("the X server that Qt connected to for DISPLAY=" + roots.display()
+                                   + " belongs to user " + uid + "."))
+            << s.err.toStdString();
+        EXPECT_FALSE(s.err.contains("startup:")) << s.err.toStdString();
+    }
+
     // What decides is the server of the connection Qt made itself: Qt,
     // connected to the account's server, is refused there; on root's, not.
     for (const xsession::XServer *server : {&theirs, &roots}) {
