@@ -112,6 +112,8 @@ TEST_F(TarRunner, StandaloneTapeOfThreeArchives)
         delete w.data();
     }
     EXPECT_TRUE(Log().contains("wRestoreProgress.runTARRestore: end of the recorded data"));
+    // A drive's run logs each archive's command; a library's does not.
+    EXPECT_TRUE(Log().contains("wRestoreProgress.runTARRestore: Starting TAR restore ...\n"));
 }
 
 // Overwrite on replaces a file that is there already; off keeps it.
@@ -422,6 +424,7 @@ TEST_F(TarRunner, LibrarySlotRange)
     // Each tape: its archives, then one pass that meets the end of the data.
     EXPECT_EQ(StatusText(w).count("Starting TAR restore ..."), 5);
     EXPECT_EQ(Log().count("wRestoreProgress.runTARLibRestore: end of the recorded data"), 2);
+    EXPECT_FALSE(Log().contains("Starting TAR restore"));
     EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
     EXPECT_TRUE(SlotHolds(*lib, 2, "TAR003"));
     EXPECT_TRUE(DriveEmpty());
