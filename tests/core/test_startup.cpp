@@ -25,6 +25,7 @@
 
 #include "FuseVolume.h"
 #include "InstalledRoot.h"
+#include "LogCapture.h"
 #include "Required.h"
 #include "RootSetting.h"
 
@@ -218,7 +219,8 @@ TEST(Startup, OnlyRootsLtfsVolumesStopTheStartAndTheMessageSaysWhere)
 
 // A library with two drives: the hardware scan question comes at every
 // start, also after a scan has stored its mapping; "Disable Library Use"
-// runs no scan and offers no library for the rest of the run.
+// runs no scan and offers no library for the rest of the run.  No setting
+// keeps applications awake here: each start logs that it passed over it.
 TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
 {
     InstalledRoot root;
@@ -254,8 +256,15 @@ TEST(Startup, TwoLibraryDrivesAskForTheHardwareScanAtEveryStart)
             return Dialogs::Answer::Cancel;
         });
         QFile::remove(bin + "/calls.log");
+        dravio::test::ClearLog();
         App::Instance()->Event_Open();
 
+        // This system has no setting that keeps applications from sleeping:
+        // the log says the start passed over it.
+        EXPECT_TRUE(dravio::test::Log().contains(
+            "App.Open: skipped \"defaults write NSGlobalDomain NSAppSleepDisabled -bool YES\": no such setting on "
+            "this system\n"))
+            << dravio::test::Log().toStdString();
         ASSERT_EQ(asked.size(), 1);
         EXPECT_EQ(Dialogs::Shown(), QStringList{question});
         EXPECT_EQ(asked[0].icon, Dialogs::Icon::Caution);

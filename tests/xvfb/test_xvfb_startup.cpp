@@ -3,10 +3,14 @@
 // popup offers the library with that drive as the drive in use.  The
 // window as the X server shows it is saved as a PNG in the build folder for
 // people to look at; Quit from the keyboard then ends the application with
-// status 0, and nothing started for the run outlives it.
+// status 0, and nothing started for the run outlives it.  Started as a
+// person starts it, with nothing of the tests' reports asked for, it keeps
+// running: its menus open, and Quit ends it.
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 
+#include "AppSession.h"
 #include "InstalledRoot.h"
+#include "PrivateMounts.h"
 #include "ProcessCheck.h"
 #include "QtWait.h"
 #include "Required.h"
@@ -180,6 +184,69 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
     EXPECT_TRUE(x.stop());
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(x.number())));
     EXPECT_TRUE(t::NoProcessSurvives(t::Survivors(runProcesses)));
+}
+
+// Started as a person starts it, without DRAVIO_STARTUP_PROBE, under a
+// window manager and with no drive: the main window shows on the X server
+// and stays; a click on the File menu's name opens the menu, Escape closes
+// it, and Quit from the keyboard ends the application with status 0.
+class XvfbStartupSession : public xsession::AppSession {};
+
+TEST_F(XvfbStartupSession, StartedAsAPersonStartsItItStaysAndOpensItsMenu)
+{
+    using xsession::Window;
+    startDesktop();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    // LTFS volumes other tests mount meanwhile would stop the start-up.
+    QString why;
+    ASSERT_TRUE(t::EnterPrivateMounts(&why)) << why.toStdString();
+    t::InstalledRoot root;
+    ASSERT_TRUE(root.Install());
+    QProcessEnvironment env = root.Environment(desk.env());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DRAVIO_STARTUP_PROBE");
+    app.setProcessEnvironment(env);
+    xsession::StartContained(app, MARLOX_DRAVIO_EXE, {});
+    ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            pid = xsession::FindContained(app, QStringLiteral("marlox-dravio")).own;
+            return pid != 0 || app.state() == QProcess::NotRunning;
+        },
+        30000));
+    ASSERT_NE(pid, 0) << err().toStdString();
+    // The main window on the X server, and the application still there
+    // once it shows.
+    Window main;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Window &w : desk.windows(pid))
+                if (xsession::isMain(w)) {
+                    main = w;
+                    return true;
+                }
+            return app.state() == QProcess::NotRunning;
+        },
+        40000));
+    ASSERT_EQ(app.state(), QProcess::Running) << "the application ended at the start\n" << err().toStdString();
+    findMainWindow(pid);
+    desk.shot("main-window");
+
+    // "File", the first name in the menu bar above the content area.
+    ASSERT_TRUE(desk.click(QPoint(main.client.left() + 18, (main.client.top() + origin.y()) / 2)));
+    Window menu;
+    ASSERT_TRUE(desk.waitWindow(pid, [&](const Window &w) { return w.id != main.id && w.client.height() > 20; }, &menu,
+                                10000))
+        << "no File menu after the click\n" << err().toStdString();
+    desk.shot("file-menu", desk.waitSettled(menu.client));
+    ASSERT_TRUE(desk.key({"Escape"}));
+    ASSERT_TRUE(desk.waitGone(pid, menu.id, 10000));
+
+    ASSERT_TRUE(desk.key({"ctrl+q"}));
+    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << err().toStdString();
 }
 
 }  // namespace
