@@ -1,11 +1,14 @@
 // Waiting for a tool command through CommandWait, against real child shells.
 #include "core/CommandWait.h"
 #include "core/Globals.h"
+#include "core/Platform.h"
 #include "core/Shell.h"
 
 #include "ProcessCheck.h"
 
 #include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -72,4 +75,52 @@ TEST(CommandWait, ACommandBeyondTheBoundIsEndedAndTheWaitFails)
         ASSERT_GT(child, 0);
         EXPECT_FALSE(dravio::test::ProcessAlive(child));   // ended by the time the wait returns
     }
+
+    // Without a bound (< 0) the wait lasts as long as the command.
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("sleep 1; exit 6"));
+    EXPECT_TRUE(CommandWait::Await(sh, 10, CommandWait::Yield::None, -1));
+    EXPECT_EQ(sh.ErrorCode(), 6);
+}
+
+// A guarded or framework wait serves the caller's events while the command
+// runs (the command below ends only once a timer of the caller has fired),
+// also for a shell left in synchronous mode: Run starts the command
+// asynchronously and puts the mode back.  A guarded wait inside another
+// guarded yield serves none.  As above, a wait that serves no events would
+// outlast the test's time limit.
+TEST(CommandWait, AWaitServesEventsUnlessNested)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString go = dir.filePath(QStringLiteral("go"));
+    const QString line = QStringLiteral("while [ ! -e %1 ]; do sleep 0.01; done").arg(Platform::ShellQuote(go));
+    for (const auto how : {CommandWait::Yield::Guarded, CommandWait::Yield::Framework}) {
+        SCOPED_TRACE("yield " + std::to_string(int(how)));
+        QFile::remove(go);
+        Shell sh;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            QFile f(go);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        });
+        timer.start(0);
+        EXPECT_EQ(CommandWait::Run(sh, line, kHour, how, kHour), 0);
+        EXPECT_EQ(sh.Mode, 0);
+        EXPECT_FALSE(Globals::InEventLoop);
+    }
+
+    Globals::InEventLoop = true;
+    bool fired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+    timer.start(0);
+    Shell sh;
+    EXPECT_EQ(CommandWait::Run(sh, QStringLiteral("sleep 0.2"), kHour, CommandWait::Yield::Guarded, kHour), 0);
+    EXPECT_FALSE(fired);
+    EXPECT_TRUE(Globals::InEventLoop);
+    Globals::InEventLoop = false;
 }

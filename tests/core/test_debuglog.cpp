@@ -8,6 +8,7 @@
 #include "core/Platform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -157,6 +158,54 @@ TEST_F(DebugLog, SaveDialogSuggestsDesktopFileAndReplacesAnOldFile)
     EXPECT_EQ(titles[0], QStringLiteral("Marlox Dravio Debug Log Destination"));
     EXPECT_EQ(defaults[0], QDir(Platform::DesktopFolder()).filePath(QStringLiteral("Marlox Dravio Debug.log")));
     EXPECT_TRUE(fileText(path("old.log")).isEmpty());   // created anew, no header
+}
+
+// The file the dialog suggests is not followed through a link found in its
+// place (no one chose where that leads): it is reported and the dialog
+// reopens.  A link the person picked is theirs to choose, and is followed.
+TEST_F(DebugLog, SuggestedFileIsNeverALinkFollowed)
+{
+    // The Desktop is the one of a home in the test's folder.
+    struct Restore {
+        const char *name;
+        QByteArray value = qgetenv(name);
+        bool was = qEnvironmentVariableIsSet(name);
+        ~Restore() { was ? qputenv(name, value) : qunsetenv(name); }
+    } home{"HOME"}, config{"XDG_CONFIG_HOME"};
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Desktop")));
+    const QString suggested = QDir(Platform::DesktopFolder()).filePath(QStringLiteral("Marlox Dravio Debug.log"));
+    ASSERT_EQ(suggested, path("Desktop/Marlox Dravio Debug.log"));
+    for (const char *name : {"kept", "target"}) {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("precious\n");
+    }
+    ASSERT_TRUE(QFile::link(path("kept"), suggested));
+    ASSERT_TRUE(QFile::link(path("target"), path("chosen.log")));
+
+    Debug::SetDebugEnabled(true);
+    answers = {suggested, path("chosen.log")};
+    button("pbSaveLog")->click();
+    EXPECT_EQ(titles.size(), 2);
+    EXPECT_EQ(defaults.value(0), suggested);
+    EXPECT_TRUE(Dialogs::Shown().join('|').contains(suggested)) << Dialogs::Shown().join('|').toStdString();
+    EXPECT_EQ(fileText(path("kept")), QStringLiteral("precious\n"));
+    ASSERT_EQ(window()->LogFilePath(), path("chosen.log"));
+    Debug::Print(QStringLiteral("through the link"));
+    EXPECT_TRUE(fileText(path("target")).endsWith(QStringLiteral(": through the link\n")));
+}
+
+// The display buttons use a smaller font than the application's.
+TEST_F(DebugLog, ButtonsUseTheSmallerFont)
+{
+    for (const char *name : {"pbClearLogDisplay", "pbSaveLog", "pbDisableDebug", "pbCloseDebug"}) {
+        QPushButton *b = button(name);
+        ASSERT_TRUE(b) << name;
+        ASSERT_GT(QApplication::font(b).pointSizeF(), 0);
+        EXPECT_DOUBLE_EQ(b->font().pointSizeF(), QApplication::font(b).pointSizeF() * 0.85) << name;
+    }
 }
 
 TEST_F(DebugLog, UncreatableFileIsReportedAndTheDialogReopens)

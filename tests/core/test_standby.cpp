@@ -5,6 +5,7 @@
 #include "core/Pictures.h"
 #include "core/Standby.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -129,6 +130,7 @@ TEST_F(Standby, SheetLeavesAUsableWindowUsable)
     Globals::BuildStandbySheetDialog("Loading Tape", "Please wait.", Pictures::Get("TapeLoad"), true, false, "");
     ::Standby::KeepUsableUnderSheet(&window, true);
     EXPECT_TRUE(::Standby::UsableUnderSheet(&abort));
+    EXPECT_FALSE(::Standby::UsableUnderSheet(nullptr));
     ASSERT_TRUE(::Standby::ShowOrRefreshSheet(&abort));
     wStandbySheet *sheet = wStandbySheet::Get();
     EXPECT_TRUE(sheet->isVisible());
@@ -180,6 +182,16 @@ TEST_F(Standby, SheetButtonCancelsClosesAndRestoresTheCursor)
     EXPECT_EQ(wStandbySheet::Get(), sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(Globals::g_WstandbySheetShowing);
+
+    // Shown again by a caller that kept it after it was closed: open
+    // afresh, and its close closes it.
+    sheet->Close();
+    sheet->ShowWithin(&window);
+    EXPECT_TRUE(wStandbySheet::Exists());
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->Close();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
 }
 
 // Shown again within the same window, the open sheet stays up as it is;
@@ -190,11 +202,17 @@ TEST_F(Standby, SheetStaysUpUntilItsCallerClosesIt)
     Globals::BuildStandbySheetDialog("Positioning Tape", "", Pictures::Get("TapeLoad"), true, false, "");
     wStandbySheet *sheet = wStandbySheet::Get();
     sheet->ShowWithin(&window);
-    int hidden = 0;
+    int hidden = 0, painted = 0;
     EventCounter counter(QEvent::Hide, &hidden);
+    EventCounter paints(QEvent::Paint, &painted);
     sheet->installEventFilter(&counter);
+    sheet->installEventFilter(&paints);
+    ASSERT_TRUE(waitFor([&] { return painted > 0; }));   // on the screen
+    painted = 0;
     sheet->ShowWithin(&window);
     EXPECT_EQ(hidden, 0);
+    EXPECT_GT(painted, 0);   // redrawn at once, before the caller goes on
+    sheet->removeEventFilter(&paints);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_FALSE(sheet->close());
     EXPECT_TRUE(sheet->isVisible());
@@ -263,6 +281,9 @@ TEST_F(Standby, SheetWithoutWindowStandsFree)
 
 TEST_F(Standby, AnyWindowModalDialogCountsAsASheet)
 {
+    QDialog plain(&window);   // a window of its own, but no sheet
+    plain.show();
+    EXPECT_FALSE(Globals::HasSheetAttached(&window));
     QDialog foreign(&other);
     foreign.setWindowModality(Qt::WindowModal);
     foreign.show();
@@ -298,6 +319,132 @@ TEST_F(Standby, IconIsDrawnFromTheMiddleOfItsArea)
     }
 }
 
+// A sheet obtained but never shown, closed or destroyed with the window
+// it was last shown within, gives back no cursor: it never took one.
+TEST_F(Standby, SheetNeverShownLeavesTheCursorAlone)
+{
+    Globals::BuildStandbySheetDialog("Loading Tape", "", Pictures::Get("TapeLoad"), true, false, "");
+    App::SetMouseCursor(QCursor(Qt::WaitCursor));
+    wStandbySheet::Get()->Close();
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    auto *host = new QWidget;
+    host->show();
+    wStandbySheet::Get()->ShowWithin(host);
+    wStandbySheet::Get()->Close();
+    App::SetMouseCursor(QCursor(Qt::WaitCursor));
+    wStandbySheet::Get();   // obtained again, not shown
+    delete host;
+    EXPECT_FALSE(wStandbySheet::Exists());
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+}
+
+// The caller that opens a dialog through ShowOrRefresh is told so, and
+// closes it; a caller that finds it open only has it redrawn, at once.
+TEST_F(Standby, ShowOrRefreshOpensOnceAndRedrawsWhatIsOpen)
+{
+    Globals::BuildStandbySheetDialog("Scanning Library", "", Pictures::Get("Library_32x32"), true, false, "");
+    int painted = 0;
+    EventCounter paints(QEvent::Paint, &painted);
+
+    ASSERT_TRUE(::Standby::ShowOrRefreshSheet(&window));
+    wStandbySheet *sheet = wStandbySheet::Get();
+    sheet->installEventFilter(&paints);
+    ASSERT_TRUE(waitFor([&] { return painted > 0; }));   // on the screen
+    painted = 0;
+    EXPECT_FALSE(::Standby::ShowOrRefreshSheet(&window));
+    EXPECT_GT(painted, 0);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->removeEventFilter(&paints);
+    ::Standby::CloseSheetIfShowing();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(wStandbySheet::Exists());
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+
+    ASSERT_TRUE(::Standby::ShowOrRefreshStandby());
+    wStandby *w = wStandby::Get();
+    painted = 0;
+    w->installEventFilter(&paints);
+    ASSERT_TRUE(waitFor([&] { return painted > 0; }));
+    painted = 0;
+    EXPECT_FALSE(::Standby::ShowOrRefreshStandby());
+    EXPECT_GT(painted, 0);
+    EXPECT_TRUE(w->isVisible());
+    w->removeEventFilter(&paints);
+    ::Standby::CloseStandbyIfShowing();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(wStandby::Exists());
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
+}
+
+// A close from a handler of the dialog's own end (its finished signal)
+// finds it closing and does nothing more; nor does a close of a closed one.
+TEST_F(Standby, CloseWhileClosingOrClosedDoesNothingMore)
+{
+    Globals::BuildStandbySheetDialog("Loading Tape", "", Pictures::Get("TapeLoad"), true, false, "");
+    auto closeTwice = [](auto *d) {
+        int ends = 0;
+        const auto c = QObject::connect(d, &QDialog::finished, d, [&ends, d] {
+            if (++ends < 3)
+                d->Close();
+        });
+        d->Close();
+        EXPECT_EQ(ends, 1);
+        d->Close();
+        EXPECT_EQ(ends, 1);
+        QObject::disconnect(c);
+        EXPECT_FALSE(d->isVisible());
+    };
+    wStandbySheet::Get()->ShowWithin(&window);
+    closeTwice(wStandbySheet::Get());
+    EXPECT_FALSE(wStandbySheet::Exists());
+    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+
+    closeTwice(wStandby::Get());
+    EXPECT_FALSE(wStandby::Exists());
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
+}
+
+// While open, each dialog redraws itself on its timer (so the wheel
+// turns), also while the values stay as they are.
+TEST_F(Standby, OpenDialogsRedrawOnTheirTimers)
+{
+    Globals::BuildStandbySheetDialog("Loading Tape", "Please wait.", Pictures::Get("TapeLoad"), true, false, "");
+    wStandbySheet::Get()->ShowWithin(&window);
+    QWidget *parts[] = {wStandbySheet::Get()->findChild<QWidget *>("mLine1"),
+                        wStandby::Get()->findChild<QWidget *>("ProgressWheel1")};
+    for (QWidget *part : parts) {
+        SCOPED_TRACE(part->window()->objectName().toStdString());
+        int painted = 0;
+        EventCounter paints(QEvent::Paint, &painted);
+        part->installEventFilter(&paints);
+        ASSERT_TRUE(waitFor([&] { return painted > 0; }));   // shown
+        painted = 0;
+        EXPECT_TRUE(waitFor([&] { return painted >= 2; }));
+        part->removeEventFilter(&paints);
+    }
+}
+
+// The explanation, and the sheet's button, are set smaller than the
+// message; the modal window's button has a size of its own.
+TEST_F(Standby, ExplanationAndSheetButtonUseTheSmallerFont)
+{
+    Globals::BuildStandbySheetDialog("Loading Tape", "Please wait.", Pictures::Get("TapeLoad"), true, true, "Cancel");
+    wStandbySheet *sheet = wStandbySheet::Get();
+    wStandby *w = wStandby::Get();
+    for (QDialog *d : {static_cast<QDialog *>(sheet), static_cast<QDialog *>(w)}) {
+        const qreal message = d->findChild<QLabel *>("mLine1")->font().pointSizeF();
+        ASSERT_GT(message, 0);
+        EXPECT_DOUBLE_EQ(d->findChild<QLabel *>("mLine2")->font().pointSizeF(), message * 0.85);
+    }
+    QPushButton *small = sheet->CancelButton();
+    EXPECT_DOUBLE_EQ(small->font().pointSizeF(), QApplication::font(small).pointSizeF() * 0.85);
+    EXPECT_EQ(w->CancelButton()->font().pointSize(), 11);
+}
+
 TEST_F(Standby, ModalWindowShowsOnCreationAndTakesOverValues)
 {
     Globals::BuildStandbyDialog("Loading Tape", "Please wait while the tape in slot 3 is loaded into drive 0",
@@ -314,6 +461,14 @@ TEST_F(Standby, ModalWindowShowsOnCreationAndTakesOverValues)
     EXPECT_EQ(w->y(), (avail.height() - 171) / 3 + 60);
     EXPECT_EQ(text(w, "mLine1"), "Loading Tape");
     EXPECT_TRUE(wheelShown(w));
+    // Shown again while open, it stays up as it is.
+    int hidden = 0;
+    EventCounter counter(QEvent::Hide, &hidden);
+    w->installEventFilter(&counter);
+    w->Show();
+    EXPECT_EQ(hidden, 0);
+    EXPECT_TRUE(w->isVisible());
+    w->removeEventFilter(&counter);
 
     Globals::BuildStandbyDialog("Library Scan Error", "The library did not answer.", Pictures::Get("stop"), false,
                                 true, "Quit");
@@ -335,6 +490,15 @@ TEST_F(Standby, ModalWindowShowsOnCreationAndTakesOverValues)
     wStandby::Get()->Close();
     EXPECT_FALSE(Globals::g_WstandbyShowing);
     EXPECT_FALSE(wStandby::Exists());
+
+    // Shown by a caller that kept it after it was closed: open afresh, and
+    // its close closes it.
+    w->Show();
+    EXPECT_TRUE(wStandby::Exists());
+    EXPECT_TRUE(w->isVisible());
+    w->Close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(Globals::g_WstandbyShowing);
 }
 
 TEST_F(Standby, ModalWindowWithinAWindowAndWaitedFor)
