@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 
 #include "QtWait.h"
@@ -200,6 +201,97 @@ TEST(MainMenuBar, EditItemsWorkOnTheFocusedTextField)
         item("EditClear")->trigger();
         EXPECT_TRUE(text().isEmpty());
         EXPECT_EQ(clipboard->text(), "clip");
+    }
+}
+
+// An edit item is enabled only for what the focused field can do: nothing
+// to undo, no selection, a read-only field, nothing to paste into a
+// multi-line field, or a password each disable their items; without a text
+// field in focus, every edit item is disabled.
+TEST(MainMenuBar, EditItemsOfWhatTheFieldCannotDoAreDisabled)
+{
+    enum Kind { Line = 1, Text = 2, Plain = 4, Any = Line | Text | Plain, None = 8 };
+    struct Case {
+        const char *state;
+        int kinds;
+        std::function<void(QWidget *)> prepare;
+        QStringList enabled;
+    };
+    // Edits the field (so that there is something to undo), then selects
+    // all of it.
+    const auto editAndSelect = [](QWidget *field) {
+        if (auto *line = qobject_cast<QLineEdit *>(field)) {
+            line->insert(" more");
+            line->selectAll();
+        } else if (auto *edit = qobject_cast<QTextEdit *>(field)) {
+            edit->insertPlainText(" more");
+            edit->selectAll();
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
+            plain->insertPlainText(" more");
+            plain->selectAll();
+        }
+    };
+    const auto setReadOnly = [](QWidget *field) {
+        if (auto *line = qobject_cast<QLineEdit *>(field))
+            line->setReadOnly(true);
+        else if (auto *edit = qobject_cast<QTextEdit *>(field))
+            edit->setReadOnly(true);
+        else
+            qobject_cast<QPlainTextEdit *>(field)->setReadOnly(true);
+    };
+    const Case cases[] = {
+        {"untouched, nothing selected", Any, [](QWidget *) {}, {"EditPaste", "EditSelectAll"}},
+        {"edited and selected", Any, editAndSelect,
+         {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"}},
+        {"edited, selected, then read-only", Any,
+         [&](QWidget *f) {
+             editAndSelect(f);
+             setReadOnly(f);
+         },
+         {"EditCopy", "EditSelectAll"}},
+        {"edited and selected, with an empty clipboard", Text | Plain,
+         [&](QWidget *f) {
+             editAndSelect(f);
+             QGuiApplication::clipboard()->clear();
+         },
+         {"EditUndo", "EditCut", "EditCopy", "EditClear", "EditSelectAll"}},
+        {"a password, edited and selected", Line,
+         [&](QWidget *f) {
+             qobject_cast<QLineEdit *>(f)->setEchoMode(QLineEdit::Password);
+             editAndSelect(f);
+         },
+         {"EditUndo", "EditPaste", "EditClear", "EditSelectAll"}},
+        {"a button", None, [](QWidget *) {}, {}},
+    };
+    const std::pair<Kind, std::function<QWidget *(QWidget *)>> kinds[] = {
+        {Line, [](QWidget *p) { return new QLineEdit("some text", p); }},
+        {Text, [](QWidget *p) { return new QTextEdit("some text", p); }},
+        {Plain, [](QWidget *p) { return new QPlainTextEdit("some text", p); }},
+        {None, [](QWidget *p) { return new QPushButton("some text", p); }},
+    };
+    const QStringList items = {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"};
+    MainMenuBar *bar = MainMenuBar::Instance();
+    for (const auto &[kind, make] : kinds) {
+        for (const Case &c : cases) {
+            if (!(c.kinds & kind))
+                continue;
+            QMainWindow w;
+            MainMenuBar::InstallIn(&w);
+            QWidget *field = make(&w);
+            SCOPED_TRACE(std::string(field->metaObject()->className()) + ", " + c.state);
+            w.setCentralWidget(field);
+            ASSERT_TRUE(activate(&w));
+            field->setFocus();
+            ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+            QGuiApplication::clipboard()->setText("clip");
+            c.prepare(field);
+            bar->UpdateEnabled();
+            QStringList enabled;
+            for (const QString &name : items)
+                if (bar->Item(name)->isEnabled())
+                    enabled << name;
+            EXPECT_EQ(enabled, c.enabled);
+        }
     }
 }
 
