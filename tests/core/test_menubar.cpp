@@ -295,4 +295,41 @@ TEST(MainMenuBar, EditItemsOfWhatTheFieldCannotDoAreDisabled)
     }
 }
 
+// Nothing is installed or bound for no window, and no item or menu is
+// found for no name.
+TEST(MainMenuBar, NoWindowAndNoNameFindNothing)
+{
+    MainMenuBar *bar = MainMenuBar::Instance();
+    EXPECT_EQ(MainMenuBar::InstallIn(nullptr), nullptr);
+    int called = 0;
+    MainMenuBar::Bind(nullptr, "HelpEnableDebug", [&] { ++called; return true; });
+    EXPECT_EQ(bar->Item(QString()), nullptr);
+    EXPECT_EQ(bar->Menu(QString()), nullptr);
+    EXPECT_EQ(called, 0);
+}
+
+// A window's handlers go with it: a window made later where it was (at its
+// address) starts without them, even when it bound a single item.
+TEST(MainMenuBar, AClosedWindowsHandlersGoWithIt)
+{
+    alignas(QMainWindow) unsigned char place[sizeof(QMainWindow)];
+    QAction *debug = HelpEnableDebug();
+    int called = 0;
+    {
+        auto *first = new (place) QMainWindow;
+        MainMenuBar::InstallIn(first);
+        MainMenuBar::Bind(first, "HelpEnableDebug", [&] { ++called; return true; });
+        ASSERT_TRUE(activate(first));
+        EXPECT_TRUE(debug->isEnabled());
+        first->~QMainWindow();
+    }
+    auto *second = new (place) QMainWindow;
+    MainMenuBar::InstallIn(second);
+    ASSERT_TRUE(activate(second));
+    EXPECT_FALSE(debug->isEnabled());
+    debug->trigger();
+    EXPECT_EQ(called, 0);
+    second->~QMainWindow();
+}
+
 }  // namespace
