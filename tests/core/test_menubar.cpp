@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "QtWait.h"
 
@@ -330,6 +332,69 @@ TEST(MainMenuBar, AClosedWindowsHandlersGoWithIt)
     debug->trigger();
     EXPECT_EQ(called, 0);
     second->~QMainWindow();
+}
+
+// A window that may refuse to close.
+class Stubborn : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool refuses = false;
+
+protected:
+    void closeEvent(QCloseEvent *e) override { e->setAccepted(!refuses); }
+};
+
+// Quit closes every window, then ends the application.  A window that
+// refuses to close keeps it going; a tooltip or a popup still showing does
+// not.
+TEST(MainMenuBar, QuitEndsTheApplicationOnceNoWindowIsLeft)
+{
+    // Counts the requests to end, and keeps them from ending the tests.
+    struct QuitCounter : QObject {
+        int quits = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() != QEvent::Quit)
+                return false;
+            ++quits;
+            return true;
+        }
+    };
+    struct Case {
+        const char *shown;
+        Qt::WindowType type;
+        bool refuses, quits;
+    };
+    const Case cases[] = {
+        {"a window that closes", Qt::Window, false, true},
+        {"a window that refuses to close", Qt::Window, true, false},
+        {"a tooltip that stays", Qt::ToolTip, true, true},
+        {"a popup that stays", Qt::Popup, true, true},
+    };
+    // Only Quit may end the application here, not the last window closing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        Stubborn shown(nullptr, c.type);
+        shown.refuses = c.refuses;
+        shown.resize(120, 60);
+        shown.show();
+        ASSERT_TRUE(shown.isVisible());
+        // Quit is chosen while the application's loop runs, as it is in use.
+        QuitCounter counter;
+        qApp->installEventFilter(&counter);
+        QObject during;
+        QTimer::singleShot(0, &during, [] {
+            MainMenuBar::Instance()->Item("FileQuit")->trigger();
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        qApp->removeEventFilter(&counter);
+        EXPECT_EQ(counter.quits, c.quits ? 1 : 0);
+        EXPECT_EQ(shown.isVisible(), c.refuses);
+        shown.refuses = false;
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
 }  // namespace
