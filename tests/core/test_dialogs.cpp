@@ -1,5 +1,6 @@
 // The real message box behind Dialogs::Show: which button is the default
-// (the one Return presses) and which one Escape presses.
+// (the one Return presses) and which one Escape presses; how its text is
+// laid out.
 #include "core/Dialogs.h"
 
 #include <QAbstractButton>
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,9 +182,33 @@ TEST(DialogBoxText, ALongPathIsWrappedNotCut)
     }
 }
 
+// A box's text is read within its bounds only, even when no null character
+// follows it (a string over raw data): here the page right after its last
+// character is one that no read may touch.
+TEST(DialogBoxText, IsReadWithinItsBounds)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void *mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto *pages = static_cast<char *>(mapped);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const QString words = QStringLiteral("Copied to /srv/ingest/reel-7");
+    QChar *begin = reinterpret_cast<QChar *>(pages + page) - words.size();
+    std::copy(words.begin(), words.end(), begin);
+    QString shown;
+    Dialogs::SetBoxHook([&](QMessageBox &box) {
+        shown = box.text();
+        box.done(0);
+    });
+    Dialogs::MsgBox(QString::fromRawData(begin, words.size()));
+    EXPECT_EQ(shown.remove(QChar(0x2060)), words);
+    Dialogs::ClearResponders();   // forgets the text shown, which refers to the pages
+    munmap(mapped, 2 * page);
+}
+
 // A message box as wide as its lines need: a short explanation stays on
 // one line (it does not wrap after a few words), and a path within a
-// sentence is never broken at one of its "/".
+// sentence is never broken at one of its "/", nor inside a character.
 TEST(DialogBoxText, LinesAreNotBrokenAfterAFewWordsNorInsideAPath)
 {
     Dialogs::ClearResponders();
@@ -199,13 +228,19 @@ TEST(DialogBoxText, LinesAreNotBrokenAfterAFewWordsNorInsideAPath)
                              + "It passes through the folder /srv/shared-by-everybody/incoming-tapes, which others may "
                                "write into and which has no sticky bit, so they can swap what lies below it.",
                          "/srv/shared-by-everybody/incoming-tapes,"});
+    // A path of characters beyond 16 bits: no mark between the halves of one.
+    const QString clefs = "/srv/" + QString::fromUcs4(U"\U0001D11E\U0001D11E") + "/reel-7";
+    cases.push_back({"Unable to use the ingest folder", "The tape went to " + clefs + " today.", clefs});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.explanation.toStdString());
         QStringList lines;
+        bool valid = false;
         Dialogs::SetBoxHook([&](QMessageBox &box) {
-            if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel"))
+            if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel")) {
                 for (const QString &line : laidOutLines(*label))
                     lines << QString(line).remove(QChar(0x2060));
+                valid = QStringView(label->text()).isValidUtf16();
+            }
             box.done(0);
         });
         Dialogs::MessageDialog dlg;
@@ -216,8 +251,10 @@ TEST(DialogBoxText, LinesAreNotBrokenAfterAFewWordsNorInsideAPath)
         for (const QString &line : lines)
             found = found || line.contains(c.whole);
         EXPECT_TRUE(found) << lines.join(" | ").toStdString();
+        EXPECT_TRUE(valid);
         Dialogs::ClearResponders();
     }
 }
 
 }  // namespace
+
