@@ -1,6 +1,6 @@
 // The real message box behind Dialogs::Show: which button is the default
 // (the one Return presses) and which one Escape presses; how its text is
-// laid out.
+// laid out; and where Dialogs::PlaceOnScreen puts a window.
 #include "core/Dialogs.h"
 
 #include <QAbstractButton>
@@ -10,6 +10,10 @@
 #include <QTextLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "QtWait.h"
 
 #include <gtest/gtest.h>
 
@@ -258,3 +262,38 @@ TEST(DialogBoxText, LinesAreNotBrokenAfterAFewWordsNorInsideAPath)
 
 }  // namespace
 
+namespace {
+
+// A window is placed centred over a window on the screen, or centred on the
+// screen when there is none or that one is hidden.
+TEST(PlaceOnScreen, CentresOverAShownWindowElseOnTheScreen)
+{
+    QWidget shown, hidden;
+    shown.setGeometry(60, 50, 320, 240);
+    shown.show();
+    ASSERT_TRUE(waitFor([&] { return shown.windowHandle() && shown.windowHandle()->isExposed(); }));
+    hidden.setGeometry(shown.geometry());   // only its being hidden tells it apart
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    ASSERT_GT((screenCentre - shown.frameGeometry().center()).manhattanLength(), 100);
+    const struct {
+        const char *over;
+        const QWidget *window;
+        QPoint centre;
+    } cases[] = {
+        {"no window", nullptr, screenCentre},
+        {"a hidden window", &hidden, screenCentre},
+        {"a shown window", &shown, shown.frameGeometry().center()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.over);
+        QWidget placed;
+        placed.resize(100, 80);
+        Dialogs::PlaceOnScreen(&placed, c.window);
+        // Its frame, not known before it is shown, may add a few pixels.
+        const QPoint off = QRect(placed.pos(), placed.size()).center() - c.centre;
+        EXPECT_LE(std::abs(off.x()), 2) << off.x();
+        EXPECT_LE(std::abs(off.y()), 2) << off.y();
+    }
+}
+
+}  // namespace
