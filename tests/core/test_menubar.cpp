@@ -292,7 +292,7 @@ TEST(MainMenuBar, EditItemsOfWhatTheFieldCannotDoAreDisabled)
             for (const QString &name : items)
                 if (bar->Item(name)->isEnabled())
                     enabled << name;
-            EXPECT_EQ(enabled, c.enabled);
+            EXPECT_EQ(enabled.join(" ").toStdString(), c.enabled.join(" ").toStdString());
         }
     }
 }
