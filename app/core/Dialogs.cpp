@@ -164,7 +164,7 @@ Answer Show(const MessageDialog &dlg, QWidget *parent)
         box.setEscapeButton(cancel);
     run(box);
     QAbstractButton *clicked = box.clickedButton();
-    if (clicked && clicked == action)
+    if (clicked == action)
         return Answer::Action;
     if (clicked && alternate && clicked == alternate)
         return Answer::Alternate;

@@ -50,7 +50,8 @@ bool editText(Edit *e, const QString &name, bool perform)
         if (perform)
             e->copy();
     } else if (name == QLatin1String("EditPaste")) {
-        if (!(writable && e->canPaste()))
+        // Nothing can be pasted into a read-only control either.
+        if (!e->canPaste())
             return false;
         if (perform)
             e->paste();
@@ -73,7 +74,8 @@ bool editLine(QLineEdit *e, const QString &name, bool perform)
     const bool writable = !e->isReadOnly();
     const bool selection = e->hasSelectedText();
     if (name == QLatin1String("EditUndo")) {
-        if (!(writable && e->isUndoAvailable()))
+        // A read-only field has nothing to undo either.
+        if (!e->isUndoAvailable())
             return false;
         if (perform)
             e->undo();
@@ -261,8 +263,6 @@ QWidget *MainMenuBar::activeWindow() const
 
 MainMenuBar::Handler MainMenuBar::handlerFor(QWidget *window, const QString &itemName) const
 {
-    if (!window)
-        return {};
     const auto it = g_bindings.constFind(window);
     if (it == g_bindings.constEnd())
         return {};

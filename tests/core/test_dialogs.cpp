@@ -1,5 +1,6 @@
 // The real message box behind Dialogs::Show: which button is the default
-// (the one Return presses) and which one Escape presses.
+// (the one Return presses) and which one Escape presses; how its text is
+// laid out; and where Dialogs::PlaceOnScreen puts a window.
 #include "core/Dialogs.h"
 
 #include <QAbstractButton>
@@ -9,10 +10,18 @@
 #include <QTextLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "QtWait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,9 +186,33 @@ TEST(DialogBoxText, ALongPathIsWrappedNotCut)
     }
 }
 
+// A box's text is read within its bounds only, even when no null character
+// follows it (a string over raw data): here the page right after its last
+// character is one that no read may touch.
+TEST(DialogBoxText, IsReadWithinItsBounds)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void *mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto *pages = static_cast<char *>(mapped);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const QString words = QStringLiteral("Copied to /srv/ingest/reel-7");
+    QChar *begin = reinterpret_cast<QChar *>(pages + page) - words.size();
+    std::copy(words.begin(), words.end(), begin);
+    QString shown;
+    Dialogs::SetBoxHook([&](QMessageBox &box) {
+        shown = box.text();
+        box.done(0);
+    });
+    Dialogs::MsgBox(QString::fromRawData(begin, words.size()));
+    EXPECT_EQ(shown.remove(QChar(0x2060)), words);
+    Dialogs::ClearResponders();   // forgets the text shown, which refers to the pages
+    munmap(mapped, 2 * page);
+}
+
 // A message box as wide as its lines need: a short explanation stays on
 // one line (it does not wrap after a few words), and a path within a
-// sentence is never broken at one of its "/".
+// sentence is never broken at one of its "/", nor inside a character.
 TEST(DialogBoxText, LinesAreNotBrokenAfterAFewWordsNorInsideAPath)
 {
     Dialogs::ClearResponders();
@@ -199,13 +232,19 @@ TEST(DialogBoxText, LinesAreNotBrokenAfterAFewWordsNorInsideAPath)
                              + "It passes through the folder /srv/shared-by-everybody/incoming-tapes, which others may "
                                "write into and which has no sticky bit, so they can swap what lies below it.",
                          "/srv/shared-by-everybody/incoming-tapes,"});
+    // A path of characters beyond 16 bits: no mark between the halves of one.
+    const QString clefs = "/srv/" + QString::fromUcs4(U"\U0001D11E\U0001D11E") + "/reel-7";
+    cases.push_back({"Unable to use the ingest folder", "The tape went to " + clefs + " today.", clefs});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.explanation.toStdString());
         QStringList lines;
+        bool valid = false;
         Dialogs::SetBoxHook([&](QMessageBox &box) {
-            if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel"))
+            if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel")) {
                 for (const QString &line : laidOutLines(*label))
                     lines << QString(line).remove(QChar(0x2060));
+                valid = QStringView(label->text()).isValidUtf16();
+            }
             box.done(0);
         });
         Dialogs::MessageDialog dlg;
@@ -216,7 +255,44 @@ TEST(DialogBoxText, LinesAreNotBrokenAfterAFewWordsNorInsideAPath)
         for (const QString &line : lines)
             found = found || line.contains(c.whole);
         EXPECT_TRUE(found) << lines.join(" | ").toStdString();
+        EXPECT_TRUE(valid);
         Dialogs::ClearResponders();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A window is placed centred over a window on the screen, or centred on the
+// screen when there is none or that one is hidden.
+TEST(PlaceOnScreen, CentresOverAShownWindowElseOnTheScreen)
+{
+    QWidget shown, hidden;
+    shown.setGeometry(60, 50, 320, 240);
+    shown.show();
+    ASSERT_TRUE(waitFor([&] { return shown.windowHandle() && shown.windowHandle()->isExposed(); }));
+    hidden.setGeometry(shown.geometry());   // only its being hidden tells it apart
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    ASSERT_GT((screenCentre - shown.frameGeometry().center()).manhattanLength(), 100);
+    const struct {
+        const char *over;
+        const QWidget *window;
+        QPoint centre;
+    } cases[] = {
+        {"no window", nullptr, screenCentre},
+        {"a hidden window", &hidden, screenCentre},
+        {"a shown window", &shown, shown.frameGeometry().center()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.over);
+        QWidget placed;
+        placed.resize(100, 80);
+        Dialogs::PlaceOnScreen(&placed, c.window);
+        // Its frame, not known before it is shown, may add a few pixels.
+        const QPoint off = QRect(placed.pos(), placed.size()).center() - c.centre;
+        EXPECT_LE(std::abs(off.x()), 2) << off.x();
+        EXPECT_LE(std::abs(off.y()), 2) << off.y();
     }
 }
 

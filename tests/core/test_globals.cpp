@@ -246,6 +246,20 @@ TEST(DoEvents, YieldsToTimersAndRefusesReentryWithoutSpinning)
     EXPECT_FALSE(Globals::InEventLoop);
 }
 
+// Underneath: with a time, the loop runs at least that long; with a
+// negative one, what is pending is processed and the call returns at once.
+TEST(DoEvents, RunsTheLoopForItsTimeOrOnlyForWhatIsPending)
+{
+    QElapsedTimer t;
+    t.start();
+    App::DoEvents(30);
+    ASSERT_GE(t.elapsed(), 30);
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    App::DoEvents(-1);
+    EXPECT_TRUE(ran);
+}
+
 TEST(PlatformText, FirstLineOfUname)
 {
     const QString p = Globals::Platform();

@@ -5,13 +5,16 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "QtWait.h"
 
@@ -201,6 +204,197 @@ TEST(MainMenuBar, EditItemsWorkOnTheFocusedTextField)
         EXPECT_TRUE(text().isEmpty());
         EXPECT_EQ(clipboard->text(), "clip");
     }
+}
+
+// An edit item is enabled only for what the focused field can do: nothing
+// to undo, no selection, a read-only field, nothing to paste into a
+// multi-line field, or a password each disable their items; without a text
+// field in focus, every edit item is disabled.
+TEST(MainMenuBar, EditItemsOfWhatTheFieldCannotDoAreDisabled)
+{
+    enum Kind { Line = 1, Text = 2, Plain = 4, Any = Line | Text | Plain, None = 8 };
+    struct Case {
+        const char *state;
+        int kinds;
+        std::function<void(QWidget *)> prepare;
+        QStringList enabled;
+    };
+    // Edits the field (so that there is something to undo), then selects
+    // all of it.
+    const auto editAndSelect = [](QWidget *field) {
+        if (auto *line = qobject_cast<QLineEdit *>(field)) {
+            line->insert(" more");
+            line->selectAll();
+        } else if (auto *edit = qobject_cast<QTextEdit *>(field)) {
+            edit->insertPlainText(" more");
+            edit->selectAll();
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
+            plain->insertPlainText(" more");
+            plain->selectAll();
+        }
+    };
+    const auto setReadOnly = [](QWidget *field) {
+        if (auto *line = qobject_cast<QLineEdit *>(field))
+            line->setReadOnly(true);
+        else if (auto *edit = qobject_cast<QTextEdit *>(field))
+            edit->setReadOnly(true);
+        else
+            qobject_cast<QPlainTextEdit *>(field)->setReadOnly(true);
+    };
+    const Case cases[] = {
+        {"untouched, nothing selected", Any, [](QWidget *) {}, {"EditPaste", "EditSelectAll"}},
+        {"edited and selected", Any, editAndSelect,
+         {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"}},
+        {"edited, selected, then read-only", Any,
+         [&](QWidget *f) {
+             editAndSelect(f);
+             setReadOnly(f);
+         },
+         {"EditCopy", "EditSelectAll"}},
+        {"edited and selected, with an empty clipboard", Text | Plain,
+         [&](QWidget *f) {
+             editAndSelect(f);
+             QGuiApplication::clipboard()->clear();
+         },
+         {"EditUndo", "EditCut", "EditCopy", "EditClear", "EditSelectAll"}},
+        {"a password, edited and selected", Line,
+         [&](QWidget *f) {
+             qobject_cast<QLineEdit *>(f)->setEchoMode(QLineEdit::Password);
+             editAndSelect(f);
+         },
+         {"EditUndo", "EditPaste", "EditClear", "EditSelectAll"}},
+        {"a button", None, [](QWidget *) {}, {}},
+    };
+    const std::pair<Kind, std::function<QWidget *(QWidget *)>> kinds[] = {
+        {Line, [](QWidget *p) { return new QLineEdit("some text", p); }},
+        {Text, [](QWidget *p) { return new QTextEdit("some text", p); }},
+        {Plain, [](QWidget *p) { return new QPlainTextEdit("some text", p); }},
+        {None, [](QWidget *p) { return new QPushButton("some text", p); }},
+    };
+    const QStringList items = {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"};
+    MainMenuBar *bar = MainMenuBar::Instance();
+    for (const auto &[kind, make] : kinds) {
+        for (const Case &c : cases) {
+            if (!(c.kinds & kind))
+                continue;
+            QMainWindow w;
+            MainMenuBar::InstallIn(&w);
+            QWidget *field = make(&w);
+            SCOPED_TRACE(std::string(field->metaObject()->className()) + ", " + c.state);
+            w.setCentralWidget(field);
+            ASSERT_TRUE(activate(&w));
+            field->setFocus();
+            ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+            QGuiApplication::clipboard()->setText("clip");
+            c.prepare(field);
+            bar->UpdateEnabled();
+            QStringList enabled;
+            for (const QString &name : items)
+                if (bar->Item(name)->isEnabled())
+                    enabled << name;
+            EXPECT_EQ(enabled.join(" ").toStdString(), c.enabled.join(" ").toStdString());
+        }
+    }
+}
+
+// Nothing is installed or bound for no window, and no item or menu is
+// found for no name.
+TEST(MainMenuBar, NoWindowAndNoNameFindNothing)
+{
+    MainMenuBar *bar = MainMenuBar::Instance();
+    EXPECT_EQ(MainMenuBar::InstallIn(nullptr), nullptr);
+    int called = 0;
+    MainMenuBar::Bind(nullptr, "HelpEnableDebug", [&] { ++called; return true; });
+    EXPECT_EQ(bar->Item(QString()), nullptr);
+    EXPECT_EQ(bar->Menu(QString()), nullptr);
+    EXPECT_EQ(called, 0);
+}
+
+// A window's handlers go with it: a window made later where it was (at its
+// address) starts without them, even when it bound a single item.
+TEST(MainMenuBar, AClosedWindowsHandlersGoWithIt)
+{
+    alignas(QMainWindow) unsigned char place[sizeof(QMainWindow)];
+    QAction *debug = HelpEnableDebug();
+    int called = 0;
+    {
+        auto *first = new (place) QMainWindow;
+        MainMenuBar::InstallIn(first);
+        MainMenuBar::Bind(first, "HelpEnableDebug", [&] { ++called; return true; });
+        ASSERT_TRUE(activate(first));
+        EXPECT_TRUE(debug->isEnabled());
+        first->~QMainWindow();
+    }
+    auto *second = new (place) QMainWindow;
+    MainMenuBar::InstallIn(second);
+    ASSERT_TRUE(activate(second));
+    EXPECT_FALSE(debug->isEnabled());
+    debug->trigger();
+    EXPECT_EQ(called, 0);
+    second->~QMainWindow();
+}
+
+// A window that may refuse to close.
+class Stubborn : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool refuses = false;
+
+protected:
+    void closeEvent(QCloseEvent *e) override { e->setAccepted(!refuses); }
+};
+
+// Quit closes every window, then ends the application.  A window that
+// refuses to close keeps it going; a tooltip or a popup still showing does
+// not.
+TEST(MainMenuBar, QuitEndsTheApplicationOnceNoWindowIsLeft)
+{
+    // Counts the requests to end, and keeps them from ending the tests.
+    struct QuitCounter : QObject {
+        int quits = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() != QEvent::Quit)
+                return false;
+            ++quits;
+            return true;
+        }
+    };
+    struct Case {
+        const char *shown;
+        Qt::WindowType type;
+        bool refuses, quits;
+    };
+    const Case cases[] = {
+        {"a window that closes", Qt::Window, false, true},
+        {"a window that refuses to close", Qt::Window, true, false},
+        {"a tooltip that stays", Qt::ToolTip, true, true},
+        {"a popup that stays", Qt::Popup, true, true},
+    };
+    // Only Quit may end the application here, not the last window closing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        Stubborn shown(nullptr, c.type);
+        shown.refuses = c.refuses;
+        shown.resize(120, 60);
+        shown.show();
+        ASSERT_TRUE(shown.isVisible());
+        // Quit is chosen while the application's loop runs, as it is in use.
+        QuitCounter counter;
+        qApp->installEventFilter(&counter);
+        QObject during;
+        QTimer::singleShot(0, &during, [] {
+            MainMenuBar::Instance()->Item("FileQuit")->trigger();
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        qApp->removeEventFilter(&counter);
+        EXPECT_EQ(counter.quits, c.quits ? 1 : 0);
+        EXPECT_EQ(shown.isVisible(), c.refuses);
+        shown.refuses = false;
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
 }  // namespace
