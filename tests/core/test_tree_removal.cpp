@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -426,11 +427,13 @@ TEST_F(TreeRemovalTest, WithoutMountIdsFromStatxTheMountsAreToldByProc)
 }
 
 // The private temporary folder is made in /tmp only where others cannot
-// move what root makes there: /tmp root's and closed to others, or open to
-// all with the sticky bit.  A /tmp open to all without the sticky bit, or
-// not root's, leaves it to the temporary folder, as does a run by another
-// user.  (The test's /tmp is its own.)  The folder is decided once a
-// process: each case is a child of its own.
+// move what root makes there: /tmp a folder of root's, closed to others or
+// open to all with the sticky bit, below a root folder of root's.  A /tmp
+// open to all without the sticky bit, not root's, not a folder, or below a
+// root folder of another user's (a child shut in such a folder) leaves it
+// to the temporary folder, as does a run by another user.  (The test's
+// /tmp is its own.)  The folder is decided once a process: each case is a
+// child of its own.
 TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
 {
     struct stat st {};
@@ -441,6 +444,11 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
     ASSERT_TRUE(QDir().mkdir(given));
     ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(given).constData(), 01777), 0);
+    // A child may be shut in a root folder of its own (a tmpfs, with the
+    // kernel's view of the processes and mounts, /tmp and the temporary
+    // folder /given): one of another user's, or one with a file as /tmp.
+    const QString shut = tmp.filePath("shut");
+    ASSERT_TRUE(QDir().mkdir(shut));
     const QByteArray before = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(given));
     const struct {
@@ -449,12 +457,18 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
         uid_t owner;
         bool asRoot;
         bool inTmp;
+        QByteArray root;   // the options of the child's root folder; empty: the test's
+        bool tmpIsFile;
     } cases[] = {
-        {"open to all, sticky", 01777, 0, true, true},
-        {"closed to others", 0755, 0, true, true},
-        {"open to all, not sticky", 0777, 0, true, false},
-        {"another user's", 01777, nobody->pw_uid, true, false},
-        {"run by another user", 01777, 0, false, false},
+        {"open to all, sticky", 01777, 0, true, true, {}, false},
+        {"closed to others", 0755, 0, true, true, {}, false},
+        {"open to all, not sticky", 0777, 0, true, false, {}, false},
+        {"another user's", 01777, nobody->pw_uid, true, false, {}, false},
+        {"run by another user", 01777, 0, false, false, {}, false},
+        {"in a root folder of root's", 01777, 0, true, true, "mode=755", false},
+        {"below a root folder of another user's", 01777, 0, true, false,
+         "mode=755,uid=" + QByteArray::number(nobody->pw_uid), false},
+        {"a file", 01777, 0, true, false, "mode=755", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -465,6 +479,21 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(fds[0]);
+            if (!c.root.isEmpty()) {
+                const QByteArray root = QFile::encodeName(shut);
+                const auto made = [&root](const char *name, mode_t mode) {
+                    return ::mkdir((root + name).constData(), mode) == 0 && ::chmod((root + name).constData(), mode) == 0;
+                };
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount("dravio-test", root.constData(), "tmpfs", 0, c.root.constData()) != 0 || !made("/proc", 0555)
+                    || ::mount("/proc", (root + "/proc").constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0
+                    || !made("/given", 01777)
+                    || !(c.tmpIsFile ? ::close(::open((root + "/tmp").constData(), O_WRONLY | O_CREAT, 0644)) == 0
+                                     : made("/tmp", 01777))
+                    || ::chroot(root.constData()) != 0 || ::chdir("/") != 0)
+                    ::_exit(1);
+                ::setenv("TMPDIR", "/given", 1);
+            }
             if (!c.asRoot && ::seteuid(nobody->pw_uid) != 0)
                 ::_exit(1);
             const QByteArray own = QFile::encodeName(Platform::PrivateTempFolder());
@@ -479,9 +508,10 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
         int status = -1;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_EQ(status, 0);
-        ::rmdir(own.constData());
+        if (c.root.isEmpty())
+            ::rmdir(own.constData());
         EXPECT_EQ(QFileInfo(QFile::decodeName(own)).path().toStdString(),
-                  (c.inTmp ? QStringLiteral("/tmp") : given).toStdString());
+                  (c.inTmp ? QStringLiteral("/tmp") : c.root.isEmpty() ? given : QStringLiteral("/given")).toStdString());
     }
     ::chown("/tmp", st.st_uid, st.st_gid);
     ::chmod("/tmp", st.st_mode & 07777);
