@@ -482,10 +482,12 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
             if (!c.root.isEmpty()) {
                 const QByteArray root = QFile::encodeName(shut);
                 const auto made = [&root](const char *name, mode_t mode) {
-                    return ::mkdir((root + name).constData(), mode) == 0 && ::chmod((root + name).constData(), mode) == 0;
+                    const QByteArray path = root + name;
+                    return ::mkdir(path.constData(), mode) == 0 && ::chmod(path.constData(), mode) == 0;
                 };
                 if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                    || ::mount("dravio-test", root.constData(), "tmpfs", 0, c.root.constData()) != 0 || !made("/proc", 0555)
+                    || ::mount("dravio-test", root.constData(), "tmpfs", 0, c.root.constData()) != 0
+                    || !made("/proc", 0555)
                     || ::mount("/proc", (root + "/proc").constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0
                     || !made("/given", 01777)
                     || !(c.tmpIsFile ? ::close(::open((root + "/tmp").constData(), O_WRONLY | O_CREAT, 0644)) == 0
@@ -510,8 +512,8 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
         EXPECT_EQ(status, 0);
         if (c.root.isEmpty())
             ::rmdir(own.constData());
-        EXPECT_EQ(QFileInfo(QFile::decodeName(own)).path().toStdString(),
-                  (c.inTmp ? QStringLiteral("/tmp") : c.root.isEmpty() ? given : QStringLiteral("/given")).toStdString());
+        const QString expected = c.inTmp ? QStringLiteral("/tmp") : c.root.isEmpty() ? given : QStringLiteral("/given");
+        EXPECT_EQ(QFileInfo(QFile::decodeName(own)).path().toStdString(), expected.toStdString());
     }
     ::chown("/tmp", st.st_uid, st.st_gid);
     ::chmod("/tmp", st.st_mode & 07777);
