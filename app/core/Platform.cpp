@@ -405,10 +405,7 @@ QString TempFolder()
     QString dir = qEnvironmentVariable("TMPDIR");
     if (dir.isEmpty())
         dir = QStringLiteral("/tmp");
-    dir = QDir::cleanPath(dir);
-    while (dir.size() > 1 && dir.endsWith('/'))
-        dir.chop(1);
-    return dir;
+    return QDir::cleanPath(dir);
 }
 
 QString BundleIdentifier() { return QStringLiteral("com.marlox.dravio"); }

@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
+#include <string>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,11 +52,15 @@ TEST(SizeText, FollowsTheTable)
         {false, "3298534883328", "3.00TB"},
         {false, "6144.9", "6.00KB"},
         {false, "-5000", "4.0 KB"},
+        {false, "6144 bytes", "6.00KB"},
+        {false, "99999999999999999999999", "16,777,216.00TB"},
         {true, "4", "4.0 KB"},
         {true, "5", "5.00KB"},
         {true, "1024", "1,024.00KB"},
         {true, "976562500", "931.32GB"},
         {true, "", "4.0 KB"},
+        {true, "4.5", "4.50KB"},
+        {true, "4.5.1", "4.50KB"},
     };
     for (const auto &c : cases) {
         const QString got = c.kilobytes ? Globals::SizeFromKBytes(c.count) : Globals::SizeFromBytes(c.count);
@@ -81,21 +88,35 @@ protected:
     QByteArray oldTmp;
 };
 
+// The descriptors open in the process.
+QStringList descriptorsOpen()
+{
+    return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
 TEST_F(TempFileTest, NamesAndContent)
 {
     const QString empty = Globals::MakeSafeTempFile("translate", "");
+    const QStringList open = descriptorsOpen();
     ASSERT_FALSE(empty.isEmpty());
     EXPECT_EQ(QFileInfo(empty).absolutePath(), QFileInfo(tmp.path()).absoluteFilePath());
     EXPECT_TRUE(QRegularExpression("^translate\\.[1-9][0-9]{5}$").match(QFileInfo(empty).fileName()).hasMatch());
     EXPECT_EQ(QFileInfo(empty).size(), 0);
 
     const QString three = Globals::MakeSafeTempFile("translate", "abc");
+    EXPECT_EQ(descriptorsOpen(), open);
     ASSERT_FALSE(three.isEmpty());
     EXPECT_NE(three, empty);
     QFile f(three);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("abc\n"));
     EXPECT_EQ(QFileInfo(three).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+
+    // Drawn numbers outside the names' range are folded into it.
+    QList<quint32> draws{5, 1000005};
+    Globals::TempFileNumber = [&draws] { return draws.takeFirst(); };
+    EXPECT_EQ(Globals::MakeSafeTempFile("translate", "x"), tmp.filePath("translate.100005"));
+    EXPECT_EQ(Globals::MakeSafeTempFile("translate", "x"), tmp.filePath("translate.200005"));
 }
 
 TEST_F(TempFileTest, EveryCallCreatesAFileOfItsOwn)
@@ -141,9 +162,19 @@ TEST_F(TempFileTest, AFileThatCannotBeWrittenWholeIsRemoved)
     const rlimit small {1024, old.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const QString path = Globals::MakeSafeTempFile("translate", QString(4096, QLatin1Char('x')));
+    // Within the limit a file is written whole once, whatever an earlier
+    // call happened to leave in errno.
+    Globals::TempFileNumber = [] { return 123456u; };
+    errno = EINTR;
+    const QString whole = Globals::MakeSafeTempFile("small", "abc");
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &oldXfsz, nullptr);
     EXPECT_TRUE(path.isEmpty());
+    ASSERT_EQ(whole, tmp.filePath("small.123456"));
+    QFile f(whole);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("abc\n"));
+    ASSERT_TRUE(f.remove());
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     ASSERT_FALSE(Dialogs::Shown().isEmpty());
     EXPECT_EQ(Dialogs::Shown().last(), "Can't create safe temporary list file.");
@@ -211,6 +242,31 @@ TEST_F(TempFileTest, TakenNamesAreNeverOpened)
     EXPECT_EQ(calls, 2 + 3 + 4);
     EXPECT_TRUE(Dialogs::Shown().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// A wait or limit of its own (DRAVIO_TIME_<name>, in milliseconds) is taken
+// as it is; else DRAVIO_TIME_SCALE, when above zero, scales the default,
+// to no less than a millisecond.
+TEST(Timing, AWaitOfItsOwnOrTheScaledDefault)
+{
+    const struct {
+        const char *own, *scale;   // nullptr: unset
+        int ms;
+    } cases[] = {
+        {nullptr, nullptr, 1000}, {"250", nullptr, 250}, {"0", "0.5", 0},     {"-1", nullptr, 1000},
+        {"250", "0.5", 250},      {nullptr, "0.5", 500}, {nullptr, "0.0001", 1}, {nullptr, "0", 1000},
+        {nullptr, "-2", 1000},    {nullptr, "x", 1000},
+    };
+    const std::optional<QByteArray> scale =
+        qEnvironmentVariableIsSet("DRAVIO_TIME_SCALE") ? std::optional(qgetenv("DRAVIO_TIME_SCALE")) : std::nullopt;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.own ? c.own : "unset") + " " + (c.scale ? c.scale : "unset"));
+        c.own ? qputenv("DRAVIO_TIME_TESTED", c.own) : qunsetenv("DRAVIO_TIME_TESTED");
+        c.scale ? qputenv("DRAVIO_TIME_SCALE", c.scale) : qunsetenv("DRAVIO_TIME_SCALE");
+        EXPECT_EQ(Timing::Ms("TESTED", 1000), c.ms);
+    }
+    qunsetenv("DRAVIO_TIME_TESTED");
+    scale ? qputenv("DRAVIO_TIME_SCALE", *scale) : qunsetenv("DRAVIO_TIME_SCALE");
 }
 
 TEST(Center, PlacesAThirdDownPlusSixty)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QList>
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include <pwd.h>
 #include <sched.h>
@@ -219,6 +221,39 @@ TEST(RootEnvironment, RebuiltInPlaceAndNoted)
     }
 }
 
+// Run by anyone else, a command gets the environment as it is, with the
+// first entry of a name as the one it finds (as getenv does); an entry
+// without a name is no variable of it.
+TEST(RootEnvironment, AnotherUsersCommandsGetItsEnvironmentAsItIs)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a run as another user";
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    const ProcessEnvironment saved;
+    const QList<QByteArray> given = {"PATH=/home/someone/bin", "TZ=/home/someone/zone", "A=1", "NOEQUALS", "=x", "A=2"};
+    QList<QByteArray> copies = given;
+    std::vector<char *> entries;
+    for (QByteArray &entry : copies)
+        entries.push_back(entry.data());
+    entries.push_back(nullptr);
+    char **const was = environ;
+    environ = entries.data();
+    const int asOther = seteuid(nobody->pw_uid);
+    const QList<QByteArray> child = Platform::ChildEnvironment();
+    const QProcessEnvironment process = Platform::ChildProcessEnvironment();
+    const int back = seteuid(0);
+    environ = was;
+    ASSERT_EQ(asOther, 0);
+    ASSERT_EQ(back, 0);
+    EXPECT_EQ(child, given);
+    QStringList names = process.keys();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"A", "PATH", "TZ"}));
+    EXPECT_EQ(process.value("A").toStdString(), "1");
+    EXPECT_EQ(process.value("TZ").toStdString(), "/home/someone/zone");
+}
+
 // The display is judged only for root: anyone else's own display, even one
 // of another machine, is left as the environment names it; root's start is
 // refused there.
@@ -352,7 +387,11 @@ TEST(MountRule, WhatCountsAsRootsOwn)
         "48 27 8:35 / /mnt/with\\040blank rw - ext4 /dev/sdc3 rw\n"
         "49 27 8:36 /sub /mnt/bound rw - ext4 /dev/sdc4 rw\n"
         "50 27 8:37 / /mnt/ntfs rw - fuseblk /dev/sdc5 rw,user_id=1000,group_id=1000\n"
-        "51 27 8:38 / /mnt/any rw - ext4 /dev/sdc6 rw\n");
+        "51 27 8:38 / /mnt/any rw - ext4 /dev/sdc6 rw\n"
+        "52 27 0:62 / /srv/fuse-bare rw,nosuid,nodev - fuse bare rw,user_id=1000,group_id=1000\n"
+        "53 27 8:39 / /mnt/odd\\807\\1.5 rw - ext4 /dev/sdc7 rw\n"
+        "54 27 0:63 / /srv/no-separator rw shared:7 master:8 tmpfs x rw\n"
+        "55 27 0:64 / /srv/cut-short rw - tmpfs\n");
     const QByteArray utab = "SRC=/dev/sdc1 TARGET=/srv/usb ROOT=/ OPTS=uhelper=udisks2\n"
                             "SRC=/dev/sdc2 TARGET=/mnt/stick ROOT=/ OPTS=user=jo\n"
                             "ID=48 SRC=/dev/sdc3 TARGET=/mnt/with\\040blank ROOT=/ OPTS=user=jo\n"
@@ -368,8 +407,12 @@ TEST(MountRule, WhatCountsAsRootsOwn)
         {48, "is mounted on /mnt/with blank by an account (user=jo)"},
         {50, "is mounted on /mnt/ntfs through FUSE for user 1000"},
         {51, "is mounted on /mnt/any by an account (user)"},
+        {52, "is mounted on /srv/fuse-bare through FUSE for user 1000"},
     };
-    ASSERT_EQ(mounts.size(), 13);
+    // A line without the separator, or without a source after the type,
+    // names no mount; a backslash not followed by three octal digits stays.
+    ASSERT_EQ(mounts.size(), 15);
+    EXPECT_EQ(mounts.last().mountPoint.toStdString(), "/mnt/odd\\807\\1.5");
     for (const Platform::Mount &m : mounts)
         EXPECT_EQ(Platform::ForeignMount(m, utab), foreign.value(m.id)) << m.mountPoint.toStdString();
 
@@ -378,6 +421,35 @@ TEST(MountRule, WhatCountsAsRootsOwn)
     EXPECT_EQ(Platform::ForeignFileSystem("/proc"), "");
     EXPECT_EQ(Platform::ForeignFileSystem("/no/such/folder"),
               "/no/such/folder lies on a file system that cannot be told to be root's own");
+}
+
+// A folder on a disk that a desktop mounted for an account (here a tmpfs
+// below /media, in a mount namespace of the test's own) is not on a file
+// system of root's own: no system root may lie there.
+TEST(MountRule, NoSystemRootOnADiskMountedForAnAccount)
+{
+    if (geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "needs root: a mount namespace of the test's own";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount("dravio-test", "/media", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+    ASSERT_TRUE(QDir().mkdir("/media/jo"));
+    ASSERT_EQ(mount("dravio-test", "/media/jo", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+    ASSERT_TRUE(QDir().mkdir("/media/jo/DISK"));
+    const QString why = "/media/jo lies on a file system that is mounted on /media/jo, below /media, where a desktop "
+                        "mounts the disks of an account, not on one that root mounted from the system itself";
+    EXPECT_EQ(Platform::ForeignFileSystem("/media").toStdString(), "");
+    EXPECT_EQ(Platform::ForeignFileSystem("/media/jo/DISK").toStdString(),
+              QString(why).replace(0, 9, "/media/jo/DISK").toStdString());
+    {
+        dravio::test::RootSetting setting("/media/jo/DISK");
+        QString refused;
+        EXPECT_FALSE(Platform::RootSettingTrusted(&refused));
+        EXPECT_TRUE(refused.startsWith("DRAVIO_ROOT=/media/jo/DISK is refused: " + why + "."))
+            << refused.toStdString();
+    }
+    EXPECT_EQ(umount("/media/jo"), 0) << strerror(errno);
+    EXPECT_EQ(umount("/media"), 0) << strerror(errno);
 }
 
 // The program a command names, run as root: only an executable regular
@@ -474,6 +546,20 @@ TEST(PersonsPath, TheStartersHomeIsShownAsTilde)
         ++unknown;
     ASSERT_TRUE(login.set(QByteArray::number(unknown)));
     EXPECT_EQ(Platform::PersonsPath(home + "/Desktop/a"), home + "/Desktop/a");
+
+    // Nor has a starter whose home is the root folder (a service account).
+    uid_t serviceAccount = 0;
+    ::setpwent();
+    while (const passwd *p = ::getpwent())
+        if (p->pw_uid != 0 && p->pw_dir && QByteArray(p->pw_dir) == "/")
+            serviceAccount = p->pw_uid;
+    ::endpwent();
+    if (serviceAccount == 0)
+        DRAVIO_SKIP_UNLESS_CI << "no account here has the root folder as its home";
+    ASSERT_TRUE(login.set(QByteArray::number(serviceAccount)));
+    ASSERT_EQ(RootEnvironment::Starter(), qint64(serviceAccount));
+    EXPECT_EQ(Platform::PersonsPath("/").toStdString(), "/");
+    EXPECT_EQ(Platform::PersonsPath("/srv/ingest").toStdString(), "/srv/ingest");
 }
 
 // SUDO_UID names the account that started the application only as sudo
@@ -529,6 +615,8 @@ TEST(SoundRule, WhatCountsAsASoundItem)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     ASSERT_TRUE(QDir().mkdir(folder));
+    const QString link = roots.filePath("link");
+    ASSERT_TRUE(QFile::link(folder, link));
     const struct {
         const char *what;
         QString path;
@@ -539,6 +627,8 @@ TEST(SoundRule, WhatCountsAsASoundItem)
     } cases[] = {
         {"a file of root's", file, false, 0755, 0, {}},
         {"a folder of root's", folder, true, 0755, 0, {}},
+        {"a set-group-id folder", folder, true, 02755, 0, {}},
+        {"a link of root's to a folder of root's", link, true, 0755, 0, " is a link"},
         {"a set-user-id file", file, false, 04755, 0, " is set-user-id or set-group-id"},
         {"a set-group-id file", file, false, 02755, 0, " is set-user-id or set-group-id"},
         {"a file where a folder is wanted", file, true, 0755, 0, " is not a folder"},
@@ -549,13 +639,41 @@ TEST(SoundRule, WhatCountsAsASoundItem)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray path = QFile::encodeName(c.path);
-        ASSERT_EQ(::chown(path.constData(), c.uid, 0), 0);
-        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        ASSERT_EQ(::lchown(path.constData(), c.uid, 0), 0);
+        if (c.path != link)
+            ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
         struct stat st {};
         ASSERT_EQ(::lstat(path.constData(), &st), 0);
         EXPECT_EQ(Platform::UnsoundItem(c.path, st, c.wantFolder).toStdString(),
                   (c.why.isEmpty() ? QString() : c.path + c.why).toStdString());
     }
+}
+
+// A file counts as sound only by a plain absolute path (no ".." that a
+// link on the way could turn elsewhere) through folders that are each
+// sound themselves: a link among them is not followed.
+TEST(SoundRule, AFileIsJudgedByAPlainPathThroughSoundFolders)
+{
+    dravio::test::TrustedRoot roots;
+    if (!roots.isValid())
+        DRAVIO_SKIP_UNLESS_CI << "making files of root's needs root";
+    const QString sub = roots.filePath("sub"), link = roots.filePath("link");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    QFile f(roots.filePath("file"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QFile::link(roots.path(), link));
+    const struct {
+        QString path, why;   // empty: sound
+    } cases[] = {
+        {roots.filePath("file"), {}},
+        {sub + "/../file", sub + "/../file is not a plain absolute path"},
+        {roots.filePath("file").mid(1), roots.filePath("file").mid(1) + " is not a plain absolute path"},
+        {link + "/file", link + " is a link"},
+        {roots.filePath("missing"), roots.filePath("missing") + " is missing"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Platform::UnsoundFile(c.path).toStdString(), c.why.toStdString()) << c.path.toStdString();
 }
 
 // Which folder DRAVIO_ROOT may name: only a plain absolute path (no ".."

@@ -229,6 +229,21 @@ TEST_F(RootStart, InstallToolsTakesNothingOfTheCallersEnvironment)
                   c.noted ? "loaded by user 0 in " + pid.toStdString() + "\n" : "");
         EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
+
+    // Without a system root the machine's own folders are taken: here, in a
+    // mount view of its own with an empty /opt, there is no tool folder and
+    // so nothing to do.
+    QProcessEnvironment env = home.Environment(QProcessEnvironment::systemEnvironment());
+    env.remove("DRAVIO_ROOT");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start("/usr/bin/unshare", {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                   "/usr/bin/mount -t tmpfs dravio-no-tools /opt && exec \"$0\"", INSTALL_TOOLS_EXE});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(err.toStdString(), "");
 }
 
 // install-tools is root's alone: run by another account it refuses before

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -140,6 +143,26 @@ TEST(Startup, SetDefaultsResolvesEachInstalledToolOnItsOwn)
     makeExecutable(root.path() + "/usr/local/bin/ltfs", "#!/bin/sh\n");
     Globals::SetDefaults();
     EXPECT_EQ(Globals::mountltfsbin, root.path() + "/usr/local/bin/ltfs");
+
+    // Where the installed tools are not used, a tool beside the executable
+    // (here in a folder of the test's own mounted over the executable's) is
+    // taken, a table never.
+    const QString bundle = QCoreApplication::applicationDirPath();
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(::mount("dravio-test", QFile::encodeName(bundle).constData(), "tmpfs", 0, "mode=755"), 0)
+        << strerror(errno);
+    makeExecutable(bundle + "/reelcat", "#!/bin/sh\n");
+    makeExecutable(bundle + "/qvatab", "");
+    Globals::ToolFolderRefused = QStringLiteral("it cannot be made safe");
+    dravio::test::ClearLog();
+    Globals::SetDefaults();
+    EXPECT_EQ(Globals::reelcatbin, bundle + "/reelcat");
+    EXPECT_EQ(Globals::qvatab, "");
+    EXPECT_TRUE(dravio::test::Log().contains("Globals.SetDefaults: from beside the executable (" + bundle
+                                             + "): reelcat\n"))
+        << dravio::test::Log().toStdString();
+    EXPECT_EQ(::umount(QFile::encodeName(bundle).constData()), 0) << strerror(errno);
 
     Globals::ToolFolderRefused = QStringLiteral("the installation check has not finished");
     Globals::reelcmdbin = "/usr/local/bin/reelcmd";

@@ -30,6 +30,8 @@
 #include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -425,19 +427,97 @@ TEST_F(TreeRemovalTest, WithoutMountIdsFromStatxTheMountsAreToldByProc)
 }
 
 // The private temporary folder is made in /tmp only where others cannot
-// move what root makes there: a /tmp open to all without the sticky bit
-// leaves it to the temporary folder.  (The test's /tmp is its own.)
+// move what root makes there: /tmp a folder of root's, closed to others or
+// open to all with the sticky bit, below a root folder of root's.  A /tmp
+// open to all without the sticky bit, not root's, not a folder, or below a
+// root folder of another user's (a child shut in such a folder) leaves it
+// to the temporary folder, as does a run by another user.  (The test's
+// /tmp is its own.)  The folder is decided once a process: each case is a
+// child of its own.
 TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
 {
     struct stat st {};
     ASSERT_EQ(::lstat("/tmp", &st), 0);
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    const QString given = tmp.filePath("given");
+    ASSERT_TRUE(QDir().mkdir(given));
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(given).constData(), 01777), 0);
+    // A child may be shut in a root folder of its own (a tmpfs, with the
+    // kernel's view of the processes and mounts, /tmp and the temporary
+    // folder /given): one of another user's, or one with a file as /tmp.
+    const QString shut = tmp.filePath("shut");
+    ASSERT_TRUE(QDir().mkdir(shut));
     const QByteArray before = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    ASSERT_EQ(::chmod("/tmp", 0777), 0);
-    const QString own = Platform::PrivateTempFolder();
+    qputenv("TMPDIR", QFile::encodeName(given));
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner;
+        bool asRoot;
+        bool inTmp;
+        QByteArray root;   // the options of the child's root folder; empty: the test's
+        bool tmpIsFile;
+    } cases[] = {
+        {"open to all, sticky", 01777, 0, true, true, {}, false},
+        {"closed to others", 0755, 0, true, true, {}, false},
+        {"open to all, not sticky", 0777, 0, true, false, {}, false},
+        {"another user's", 01777, nobody->pw_uid, true, false, {}, false},
+        {"run by another user", 01777, 0, false, false, {}, false},
+        {"in a root folder of root's", 01777, 0, true, true, "mode=755", false},
+        {"below a root folder of another user's", 01777, 0, true, false,
+         "mode=755,uid=" + QByteArray::number(nobody->pw_uid), false},
+        {"a file", 01777, 0, true, false, "mode=755", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown("/tmp", c.owner, st.st_gid), 0);
+        ASSERT_EQ(::chmod("/tmp", c.mode), 0);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            if (!c.root.isEmpty()) {
+                const QByteArray root = QFile::encodeName(shut);
+                const auto made = [&root](const char *name, mode_t mode) {
+                    const QByteArray path = root + name;
+                    return ::mkdir(path.constData(), mode) == 0 && ::chmod(path.constData(), mode) == 0;
+                };
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount("dravio-test", root.constData(), "tmpfs", 0, c.root.constData()) != 0
+                    || !made("/proc", 0555)
+                    || ::mount("/proc", (root + "/proc").constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0
+                    || !made("/given", 01777)
+                    || !(c.tmpIsFile ? ::close(::open((root + "/tmp").constData(), O_WRONLY | O_CREAT, 0644)) == 0
+                                     : made("/tmp", 01777))
+                    || ::chroot(root.constData()) != 0 || ::chdir("/") != 0)
+                    ::_exit(1);
+                ::setenv("TMPDIR", "/given", 1);
+            }
+            if (!c.asRoot && ::seteuid(nobody->pw_uid) != 0)
+                ::_exit(1);
+            const QByteArray own = QFile::encodeName(Platform::PrivateTempFolder());
+            ::_exit(::write(fds[1], own.constData(), size_t(own.size())) == own.size() ? 0 : 1);
+        }
+        ::close(fds[1]);
+        QByteArray own;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            own.append(buffer, n);
+        ::close(fds[0]);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0);
+        if (c.root.isEmpty())
+            ::rmdir(own.constData());
+        const QString expected = c.inTmp ? QStringLiteral("/tmp") : c.root.isEmpty() ? given : QStringLiteral("/given");
+        EXPECT_EQ(QFileInfo(QFile::decodeName(own)).path().toStdString(), expected.toStdString());
+    }
+    ::chown("/tmp", st.st_uid, st.st_gid);
     ::chmod("/tmp", st.st_mode & 07777);
     qputenv("TMPDIR", before);
-    EXPECT_EQ(QFileInfo(own).path().toStdString(), tmp.path().toStdString());
 }
 
 // The end of the run removes the private temporary folder the same way: a
@@ -445,10 +525,14 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
 // is mounted in it.  What is made to outlast the run goes beside it.
 TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderKeepsAVolumeMountedInIt)
 {
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    EXPECT_EQ(Platform::LastingTempFolder(), tmp.path());
     const QString own = Platform::PrivateTempFolder();
     ASSERT_FALSE(own.isEmpty());
-    const QByteArray before = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(own));
+    EXPECT_EQ(Platform::LastingTempFolder(), QFileInfo(own).path());
+    qputenv("TMPDIR", QFile::encodeName(own + "/runtime"));
     EXPECT_EQ(Platform::LastingTempFolder(), QFileInfo(own).path());
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     EXPECT_EQ(Platform::LastingTempFolder(), tmp.path());

@@ -105,7 +105,12 @@ TEST(RootDecision, OnceSetTheRealSystemFoldersAreNeverUsed)
         t::ClearLog();
         Globals::reelcmdbin = "/usr/local/bin/reelcmd";
         Globals::mountltfsbin.clear();
+        // Even where this start's installation check found the tool folder
+        // sound before the root was spoiled.
+        const QString checked = Globals::ToolFolderRefused;
+        Globals::ToolFolderRefused.clear();
         Globals::SetDefaults();
+        Globals::ToolFolderRefused = checked;
         EXPECT_EQ(Globals::reelcmdbin, "");
         EXPECT_EQ(Globals::mountltfsbin, "");
         Globals::LTO5 = true;

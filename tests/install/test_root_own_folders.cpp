@@ -351,6 +351,10 @@ TEST_F(RootOwnFolders, AFolderOfRootsBelowTheAccountsOrARuntimeOpenToOthersIsRep
         {"XDG_RUNTIME_DIR", open, false, open + " is missing or open to others than root"},
         {"XDG_RUNTIME_DIR", inTheirs, false, plain.home + " belongs to user "},
         {"XDG_RUNTIME_DIR", closed, true, {}},
+        {"XDG_RUNTIME_DIR", roots.filePath("missing"), false,
+         roots.filePath("missing") + " is missing or open to others than root"},
+        {"XDG_RUNTIME_DIR", {}, false, "it is unset"},
+        {"HOME", "/", true, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
@@ -362,10 +366,31 @@ TEST_F(RootOwnFolders, AFolderOfRootsBelowTheAccountsOrARuntimeOpenToOthersIsRep
         qputenv(c.name, QFile::encodeName(c.folder));
         Platform::DecideFolders();
         const QString decisions = Platform::FolderDecisions().join('\n');
-        EXPECT_EQ(qEnvironmentVariable(c.name) == c.folder, c.kept) << decisions.toStdString();
-        EXPECT_EQ(decisions.contains(QString(c.name) + ' ' + c.folder + " is not used as root's (" + c.why), !c.kept)
+        const QString decided = qEnvironmentVariable(c.name);
+        EXPECT_EQ(decided == c.folder, c.kept) << decisions.toStdString();
+        EXPECT_EQ(decisions.contains(QString(c.name) + ' ' + (c.folder.isEmpty() ? "(unset)" : c.folder)
+                                     + " is not used as root's (" + c.why),
+                  !c.kept)
             << decisions.toStdString();
+        // Root's home is made as root's alone where it was missing; a
+        // runtime folder in place of one is made, root's alone.
+        EXPECT_EQ(itemAt(ownHome).mode, 0700u);
+        if (!c.kept && QLatin1String(c.name) == QLatin1String("XDG_RUNTIME_DIR")) {
+            struct stat made {};
+            ASSERT_EQ(::lstat(QFile::encodeName(decided).constData(), &made), 0) << decided.toStdString();
+            EXPECT_TRUE(S_ISDIR(made.st_mode) && made.st_uid == 0 && (made.st_mode & 07777) == 0700)
+                << std::oct << made.st_mode;
+        }
     }
+
+    // Run by another user, the folders are left as the environment names them.
+    qputenv("HOME", QFile::encodeName(plain.home));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open));
+    ASSERT_EQ(::seteuid(account.uid), 0) << strerror(errno);
+    Platform::DecideFolders();
+    ASSERT_EQ(::seteuid(0), 0) << strerror(errno);
+    EXPECT_EQ(qEnvironmentVariable("HOME"), plain.home);
+    EXPECT_EQ(qEnvironmentVariable("XDG_RUNTIME_DIR"), open);
 
     // The Desktop that the desktop settings in root's own configuration
     // folder name: kept where it is sound, else the Desktop in root's home.
