@@ -1205,6 +1205,8 @@ TEST(Mends, RunEndsAtTheCommandThatCouldNotBeIssued)
         {Which::Reelcmd, {"header"}, 0x1A, {0x1A}},
         {Which::Reelcmd, {"header"}, 0x03, {0x1A, 0x03}},
         {Which::Reelcmd, {"status"}, 0x03, {0x12, 0x00, 0x1A, 0x03}},
+        {Which::Reelcmd, {"status"}, 0x00, {0x12, 0x00}},
+        {Which::Reelcmd, {"load"}, 0x00, {0x00}},
         {Which::Reelcat, {}, 0x1A, {0x1A}},
         {Which::Reelcat, {}, 0x03, {0x1A, 0x03}},
     };
@@ -1856,6 +1858,7 @@ TEST(Reservations, RunEndsAtTheFirstRefusedCommand)
     } cases[] = {
         {Which::Reelcmd, {"-v", "alert"}, 0x4D, conflict},
         {Which::Reelcmd, {"header"}, 0x1A, conflict},
+        {Which::Reelcmd, {"unload"}, 0x00, conflict},
         {Which::Reelcat, {"-v"}, 0x1A, noAccess + conflict + "\n"},
     };
     MockUnit unit;
