@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"12 00 00 00 24 00", "00 00 00 00 00 00", "1A 00 0F 00 10 00", "03 00 00 00 20 00",
                  "34 00 00 00 00 00 00 00 00 00"},
                 60000, 2},  // no position data: 2
+        CdbCase{{"tell"}, {"34 00 00 00 00 00 00 00 00 00"}, 60000, 2},  // no position data: 2
         CdbCase{{"alert"}, {"4D 00 2E 00 00 00 00 01 44 00"}, 300000, 1}));  // empty page: 1
 
 // The same runs on a drive that another initiator has reserved: the drive
