@@ -750,6 +750,11 @@ TEST(Refusals, OperationsKeepToTheirFieldsWhoeverCallsThem)
         {"wfm 2^24", [](reel::Tool& t) { WriteFilemark(t, 0x1000000); }},
         {"setpartition 256", [](reel::Tool& t) { SetPartition(t, 256); }},
         {"setpartition -1", [](reel::Tool& t) { SetPartition(t, -1); }},
+        {"fsf 2^23", [](reel::Tool& t) { ForwardSpaceFilemark(t, kMaxSpaceCount + 1); }},
+        {"bsf 2^23 + 1", [](reel::Tool& t) { ForwardSpaceFilemark(t, -kMaxSpaceCount - 1); }},
+        {"setblk 2^24", [](reel::Tool& t) { SetBlock(t, kMaxBlockLength + 1); }},
+        {"a read of no bytes", [](reel::Tool& t) { Do_Read(t, big.data(), 0, 1000, false); }},
+        {"a read of 2^24 bytes", [](reel::Tool& t) { Do_Read(t, big.data(), big.size(), 1000, false); }},
         {"2^24 blocks of one byte",
          [](reel::Tool& t) {
              t.blocklen = 1;
