@@ -565,6 +565,8 @@ TEST(Sense, DescriptorFormatBecomesFixed)
         {"key alone", {0x72, 0x06}, 18, "70 00 06 00 00 00 00 0A 00 00 00 00 00 00 00 00 00 00"},
         {"fixed format is copied", {0xF0, 0x00, 0x08, 0, 0, 0, 4, 10, 0, 0, 0, 0, 0x00, 0x05}, 14,
          "F0 00 08 00 00 00 04 0A 00 00 00 00 00 05 00 00 00 00"},
+        {"deferred fixed format is copied", {0xF1, 0x00, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00}, 14,
+         "F1 00 03 00 00 00 00 0A 00 00 00 00 11 00 00 00 00 00"},
         {"no sense format", {0x7F, 0x00, 0x03, 0x11}, 0, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
         {"vendor format", {0x00, 0x03, 0x11, 0x00}, 0, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
@@ -573,6 +575,21 @@ TEST(Sense, DescriptorFormatBecomesFixed)
         std::memset(fixed, 0xEE, sizeof fixed);
         EXPECT_EQ(senseToFixed(c.in.data(), c.in.size(), fixed, sizeof fixed), c.length) << c.what;
         EXPECT_EQ(hex(std::vector<std::uint8_t>(fixed, fixed + 18)), c.fixed) << c.what;
+    }
+    // No sense bytes, or no room for the fixed format's 18: nothing is
+    // converted and nothing written.
+    const std::vector<std::uint8_t> in = descriptorSense(0x72, 3, 0x11, 0x02, {});
+    const struct {
+        const char* what;
+        const std::uint8_t* in;
+        std::size_t inLength, capacity;
+    } none[] = {{"no sense", nullptr, 18, 32}, {"no bytes", in.data(), 0, 32}, {"no room", in.data(), in.size(), 17}};
+    for (const auto& c : none) {
+        std::uint8_t fixed[32];
+        std::memset(fixed, 0xEE, sizeof fixed);
+        EXPECT_EQ(senseToFixed(c.in, c.inLength, fixed, c.capacity), 0u) << c.what;
+        EXPECT_EQ(hex(std::vector<std::uint8_t>(fixed, fixed + sizeof fixed)), hex(std::vector<std::uint8_t>(32, 0xEE)))
+            << c.what;
     }
 }
 
