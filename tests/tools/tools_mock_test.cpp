@@ -449,7 +449,7 @@ TEST(DeviceNames, ParsedWhole)
         int index;
     } cases[] = {{"ntape0", true, 0},   {"ntape1", true, 1},  {"ntape10", true, 10}, {"ntape", false, 0},
                  {"ntape1x", false, 0}, {"ntapeA", false, 0}, {"tape0", false, 0},  {"ntape-1", false, 0},
-                 {"ntape99999999999", false, 0}};
+                 {"ntape99999999999", false, 0}, {"xtape0", false, 0}, {"tape01", false, 0}};
     for (const auto& c : cases) {
         const auto d = parseDeviceName(c.name);
         ASSERT_EQ(d.has_value(), c.ok) << c.name;
@@ -492,6 +492,18 @@ TEST(DeviceNames, ListedAddressOfNoKindIsNoDevice)
     EXPECT_EQ(t.exitCode, platform_exit::NoDevice);
     ::unsetenv("REEL_DEVICES");
     EXPECT_EQ(openTransport("nst0"), nullptr);
+}
+
+// An iSCSI URL that cannot be read names no device either; the message
+// shows it without its secret.
+TEST(DeviceNames, UnreadableIscsiUrlIsNoDevice)
+{
+    for (const std::string lun : {"one", ""}) {
+        OpenError oe;
+        EXPECT_EQ(openTransport("iscsi://dravio%S3cret@127.0.0.1:1/iqn.2026-12.com.marlox.test:one/" + lun, &oe), nullptr);
+        EXPECT_EQ(oe.exitStatus, platform_exit::NoDevice) << lun;
+        EXPECT_EQ(oe.message, "invalid iSCSI URL: iscsi://dravio@127.0.0.1:1/iqn.2026-12.com.marlox.test:one/" + lun);
+    }
 }
 
 TEST(StrTrimRight, RemovesOnlyTrailingCopies)
@@ -727,7 +739,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{Which::Reelcmd, {"fsf", "1e3"}, "not a whole decimal number"},
         RefusalCase{Which::Reelcmd, {"fsf", "4294967297"}, "larger than"},
         RefusalCase{Which::Reelcmd, {"fsf", " 2"}, "not a whole decimal number"},
-        RefusalCase{Which::Reelcmd, {"fsf", "-v"}, "fsf value \"-v\""},
+        RefusalCase{Which::Reelcmd, {"fsf", "-v"}, "fsf value \"-v\" is not usable (not a whole decimal number)"},
         RefusalCase{Which::Reelcmd, {"seek", "-1"}, "negative"},
         RefusalCase{Which::Reelcmd, {"seek", "4294967296"}, "larger than 4294967295"},
         RefusalCase{Which::Reelcmd, {"seek", "12abc"}, "not a whole decimal number"},
@@ -1562,7 +1574,7 @@ TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
         int seconds;
     } cases[] = {{nullptr, 10}, {"1", 1}, {"3600", 3600}, {"0", 10}, {"3601", 10}, {"", 10},
                  {"2s", 10}, {"-1", 10}, {"99999", 10},
-                 {"+5", 10}, {" 5", 10}, {"5.", 10}};
+                 {"+5", 10}, {" 5", 10}, {"5.", 10}, {"4294967297", 10}};
     for (const auto& c : cases) {
         if (c.value)
             ::setenv("REEL_LOGIN_TIMEOUT", c.value, 1);
