@@ -2084,6 +2084,28 @@ TEST(Logins, AddressIsShownWithoutItsSecret)
     }
 }
 
+// Every account can read a command line: a device named there with a
+// secret is refused before anything is sent, and the secret is not shown.
+TEST(Logins, SecretOnTheCommandLineIsRefused)
+{
+    ::unsetenv("REEL_DEVICES");
+    for (const char* address : {"iscsi://dravio%S3cret@127.0.0.1:1/iqn.2026-12.com.marlox.test:one/1",
+                                "iscsi://127.0.0.1:1/iqn.2026-12.com.marlox.test:one/1?target_password=S3cret"}) {
+        reel::Tool t;
+        char* ebuf = nullptr;
+        std::size_t elen = 0;
+        t.err = open_memstream(&ebuf, &elen);
+        t.device = address;
+        EXPECT_EQ(openRunDevice(t), nullptr) << address;
+        std::fclose(t.err);
+        const std::string err(ebuf, elen);
+        std::free(ebuf);
+        EXPECT_NE(err.find("a password is taken from REEL_DEVICES only"), std::string::npos) << err;
+        EXPECT_EQ(err.find("S3cret"), std::string::npos) << err;
+        EXPECT_EQ(t.exitCode, platform_exit::NoDevice) << address;
+    }
+}
+
 // A command line names a drive without a secret; the login is the one of
 // the REEL_DEVICES entry for that very drive, however it is spelled, and
 // none for another drive or a URL that names a login of its own.
@@ -2127,7 +2149,9 @@ std::string foundDevices(std::string* error)
 // Without REEL_DEVICES the drives are sysfs's SCSI generic devices of
 // peripheral type 1, in host:channel:target:lun order, identified by the
 // texts sysfs gives; a /dev/sgN path that REEL_DEVICES lists is identified
-// from sysfs too.  (sysfs here: a tmpfs in a mount namespace of its own.)
+// from sysfs too.  Where sysfs cannot be read, a drive named by its number
+// is a failed discovery, not a missing drive.  (sysfs here: a tmpfs in a
+// mount namespace of its own.)
 TEST(Discovery, SysfsGivesTheTapeDrivesInTheirHostOrder)
 {
     const std::string report = reportAs(0, "/", [] {
@@ -2138,6 +2162,17 @@ TEST(Discovery, SysfsGivesTheTapeDrivesInTheirHostOrder)
         std::string error;
         const std::string none = foundDevices(&error);
         const std::string noFolder = none + error + "\n";
+        // A drive named by its number cannot be found then.
+        reel::Tool t;
+        char* ebuf = nullptr;
+        std::size_t elen = 0;
+        t.err = open_memstream(&ebuf, &elen);
+        t.device = "ntape0";
+        const bool opened = openRunDevice(t) != nullptr;
+        std::fclose(t.err);
+        const std::string notFound = std::to_string(opened) + " " + std::to_string(t.exitCode) + " " +
+                                     std::string(ebuf, elen);
+        std::free(ebuf);
         const std::string units = "/sys/class/units/", generic = "/sys/class/scsi_generic/";
         ::mkdir(units.c_str(), 0755);
         ::mkdir(generic.c_str(), 0755);
@@ -2170,10 +2205,12 @@ TEST(Discovery, SysfsGivesTheTapeDrivesInTheirHostOrder)
         ::setenv("REEL_DEVICES", "/dev/sg0 /dev/sg2 /dev/sg9", 1);
         const std::string listed = foundDevices(&error) + error;
         ::unsetenv("REEL_DEVICES");
-        return noFolder + "--\n" + scanned + "--\n" + listed;
+        return noFolder + notFound + "--\n" + scanned + "--\n" + listed;
     });
     EXPECT_EQ(report,
-              "cannot read /sys/class/scsi_generic: No such file or directory\n--\n"
+              "cannot read /sys/class/scsi_generic: No such file or directory\n"
+              "0 73 \aNo matching devices located\n\ncannot read /sys/class/scsi_generic: No such file or directory\n"
+              "--\n"
               "/dev/sg1|IBM|ULT3580-TD5|C7R|1\n"
               "/dev/sg10||||1\n"
               "/dev/sg0|HP|Ultrium 5-SCSI|Z6ID|1\n"
