@@ -812,7 +812,8 @@ TEST(Refusals, OperationsKeepToTheirFieldsWhoeverCallsThem)
 TEST(Status, VerboseReadyDriveLinesInOrder)
 {
     MockTransport mock;
-    mock.answer = [](const MockCommand& c) {
+    bool flagsSet = true;  // at BOT, write protected
+    mock.answer = [&flagsSet](const MockCommand& c) {
         MockReply r;
         if (c.cdb[0] == 0x12 && c.cdb[1] == 0) {
             r.data.assign(36, 0);
@@ -821,14 +822,14 @@ TEST(Status, VerboseReadyDriveLinesInOrder)
             r.data.assign(36, 0);
             std::memcpy(r.data.data() + 4, "HU1234567890", 12);
         } else if (c.cdb[0] == 0x1A) {
-            r.data = {0x1b, 0, 0x80, 8, 0x58, 0, 0, 0, 0, 0, 0x02, 0x00};
+            r.data = {0x1b, 0, static_cast<std::uint8_t>(flagsSet ? 0x80 : 0), 8, 0x58, 0, 0, 0, 0, 0, 0x02, 0x00};
         } else if (c.cdb[0] == 0x03) {
             r.data.assign(32, 0);
-            r.data[19] = 0x01;
-            r.data[20] = 0x10;
+            r.data[19] = flagsSet ? 0x01 : 0;
+            r.data[20] = flagsSet ? 0x10 : 0;
         } else if (c.cdb[0] == 0x34) {
             r.data.assign(20, 0);
-            r.data[0] = 0x80;
+            r.data[0] = flagsSet ? 0x80 : 0;
             r.data[7] = 42;
         }
         return r;
@@ -843,6 +844,13 @@ TEST(Status, VerboseReadyDriveLinesInOrder)
     mock.commands.clear();
     const ToolRun quiet = runTool(Which::Reelcmd, {"status"}, mock);
     EXPECT_EQ(quiet.out, "At block 42\n");
+
+    // Away from BOT, writable: no line says otherwise.
+    flagsSet = false;
+    const ToolRun plain = runTool(Which::Reelcmd, {"-v", "status"}, mock);
+    EXPECT_EQ(plain.out,
+              "Vendor = HP\nModel = Ultrium 5-SCSI  \nRevision Level = Z6ID\nSerial = HU1234567\n"
+              "Density Code: 0x58 - LTO-5\nBlockSize: 512\nAt block 42\n\n");
 }
 
 TEST(Status, NotReadyAndUnitAttention)
@@ -864,6 +872,15 @@ TEST(Status, NotReadyAndUnitAttention)
     EXPECT_EQ(u.status, 6);
     ASSERT_EQ(u.commands.size(), 3u);
     EXPECT_EQ(u.commands[2].cdb[0], 0x00);
+
+    // A recovered error is asked about again too: the drive's next answer
+    // counts.
+    MockTransport recovered;
+    recovered.replies = {MockReply::good(), MockReply::check(1, 0x17, 0x01), MockReply::check(2, 0x3A, 0)};
+    const ToolRun rec = runTool(Which::Reelcmd, {"status"}, recovered);
+    EXPECT_EQ(rec.status, 2);
+    ASSERT_EQ(rec.commands.size(), 3u);
+    EXPECT_EQ(rec.commands[2].cdb[0], 0x00);
 }
 
 // A drive that never stops reporting unit attentions is asked again a
@@ -922,6 +939,22 @@ TEST(LoadUnload, AnyCheckConditionIsOne)
     }
 }
 
+// A load or unload that the drive carries out is 0, whatever the drive
+// said of itself before it.
+TEST(LoadUnload, DoneIsZeroWhateverTheDriveSaidBefore)
+{
+    for (const char* word : {"load", "unload"}) {
+        MockTransport mock;
+        mock.answer = [](const MockCommand& c) {
+            return c.cdb[0] == 0x00 ? MockReply::check(2, 0x04, 0x02) : MockReply::good();
+        };
+        const ToolRun run = runTool(Which::Reelcmd, {word}, mock);
+        EXPECT_EQ(run.status, 0) << word;
+        ASSERT_EQ(run.commands.size(), 2u) << word;
+        EXPECT_EQ(run.commands[1].cdb[0], 0x1B) << word;
+    }
+}
+
 // A retension that ends in CHECK CONDITION failed, whatever the drive
 // says afterwards.
 struct RetenCase {
@@ -965,23 +998,29 @@ TEST(Seek, PastTheEndGivesBlankCheck)
 // ---------------------------------------------------------------------------
 // Header and reelcat reads.
 
+// The filemark is named with -v only; the end of data never as a filemark.
 TEST(Header, EndsAtFilemarkOrEndOfData)
 {
-    MockTransport fm;
-    MockTape t1;
-    t1.filemark();
-    fm.answer = std::ref(t1);
-    const ToolRun a = runTool(Which::Reelcmd, {"-v", "header"}, fm);
-    EXPECT_EQ(a.status, 99);
-    EXPECT_EQ(a.data, "");
-    EXPECT_EQ(a.err, "Filemark Detected - end of data.\n");
-
-    MockTransport eod;
-    MockTape t2;
-    eod.answer = std::ref(t2);
-    const ToolRun b = runTool(Which::Reelcmd, {"header"}, eod);
-    EXPECT_EQ(b.status, 8);
-    EXPECT_EQ(b.data, "");
+    const struct {
+        bool filemark, verbose;
+        int status;
+        std::string err;
+    } cases[] = {{true, true, 99, "Filemark Detected - end of data.\n"},
+                 {true, false, 99, ""},
+                 {false, false, 8, ""},
+                 {false, true, 8, ""}};
+    for (const auto& c : cases) {
+        MockTransport mock;
+        MockTape tape;
+        if (c.filemark) tape.filemark();
+        mock.answer = std::ref(tape);
+        std::vector<std::string> words = {"header"};
+        if (c.verbose) words.insert(words.begin(), "-v");
+        const ToolRun run = runTool(Which::Reelcmd, words, mock);
+        EXPECT_EQ(run.status, c.status) << c.filemark << c.verbose;
+        EXPECT_EQ(run.data, "") << c.filemark << c.verbose;
+        EXPECT_EQ(run.err, c.err) << c.filemark << c.verbose;
+    }
 }
 
 TEST(Header, KeepsTheFirstFourKilobytesOfALargerBlock)
