@@ -1185,6 +1185,41 @@ TEST(Reelcat, ResidueBeyondTheBlocksAskedForCountsForNothing)
     EXPECT_EQ(run.data, std::string(2048, 'a'));
 }
 
+// In variable-block mode a residue beyond the read size, or a negative one
+// without ILI, names no block length: the transport's count stands.
+TEST(Reelcat, ResidueThatNamesNoLengthCountsForNothing)
+{
+    const struct {
+        const char* what;
+        std::int32_t info;
+        std::uint8_t flags;
+        std::size_t bytes;  // what arrives of the read of 10240
+    } cases[] = {{"beyond the read size, with ILI", 20000, 0x20, 100}, {"negative, without ILI", -100, 0x00, 10240}};
+    for (const auto& c : cases) {
+        MockTransport mock;
+        int reads = 0;
+        mock.answer = [&c, &reads](const MockCommand& cmd) {
+            MockReply r;
+            if (cmd.cdb[0] == 0x1A) {
+                r.data.assign(12, 0);
+            } else if (cmd.cdb[0] == 0x08) {
+                r.status = kStatusCheckCondition;
+                if (++reads == 1) {
+                    r.sense = senseWith(0, 0, 0, true, c.info, c.flags);
+                    r.data.assign(c.bytes, 'v');
+                } else {
+                    r.sense = senseWith(0, 0, 1, true, 10240, 0x80);
+                    r.transferred = 0;
+                }
+            }
+            return r;
+        };
+        const ToolRun run = runTool(Which::Reelcat, {"-b", "10k"}, mock);
+        EXPECT_EQ(run.status, 99) << c.what << ": " << run.err;
+        EXPECT_EQ(run.data, std::string(c.bytes, 'v')) << c.what;
+    }
+}
+
 TEST(Reelcat, ArgumentErrorsAndInformation)
 {
     MockTransport mock;
@@ -1233,6 +1268,7 @@ TEST(Mends, TransportFailureIsNeverSuccess)
     const ToolRun header = runTool(Which::Reelcmd, {"header"}, hd);
     EXPECT_NE(header.status, 0);
     EXPECT_EQ(header.data, "");
+    EXPECT_EQ(header.err, "*********** ERROR Executing Task ***********\nmock transport failure\n");  // nothing more
 
     MockTransport rc;
     rc.answer = hd.answer;
@@ -1480,6 +1516,36 @@ TEST(Mends, WriteToAFullOutputEndsWhenTheWaitFails)
     ::close(fds[0]);
     ::close(fds[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Output that cannot be written makes a run that would have succeeded 74,
+// whether standard output is buffered whole or by line (as on a
+// terminal); a drive's own status stands.
+TEST(Mends, OutputThatCannotBeWrittenIsTransportFailure)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> words;
+        int buffering;
+        int status;
+    } cases[] = {{"tell", {"tell"}, _IOFBF, platform_exit::TransportFailed},
+                 {"tell by line", {"tell"}, _IOLBF, platform_exit::TransportFailed},
+                 {"seek past the end", {"-v", "seek", "100"}, _IOFBF, 8}};
+    for (const auto& c : cases) {
+        MockTransport mock;
+        mock.answer = [](const MockCommand& cmd) {
+            if (cmd.cdb[0] == 0x2B) return MockReply::check(8, 0x00, 0x05);
+            std::vector<std::uint8_t> position(20, 0);
+            position[7] = 42;
+            return MockReply::good(position);
+        };
+        FILE* full = std::fopen("/dev/full", "we");
+        ASSERT_TRUE(full);
+        std::setvbuf(full, nullptr, c.buffering, BUFSIZ);
+        const ToolRun run = runTool(Which::Reelcmd, c.words, mock, -1, full);
+        std::fclose(full);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+    }
 }
 
 TEST(Mends, BlockLongerThanTheReadSizeIsReported)
