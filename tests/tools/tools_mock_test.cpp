@@ -494,6 +494,27 @@ TEST(DeviceNames, ListedAddressOfNoKindIsNoDevice)
     EXPECT_EQ(openTransport("nst0"), nullptr);
 }
 
+// A number beyond the listed drives names none: nothing is opened.
+TEST(DeviceNames, NumberBeyondTheListIsNoDevice)
+{
+    ::setenv("REEL_DEVICES", "/dev/sg3 /dev/sg4", 1);
+    reel::Tool t;
+    char *obuf = nullptr, *ebuf = nullptr;
+    std::size_t olen = 0, elen = 0;
+    t.out = open_memstream(&obuf, &olen);
+    t.err = open_memstream(&ebuf, &elen);
+    t.device = "ntape2";
+    EXPECT_EQ(openRunDevice(t), nullptr);
+    std::fclose(t.out);
+    std::fclose(t.err);
+    EXPECT_EQ(std::string(obuf, olen), "Device unavailable.\n");
+    EXPECT_EQ(std::string(ebuf, elen), "");
+    std::free(obuf);
+    std::free(ebuf);
+    EXPECT_EQ(t.exitCode, platform_exit::NoDevice);
+    ::unsetenv("REEL_DEVICES");
+}
+
 // An iSCSI URL that cannot be read names no device either; the message
 // shows it without its secret.
 TEST(DeviceNames, UnreadableIscsiUrlIsNoDevice)
