@@ -47,15 +47,17 @@ inline std::string readAllFd(int fd)
 enum class Which { Reelcmd, Reelcat };
 
 // The data goes to a memory file that `data` holds afterwards, or to
-// `dataFd` when one is given.
-inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTransport& mock, int dataFd = -1)
+// `dataFd` when one is given; standard output to a memory file that `out`
+// holds afterwards, or to `outFile` when one is given (left open).
+inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTransport& mock, int dataFd = -1,
+                       FILE* givenOut = nullptr)
 {
     ToolRun run;
     reel::Tool t;
     char* outBuf = nullptr;
     char* errBuf = nullptr;
     std::size_t outLen = 0, errLen = 0;
-    FILE* outFile = open_memstream(&outBuf, &outLen);
+    FILE* outFile = givenOut ? givenOut : open_memstream(&outBuf, &outLen);
     FILE* errFile = open_memstream(&errBuf, &errLen);
     t.out = outFile;
     t.err = errFile;
@@ -71,9 +73,11 @@ inline ToolRun runTool(Which which, std::vector<std::string> words, reel::MockTr
     const std::size_t before = mock.commands.size();
     run.status = which == Which::Reelcmd ? reel::reelcmdRun(t, static_cast<int>(words.size()), argv.data())
                                         : reel::reelcatRun(t, static_cast<int>(words.size()), argv.data());
-    std::fclose(outFile);
+    if (!givenOut) {
+        std::fclose(outFile);
+        run.out.assign(outBuf, outLen);
+    }
     std::fclose(errFile);
-    run.out.assign(outBuf, outLen);
     run.err.assign(errBuf, errLen);
     std::free(outBuf);
     std::free(errBuf);

@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"12 00 00 00 24 00", "00 00 00 00 00 00", "1A 00 0F 00 10 00", "03 00 00 00 20 00",
                  "34 00 00 00 00 00 00 00 00 00"},
                 60000, 2},  // no position data: 2
+        CdbCase{{"tell"}, {"34 00 00 00 00 00 00 00 00 00"}, 60000, 2},  // no position data: 2
         CdbCase{{"alert"}, {"4D 00 2E 00 00 00 00 01 44 00"}, 300000, 1}));  // empty page: 1
 
 // The same runs on a drive that another initiator has reserved: the drive
@@ -448,7 +449,7 @@ TEST(DeviceNames, ParsedWhole)
         int index;
     } cases[] = {{"ntape0", true, 0},   {"ntape1", true, 1},  {"ntape10", true, 10}, {"ntape", false, 0},
                  {"ntape1x", false, 0}, {"ntapeA", false, 0}, {"tape0", false, 0},  {"ntape-1", false, 0},
-                 {"ntape99999999999", false, 0}};
+                 {"ntape99999999999", false, 0}, {"xtape0", false, 0}, {"tape01", false, 0}};
     for (const auto& c : cases) {
         const auto d = parseDeviceName(c.name);
         ASSERT_EQ(d.has_value(), c.ok) << c.name;
@@ -491,6 +492,39 @@ TEST(DeviceNames, ListedAddressOfNoKindIsNoDevice)
     EXPECT_EQ(t.exitCode, platform_exit::NoDevice);
     ::unsetenv("REEL_DEVICES");
     EXPECT_EQ(openTransport("nst0"), nullptr);
+}
+
+// A number beyond the listed drives names none: nothing is opened.
+TEST(DeviceNames, NumberBeyondTheListIsNoDevice)
+{
+    ::setenv("REEL_DEVICES", "/dev/sg3 /dev/sg4", 1);
+    reel::Tool t;
+    char *obuf = nullptr, *ebuf = nullptr;
+    std::size_t olen = 0, elen = 0;
+    t.out = open_memstream(&obuf, &olen);
+    t.err = open_memstream(&ebuf, &elen);
+    t.device = "ntape2";
+    EXPECT_EQ(openRunDevice(t), nullptr);
+    std::fclose(t.out);
+    std::fclose(t.err);
+    EXPECT_EQ(std::string(obuf, olen), "Device unavailable.\n");
+    EXPECT_EQ(std::string(ebuf, elen), "");
+    std::free(obuf);
+    std::free(ebuf);
+    EXPECT_EQ(t.exitCode, platform_exit::NoDevice);
+    ::unsetenv("REEL_DEVICES");
+}
+
+// An iSCSI URL that cannot be read names no device either; the message
+// shows it without its secret.
+TEST(DeviceNames, UnreadableIscsiUrlIsNoDevice)
+{
+    for (const std::string lun : {"one", ""}) {
+        OpenError oe;
+        EXPECT_EQ(openTransport("iscsi://dravio%S3cret@127.0.0.1:1/iqn.2026-12.com.marlox.test:one/" + lun, &oe), nullptr);
+        EXPECT_EQ(oe.exitStatus, platform_exit::NoDevice) << lun;
+        EXPECT_EQ(oe.message, "invalid iSCSI URL: iscsi://dravio@127.0.0.1:1/iqn.2026-12.com.marlox.test:one/" + lun);
+    }
 }
 
 TEST(StrTrimRight, RemovesOnlyTrailingCopies)
@@ -564,6 +598,8 @@ TEST(Sense, DescriptorFormatBecomesFixed)
         {"key alone", {0x72, 0x06}, 18, "70 00 06 00 00 00 00 0A 00 00 00 00 00 00 00 00 00 00"},
         {"fixed format is copied", {0xF0, 0x00, 0x08, 0, 0, 0, 4, 10, 0, 0, 0, 0, 0x00, 0x05}, 14,
          "F0 00 08 00 00 00 04 0A 00 00 00 00 00 05 00 00 00 00"},
+        {"deferred fixed format is copied", {0xF1, 0x00, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00}, 14,
+         "F1 00 03 00 00 00 00 0A 00 00 00 00 11 00 00 00 00 00"},
         {"no sense format", {0x7F, 0x00, 0x03, 0x11}, 0, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
         {"vendor format", {0x00, 0x03, 0x11, 0x00}, 0, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
@@ -572,6 +608,21 @@ TEST(Sense, DescriptorFormatBecomesFixed)
         std::memset(fixed, 0xEE, sizeof fixed);
         EXPECT_EQ(senseToFixed(c.in.data(), c.in.size(), fixed, sizeof fixed), c.length) << c.what;
         EXPECT_EQ(hex(std::vector<std::uint8_t>(fixed, fixed + 18)), c.fixed) << c.what;
+    }
+    // No sense bytes, or no room for the fixed format's 18: nothing is
+    // converted and nothing written.
+    const std::vector<std::uint8_t> in = descriptorSense(0x72, 3, 0x11, 0x02, {});
+    const struct {
+        const char* what;
+        const std::uint8_t* in;
+        std::size_t inLength, capacity;
+    } none[] = {{"no sense", nullptr, 18, 32}, {"no bytes", in.data(), 0, 32}, {"no room", in.data(), in.size(), 17}};
+    for (const auto& c : none) {
+        std::uint8_t fixed[32];
+        std::memset(fixed, 0xEE, sizeof fixed);
+        EXPECT_EQ(senseToFixed(c.in, c.inLength, fixed, c.capacity), 0u) << c.what;
+        EXPECT_EQ(hex(std::vector<std::uint8_t>(fixed, fixed + sizeof fixed)), hex(std::vector<std::uint8_t>(32, 0xEE)))
+            << c.what;
     }
 }
 
@@ -709,7 +760,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{Which::Reelcmd, {"fsf", "1e3"}, "not a whole decimal number"},
         RefusalCase{Which::Reelcmd, {"fsf", "4294967297"}, "larger than"},
         RefusalCase{Which::Reelcmd, {"fsf", " 2"}, "not a whole decimal number"},
-        RefusalCase{Which::Reelcmd, {"fsf", "-v"}, "fsf value \"-v\""},
+        RefusalCase{Which::Reelcmd, {"fsf", "-v"}, "fsf value \"-v\" is not usable (not a whole decimal number)"},
         RefusalCase{Which::Reelcmd, {"seek", "-1"}, "negative"},
         RefusalCase{Which::Reelcmd, {"seek", "4294967296"}, "larger than 4294967295"},
         RefusalCase{Which::Reelcmd, {"seek", "12abc"}, "not a whole decimal number"},
@@ -749,6 +800,11 @@ TEST(Refusals, OperationsKeepToTheirFieldsWhoeverCallsThem)
         {"wfm 2^24", [](reel::Tool& t) { WriteFilemark(t, 0x1000000); }},
         {"setpartition 256", [](reel::Tool& t) { SetPartition(t, 256); }},
         {"setpartition -1", [](reel::Tool& t) { SetPartition(t, -1); }},
+        {"fsf 2^23", [](reel::Tool& t) { ForwardSpaceFilemark(t, kMaxSpaceCount + 1); }},
+        {"bsf 2^23 + 1", [](reel::Tool& t) { ForwardSpaceFilemark(t, -kMaxSpaceCount - 1); }},
+        {"setblk 2^24", [](reel::Tool& t) { SetBlock(t, kMaxBlockLength + 1); }},
+        {"a read of no bytes", [](reel::Tool& t) { Do_Read(t, big.data(), 0, 1000, false); }},
+        {"a read of 2^24 bytes", [](reel::Tool& t) { Do_Read(t, big.data(), big.size(), 1000, false); }},
         {"2^24 blocks of one byte",
          [](reel::Tool& t) {
              t.blocklen = 1;
@@ -777,7 +833,8 @@ TEST(Refusals, OperationsKeepToTheirFieldsWhoeverCallsThem)
 TEST(Status, VerboseReadyDriveLinesInOrder)
 {
     MockTransport mock;
-    mock.answer = [](const MockCommand& c) {
+    bool flagsSet = true;  // at BOT, write protected
+    mock.answer = [&flagsSet](const MockCommand& c) {
         MockReply r;
         if (c.cdb[0] == 0x12 && c.cdb[1] == 0) {
             r.data.assign(36, 0);
@@ -786,14 +843,14 @@ TEST(Status, VerboseReadyDriveLinesInOrder)
             r.data.assign(36, 0);
             std::memcpy(r.data.data() + 4, "HU1234567890", 12);
         } else if (c.cdb[0] == 0x1A) {
-            r.data = {0x1b, 0, 0x80, 8, 0x58, 0, 0, 0, 0, 0, 0x02, 0x00};
+            r.data = {0x1b, 0, static_cast<std::uint8_t>(flagsSet ? 0x80 : 0), 8, 0x58, 0, 0, 0, 0, 0, 0x02, 0x00};
         } else if (c.cdb[0] == 0x03) {
             r.data.assign(32, 0);
-            r.data[19] = 0x01;
-            r.data[20] = 0x10;
+            r.data[19] = flagsSet ? 0x01 : 0;
+            r.data[20] = flagsSet ? 0x10 : 0;
         } else if (c.cdb[0] == 0x34) {
             r.data.assign(20, 0);
-            r.data[0] = 0x80;
+            r.data[0] = flagsSet ? 0x80 : 0;
             r.data[7] = 42;
         }
         return r;
@@ -808,6 +865,13 @@ TEST(Status, VerboseReadyDriveLinesInOrder)
     mock.commands.clear();
     const ToolRun quiet = runTool(Which::Reelcmd, {"status"}, mock);
     EXPECT_EQ(quiet.out, "At block 42\n");
+
+    // Away from BOT, writable: no line says otherwise.
+    flagsSet = false;
+    const ToolRun plain = runTool(Which::Reelcmd, {"-v", "status"}, mock);
+    EXPECT_EQ(plain.out,
+              "Vendor = HP\nModel = Ultrium 5-SCSI  \nRevision Level = Z6ID\nSerial = HU1234567\n"
+              "Density Code: 0x58 - LTO-5\nBlockSize: 512\nAt block 42\n\n");
 }
 
 TEST(Status, NotReadyAndUnitAttention)
@@ -829,6 +893,15 @@ TEST(Status, NotReadyAndUnitAttention)
     EXPECT_EQ(u.status, 6);
     ASSERT_EQ(u.commands.size(), 3u);
     EXPECT_EQ(u.commands[2].cdb[0], 0x00);
+
+    // A recovered error is asked about again too: the drive's next answer
+    // counts.
+    MockTransport recovered;
+    recovered.replies = {MockReply::good(), MockReply::check(1, 0x17, 0x01), MockReply::check(2, 0x3A, 0)};
+    const ToolRun rec = runTool(Which::Reelcmd, {"status"}, recovered);
+    EXPECT_EQ(rec.status, 2);
+    ASSERT_EQ(rec.commands.size(), 3u);
+    EXPECT_EQ(rec.commands[2].cdb[0], 0x00);
 }
 
 // A drive that never stops reporting unit attentions is asked again a
@@ -887,6 +960,22 @@ TEST(LoadUnload, AnyCheckConditionIsOne)
     }
 }
 
+// A load or unload that the drive carries out is 0, whatever the drive
+// said of itself before it.
+TEST(LoadUnload, DoneIsZeroWhateverTheDriveSaidBefore)
+{
+    for (const char* word : {"load", "unload"}) {
+        MockTransport mock;
+        mock.answer = [](const MockCommand& c) {
+            return c.cdb[0] == 0x00 ? MockReply::check(2, 0x04, 0x02) : MockReply::good();
+        };
+        const ToolRun run = runTool(Which::Reelcmd, {word}, mock);
+        EXPECT_EQ(run.status, 0) << word;
+        ASSERT_EQ(run.commands.size(), 2u) << word;
+        EXPECT_EQ(run.commands[1].cdb[0], 0x1B) << word;
+    }
+}
+
 // A retension that ends in CHECK CONDITION failed, whatever the drive
 // says afterwards.
 struct RetenCase {
@@ -930,23 +1019,29 @@ TEST(Seek, PastTheEndGivesBlankCheck)
 // ---------------------------------------------------------------------------
 // Header and reelcat reads.
 
+// The filemark is named with -v only; the end of data never as a filemark.
 TEST(Header, EndsAtFilemarkOrEndOfData)
 {
-    MockTransport fm;
-    MockTape t1;
-    t1.filemark();
-    fm.answer = std::ref(t1);
-    const ToolRun a = runTool(Which::Reelcmd, {"-v", "header"}, fm);
-    EXPECT_EQ(a.status, 99);
-    EXPECT_EQ(a.data, "");
-    EXPECT_EQ(a.err, "Filemark Detected - end of data.\n");
-
-    MockTransport eod;
-    MockTape t2;
-    eod.answer = std::ref(t2);
-    const ToolRun b = runTool(Which::Reelcmd, {"header"}, eod);
-    EXPECT_EQ(b.status, 8);
-    EXPECT_EQ(b.data, "");
+    const struct {
+        bool filemark, verbose;
+        int status;
+        std::string err;
+    } cases[] = {{true, true, 99, "Filemark Detected - end of data.\n"},
+                 {true, false, 99, ""},
+                 {false, false, 8, ""},
+                 {false, true, 8, ""}};
+    for (const auto& c : cases) {
+        MockTransport mock;
+        MockTape tape;
+        if (c.filemark) tape.filemark();
+        mock.answer = std::ref(tape);
+        std::vector<std::string> words = {"header"};
+        if (c.verbose) words.insert(words.begin(), "-v");
+        const ToolRun run = runTool(Which::Reelcmd, words, mock);
+        EXPECT_EQ(run.status, c.status) << c.filemark << c.verbose;
+        EXPECT_EQ(run.data, "") << c.filemark << c.verbose;
+        EXPECT_EQ(run.err, c.err) << c.filemark << c.verbose;
+    }
 }
 
 TEST(Header, KeepsTheFirstFourKilobytesOfALargerBlock)
@@ -1111,6 +1206,41 @@ TEST(Reelcat, ResidueBeyondTheBlocksAskedForCountsForNothing)
     EXPECT_EQ(run.data, std::string(2048, 'a'));
 }
 
+// In variable-block mode a residue beyond the read size, or a negative one
+// without ILI, names no block length: the transport's count stands.
+TEST(Reelcat, ResidueThatNamesNoLengthCountsForNothing)
+{
+    const struct {
+        const char* what;
+        std::int32_t info;
+        std::uint8_t flags;
+        std::size_t bytes;  // what arrives of the read of 10240
+    } cases[] = {{"beyond the read size, with ILI", 20000, 0x20, 100}, {"negative, without ILI", -100, 0x00, 10240}};
+    for (const auto& c : cases) {
+        MockTransport mock;
+        int reads = 0;
+        mock.answer = [&c, &reads](const MockCommand& cmd) {
+            MockReply r;
+            if (cmd.cdb[0] == 0x1A) {
+                r.data.assign(12, 0);
+            } else if (cmd.cdb[0] == 0x08) {
+                r.status = kStatusCheckCondition;
+                if (++reads == 1) {
+                    r.sense = senseWith(0, 0, 0, true, c.info, c.flags);
+                    r.data.assign(c.bytes, 'v');
+                } else {
+                    r.sense = senseWith(0, 0, 1, true, 10240, 0x80);
+                    r.transferred = 0;
+                }
+            }
+            return r;
+        };
+        const ToolRun run = runTool(Which::Reelcat, {"-b", "10k"}, mock);
+        EXPECT_EQ(run.status, 99) << c.what << ": " << run.err;
+        EXPECT_EQ(run.data, std::string(c.bytes, 'v')) << c.what;
+    }
+}
+
 TEST(Reelcat, ArgumentErrorsAndInformation)
 {
     MockTransport mock;
@@ -1159,6 +1289,7 @@ TEST(Mends, TransportFailureIsNeverSuccess)
     const ToolRun header = runTool(Which::Reelcmd, {"header"}, hd);
     EXPECT_NE(header.status, 0);
     EXPECT_EQ(header.data, "");
+    EXPECT_EQ(header.err, "*********** ERROR Executing Task ***********\nmock transport failure\n");  // nothing more
 
     MockTransport rc;
     rc.answer = hd.answer;
@@ -1205,6 +1336,8 @@ TEST(Mends, RunEndsAtTheCommandThatCouldNotBeIssued)
         {Which::Reelcmd, {"header"}, 0x1A, {0x1A}},
         {Which::Reelcmd, {"header"}, 0x03, {0x1A, 0x03}},
         {Which::Reelcmd, {"status"}, 0x03, {0x12, 0x00, 0x1A, 0x03}},
+        {Which::Reelcmd, {"status"}, 0x00, {0x12, 0x00}},
+        {Which::Reelcmd, {"load"}, 0x00, {0x00}},
         {Which::Reelcat, {}, 0x1A, {0x1A}},
         {Which::Reelcat, {}, 0x03, {0x1A, 0x03}},
     };
@@ -1406,6 +1539,36 @@ TEST(Mends, WriteToAFullOutputEndsWhenTheWaitFails)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Output that cannot be written makes a run that would have succeeded 74,
+// whether standard output is buffered whole or by line (as on a
+// terminal); a drive's own status stands.
+TEST(Mends, OutputThatCannotBeWrittenIsTransportFailure)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> words;
+        int buffering;
+        int status;
+    } cases[] = {{"tell", {"tell"}, _IOFBF, platform_exit::TransportFailed},
+                 {"tell by line", {"tell"}, _IOLBF, platform_exit::TransportFailed},
+                 {"seek past the end", {"-v", "seek", "100"}, _IOFBF, 8}};
+    for (const auto& c : cases) {
+        MockTransport mock;
+        mock.answer = [](const MockCommand& cmd) {
+            if (cmd.cdb[0] == 0x2B) return MockReply::check(8, 0x00, 0x05);
+            std::vector<std::uint8_t> position(20, 0);
+            position[7] = 42;
+            return MockReply::good(position);
+        };
+        FILE* full = std::fopen("/dev/full", "we");
+        ASSERT_TRUE(full);
+        std::setvbuf(full, nullptr, c.buffering, BUFSIZ);
+        const ToolRun run = runTool(Which::Reelcmd, c.words, mock, -1, full);
+        std::fclose(full);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+    }
+}
+
 TEST(Mends, BlockLongerThanTheReadSizeIsReported)
 {
     MockTransport mock;
@@ -1537,7 +1700,7 @@ TEST(Settings, LoginTimeOutIsTenSecondsUnlessSet)
         int seconds;
     } cases[] = {{nullptr, 10}, {"1", 1}, {"3600", 3600}, {"0", 10}, {"3601", 10}, {"", 10},
                  {"2s", 10}, {"-1", 10}, {"99999", 10},
-                 {"+5", 10}, {" 5", 10}, {"5.", 10}};
+                 {"+5", 10}, {" 5", 10}, {"5.", 10}, {"4294967297", 10}};
     for (const auto& c : cases) {
         if (c.value)
             ::setenv("REEL_LOGIN_TIMEOUT", c.value, 1);
@@ -1856,6 +2019,7 @@ TEST(Reservations, RunEndsAtTheFirstRefusedCommand)
     } cases[] = {
         {Which::Reelcmd, {"-v", "alert"}, 0x4D, conflict},
         {Which::Reelcmd, {"header"}, 0x1A, conflict},
+        {Which::Reelcmd, {"unload"}, 0x00, conflict},
         {Which::Reelcat, {"-v"}, 0x1A, noAccess + conflict + "\n"},
     };
     MockUnit unit;
@@ -2046,6 +2210,28 @@ TEST(Logins, AddressIsShownWithoutItsSecret)
     }
 }
 
+// Every account can read a command line: a device named there with a
+// secret is refused before anything is sent, and the secret is not shown.
+TEST(Logins, SecretOnTheCommandLineIsRefused)
+{
+    ::unsetenv("REEL_DEVICES");
+    for (const char* address : {"iscsi://dravio%S3cret@127.0.0.1:1/iqn.2026-12.com.marlox.test:one/1",
+                                "iscsi://127.0.0.1:1/iqn.2026-12.com.marlox.test:one/1?target_password=S3cret"}) {
+        reel::Tool t;
+        char* ebuf = nullptr;
+        std::size_t elen = 0;
+        t.err = open_memstream(&ebuf, &elen);
+        t.device = address;
+        EXPECT_EQ(openRunDevice(t), nullptr) << address;
+        std::fclose(t.err);
+        const std::string err(ebuf, elen);
+        std::free(ebuf);
+        EXPECT_NE(err.find("a password is taken from REEL_DEVICES only"), std::string::npos) << err;
+        EXPECT_EQ(err.find("S3cret"), std::string::npos) << err;
+        EXPECT_EQ(t.exitCode, platform_exit::NoDevice) << address;
+    }
+}
+
 // A command line names a drive without a secret; the login is the one of
 // the REEL_DEVICES entry for that very drive, however it is spelled, and
 // none for another drive or a URL that names a login of its own.
@@ -2089,7 +2275,9 @@ std::string foundDevices(std::string* error)
 // Without REEL_DEVICES the drives are sysfs's SCSI generic devices of
 // peripheral type 1, in host:channel:target:lun order, identified by the
 // texts sysfs gives; a /dev/sgN path that REEL_DEVICES lists is identified
-// from sysfs too.  (sysfs here: a tmpfs in a mount namespace of its own.)
+// from sysfs too.  Where sysfs cannot be read, a drive named by its number
+// is a failed discovery, not a missing drive.  (sysfs here: a tmpfs in a
+// mount namespace of its own.)
 TEST(Discovery, SysfsGivesTheTapeDrivesInTheirHostOrder)
 {
     const std::string report = reportAs(0, "/", [] {
@@ -2100,6 +2288,17 @@ TEST(Discovery, SysfsGivesTheTapeDrivesInTheirHostOrder)
         std::string error;
         const std::string none = foundDevices(&error);
         const std::string noFolder = none + error + "\n";
+        // A drive named by its number cannot be found then.
+        reel::Tool t;
+        char* ebuf = nullptr;
+        std::size_t elen = 0;
+        t.err = open_memstream(&ebuf, &elen);
+        t.device = "ntape0";
+        const bool opened = openRunDevice(t) != nullptr;
+        std::fclose(t.err);
+        const std::string notFound = std::to_string(opened) + " " + std::to_string(t.exitCode) + " " +
+                                     std::string(ebuf, elen);
+        std::free(ebuf);
         const std::string units = "/sys/class/units/", generic = "/sys/class/scsi_generic/";
         ::mkdir(units.c_str(), 0755);
         ::mkdir(generic.c_str(), 0755);
@@ -2132,10 +2331,12 @@ TEST(Discovery, SysfsGivesTheTapeDrivesInTheirHostOrder)
         ::setenv("REEL_DEVICES", "/dev/sg0 /dev/sg2 /dev/sg9", 1);
         const std::string listed = foundDevices(&error) + error;
         ::unsetenv("REEL_DEVICES");
-        return noFolder + "--\n" + scanned + "--\n" + listed;
+        return noFolder + notFound + "--\n" + scanned + "--\n" + listed;
     });
     EXPECT_EQ(report,
-              "cannot read /sys/class/scsi_generic: No such file or directory\n--\n"
+              "cannot read /sys/class/scsi_generic: No such file or directory\n"
+              "0 73 \aNo matching devices located\n\ncannot read /sys/class/scsi_generic: No such file or directory\n"
+              "--\n"
               "/dev/sg1|IBM|ULT3580-TD5|C7R|1\n"
               "/dev/sg10||||1\n"
               "/dev/sg0|HP|Ultrium 5-SCSI|Z6ID|1\n"

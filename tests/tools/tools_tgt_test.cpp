@@ -268,6 +268,37 @@ TEST_F(TgtTools, CommandTheTargetNeverAnswersEndsAtItsTimeOut)
     EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
 }
 
+// A connection that the target has ended (a restart, a link lost) carries
+// no command: each is not executed, and the initiator says why.
+TEST_F(TgtTools, ConnectionTheTargetEndedCarriesNoCommand)
+{
+    reel::OpenError err;
+    auto drive = reel::openTransport(lib_->driveUrl(0), &err);
+    ASSERT_TRUE(drive) << err.message;
+    // This process's session, as the target lists it.
+    std::string sessions;
+    ASSERT_EQ(lib_->tgtadm({"--op", "show", "--mode", "target"}, &sessions), 0);
+    const std::string initiator = "dravio-" + std::to_string(::getpid()) + "-";
+    std::istringstream lines(sessions);
+    std::string line, nexus, sid;
+    while (std::getline(lines, line)) {
+        if (const auto at = line.find("I_T nexus: "); at != std::string::npos) nexus = line.substr(at + 11);
+        if (line.find(initiator) != std::string::npos) sid = nexus;
+    }
+    ASSERT_FALSE(sid.empty()) << sessions;
+    std::string out;
+    ASSERT_EQ(lib_->tgtadm({"--op", "delete", "--mode", "connection", "--tid", "1", "--sid", sid, "--cid", "0"}, &out),
+              0)
+        << out;
+    for (int command = 0; command < 2; ++command) {
+        const reel::CommandResult r =
+            drive->execute(reel::cdb::testUnitReady(), reel::Direction::None, nullptr, 0, 60000);
+        EXPECT_FALSE(r.executed) << command;
+        EXPECT_EQ(r.platformError, EIO) << command << ": " << r.error;
+        EXPECT_FALSE(r.error.empty()) << command;
+    }
+}
+
 TEST_F(TgtTools, SecondUserIsRefusedExclusiveAccess)
 {
     reel::OpenError err;
@@ -276,6 +307,10 @@ TEST_F(TgtTools, SecondUserIsRefusedExclusiveAccess)
     const Result r = reelcmd({"-f", "ntape0", "rewind"});
     EXPECT_EQ(r.status, reel::platform_exit::Busy);
     EXPECT_NE(r.out.find("Cannot get exclusive access"), std::string::npos) << r.out;
+    // The listing asks without holding: it names the held drive too.
+    EXPECT_EQ(reelcmd({"display"}).out, "Available Tape Devices:\n"
+                                        "  ntape0: MARLOX REEL-TEST 0420\n"
+                                        "  ntape1: MARLOX REEL-TEST 0420\n");
     holder.reset();
     EXPECT_EQ(reelcmd({"-f", "ntape0", "rewind"}).status, 0);
 }
@@ -317,6 +352,40 @@ TEST_F(TgtTools, EverySpellingOfAHeldDriveIsRefused)
     for (char c : name) fragment += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
     for (const auto& e : fs::directory_iterator(TemporaryBase()))
         EXPECT_EQ(e.path().filename().string().find(fragment), std::string::npos) << e.path();
+}
+
+// What the transport cannot carry is refused before the target sees it: a
+// command block of no bytes or of more than 16, a data range without a
+// buffer, beyond iSCSI's 32-bit length, or without a direction.  The drive
+// answers as before afterwards.
+TEST_F(TgtTools, RequestsTheTransportCannotCarryAreRefused)
+{
+    reel::OpenError err;
+    auto drive = reel::openTransport(lib_->driveUrl(0), &err);
+    ASSERT_TRUE(drive) << err.message;
+    std::uint8_t cdb[17] = {};  // TEST UNIT READY, and a byte too many
+    std::uint8_t buf[36] = {};
+    const struct {
+        const char* what;
+        std::size_t cdbLength;
+        reel::Direction direction;
+        void* buffer;
+        std::size_t length;
+        std::string error;
+    } cases[] = {
+        {"no command block", 0, reel::Direction::None, nullptr, 0, "invalid command block length"},
+        {"a command block of 17 bytes", 17, reel::Direction::None, nullptr, 0, "invalid command block length"},
+        {"data without a buffer", 6, reel::Direction::FromDevice, nullptr, sizeof buf, "no data buffer"},
+        {"2 GiB of data", 6, reel::Direction::FromDevice, buf, std::size_t(INT32_MAX) + 1, "transfer length too large"},
+        {"data without a direction", 6, reel::Direction::None, buf, sizeof buf, "data range without direction"},
+    };
+    for (const auto& c : cases) {
+        const reel::CommandResult r = drive->execute(cdb, c.cdbLength, c.direction, c.buffer, c.length, 60000);
+        EXPECT_FALSE(r.executed) << c.what;
+        EXPECT_EQ(r.platformError, EINVAL) << c.what;
+        EXPECT_EQ(r.error, c.error) << c.what;
+    }
+    EXPECT_TRUE(drive->execute(reel::cdb::testUnitReady(), reel::Direction::None, nullptr, 0, 60000).good());
 }
 
 // Closed standard descriptors never become the drive's connection or
@@ -531,6 +600,12 @@ TEST(TgtReservation, SecondSessionIsInUseUntilTheHoldersSessionEnds)
     DRAVIO_TGT_OR_SKIP(lib, cfg);
     ::setenv("REEL_DEVICES", (lib->driveUrl(0) + " " + lib->diskUrl(0)).c_str(), 1);
     for (int run = 0; run < 2; ++run) EXPECT_EQ(reelcmd({"-f", "ntape1", "inquiry"}).status, 0) << run;
+    // A device closed gives its unit back at once: the same process has it
+    // again.
+    for (int open = 0; open < 2; ++open) {
+        reel::OpenError err;
+        EXPECT_TRUE(reel::openTransport(lib->diskUrl(0), &err)) << open << ": " << err.message;
+    }
 
     const struct {
         const char* holder;

@@ -33,10 +33,9 @@ std::string fieldText(const std::uint8_t* p, std::size_t n)
     return s;
 }
 
-// INQUIRY over a non-exclusive connection, for the listing.
+// INQUIRY of an iSCSI drive over a non-exclusive connection, for the listing.
 void identify(DeviceInfo& d)
 {
-    if (d.address.rfind("iscsi://", 0) != 0) return;
     OpenError err;
     auto t = openIscsiTransport(d.address, &err, /*exclusive=*/false);
     if (!t) return;

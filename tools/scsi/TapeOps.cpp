@@ -372,6 +372,8 @@ void TestUnitReady(Tool& t)
         const CommandResult r = sendCommand(t, cdb::testUnitReady(), Direction::None, nullptr, 0, timeout::Command);
         if (!r.executed) {
             t.transportFailed = true;
+            t.exitCode = platform_exit::TransportFailed;
+            t.finished = true;
             std::fprintf(t.err, "Test Unit Ready: *********** ERROR Executing TestUnitReady ***********\n"
                                 "Error code from ExecuteTaskSync was %d\n%s\n", r.platformError, r.error.c_str());
             return;
@@ -395,6 +397,7 @@ namespace {
 void loadUnload(Tool& t, bool load)
 {
     TestUnitReady(t);
+    if (t.finished) return;
     vbegin(t, load ? "Loading media ... " : "Unloading media ... ");
     const CommandResult r = issue(t, cdb::loadUnload(load ? cdb::load_bits::Load : 0), Direction::None, nullptr, 0,
                                   timeout::Positioning, load ? "Load: " : "Unload: ", false);
