@@ -360,6 +360,15 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
              ASSERT_TRUE(failing->Mounted()) << failing->Problem().toStdString();
          },
          failed + bundle + "/reelcat cannot be read|"},
+        // A name that leads to another file at each look: what was opened
+        // is not what was judged.
+        {"a tool that is another file when opened", [&] {
+             failing = std::make_unique<dravio::test::FuseVolume>(bundle + "/reelcat", dravio::test::FuseFigures{},
+                                                                  false, "dravio-failing", 0, 4096);
+             ASSERT_TRUE(failing->Mounted()) << failing->Problem().toStdString();
+             failing->Renumber();
+         },
+         failed + bundle + "/reelcat changed while it was read|"},
         // Not ours to mend: nothing is asked.
         {"a folder above the tool folder that is a file",
          [this] { ASSERT_TRUE(writeFile(root + "/opt", "", QFile::ReadOwner)); },
