@@ -762,6 +762,19 @@ TEST_F(Installation, RootWritesOnlyTheBytesThatWereChecked)
     }
 }
 
+// The in-memory copies root is handed are sealed: written to through /proc
+// once each tool has been checked (as any process of the user's may write
+// to them), none of them changes, and root installs the bytes that were
+// checked.  None is left open once the installation has returned.
+TEST_F(Installation, TheCopiesHandedToRootCannotBeChanged)
+{
+    const Outcome r = install(nullptr, {}, "close", {{"PROBE_CHANGE_COPIES", "1"}});
+    EXPECT_EQ(r.out.toStdString(), "opening 1\nchanged 0 of 1 copies\nchanged 0 of 2 copies\nchanged 0 of 3 copies\n"
+                                   "changed 0 of 4 copies\nreturned wiped=1\n");
+    EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    expectComplete();
+}
+
 // A copy that does not end (root's shell is given up at its limit) leaves
 // the earlier tool folder as it was, or none; the next start installs it.
 TEST_F(Installation, AFailedInstallationLeavesTheEarlierFolderOrNone)
