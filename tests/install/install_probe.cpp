@@ -9,7 +9,10 @@
 // replaced by another file right after it was checked; with PROBE_HANG_TOOL,
 // root's copy of that tool does not end (see below); with PROBE_FILE_LIMIT,
 // no file that it or what it starts writes grows past that many bytes, as
-// after `ulimit -f` (a write past it fails, SIGXFSZ is ignored).
+// after `ulimit -f` (a write past it fails, SIGXFSZ is ignored); with
+// PROBE_CHANGE_COPIES, once each tool has been checked, every in-memory copy
+// handed to root so far is written to through /proc, as any process of the
+// user's may write to it.
 //
 // Standard input: the passwords to type, one line each (wperm, install: one
 // press of Allow each; then the window is refused or closed as the last
@@ -25,6 +28,8 @@
 //   opened 1 | opened 0 <why>
 //   run <exit status> <output>
 //   swapped <tool> <0|1> / hanging <tool> <0|1>   (the tool was replaced)
+//   changed <n> of <m> copies                      (PROBE_CHANGE_COPIES)
+//   copies left open <n>      (in-memory copies still open once it returned)
 //   returned wiped=<0|1>
 #include "core/App.h"
 #include "core/Debug.h"
@@ -69,6 +74,17 @@ QStringList readLines()
     while (std::getline(std::cin, line))
         lines << QString::fromStdString(line);
     return lines;
+}
+
+// The descriptors of the in-memory copies for root that this process holds.
+QList<int> copiesForRoot()
+{
+    QList<int> fds;
+    const QDir dir(QStringLiteral("/proc/self/fd"));
+    for (const QString &n : dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(dir.filePath(n)).contains(QLatin1String("memfd:dravio-tool")))
+            fds << n.toInt();
+    return fds;
 }
 
 void driveWindow(const QStringList &passwords, const QString &then)
@@ -215,7 +231,28 @@ int main(int argc, char **argv)
                 out(QStringLiteral("hanging %1 %2").arg(hang).arg(int(made)));
             };
         }
+        // PROBE_CHANGE_COPIES: the first byte of each copy, turned over.
+        if (qEnvironmentVariableIsSet("PROBE_CHANGE_COPIES")) {
+            Install::OnToolChecked = [](const QString &) {
+                const QList<int> copies = copiesForRoot();
+                int changed = 0;
+                for (const int copy : copies) {
+                    const int fd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(copy)).constData(),
+                                          O_RDWR | O_CLOEXEC);
+                    unsigned char first = 0;
+                    if (fd >= 0 && ::pread(fd, &first, 1, 0) == 1) {
+                        first = static_cast<unsigned char>(~first);
+                        changed += ::pwrite(fd, &first, 1, 0) == 1;
+                    }
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+                out(QStringLiteral("changed %1 of %2 copies").arg(changed).arg(copies.size()));
+            };
+        }
         Globals::CopyTools();
+        if (const qsizetype left = copiesForRoot().size())
+            out(QStringLiteral("copies left open %1").arg(left));
         out(QStringLiteral("returned wiped=%1").arg(int(Globals::Passwd.isEmpty())));
         return 0;
     }

@@ -360,6 +360,15 @@ TEST_F(Installation, EachFailureIsReportedAndNotLoggedAsComplete)
              ASSERT_TRUE(failing->Mounted()) << failing->Problem().toStdString();
          },
          failed + bundle + "/reelcat cannot be read|"},
+        // A name that leads to another file at each look: what was opened
+        // is not what was judged.
+        {"a tool that is another file when opened", [&] {
+             failing = std::make_unique<dravio::test::FuseVolume>(bundle + "/reelcat", dravio::test::FuseFigures{},
+                                                                  false, "dravio-failing", 0, 4096);
+             ASSERT_TRUE(failing->Mounted()) << failing->Problem().toStdString();
+             failing->Renumber();
+         },
+         failed + bundle + "/reelcat changed while it was read|"},
         // Not ours to mend: nothing is asked.
         {"a folder above the tool folder that is a file",
          [this] { ASSERT_TRUE(writeFile(root + "/opt", "", QFile::ReadOwner)); },
@@ -751,6 +760,19 @@ TEST_F(Installation, RootWritesOnlyTheBytesThatWereChecked)
         EXPECT_EQ(holding(root, secret), QStringList());
         EXPECT_FALSE(QFileInfo::exists(root + "/opt/.marlox-dravio.new"));
     }
+}
+
+// The in-memory copies root is handed are sealed: written to through /proc
+// once each tool has been checked (as any process of the user's may write
+// to them), none of them changes, and root installs the bytes that were
+// checked.  None is left open once the installation has returned.
+TEST_F(Installation, TheCopiesHandedToRootCannotBeChanged)
+{
+    const Outcome r = install(nullptr, {}, "close", {{"PROBE_CHANGE_COPIES", "1"}});
+    EXPECT_EQ(r.out.toStdString(), "opening 1\nchanged 0 of 1 copies\nchanged 0 of 2 copies\nchanged 0 of 3 copies\n"
+                                   "changed 0 of 4 copies\nreturned wiped=1\n");
+    EXPECT_TRUE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+    expectComplete();
 }
 
 // A copy that does not end (root's shell is given up at its limit) leaves

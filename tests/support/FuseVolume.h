@@ -8,10 +8,13 @@
 // nothing at all, as a network mount whose server has gone: whatever asks
 // it waits until the volume is let go.  A failing file is a regular file
 // instead, mounted on one: root's, mode 0755, of the size given, and every
-// read of it fails with EIO, as on a disk that fails.  Root only.
+// read of it fails with EIO, as on a disk that fails.  Renumbered, it
+// gives a new inode number each time it is looked at, as a name that leads
+// to another file at each look.  Root only.
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +74,8 @@ public:
     FuseVolume &operator=(const FuseVolume &) = delete;
 
     bool Mounted() const { return mounted_; }
+    // From now on, each look at it gives a new inode number.
+    void Renumber() { renumbered_ = true; }
     const QString &Problem() const { return problem_; }
 
     // Takes the volume off its folder; what holds it open keeps it, still
@@ -150,7 +155,7 @@ private:
             }
             case FUSE_GETATTR: {
                 fuse_attr_out o{};
-                o.attr.ino = FUSE_ROOT_ID;
+                o.attr.ino = renumbered_ ? FUSE_ROOT_ID + ++looks_ : FUSE_ROOT_ID;
                 o.attr.mode = fileSize_ >= 0 ? S_IFREG | 0755 : S_IFDIR | 0755;
                 o.attr.nlink = fileSize_ >= 0 ? 1 : 2;
                 o.attr.size = fileSize_ >= 0 ? uint64_t(fileSize_) : 0;
@@ -208,6 +213,8 @@ private:
     int fd_ = -1;
     int stop_ = -1;
     bool mounted_ = false;
+    std::atomic<bool> renumbered_{false};
+    uint64_t looks_ = 0;   // the server thread's alone
     std::thread server_;
 };
 
