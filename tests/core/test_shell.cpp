@@ -13,11 +13,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -26,6 +28,8 @@
 #include <cstddef>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -33,7 +37,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +149,31 @@ QString printAllBytes()
     return QStringLiteral("printf '%1'").arg(fmt);
 }
 
+// A FIFO that a command waits on (Wait(), shell words) until Open lets it go
+// on, a line at a time.  Held open for reading and writing here, so that
+// neither side waits for the other to open it.
+class Gate {
+public:
+    explicit Gate(const QString &path) : path_(path)
+    {
+        const QByteArray p = QFile::encodeName(path);
+        if (::mkfifo(p.constData(), 0600) == 0)
+            fd_ = ::open(p.constData(), O_RDWR | O_CLOEXEC);
+    }
+    ~Gate()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isValid() const { return fd_ >= 0; }
+    QString Wait() const { return QStringLiteral("read x < ") + Platform::ShellQuote(path_); }
+    void Open() { (void)!::write(fd_, "\n", 1); }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
 } // namespace
 
 TEST(Shell, NewShellIsSynchronousAndMergesErrorOutput)
@@ -204,6 +235,24 @@ TEST(Shell, BackendAndEnvironment)
     sh.Execute(QStringLiteral("true"));
     EXPECT_EQ(sh.ErrorCode(), 127);
     EXPECT_TRUE(sh.ReadAll().contains(QStringLiteral("/nonexistent/dravio-sh")));
+
+    // Not run as root (here root's effective account is another one while
+    // the command starts), a Backend named without a slash is looked up in
+    // the search path of the environment.
+    const passwd *pw = getpwnam("nobody");
+    const bool asOther = ::geteuid() == 0 && pw;
+    if (::geteuid() == 0 && !pw && dravio::test::ciRun())
+        ADD_FAILURE() << "needs the account nobody";
+    sh.Backend = QStringLiteral("bash");
+    if (asOther) {
+        ASSERT_EQ(seteuid(pw->pw_uid), 0) << strerror(errno);
+    }
+    sh.Execute(QStringLiteral("echo ${BASH_VERSION:+bash}"));
+    if (asOther) {
+        ASSERT_EQ(seteuid(0), 0) << strerror(errno);
+    }
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("bash\n"));
 }
 
 // Run as root, a command's interpreter gets exactly the allowed environment,
@@ -288,6 +337,7 @@ TEST(Shell, AsRootACommandGetsTheAllowedEnvironmentOnly)
     sh.Backend = QStringLiteral("dravio-only-planted");
     sh.Execute(QStringLiteral("true"));
     EXPECT_EQ(sh.ErrorCode(), 127);
+    EXPECT_TRUE(sh.ReadAll().contains(QStringLiteral("dravio-only-planted: not in the search path of root's commands")));
 
     ::clearenv();
     for (const QByteArray &entry : saved) {
@@ -444,11 +494,12 @@ TEST(Shell, ACollectionWhileTheCommandRunsIsBounded)
 }
 
 // Reading ahead, the shell takes a command's output off its pipe or
-// terminal while the caller does not come by: the command, writing a burst
+// terminal while the caller does not come by (also after the caller found
+// nothing to take before the output began): the command, writing a burst
 // far larger than either holds, ends while the caller's thread is held on a
 // condition released only by its end.  Taken afterwards, piece by piece
-// (each at most one collection while the command counts as running), the
-// output is whole and in order.
+// (each at most one collection, also the one that notices the end and those
+// after it), the output is whole and in order.
 TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
 {
     QTemporaryDir tmp;
@@ -459,10 +510,17 @@ TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
         dravio::test::EndingBurst burst(tmp.path(), QString::number(mode));
         ASSERT_FALSE(burst.command.isEmpty());
         dravio::test::WriterEnd &writer = burst.writer;
+        Gate gate(tmp.filePath(QStringLiteral("gate-%1").arg(mode)));
+        ASSERT_TRUE(gate.isValid());
         Shell sh;
         sh.Mode = mode;
         sh.ReadAhead = true;
-        sh.Execute(burst.command);
+        // The writer is the interpreter itself: its end is noticed by the
+        // first collection after it.
+        sh.Execute(gate.Wait() + QStringLiteral("; exec ") + burst.command);
+        // The caller looks once before the command writes anything.
+        EXPECT_EQ(sh.ReadAll(), QString());
+        gate.Open();
         ASSERT_TRUE(writer.Wait(60s)) << "the command did not end while nobody read";
         QString text;
         qsizetype largest = 0;
@@ -470,8 +528,7 @@ TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
         while (running) {
             const QString piece = sh.ReadAll();
             running = sh.WasRunning();   // as the collection of this piece found it
-            if (running)
-                largest = std::max(largest, piece.toUtf8().size());
+            largest = std::max(largest, piece.toUtf8().size());
             text += piece;
             if (running && piece.isEmpty())
                 sh.WaitForNews(1000, false);
@@ -507,33 +564,40 @@ TEST(Shell, InteractiveTerminalModes)
     }
 }
 
+// Also reading ahead; while the command waits for input, there is nothing
+// to take, and taking it returns at once.
 TEST(Shell, InteractiveWritesReachTheCommand)
 {
-    Shell sh;
-    sh.Mode = 2;
-    sh.Canonical = true;
-    sh.Execute(QStringLiteral("printf 'Password:'; read a; echo \"got $a\"; read b; echo \"then $b\"; exit 4"));
-    ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QStringLiteral("Password:")); }));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("Password:"));
-    sh.WriteLine(QStringLiteral("s\u00e9cret"));
-    ASSERT_TRUE(waitUntil([&] { return sh.Result().endsWith(QLatin1Char('\n')); }));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("got s\u00e9cret\n"));   // nothing echoed
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "reading ahead" : "reading in the calls");
+        Shell sh;
+        sh.Mode = 2;
+        sh.Canonical = true;
+        sh.ReadAhead = readAhead;
+        sh.Execute(QStringLiteral("printf 'Password:'; read a; echo \"got $a\"; read b; echo \"then $b\"; exit 4"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QStringLiteral("Password:")); }));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("Password:"));
+        EXPECT_EQ(sh.ReadAll(), QString());
+        sh.WriteLine(QStringLiteral("s\u00e9cret"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().endsWith(QLatin1Char('\n')); }));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("got s\u00e9cret\n"));   // nothing echoed
 
-    // Changing Mode does not touch the running command.
-    sh.Mode = 1;
-    EXPECT_TRUE(sh.IsRunning());
-    sh.WriteLine(QStringLiteral("more"));
-    ASSERT_TRUE(waitEnd(sh));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("then more\n"));
-    EXPECT_EQ(sh.ErrorCode(), 4);
+        // Changing Mode does not touch the running command.
+        sh.Mode = 1;
+        EXPECT_TRUE(sh.IsRunning());
+        sh.WriteLine(QStringLiteral("more"));
+        ASSERT_TRUE(waitEnd(sh));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("then more\n"));
+        EXPECT_EQ(sh.ErrorCode(), 4);
 
-    // Byte-at-a-time input without canonical mode.
-    sh.Mode = 2;
-    sh.Canonical = false;
-    sh.Execute(QStringLiteral("dd bs=1 count=3 2>/dev/null"));
-    sh.Write(QStringLiteral("abc"));
-    ASSERT_TRUE(waitEnd(sh));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("abc"));
+        // Byte-at-a-time input without canonical mode.
+        sh.Mode = 2;
+        sh.Canonical = false;
+        sh.Execute(QStringLiteral("dd bs=1 count=3 2>/dev/null"));
+        sh.Write(QStringLiteral("abc"));
+        ASSERT_TRUE(waitEnd(sh));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("abc"));
+    }
 }
 
 // Input that the terminal cannot take at once is written as the command
@@ -598,12 +662,18 @@ TEST(Shell, CloseEndsGrandchildren)
 {
     // The grandchild never ends by itself while the test runs: gone, it was
     // ended by Close, and a Close that waited for it would never return.
-    const char *lines[] = {
-        "sleep 311 & echo $!; wait",
-        "trap '' HUP TERM; sleep 311 & echo $!; wait",
+    // The interpreter ends by the signal Close sends to the command's group
+    // (by the hang-up in mode 2), or, deaf to both, by SIGKILL.
+    const struct {
+        const char *line;
+        int code[3];   // ErrorCode after Close, by mode
+    } lines[] = {
+        {"sleep 311 & echo $!; wait", {0, 128 + SIGTERM, 128 + SIGHUP}},
+        {"trap '' HUP TERM; sleep 311 & echo $!; wait", {0, 128 + SIGKILL, 128 + SIGKILL}},
     };
     for (int mode : {1, 2}) {
-        for (const char *line : lines) {
+        for (const auto &c : lines) {
+            const char *line = c.line;
             SCOPED_TRACE(std::string(line) + " mode " + std::to_string(mode));
             Shell sh;
             sh.Mode = mode;
@@ -615,7 +685,7 @@ TEST(Shell, CloseEndsGrandchildren)
             const int sid = sessionOf(grandchild);
             sh.Close();
             EXPECT_FALSE(sh.IsRunning());
-            EXPECT_GT(sh.ErrorCode(), 128);
+            EXPECT_EQ(sh.ErrorCode(), c.code[mode]);
             EXPECT_FALSE(dravio::test::ProcessAlive(grandchild));   // ended by the time Close returns
             EXPECT_EQ(sessionMembers(sid), 0);
             if (dravio::test::ProcessAlive(grandchild))
