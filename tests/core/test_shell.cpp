@@ -13,11 +13,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -26,6 +28,8 @@
 #include <cstddef>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -33,7 +37,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +149,83 @@ QString printAllBytes()
     return QStringLiteral("printf '%1'").arg(fmt);
 }
 
+// Whether a process of that id exists at all (a zombie included).
+bool processExists(pid_t pid)
+{
+    return QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+pid_t threadId()
+{
+    return pid_t(::syscall(SYS_gettid));
+}
+
+// Whether thread tid of this process waits in poll (or ppoll).
+bool waitsInPoll(pid_t tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray call = f.readAll().split(' ').value(0).trimmed();
+#ifdef SYS_poll
+    if (call == QByteArray::number(SYS_poll))
+        return true;
+#endif
+    return call == QByteArray::number(SYS_ppoll);
+}
+
+// Runs `act` on a thread of its own as soon as thread tid waits in poll;
+// ends without it when destroyed first.
+class WhenWaiting {
+public:
+    WhenWaiting(pid_t tid, std::function<void()> act)
+        : thread_([this, tid, act] {
+              while (!stop_) {
+                  if (waitsInPoll(tid)) {
+                      act();
+                      return;
+                  }
+                  std::this_thread::sleep_for(1ms);
+              }
+          })
+    {
+    }
+    ~WhenWaiting()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::thread thread_;
+};
+
+// A FIFO that a command waits on (Wait(), shell words) until Open lets it go
+// on, a line at a time.  Held open for reading and writing here, so that
+// neither side waits for the other to open it.
+class Gate {
+public:
+    explicit Gate(const QString &path) : path_(path)
+    {
+        const QByteArray p = QFile::encodeName(path);
+        if (::mkfifo(p.constData(), 0600) == 0)
+            fd_ = ::open(p.constData(), O_RDWR | O_CLOEXEC);
+    }
+    ~Gate()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isValid() const { return fd_ >= 0; }
+    QString Wait() const { return QStringLiteral("read x < ") + Platform::ShellQuote(path_); }
+    void Open() { (void)!::write(fd_, "\n", 1); }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
 } // namespace
 
 TEST(Shell, NewShellIsSynchronousAndMergesErrorOutput)
@@ -204,6 +287,24 @@ TEST(Shell, BackendAndEnvironment)
     sh.Execute(QStringLiteral("true"));
     EXPECT_EQ(sh.ErrorCode(), 127);
     EXPECT_TRUE(sh.ReadAll().contains(QStringLiteral("/nonexistent/dravio-sh")));
+
+    // Not run as root (here root's effective account is another one while
+    // the command starts), a Backend named without a slash is looked up in
+    // the search path of the environment.
+    const passwd *pw = getpwnam("nobody");
+    const bool asOther = ::geteuid() == 0 && pw;
+    if (::geteuid() == 0 && !pw && dravio::test::ciRun())
+        ADD_FAILURE() << "needs the account nobody";
+    sh.Backend = QStringLiteral("bash");
+    if (asOther) {
+        ASSERT_EQ(seteuid(pw->pw_uid), 0) << strerror(errno);
+    }
+    sh.Execute(QStringLiteral("echo ${BASH_VERSION:+bash}"));
+    if (asOther) {
+        ASSERT_EQ(seteuid(0), 0) << strerror(errno);
+    }
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("bash\n"));
 }
 
 // Run as root, a command's interpreter gets exactly the allowed environment,
@@ -288,6 +389,7 @@ TEST(Shell, AsRootACommandGetsTheAllowedEnvironmentOnly)
     sh.Backend = QStringLiteral("dravio-only-planted");
     sh.Execute(QStringLiteral("true"));
     EXPECT_EQ(sh.ErrorCode(), 127);
+    EXPECT_TRUE(sh.ReadAll().contains(QStringLiteral("dravio-only-planted: not in the search path of root's commands")));
 
     ::clearenv();
     for (const QByteArray &entry : saved) {
@@ -444,11 +546,12 @@ TEST(Shell, ACollectionWhileTheCommandRunsIsBounded)
 }
 
 // Reading ahead, the shell takes a command's output off its pipe or
-// terminal while the caller does not come by: the command, writing a burst
+// terminal while the caller does not come by (also after the caller found
+// nothing to take before the output began): the command, writing a burst
 // far larger than either holds, ends while the caller's thread is held on a
 // condition released only by its end.  Taken afterwards, piece by piece
-// (each at most one collection while the command counts as running), the
-// output is whole and in order.
+// (each at most one collection, also the one that notices the end and those
+// after it), the output is whole and in order.
 TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
 {
     QTemporaryDir tmp;
@@ -459,10 +562,17 @@ TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
         dravio::test::EndingBurst burst(tmp.path(), QString::number(mode));
         ASSERT_FALSE(burst.command.isEmpty());
         dravio::test::WriterEnd &writer = burst.writer;
+        Gate gate(tmp.filePath(QStringLiteral("gate-%1").arg(mode)));
+        ASSERT_TRUE(gate.isValid());
         Shell sh;
         sh.Mode = mode;
         sh.ReadAhead = true;
-        sh.Execute(burst.command);
+        // The writer is the interpreter itself: its end is noticed by the
+        // first collection after it.
+        sh.Execute(gate.Wait() + QStringLiteral("; exec ") + burst.command);
+        // The caller looks once before the command writes anything.
+        EXPECT_EQ(sh.ReadAll(), QString());
+        gate.Open();
         ASSERT_TRUE(writer.Wait(60s)) << "the command did not end while nobody read";
         QString text;
         qsizetype largest = 0;
@@ -470,8 +580,7 @@ TEST(Shell, ReadingAheadTheCommandNeverWaitsOnTheCaller)
         while (running) {
             const QString piece = sh.ReadAll();
             running = sh.WasRunning();   // as the collection of this piece found it
-            if (running)
-                largest = std::max(largest, piece.toUtf8().size());
+            largest = std::max(largest, piece.toUtf8().size());
             text += piece;
             if (running && piece.isEmpty())
                 sh.WaitForNews(1000, false);
@@ -507,33 +616,40 @@ TEST(Shell, InteractiveTerminalModes)
     }
 }
 
+// Also reading ahead; while the command waits for input, there is nothing
+// to take, and taking it returns at once.
 TEST(Shell, InteractiveWritesReachTheCommand)
 {
-    Shell sh;
-    sh.Mode = 2;
-    sh.Canonical = true;
-    sh.Execute(QStringLiteral("printf 'Password:'; read a; echo \"got $a\"; read b; echo \"then $b\"; exit 4"));
-    ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QStringLiteral("Password:")); }));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("Password:"));
-    sh.WriteLine(QStringLiteral("s\u00e9cret"));
-    ASSERT_TRUE(waitUntil([&] { return sh.Result().endsWith(QLatin1Char('\n')); }));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("got s\u00e9cret\n"));   // nothing echoed
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "reading ahead" : "reading in the calls");
+        Shell sh;
+        sh.Mode = 2;
+        sh.Canonical = true;
+        sh.ReadAhead = readAhead;
+        sh.Execute(QStringLiteral("printf 'Password:'; read a; echo \"got $a\"; read b; echo \"then $b\"; exit 4"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QStringLiteral("Password:")); }));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("Password:"));
+        EXPECT_EQ(sh.ReadAll(), QString());
+        sh.WriteLine(QStringLiteral("s\u00e9cret"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().endsWith(QLatin1Char('\n')); }));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("got s\u00e9cret\n"));   // nothing echoed
 
-    // Changing Mode does not touch the running command.
-    sh.Mode = 1;
-    EXPECT_TRUE(sh.IsRunning());
-    sh.WriteLine(QStringLiteral("more"));
-    ASSERT_TRUE(waitEnd(sh));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("then more\n"));
-    EXPECT_EQ(sh.ErrorCode(), 4);
+        // Changing Mode does not touch the running command.
+        sh.Mode = 1;
+        EXPECT_TRUE(sh.IsRunning());
+        sh.WriteLine(QStringLiteral("more"));
+        ASSERT_TRUE(waitEnd(sh));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("then more\n"));
+        EXPECT_EQ(sh.ErrorCode(), 4);
 
-    // Byte-at-a-time input without canonical mode.
-    sh.Mode = 2;
-    sh.Canonical = false;
-    sh.Execute(QStringLiteral("dd bs=1 count=3 2>/dev/null"));
-    sh.Write(QStringLiteral("abc"));
-    ASSERT_TRUE(waitEnd(sh));
-    EXPECT_EQ(sh.ReadAll(), QStringLiteral("abc"));
+        // Byte-at-a-time input without canonical mode.
+        sh.Mode = 2;
+        sh.Canonical = false;
+        sh.Execute(QStringLiteral("dd bs=1 count=3 2>/dev/null"));
+        sh.Write(QStringLiteral("abc"));
+        ASSERT_TRUE(waitEnd(sh));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("abc"));
+    }
 }
 
 // Input that the terminal cannot take at once is written as the command
@@ -598,12 +714,18 @@ TEST(Shell, CloseEndsGrandchildren)
 {
     // The grandchild never ends by itself while the test runs: gone, it was
     // ended by Close, and a Close that waited for it would never return.
-    const char *lines[] = {
-        "sleep 311 & echo $!; wait",
-        "trap '' HUP TERM; sleep 311 & echo $!; wait",
+    // The interpreter ends by the signal Close sends to the command's group
+    // (by the hang-up in mode 2), or, deaf to both, by SIGKILL.
+    const struct {
+        const char *line;
+        int code[3];   // ErrorCode after Close, by mode
+    } lines[] = {
+        {"sleep 311 & echo $!; wait", {0, 128 + SIGTERM, 128 + SIGHUP}},
+        {"trap '' HUP TERM; sleep 311 & echo $!; wait", {0, 128 + SIGKILL, 128 + SIGKILL}},
     };
     for (int mode : {1, 2}) {
-        for (const char *line : lines) {
+        for (const auto &c : lines) {
+            const char *line = c.line;
             SCOPED_TRACE(std::string(line) + " mode " + std::to_string(mode));
             Shell sh;
             sh.Mode = mode;
@@ -615,7 +737,7 @@ TEST(Shell, CloseEndsGrandchildren)
             const int sid = sessionOf(grandchild);
             sh.Close();
             EXPECT_FALSE(sh.IsRunning());
-            EXPECT_GT(sh.ErrorCode(), 128);
+            EXPECT_EQ(sh.ErrorCode(), c.code[mode]);
             EXPECT_FALSE(dravio::test::ProcessAlive(grandchild));   // ended by the time Close returns
             EXPECT_EQ(sessionMembers(sid), 0);
             if (dravio::test::ProcessAlive(grandchild))
@@ -960,4 +1082,431 @@ TEST(Shell, SynchronousWaitsEndAtTheCommandLimit)
     }
     qunsetenv("DRAVIO_TIME_COMMAND_LIMIT");
     qunsetenv("DRAVIO_TIME_COMMAND_LIMIT_FOR");
+}
+
+// An ended command leaves nothing of it behind: once its end is noticed and
+// its output is all in, the shell holds no descriptor of it, and its
+// interpreter is reaped by the next Execute (nothing of its session being
+// left), by Close or by the destructor.
+TEST(Shell, AnEndedCommandLeavesNothingBehind)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    Gate gate(tmp.filePath(QStringLiteral("gate")));
+    ASSERT_TRUE(gate.isValid());
+    const int before = openFdCount();
+    for (int mode : {0, 1, 2}) {
+        for (const char *then : {"next command", "Close", "destructor"}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", reaped by the " + then);
+            pid_t pid = 0;
+            {
+                Shell sh;
+                sh.Mode = mode;
+                if (mode == 0) {
+                    sh.Execute(QStringLiteral("echo $$"));
+                } else {
+                    // Looked at before the command writes anything.
+                    sh.Execute(gate.Wait() + QStringLiteral("; echo $$"));
+                    sh.Poll();
+                    gate.Open();
+                }
+                ASSERT_TRUE(waitEnd(sh));
+                pid = sh.ReadAll().trimmed().toInt();
+                ASSERT_GT(pid, 0);
+                EXPECT_EQ(openFdCount(), before);
+                if (then == std::string("next command")) {
+                    sh.Mode = 0;
+                    sh.Execute(QStringLiteral("true"));
+                    EXPECT_FALSE(processExists(pid));
+                } else if (then == std::string("Close")) {
+                    sh.Close();
+                    EXPECT_FALSE(processExists(pid));
+                }
+            }
+            EXPECT_FALSE(processExists(pid));
+        }
+    }
+    EXPECT_EQ(openFdCount(), before);
+}
+
+// A shell reaps the interpreters of its own commands only: closing one
+// leaves another shell's ended command, not yet looked at, its status.
+TEST(Shell, ClosingAShellLeavesAnotherShellsCommandItsStatus)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    Gate gate(tmp.filePath(QStringLiteral("gate")));
+    ASSERT_TRUE(gate.isValid());
+    Shell other;
+    other.Mode = 1;
+    other.Execute(QStringLiteral("echo $$; ") + gate.Wait() + QStringLiteral("; exit 3"));
+    ASSERT_TRUE(waitUntil([&] { return other.Result().contains(QLatin1Char('\n')); }));
+    const pid_t pid = other.ReadAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0u));
+    ASSERT_GE(pidfd, 0) << strerror(errno);
+    {
+        Shell sh;
+        sh.Execute(QStringLiteral("true"));
+        gate.Open();
+        pollfd ended {pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 60000), 1);   // the other command has ended
+        sh.Close();
+    }
+    ::close(pidfd);
+    EXPECT_FALSE(other.IsRunning());
+    EXPECT_EQ(other.ErrorCode(), 3);
+}
+
+// An interpreter that something else in the application reaps -- the
+// kernel at its end while SIGCHLD is ignored, or a wait of the
+// application's own -- holds nothing up: its end is noticed with its
+// output, and the next command, Close and the destructor go on.
+TEST(Shell, AnInterpreterReapedElsewhereHoldsNothingUp)
+{
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+    for (int mode : {0, 1}) {
+        Shell sh;
+        sh.Mode = mode;
+        sh.Execute(QStringLiteral("echo one"));
+        EXPECT_TRUE(waitEnd(sh)) << "mode " << mode;
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("one\n")) << "mode " << mode;
+    }
+    sigaction(SIGCHLD, &before, nullptr);
+
+    for (const char *then : {"next command", "Close", "destructor"}) {
+        SCOPED_TRACE(std::string("then the ") + then);
+        Shell sh;
+        sh.Mode = 1;
+        sh.Execute(QStringLiteral("echo $$"));
+        ASSERT_TRUE(waitEnd(sh));
+        const pid_t pid = sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (then == std::string("next command")) {
+            sh.Mode = 0;
+            sh.Execute(QStringLiteral("echo next"));
+            EXPECT_EQ(sh.ReadAll(), QStringLiteral("next\n"));
+        } else if (then == std::string("Close")) {
+            sh.Close();
+        }
+    }
+}
+
+// An application started with some of its standard streams closed: each
+// command still gets /dev/null or its terminal on 0, its output on 1 and 2,
+// and nothing else.
+TEST(Shell, CommandsGetTheirStreamsWhenTheApplicationLacksSome)
+{
+    int saved[3];
+    for (int i = 0; i < 3; ++i) {
+        saved[i] = fcntl(i, F_DUPFD_CLOEXEC, 10);
+        ASSERT_GE(saved[i], 0) << strerror(errno);
+    }
+    const std::vector<std::vector<int>> closedSets = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    struct Run {
+        std::string what;
+        QString out;
+    };
+    std::vector<Run> runs;
+    for (const auto &closed : closedSets) {
+        for (int mode : {0, 1, 2}) {
+            std::string what = "mode " + std::to_string(mode) + ", closed:";
+            for (int f : closed) {
+                what += " " + std::to_string(f);
+                close(f);
+            }
+            QString out;
+            {
+                Shell sh;
+                sh.Mode = mode;
+                sh.Execute(QStringLiteral("echo out; echo err >&2; ls /proc/self/fd | tr '\\n' ' '"));
+                waitEnd(sh);
+                out = sh.ReadAll();
+            }
+            for (int f : closed)
+                dup2(saved[f], f);
+            runs.push_back({what, out});
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        close(saved[i]);
+    for (const Run &r : runs)
+        EXPECT_EQ(r.out.toStdString(), "out\nerr\n0 1 2 3 ") << r.what;
+}
+
+// On a kernel without pidfd_open (here a filter of the test's own refuses
+// it as such a kernel does; it stays for the rest of the process), the end
+// of a synchronous command is noticed also while what it left running holds
+// its output open: the interpreter ends, writing nothing, while Execute
+// waits.
+TEST(Shell, EndIsNoticedWithoutPidfd)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    Gate gate(tmp.filePath(QStringLiteral("gate")));
+    ASSERT_TRUE(gate.isValid());
+    ASSERT_TRUE(dravio::test::RefuseSystemCall(SYS_pidfd_open, ENOSYS)) << strerror(errno);
+    ASSERT_LT(syscall(SYS_pidfd_open, ::getpid(), 0u), 0);
+    Shell sh;
+    {
+        WhenWaiting go(threadId(), [&] { gate.Open(); });
+        sh.Execute(QStringLiteral("sleep 323 & ") + gate.Wait());
+    }
+    EXPECT_FALSE(sh.WasRunning());
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    EXPECT_EQ(sh.ReadAll(), QString());
+    sh.Close();
+}
+
+// Collect takes in output while the caller does not read it: a command that
+// writes far more than its pipe holds goes on and ends while the caller
+// only collects.  Collecting notices no end; ReadAll then gives the output
+// whole and in order.
+TEST(Shell, CollectingLetsTheCommandGoOn)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString expected = dravio::test::BurstText();
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "reading ahead" : "reading in the calls");
+        dravio::test::EndingBurst burst(tmp.path(), readAhead ? QStringLiteral("ahead") : QStringLiteral("here"));
+        ASSERT_FALSE(burst.command.isEmpty());
+        Shell sh;
+        sh.Mode = 1;
+        sh.ReadAhead = readAhead;
+        sh.Execute(burst.command);
+        ASSERT_TRUE(waitUntil([&] {
+            sh.Collect();
+            return burst.writer.Wait(0s);
+        })) << "the command did not end while the caller collected";
+        EXPECT_TRUE(sh.WasRunning());
+        QString text;
+        for (bool running = true; running;) {
+            const QString piece = sh.ReadAll();
+            running = sh.WasRunning();
+            text += piece;
+            if (running && piece.isEmpty())
+                sh.WaitForNews(1000, false);
+        }
+        for (QString piece; !(piece = sh.ReadAll()).isEmpty();)
+            text += piece;
+        const auto differ = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(text == expected) << "first difference at character " << (differ.first - text.begin())
+                                      << " of " << text.size();
+    }
+}
+
+// The collection that notices the end takes in all that is left: here a
+// burst that waits whole in its pipe, written by the interpreter itself
+// before it ended, while nobody read.
+TEST(Shell, TheCollectionAtTheEndTakesTheRest)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString fifo = tmp.filePath(QStringLiteral("ended"));
+    dravio::test::WriterEnd writer(fifo);
+    const QString command = dravio::test::BurstProgram(tmp.path(), QStringLiteral("held-burst.pl"),
+                                                       R"(# F_SETPIPE_SZ: the pipe holds the whole burst.
+fcntl(STDOUT, 1031, length $d) or die "cannot make the pipe hold the burst: $!\n";
+my $n = syswrite(STDOUT, $d);
+die "the burst was not written whole\n" unless defined $n && $n == length $d;
+open(my $f, ">", $ARGV[0]) or die "cannot open the FIFO: $!\n";
+print $f "$$\n";
+close $f;
+)",
+                                                       {fifo});
+    ASSERT_FALSE(command.isEmpty());
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("exec ") + command);
+    ASSERT_TRUE(writer.Wait(60s));
+    const QString text = sh.ReadAll();
+    EXPECT_FALSE(sh.WasRunning());
+    EXPECT_EQ(sh.ErrorCode(), 0);
+    const QString expected = dravio::test::BurstText();
+    const auto differ = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(text == expected) << "first difference at character " << (differ.first - text.begin()) << " of "
+                                  << text.size();
+}
+
+// WaitForNews waits for news alone: while the command runs, until it writes
+// (any amount, when the shell does not read ahead); after its end, until
+// what it left running writes to the output it still holds.  (The command
+// goes on only once the wait has begun.)
+TEST(Shell, WaitForNewsWaitsUntilThereIsNews)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    Gate gate(tmp.filePath(QStringLiteral("gate")));
+    ASSERT_TRUE(gate.isValid());
+    const pid_t self = threadId();
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(gate.Wait() + QStringLiteral("; echo first; ") + gate.Wait() + QStringLiteral("; (") + gate.Wait()
+               + QStringLiteral("; echo second) &"));
+    EXPECT_EQ(sh.ReadAll(), QString());
+    {
+        WhenWaiting go(self, [&] { gate.Open(); });
+        sh.WaitForNews(60000, false);
+    }
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("first\n"));
+    gate.Open();
+    ASSERT_TRUE(waitEnd(sh));
+    EXPECT_EQ(sh.ReadAll(), QString());
+    {
+        WhenWaiting go(self, [&] { gate.Open(); });
+        sh.WaitForNews(60000, false);
+    }
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("second\n"));
+    sh.Close();
+}
+
+// WaitForNews without events processes none of the application's; with
+// events it runs at least one pass of the event loop.
+TEST(Shell, WaitForNewsProcessesEventsOnlyWhenAsked)
+{
+    Shell sh;
+    sh.Mode = 1;
+    sh.Execute(QStringLiteral("echo one"));
+    ASSERT_TRUE(waitEnd(sh));
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    sh.WaitForNews(0, false);
+    sh.WaitForNews(1, false);
+    EXPECT_FALSE(ran);
+    sh.WaitForNews(-1, true);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(sh.ReadAll(), QStringLiteral("one\n"));
+}
+
+// What the application's own calls leave behind changes nothing for the
+// shell: a signal that it handles, arriving while Execute waits for a
+// command, or cutting WaitForNews short (the command then ends before the
+// next look), and a wait of its own that failed (ECHILD) just before the
+// shell looks.
+TEST(Shell, SignalsAndFailedCallsOfTheApplicationChangeNothing)
+{
+    static volatile sig_atomic_t handled = 0;
+    struct sigaction handler {}, before {};
+    handler.sa_handler = [](int) { handled = 1; };
+    sigemptyset(&handler.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    Gate gate(tmp.filePath(QStringLiteral("gate")));
+    ASSERT_TRUE(gate.isValid());
+    const pid_t self = threadId();
+    // Signalled once this thread waits; the command goes on once the signal
+    // has been handled.
+    auto signalThenOpen = [&] {
+        ::syscall(SYS_tgkill, ::getpid(), self, SIGUSR1);
+        while (!handled)
+            std::this_thread::sleep_for(1ms);
+        gate.Open();
+    };
+    {
+        WhenWaiting signal(self, signalThenOpen);
+        Shell sh;
+        sh.Execute(gate.Wait() + QStringLiteral("; echo done"));
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("done\n"));
+        EXPECT_EQ(sh.ErrorCode(), 0);
+    }
+    EXPECT_TRUE(handled);
+    {
+        Shell sh;
+        sh.Mode = 1;
+        sh.Execute(QStringLiteral("echo $$; ") + gate.Wait() + QStringLiteral("; echo done"));
+        ASSERT_TRUE(waitUntil([&] { return sh.Result().contains(QLatin1Char('\n')); }));
+        const pid_t pid = sh.ReadAll().trimmed().toInt();
+        ASSERT_GT(pid, 0);
+        const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0u));
+        ASSERT_GE(pidfd, 0) << strerror(errno);
+        handled = 0;
+        {
+            WhenWaiting signal(self, signalThenOpen);
+            sh.WaitForNews(60000, false);
+        }
+        EXPECT_TRUE(handled);
+        pollfd ended {pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 60000), 1);   // the interpreter has ended
+        ::close(pidfd);
+        EXPECT_EQ(sh.ReadAll(), QStringLiteral("done\n"));
+        EXPECT_FALSE(sh.WasRunning());
+        EXPECT_EQ(sh.ErrorCode(), 0);
+    }
+    sigaction(SIGUSR1, &before, nullptr);
+    {
+        Shell sh;
+        sh.Mode = 1;
+        sh.Execute(gate.Wait());
+        int status = 0;
+        EXPECT_EQ(waitpid(::getpid(), &status, WNOHANG), -1);   // no child of ours
+        EXPECT_TRUE(sh.IsRunning());
+        gate.Open();
+        EXPECT_TRUE(waitEnd(sh));
+        EXPECT_EQ(sh.ErrorCode(), 0);
+    }
+}
+
+// A command that cannot be started -- no descriptor left for its pipe or
+// terminal, no process left for the account -- ends at once with 127 and
+// the reason in its output.
+TEST(Shell, ACommandThatCannotStartSaysWhy)
+{
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    for (int mode : {0, 1, 2}) {
+        Shell sh;
+        sh.Mode = mode;
+        const rlimit none {0, old.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        sh.Execute(QStringLiteral("echo never"));
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+        EXPECT_FALSE(sh.IsRunning());
+        EXPECT_EQ(sh.ErrorCode(), 127) << "mode " << mode;
+        EXPECT_EQ(sh.ReadAll().toStdString(), std::string("Shell: cannot start /bin/sh: ")
+                                                  + (mode == 2 ? "pseudo-terminal" : "pipe") + ": " + strerror(EMFILE)
+                                                  + "\n")
+            << "mode " << mode;
+    }
+
+    // Room for one more descriptor only: the terminal's master side, not
+    // its other side.
+    {
+        Shell sh;
+        sh.Mode = 2;
+        const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        close(probe);
+        const rlimit one {rlim_t(probe + 1), old.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+        sh.Execute(QStringLiteral("echo never"));
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+        EXPECT_EQ(sh.ErrorCode(), 127);
+        EXPECT_EQ(sh.ReadAll().toStdString(),
+                  std::string("Shell: cannot start /bin/sh: pseudo-terminal: ") + strerror(EMFILE) + "\n");
+    }
+
+    // An account at its limit of processes (root has none: the shell's
+    // account is another one while the command starts).
+    const passwd *pw = getpwnam("nobody");
+    if (geteuid() != 0 || !pw)
+        DRAVIO_SKIP_UNLESS_CI << "needs root and the account nobody";
+    const uid_t other = pw->pw_uid;
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &old), 0);
+    Shell sh;
+    ASSERT_EQ(setresuid(other, other, 0), 0) << strerror(errno);
+    const rlimit none {0, old.rlim_max};
+    const bool limited = setrlimit(RLIMIT_NPROC, &none) == 0;
+    sh.Execute(QStringLiteral("echo never"));
+    ASSERT_EQ(setresuid(0, 0, 0), 0) << strerror(errno);
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &old), 0) << strerror(errno);
+    ASSERT_TRUE(limited);
+    EXPECT_FALSE(sh.IsRunning());
+    EXPECT_EQ(sh.ErrorCode(), 127);
+    EXPECT_EQ(sh.ReadAll().toStdString(), std::string("Shell: cannot start /bin/sh: fork: ") + strerror(EAGAIN) + "\n");
 }
