@@ -430,6 +430,8 @@ TEST_F(ProgressWindow, LaunchOfARunnerThatGivesUp)
     EXPECT_EQ(w->pbClose->text(), "Close");
     EXPECT_TRUE(mainWindow->isVisible());
     EXPECT_TRUE(Log().contains("wRestoreProgress.runTARRestore: In the TAR command"));
+    // Its ingest folder was fine: the TAR command is all it reports.
+    EXPECT_EQ(Log().count("wRestoreProgress.runTARRestore:"), 1) << Log().toStdString();
     EXPECT_TRUE(WaitGone(w));
     EXPECT_EQ(Globals::TopWindow, mainWindow.get());
 }
@@ -894,7 +896,7 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
 // descriptor of the folder, and one to wait on.  When the caller's
 // descriptor is no open one, or the process can open no more, the folder
 // is not measured (never by its path, which may lead elsewhere), and the
-// answer says so at once.
+// answer says so at once.  Without a limit, the wait lasts until the answer.
 TEST(MeasureSpace, WithoutDescriptorsOfItsOwnNothingIsMeasured)
 {
     QTemporaryDir tmp;
@@ -926,6 +928,19 @@ TEST(MeasureSpace, WithoutDescriptorsOfItsOwnNothingIsMeasured)
     r = Ingest::MeasureSpace(-1, tmp.path(), 20000);
     EXPECT_TRUE(r.answered);
     EXPECT_TRUE(r.measured);
+
+    // Without a limit the wait lasts until the file system answers: a
+    // stalled mount that is let go answers with an error.
+    if (::geteuid() != 0)
+        return;
+    const QString stalledFolder = tmp.filePath("stalled");
+    ASSERT_TRUE(QDir().mkpath(stalledFolder));
+    dravio::test::FuseVolume stalled(stalledFolder, {}, true);
+    ASSERT_TRUE(stalled.Mounted()) << stalled.Problem().toStdString();
+    QTimer::singleShot(50, [&] { stalled.LetGo(); });
+    r = Ingest::MeasureSpace(-1, stalledFolder, -1);
+    EXPECT_TRUE(r.answered);
+    EXPECT_FALSE(r.measured);
 }
 
 // The status area wraps long lines (it has no horizontal scroll bar), and
