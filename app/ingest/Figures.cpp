@@ -27,7 +27,7 @@ QString FormatRunTime(double seconds)
 QString FormatThroughput(qint64 bytes, double seconds)
 {
     double mb = 0;
-    if (seconds > 0 && std::isfinite(seconds) && bytes > 0)
+    if (seconds > 0 && bytes > 0)
         mb = double(bytes) / seconds / 1024.0 / 1024.0;
     QString text = QString::number(mb, 'f', 1);
     if (text.startsWith(QLatin1String("0.")))

@@ -66,6 +66,25 @@ TEST(FileTypes, EachTypeTakesItsOwnKindOfItem)
         EXPECT_EQ(c.type.Matches(c.path), c.matches) << c.what << ": " << c.path.toStdString();
 }
 
+// The file dialogs' filters: the patterns of the type's extensions, every
+// file for a type without any, nothing for an undeclared type.
+TEST(FileTypes, FiltersListTheExtensions)
+{
+    FileTypes::Init();
+    const FileType undeclared;
+    const struct {
+        const FileType &type;
+        QString filter;
+    } cases[] = {
+        {FileTypes::TextLogfile(), "text/logfile (*.log)"},
+        {FileTypes::Jpeg(), "image/jpeg (*.jfif *.jpe *.jpeg *.jpg)"},
+        {FileTypes::Folder(), "special/folder (*)"},
+        {undeclared, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.type.Filter().toStdString(), c.filter.toStdString());
+}
+
 // A file mounted onto a file is the root of that mount, and still no disk.
 TEST(FileTypes, AFileMountedOnAFileIsNoDisk)
 {

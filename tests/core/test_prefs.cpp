@@ -2,6 +2,8 @@
 #include "core/EasyPrefs.h"
 #include "core/Globals.h"
 
+#include "PrivateMounts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +53,23 @@ int modeOf(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// How many descriptors of the process are open on the file or folder at path.
+int descriptorsOn(const QString &path)
+{
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return -1;
+    int n = 0;
+    const QDir fds("/proc/self/fd");
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 && st.st_dev == target.st_dev
+            && st.st_ino == target.st_ino)
+            ++n;
+    }
+    return n;
 }
 
 TEST_F(PrefsTest, MissingFileIsCreatedEmptyAndLookupsGiveDefaults)
@@ -146,6 +171,65 @@ TEST_F(PrefsTest, CreatedAndRewrittenFileTakesANewFilesMode)
     }
 }
 
+// The file is open only while it is created, read or written; the folder
+// stays held, once, also when the file is taken up again.
+TEST_F(PrefsTest, OnlyTheFolderStaysOpen)
+{
+    EasyPrefs::InitPrefFile("prefs.test");   // creates the file
+    ASSERT_TRUE(QFileInfo::exists(path()));
+    EXPECT_EQ(descriptorsOn(dir.path()), 1);
+    EXPECT_EQ(descriptorsOn(path()), 0);
+    EasyPrefs::InitPrefFile("prefs.test");   // reads it
+    EasyPrefs::SetPrefString("DeviceChecksum", "x");
+    EasyPrefs::WritePrefsFile();
+    EXPECT_EQ(read(), QByteArray("DeviceChecksum=x\n"));
+    EXPECT_EQ(descriptorsOn(dir.path()), 1);
+    EXPECT_EQ(descriptorsOn(path()), 0);
+}
+
+// A rewrite that the file system cannot hold leaves the old file whole and
+// no new file behind; one that fits is written whole, also when an earlier
+// call left errno at EINTR.
+TEST_F(PrefsTest, ARewriteThatDoesNotFitLeavesTheOldFileWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts a file system: root only";
+    QString why;
+    ASSERT_TRUE(dravio::test::EnterPrivateMounts(&why)) << why.toStdString();
+    const QString small = dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(small));
+    ASSERT_EQ(::mount("dravio-prefs", QFile::encodeName(small).constData(), "tmpfs", MS_NODEV | MS_NOSUID,
+                      "size=64k"),
+              0)
+        << std::strerror(errno);
+    struct Unmount {
+        QString at;
+        ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+    } unmount{small};
+    qputenv("XDG_CONFIG_HOME", small.toUtf8());
+    const QString file = small + "/prefs.test";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("DeviceChecksum=old\n");
+    }
+    const auto content = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    };
+    EasyPrefs::InitPrefFile("prefs.test");
+    EasyPrefs::SetPrefString("DeviceChecksum", QString(100 * 1024, 'x'));
+    EasyPrefs::WritePrefsFile();
+    EXPECT_EQ(content(), QByteArray("DeviceChecksum=old\n"));
+    EXPECT_EQ(QDir(small).entryList(QDir::Files | QDir::Hidden), QStringList{"prefs.test"});
+
+    EasyPrefs::SetPrefString("DeviceChecksum", "new");
+    errno = EINTR;
+    EasyPrefs::WritePrefsFile();
+    EXPECT_EQ(content(), QByteArray("DeviceChecksum=new\n"));
+    EXPECT_EQ(QDir(small).entryList(QDir::Files | QDir::Hidden), QStringList{"prefs.test"});
+}
+
 TEST_F(PrefsTest, LoadPrefsReadsTheChecksumAndLeavesAnEmptyLibraryAlone)
 {
     write("DeviceChecksum=sum\nLibDrive0=ntape1\n");
@@ -213,6 +297,11 @@ TEST(PrefsNumber, TheLeadingNumberIsTaken)
     } cases[] = {
         {"12.9", 12}, {"-3.7", -3}, {"+4", 4}, {" 42 ", 42}, {"7.5 MB", 7}, {"9.25x", 9},
         {"5.", 5},    {"6.x", 6},   {"x12", 0}, {".", 0},    {".5", 0},   {"", 0},
+        // Beyond what a whole number holds: the nearest that it does.
+        {"9210000000000000000", std::numeric_limits<qint64>::max()},
+        {"-9210000000000000000", std::numeric_limits<qint64>::min()},
+        {"99999999999999999999.5", std::numeric_limits<qint64>::max()},
+        {"-99999999999999999999", std::numeric_limits<qint64>::min()},
     };
     for (const auto &c : cases)
         EXPECT_EQ(EasyPrefs::LeadingNumber(QString::fromLatin1(c.text)), c.number) << c.text;

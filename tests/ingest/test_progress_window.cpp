@@ -6,6 +6,7 @@
 #include "core/Debug.h"
 #include "core/Shell.h"
 #include "ingest/Figures.h"
+#include "ingest/FreeSpace.h"
 #include "ingest/HeldFolder.h"
 
 #include <QDateTime>
@@ -20,9 +21,13 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -251,7 +256,8 @@ TEST(Figures, RunTimeAndThroughputTexts)
         QString text;
     } speeds[] = {
         {qint64(3.27 * MB), 1, "3.3 MB/sec"}, {4 * MB, 10, ".4 MB/sec"}, {0, 5, ".0 MB/sec"},
-        {5 * MB, 0, ".0 MB/sec"}, {123456 * MB, 2, "61728.0 MB/sec"},
+        {5 * MB, 0, ".0 MB/sec"}, {123456 * MB, 2, "61728.0 MB/sec"}, {-5 * MB, 1, ".0 MB/sec"},
+        {5 * MB, std::numeric_limits<double>::infinity(), ".0 MB/sec"},
     };
     for (const auto &s : speeds)
         EXPECT_EQ(Ingest::FormatThroughput(s.bytes, s.seconds), s.text) << s.bytes << " / " << s.seconds;
@@ -423,6 +429,8 @@ TEST_F(ProgressWindow, LaunchOfARunnerThatGivesUp)
     EXPECT_EQ(w->pbClose->text(), "Close");
     EXPECT_TRUE(mainWindow->isVisible());
     EXPECT_TRUE(Log().contains("wRestoreProgress.runTARRestore: In the TAR command"));
+    // Its ingest folder was fine: the TAR command is all it reports.
+    EXPECT_EQ(Log().count("wRestoreProgress.runTARRestore:"), 1) << Log().toStdString();
     EXPECT_TRUE(WaitGone(w));
     EXPECT_EQ(Globals::TopWindow, mainWindow.get());
 }
@@ -578,6 +586,59 @@ TEST(DiskReport, FieldsOfTheFirstReportLine)
     }
 }
 
+// What the descriptor's entry in /proc/self/fd names.
+static QByteArray descriptorLink(const QString &entry)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(entry).constData(), buf, sizeof buf);
+    return n < 0 ? QByteArray() : QByteArray(buf, int(n));
+}
+
+// How many descriptors of the process are open on the folder that fd is
+// open on (those that name it as fd does, and are the same folder).
+static int descriptorsLike(int fd)
+{
+    struct stat target {};
+    if (::fstat(fd, &target) != 0)
+        return -1;
+    const QDir fds("/proc/self/fd");
+    const QByteArray link = descriptorLink(fds.filePath(QString::number(fd)));
+    int n = 0;
+    for (const QString &name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (descriptorLink(fds.filePath(name)) == link
+            && ::stat(QFile::encodeName(fds.filePath(name)).constData(), &st) == 0 && st.st_dev == target.st_dev
+            && st.st_ino == target.st_ino)
+            ++n;
+    }
+    return n;
+}
+
+// The eventfd descriptors the process has open.
+static QStringList eventDescriptorList()
+{
+    const QDir fds("/proc/self/fd");
+    QStringList found;
+    for (const QString &name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (descriptorLink(fds.filePath(name)) == "anon_inode:[eventfd]")
+            found << name;
+    return found;
+}
+
+static qsizetype eventDescriptors() { return eventDescriptorList().size(); }
+
+// Whether the eventfd descriptor has been written to and not read.
+static bool eventWritten(const QString &fd)
+{
+    QFile info("/proc/self/fdinfo/" + fd);
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.startsWith("eventfd-count:"))
+            return line.mid(14).trimmed().toULongLong(nullptr, 16) != 0;
+    return false;
+}
+
 // The destination is measured by its path, as it stands: a path with
 // quotes, blanks and command substitutions runs nothing, and one that looks
 // like an option is a file named so.
@@ -586,6 +647,7 @@ TEST_F(ProgressWindow, FreeSpaceOfTheDestination)
     QPointer<wRestoreProgress> w = NewWindow();
     const QString odd = tmp.filePath("it's a \"$(touch pwned)\" `touch pwned2` dir");
     ASSERT_TRUE(QDir().mkpath(odd));
+    const int waits = eventDescriptors();
     for (const QString &path : {dest, odd, QString("-h")}) {
         SCOPED_TRACE(path.toStdString());
         w->DiskSpaceTotal.clear();
@@ -601,6 +663,8 @@ TEST_F(ProgressWindow, FreeSpaceOfTheDestination)
         EXPECT_LE(w->thePercent, 1.0);
         EXPECT_DOUBLE_EQ(w->theSlice, w->thePercent * 360.0);
     }
+    // Each measurement's descriptor to wait on goes with it.
+    EXPECT_TRUE(waitFor([&] { return eventDescriptors() == waits; })) << eventDescriptors() << " for " << waits;
     EXPECT_FALSE(QFile::exists(tmp.filePath("pwned")));
     EXPECT_FALSE(QFile::exists("pwned"));
     EXPECT_FALSE(QFile::exists("pwned2"));
@@ -651,6 +715,16 @@ TEST_F(ProgressWindow, FreeSpaceFiguresAreThoseOfDf)
         {"huge", nullptr, {1ull << 40, (1ull << 39) + 3, 1ull << 38, 65536, 65536}, green},
         {"more blocks free than there are, fewer than none available", nullptr, {1000, 1100, uint64_t(-200), 4096, 4096},
          green},
+        // Figures the file system does not give (all ones), and counts at the
+        // ends of what the arithmetic holds.
+        {"no figures", nullptr, {uint64_t(-1), uint64_t(-1), uint64_t(-1), 4096, 4096}, green},
+        {"no size", nullptr, {uint64_t(-1), 100, 50, 4096, 4096}, green},
+        {"no free count", nullptr, {1000, uint64_t(-1), 50, 4096, 4096}, green},
+        {"no available count", nullptr, {1000, 400, uint64_t(-1), 4096, 4096}, green},
+        {"one block more free than there are", nullptr, {1000, 1001, 10, 4096, 4096}, green},
+        {"nearly all ones free", nullptr, {0, uint64_t(-3), 10, 4096, 4096}, red},
+        {"more used than a hundredfold fits", nullptr, {1ull << 60, 0, 0, 4096, 4096}, red},
+        {"fewer than none available, more than used", nullptr, {1000, 990, uint64_t(-100), 4096, 4096}, green},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -721,6 +795,8 @@ TEST_F(ProgressWindow, FreeSpaceOfTheHeldDestination)
     EXPECT_EQ(w->DiskSpaceUsed.toStdString(), Globals::SizeFromKBytes("4000").toStdString());
     EXPECT_EQ(w->DiskSpaceAvailable.toStdString(), Globals::SizeFromKBytes("2000").toStdString());
     EXPECT_DOUBLE_EQ(w->thePercent, 0.67);
+    // The measurement's copy of the descriptor went with it.
+    EXPECT_EQ(descriptorsLike(Ingest::Checked(Ingest::FolderRole::Destination)->Fd()), 1);
 
     Ingest::ForgetChecked();
     w->checkDiskSpace(folder);
@@ -776,6 +852,11 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
     ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
     Ingest::KeepChecked(Ingest::FolderRole::Destination, Ingest::HoldFolder(heldFolder, false));
     volume.Detach();
+    // A check of it that gets no answer keeps no copy of its descriptor.
+    w->checkDiskSpace(heldFolder);
+    EXPECT_EQ(descriptorsLike(Ingest::Checked(Ingest::FolderRole::Destination)->Fd()), 1);
+    // The check that waits ends with the answer, long before its limit.
+    qputenv("DRAVIO_TIME_DISK_SPACE_LIMIT", "600000");
     QTimer::singleShot(0, w, [&] {
         Ingest::ForgetChecked();
         stalled.LetGo();
@@ -788,6 +869,75 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
     w->DiskSpaceTotal.clear();
     w->checkDiskSpace(dest);
     EXPECT_EQ(w->DiskSpaceTotal, total);
+
+    // A check that hung and has answered since holds up no later one.
+    const QString againFolder = tmp.filePath("stalled again");
+    ASSERT_TRUE(QDir().mkpath(againFolder));
+    dravio::test::FuseVolume again(againFolder, {}, true);
+    ASSERT_TRUE(again.Mounted()) << again.Problem().toStdString();
+    qputenv("DRAVIO_TIME_DISK_SPACE_LIMIT", "1500");
+    const QStringList waitsBefore = eventDescriptorList();
+    w->checkDiskSpace(againFolder);
+    QStringList hangingWait = eventDescriptorList();
+    for (const QString &fd : waitsBefore)
+        hangingWait.removeAll(fd);
+    ASSERT_EQ(hangingWait.size(), 1) << hangingWait.join(' ').toStdString();
+    again.LetGo();
+    // Its answer is in once it has written to its descriptor.
+    ASSERT_TRUE(waitFor([&] { return eventWritten(hangingWait.first()); }));
+    w->DiskSpaceTotal.clear();
+    w->checkDiskSpace(dest);
+    qunsetenv("DRAVIO_TIME_DISK_SPACE_LIMIT");
+    EXPECT_EQ(w->DiskSpaceTotal, total);
+}
+
+// A measurement takes descriptors of its own: a copy of the caller's
+// descriptor of the folder, and one to wait on.  When the caller's
+// descriptor is no open one, or the process can open no more, the folder
+// is not measured (never by its path, which may lead elsewhere), and the
+// answer says so at once.  Without a limit, the wait lasts until the answer.
+TEST(MeasureSpace, WithoutDescriptorsOfItsOwnNothingIsMeasured)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const int closed = 1000;
+    ASSERT_EQ(::fcntl(closed, F_GETFD), -1);
+    Ingest::SpaceReading r = Ingest::MeasureSpace(closed, tmp.path(), 20000);
+    EXPECT_TRUE(r.answered);
+    EXPECT_FALSE(r.measured);
+
+    // Every descriptor the process may have is taken: the lowest free one
+    // is its limit.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit none = before;
+    none.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    r = Ingest::MeasureSpace(-1, tmp.path(), 20000);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(r.answered);
+    EXPECT_FALSE(r.measured);
+
+    // With descriptors to be had, the same folder is measured.
+    r = Ingest::MeasureSpace(-1, tmp.path(), 20000);
+    EXPECT_TRUE(r.answered);
+    EXPECT_TRUE(r.measured);
+
+    // Without a limit the wait lasts until the file system answers: a
+    // stalled mount that is let go answers with an error.
+    if (::geteuid() != 0)
+        return;
+    const QString stalledFolder = tmp.filePath("stalled");
+    ASSERT_TRUE(QDir().mkpath(stalledFolder));
+    dravio::test::FuseVolume stalled(stalledFolder, {}, true);
+    ASSERT_TRUE(stalled.Mounted()) << stalled.Problem().toStdString();
+    QTimer::singleShot(50, [&] { stalled.LetGo(); });
+    r = Ingest::MeasureSpace(-1, stalledFolder, -1);
+    EXPECT_TRUE(r.answered);
+    EXPECT_FALSE(r.measured);
 }
 
 // The status area wraps long lines (it has no horizontal scroll bar), and
@@ -860,6 +1010,25 @@ TEST_F(ProgressWindow, StatusAreaWritesABurstASliceAPass)
     QTextCursor end(area->document());
     end.movePosition(QTextCursor::End);
     EXPECT_TRUE(area->viewport()->rect().contains(area->cursorRect(end)));
+
+    // A burst without a ScrollToEnd: the passes that write it leave the
+    // insertion point where the user put it.
+    area->setTextCursor(QTextCursor(area->document()));
+    for (const QString &line : lines)
+        area->Append("again " + line + '\n');
+    for (int pass = 0; pass < 1000 && !area->toPlainText().endsWith("again " + lines.last() + '\n'); ++pass)
+        QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
+    EXPECT_TRUE(area->toPlainText().endsWith("again " + lines.last() + '\n'));
+    EXPECT_EQ(area->textCursor().position(), 0);
+
+    // Text writes all that waits at once.
+    QString kept;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        area->Append("once more " + lines[i] + '\n');
+        if (i >= lines.size() - area->TailLines())
+            kept += "once more " + lines[i] + '\n';
+    }
+    EXPECT_TRUE(area->Text() == kept);
 }
 
 // The chart: the used slice from the top, clockwise; the free part in the

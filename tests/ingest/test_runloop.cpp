@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 
@@ -281,4 +282,150 @@ TEST(RunLoop, StopsWhenItsWindowIsGone)
     EXPECT_FALSE(parsedAfterGone);
     EXPECT_GT(lines, 0);
     EXPECT_FALSE(sh.IsRunning());
+}
+
+// A run that takes the output only as it comes, without a line parser,
+// reads it to its end, an unfinished last line that looks like a prompt
+// included.
+TEST(RunLoop, WithoutALineParserTheOutputIsReadToItsEnd)
+{
+    Shell sh;
+    sh.Mode = 1;
+    Ingest::RunOptions o;
+    o.yieldMs = 5;
+    o.limitMs = 20000;
+    QString all;
+    o.chunk = [&](const QString &chunk) { all += chunk; };
+    o.isPrompt = [](const QString &partial) { return partial.contains("[Q120]"); };
+    const Ingest::RunResult r = Ingest::RunShell(sh, "printf 'one\\ntwo\\nqva: [Q120] next volume: '", o);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(all.toStdString(), "one\ntwo\nqva: [Q120] next volume: ");
+}
+
+// What a pass parses.  With no time to spare (PARSE_SLICE 0) each complete
+// line is a pass of its own, the window's events run between any two, and
+// an unfinished line is taken for a prompt only once every line before it
+// is parsed (in the pass of the last); with time enough the lines that came
+// together are parsed in one pass.  Once the parser has asked to stop,
+// nothing more is handed to it.
+TEST(RunLoop, APassParsesWhatItsSliceAllows)
+{
+    const QStringList all = {"a", "b", "c", "qva: [Q120] next volume: "};
+    const struct {
+        const char *slice;
+        const char *output;   // printed at once; the command then waits
+        int stopAt;           // the parser asks to stop at this line
+        QStringList lines;
+        bool passAfterEachLine;
+    } cases[] = {
+        {"0", "a\\nb\\nc\\nqva: [Q120] next volume: ", 4, all, true},
+        {"600000", "a\\nb\\nc\\nqva: [Q120] next volume: ", 4, all, false},
+        {"600000", "a\\nqva: [Q120] next volume: ", 1, {"a"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("slice ") + c.slice + ", " + c.output);
+        qputenv("DRAVIO_TIME_PARSE_SLICE", c.slice);
+        Shell sh;
+        sh.Mode = 2;
+        sh.Canonical = true;
+        Ingest::RunOptions o;
+        o.yieldMs = 5;
+        o.limitMs = 20000;
+        int chunks = 0, passes = 0;
+        bool eventWaits = false;
+        QStringList lines;
+        QObject events;
+        o.chunk = [&](const QString &) { ++chunks; };
+        o.isPrompt = [](const QString &partial) { return partial.contains("[Q120]"); };
+        o.line = [&](const QString &line) {
+            // The event posted at the line before ran: a pass of the event loop came between.
+            if (!lines.isEmpty() && !eventWaits)
+                ++passes;
+            lines << line;
+            eventWaits = true;
+            QMetaObject::invokeMethod(&events, [&] { eventWaits = false; }, Qt::QueuedConnection);
+            return lines.size() < c.stopAt;
+        };
+        const Ingest::RunResult r =
+            Ingest::RunShell(sh, QString("printf '%1'; sleep 30").arg(QString::fromLatin1(c.output)), o);
+        sh.Close();
+        qunsetenv("DRAVIO_TIME_PARSE_SLICE");
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(lines, c.lines);
+        if (c.passAfterEachLine) {
+            EXPECT_EQ(passes, lines.size() - 2);   // not between the last line and the prompt
+        } else {
+            EXPECT_LE(passes, chunks - 1);
+        }
+    }
+}
+
+// Whichever of an abort and the time limit comes first ends the run, and
+// only it is reported: the other, coming in a later pass, no longer counts.
+TEST(RunLoop, TheFirstOfAbortAndTimeLimitIsWhatEndedTheRun)
+{
+    // Waits until the run's limit of limitMs has passed (its clock starts
+    // just after this one).
+    QElapsedTimer since;
+    int limitMs = 10;
+    const auto limitPassed = [&] {
+        while (since.elapsed() <= limitMs + 200)
+            QThread::msleep(5);
+    };
+
+    // The abort comes first, in a pass in which the limit has passed too.
+    since.start();
+    Collected run = runLines("echo started; sleep 30", {}, [&] {
+        limitPassed();
+        return true;
+    }, limitMs);
+    EXPECT_TRUE(run.result.aborted);
+    EXPECT_FALSE(run.result.timedOut);
+
+    // The limit comes first; an abort is asked for in the pass after, while
+    // the lines read before the command was closed are parsed (a pass each).
+    // Time enough for the output to come before the limit.
+    qputenv("DRAVIO_TIME_PARSE_SLICE", "0");
+    limitMs = 1500;
+    int seen = 0;
+    since.start();
+    run = runLines(
+        "printf 'a\\nb\\nc\\n'; sleep 30",
+        [&](Shell &, const QString &) {
+            if (++seen == 1)
+                limitPassed();
+            return true;
+        },
+        [&] { return seen >= 2; }, limitMs);
+    qunsetenv("DRAVIO_TIME_PARSE_SLICE");
+    EXPECT_TRUE(run.result.timedOut);
+    EXPECT_FALSE(run.result.aborted);
+}
+
+// While no line is queued, the loop waits for the command (up to the yield,
+// cut short by its end) rather than polling it: a command that waits a
+// while for its input costs a few passes, however long it waits.
+TEST(RunLoop, AnIdleCommandIsWaitedForNotPolled)
+{
+    Shell sh;
+    sh.Mode = 2;
+    sh.Canonical = true;
+    Ingest::RunOptions o;
+    o.yieldMs = 100000;
+    o.limitMs = 60000;
+    int passes = 0;
+    QStringList lines;
+    o.line = [&](const QString &line) {
+        lines << line;
+        return true;
+    };
+    o.abortRequested = [&] {
+        ++passes;
+        return false;
+    };
+    QTimer::singleShot(300, [&] { sh.WriteLine("x"); });
+    const Ingest::RunResult r = Ingest::RunShell(sh, "read a; echo \"got $a\"", o);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_TRUE(lines.contains("got x")) << lines.join('|').toStdString();
+    EXPECT_LT(passes, 20);
 }
