@@ -929,6 +929,46 @@ TEST_F(LtfsCopy, LibraryAbort)
               std::string::npos) << listing;
 }
 
+// Abort confirmed once the tape of slot 1 of 2 has been copied whole: the
+// run ends aborted all the same, since slot 2 is never loaded.
+TEST_F(LtfsCopy, LibraryAbortAfterACompletedTapeLeavesTheNextUnread)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF101", "Whole Reel", 1}, {"LTF102", "Never Loaded", 2}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
+    ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), {.hostile = false, .files = 5}));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    UseLibrary(1, 2);
+
+    bool pressed = false;
+    QTimer abortAfterSlot1;
+    QObject::connect(&abortAfterSlot1, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (w && !pressed && w->stlCurrentPathText == "Tape from slot 1 Completed") {
+                pressed = true;
+                w->pbClose->click();
+            }
+        }
+    });
+    abortAfterSlot1.start(1);
+    QPointer<wRestoreProgress> w = Run();
+    abortAfterSlot1.stop();
+    ltfs.Unset("DRAVIO_LTFS_LOG");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed after"));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Whole Reel")));
+    QFile mounts(tmp.filePath("ltfs.log"));
+    ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(mounts.readAll()).count('\n'), 1);   // slot 2 never mounted
+}
+
 // Abort while the copy of a volume's one file is under way: the archiver's
 // create run has listed the file (its progress up to the end) but holds
 // the archive back, so nothing reaches the destination.  The total counts
