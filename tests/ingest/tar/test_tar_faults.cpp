@@ -460,6 +460,7 @@ TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
     EXPECT_EQ(w->pbClose->text(), "Close");
     EXPECT_TRUE(NothingRunning(atAbort));
     EXPECT_EQ(StatusText(w).count("Starting TAR restore ..."), c.started) << StatusText(w).toStdString();
+    EXPECT_FALSE(StatusText(w).contains("Abort was confirmed")) << StatusText(w).toStdString();
     for (int s = 1; s <= 3; ++s)
         EXPECT_EQ(Extracted(s), std::find(c.whole.begin(), c.whole.end(), s) != c.whole.end()) << "slot " << s;
     EXPECT_FALSE(Touched(3));

@@ -433,6 +433,9 @@ TEST_F(TarRunner, LibrarySlotRange)
     EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Not all tapes restored"; }));
     ASSERT_EQ(Shown("Ingest Process Failed"), 1);
     EXPECT_TRUE(messages.last().contains("The tape of slot 2 could not be loaded: it was not ingested."));
+    // Overwrite is on: nothing was kept, and no abort came.
+    EXPECT_FALSE(StatusText(w).contains("In all:")) << StatusText(w).toStdString();
+    EXPECT_FALSE(StatusText(w).contains("Abort was confirmed")) << StatusText(w).toStdString();
     EXPECT_TRUE(Injected(S(tmp.path())).empty());
     delete w.data();
 
