@@ -263,6 +263,7 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_TRUE(exactWhileSummaryShows) << legend.texts.join("\n").toStdString();
         EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
         EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+        EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
         EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
         EXPECT_EQ(w->lIngestSpeed->text(), "0 MB/sec");
         EXPECT_EQ(t::ReadFile(Native(destination + "/plain.txt")), overwrite ? t::ReadFile(Native(files + "/plain.txt")) : "old");
