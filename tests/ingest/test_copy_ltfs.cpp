@@ -470,6 +470,7 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_EQ(sheet.rows.size(), 8);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 3 of 8 tapes");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
 
     const QString folders[] = {"Shoot Day 1", "Shoot Day 1 (slot 3)", QString::fromStdString(vols[2].name), "LTFSVol",
                                "LTFSVol (slot 7)"};
@@ -908,6 +909,7 @@ TEST_F(LtfsCopy, LibraryAbort)
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
     EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
     EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Big Reel")));
     EXPECT_TRUE(t::ProcessesWithCwdUnder(Native(dest)).empty());
     // The record gives what is on disk, and says that the copy was aborted.
