@@ -66,7 +66,7 @@ bool wRestoreProgress::ChangeTape(qint64 cur, qint64 next)
         Debug::Print(QStringLiteral("wRestoreProgress.ChangeTape: User Canceled"));
         return false;
     }
-    if (!unloaded || !loaded)
+    if (!loaded)   // only a tape put back makes way for a load
         return false;
     Debug::Print(QStringLiteral("wRestoreProgress.ChangeTape: Continuing"));
     return true;

@@ -271,7 +271,7 @@ void wRestoreProgress::runLTFSLibRestore()
         }
         if (abortJob) {
             // No further slot is loaded.
-            abortStopped = abortStopped || slotAborted || slot < Globals::DestHighSlot;
+            abortStopped = slotAborted || slot < Globals::DestHighSlot;
             break;
         }
     }

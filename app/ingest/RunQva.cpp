@@ -338,7 +338,7 @@ void wRestoreProgress::runQVARestore()
                 10, &sawEndOfData);
             QString problem;
             const RunEnd end = classify(r, change, sawEndOfData, &problem);
-            abortStopped = abortStopped || end == RunEnd::Aborted;
+            abortStopped = end == RunEnd::Aborted;
             // What the archiver printed last reaches the display before it stops.
             tmUpdateFields_Action();
             stlCurrentPathText = runEndText(end, r);
@@ -362,8 +362,9 @@ void wRestoreProgress::runQVARestore()
         // On to the next archive, if any.
         const bool more = TapeControl::NextSet(this, device);
         if (!more || Globals::g_RestoreAllArchives == 1 || abortJob || !keepGoing) {
-            // An archive that would have followed is left unread.
-            abortStopped = abortStopped || (abortJob && more && keepGoing && Globals::g_RestoreAllArchives != 1);
+            // An archive that would have followed is left unread: only the
+            // abort ends the loop with one to come.
+            abortStopped = abortStopped || (more && keepGoing && Globals::g_RestoreAllArchives != 1);
             break;
         }
     }

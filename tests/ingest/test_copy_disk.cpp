@@ -127,6 +127,7 @@ TEST_F(DiskCopy, HostileTreeBetweenHostileFolders)
     EXPECT_EQ(w->prFileProgress->value(), 99);
     EXPECT_TRUE(t::SameTree(Native(source), Native(destination), {.hardLinks = false}));
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
 
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     const Tapes &rec = Globals::MyTapes[0];
@@ -303,6 +304,7 @@ TEST_F(DiskCopy, AbortMidCopy)
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(BulkTree())); }));
     EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
     EXPECT_FALSE(t::SameTree(Native(BulkTree()), Native(destination)));
     ASSERT_EQ(Globals::MyTapes.size(), 1);
     EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");

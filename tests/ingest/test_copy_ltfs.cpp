@@ -263,6 +263,7 @@ TEST_F(LtfsCopy, StandaloneVolume)
         EXPECT_TRUE(exactWhileSummaryShows) << legend.texts.join("\n").toStdString();
         EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
         EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+        EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
         EXPECT_EQ(w->lIngestRunSeconds->text(), "00:00:00");
         EXPECT_EQ(w->lIngestSpeed->text(), "0 MB/sec");
         EXPECT_EQ(t::ReadFile(Native(destination + "/plain.txt")), overwrite ? t::ReadFile(Native(files + "/plain.txt")) : "old");
@@ -469,6 +470,7 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_EQ(sheet.rows.size(), 8);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
     EXPECT_EQ(w->lCurrentPath->text(), "Ingest failed for 3 of 8 tapes");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
 
     const QString folders[] = {"Shoot Day 1", "Shoot Day 1 (slot 3)", QString::fromStdString(vols[2].name), "LTFSVol",
                                "LTFSVol (slot 7)"};
@@ -907,6 +909,7 @@ TEST_F(LtfsCopy, LibraryAbort)
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
     EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
     EXPECT_FALSE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Big Reel")));
     EXPECT_TRUE(t::ProcessesWithCwdUnder(Native(dest)).empty());
     // The record gives what is on disk, and says that the copy was aborted.
@@ -927,6 +930,46 @@ TEST_F(LtfsCopy, LibraryAbort)
     EXPECT_NE(listing.find("Drive    0: Empty"), std::string::npos) << listing;
     EXPECT_NE(listing.find(QString("Slot %1: Full : Ready : LTF101").arg(lib->slotAddress(0), 4).toStdString()),
               std::string::npos) << listing;
+}
+
+// Abort confirmed once the tape of slot 1 of 2 has been copied whole: the
+// run ends aborted all the same, since slot 2 is never loaded.
+TEST_F(LtfsCopy, LibraryAbortAfterACompletedTapeLeavesTheNextUnread)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF101", "Whole Reel", 1}, {"LTF102", "Never Loaded", 2}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(t::WriteLtfsSlotTape(*lib, i, 0, vols[i], Native(work)));
+    ASSERT_TRUE(t::MakeTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), {.hostile = false, .files = 5}));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    UseLibrary(1, 2);
+
+    bool pressed = false;
+    QTimer abortAfterSlot1;
+    QObject::connect(&abortAfterSlot1, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *w = qobject_cast<wRestoreProgress *>(top);
+            if (w && !pressed && w->stlCurrentPathText == "Tape from slot 1 Completed") {
+                pressed = true;
+                w->pbClose->click();
+            }
+        }
+    });
+    abortAfterSlot1.start(1);
+    QPointer<wRestoreProgress> w = Run();
+    abortAfterSlot1.stop();
+    ltfs.Unset("DRAVIO_LTFS_LOG");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed after"));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Whole Reel")));
+    QFile mounts(tmp.filePath("ltfs.log"));
+    ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(mounts.readAll()).count('\n'), 1);   // slot 2 never mounted
 }
 
 // Abort while the copy of a volume's one file is under way: the archiver's

@@ -538,6 +538,42 @@ TEST_F(ProgressWindow, CloseRestoreReachesTheRightWindow)
     EXPECT_FALSE(host->tmCloseRestore->isActive());
 }
 
+// A window closed while its ingest is on the stack but with nothing left to
+// stop (its runner gave up, or the run has ended and the summary shows) goes
+// once the ingest is over, without asking whether to abort.
+TEST_F(ProgressWindow, ClosedWithNothingLeftToStopItGoesWithoutAsking)
+{
+    Ingest::ProgressHost *host = Ingest::ProgressHost::Of(mainWindow.get());
+    Globals::g_ArchiveType = 2;
+    int abortAsked = 0;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        abortAsked += d.Message == "Abort Current Ingest Operaiton?" ? 1 : 0;
+        return Dialogs::Answer::Action;
+    };
+    for (const bool gaveUp : {true, false}) {
+        SCOPED_TRACE(gaveUp ? "the runner gave up" : "closed while the summary shows");
+        abortAsked = 0;
+        auto *w = new Recorder(mainWindow.get());
+        QPointer<wRestoreProgress> guard(w);
+        if (gaveUp) {
+            // The close that giving up arms comes while the runner still runs.
+            w->body = [host](Recorder *r) {
+                r->GiveUp();
+                waitFor([&] { return !host->tmCloseRestore->isActive(); });
+            };
+        } else {
+            Ingest::SetSummaryHook([&](QWidget *) {
+                ++summaries;
+                guard->close();
+            });
+        }
+        w->show();
+        w->Event_Open();
+        EXPECT_TRUE(WaitGone(guard));
+        EXPECT_EQ(abortAsked, 0);
+    }
+}
+
 TEST_F(ProgressWindow, MenuItems)
 {
     QPointer<wRestoreProgress> w = NewWindow();

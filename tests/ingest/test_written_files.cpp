@@ -109,7 +109,11 @@ TEST(WrittenFiles, TheRegularFilesWrittenBelowTheDestinationEachOnce)
               0);
     ASSERT_EQ(::symlink("top", QFile::encodeName(d.path("a/link")).constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(d.path("a/fifo")).constData(), 0600), 0);
-    const qint64 ours = 4, ourBytes = 100 + 2000 + 30000 + 400000;
+    // Names with leading dots are files like any other.
+    ASSERT_TRUE(writeFile(d.path(".h"), 3));
+    ASSERT_TRUE(writeFile(d.path(".hidden"), 5));
+    ASSERT_TRUE(writeFile(d.path("a/..more"), 9));
+    const qint64 ours = 7, ourBytes = 100 + 2000 + 30000 + 400000 + 3 + 5 + 9;
 
     const Ingest::WrittenOnDisk w = Ingest::WrittenSince(d.fd, since);
     EXPECT_EQ(w.files, ours);

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 class QvaAbort : public QvaRunFixture, public ::testing::WithParamInterface<bool> {};
 
@@ -35,28 +36,37 @@ TEST_P(QvaAbort, AnAbortedRunDoesNotEndWithAFullBar)
 
     // Abort once the archiver holds after its first file; the bar then shows
     // what the archiver reported last (the standalone runner's display
-    // timer copies it there).
-    qint64 atAbort = -1;
-    QPointer<wRestoreProgress> w;
-    {
-        AbortWhenHeld abort(held, [&](wRestoreProgress *shown) {
-            atAbort = library ? shown->prFileProgress->value()
-                              : std::min<qint64>(shown->intprFileProgressvalue, shown->prFileProgress->maximum());
-        });
-        w = Launch();
-        ASSERT_TRUE(abort.pressed);
+    // timer copies it there).  Standalone, with "All" and with "First Only".
+    for (const int choice : library ? std::vector<int>{0} : std::vector<int>{0, 1}) {
+        SCOPED_TRACE(choice == 0 ? "All" : "First Only");
+        dest = tmp.filePath(QString("dest %1").arg(choice));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::g_RestoreAllArchives = choice;
+        QFile::remove(held);
+        messages.clear();
+        qint64 atAbort = -1;
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhenHeld abort(held, [&](wRestoreProgress *shown) {
+                atAbort = library ? shown->prFileProgress->value()
+                                  : std::min<qint64>(shown->intprFileProgressvalue, shown->prFileProgress->maximum());
+            });
+            w = Launch();
+            ASSERT_TRUE(abort.pressed);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+        EXPECT_FALSE(t::TreeDifferences(bulk, Std(Dest("Bulk")), {.hardLinks = false}).empty());
+        EXPECT_LT(atAbort, w->prFileProgress->maximum());
+        EXPECT_EQ(w->prFileProgress->value(), atAbort);
+        EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty());
+        if (library) {
+            EXPECT_TRUE(DriveEmpty());
+            EXPECT_TRUE(SlotHolds(1, "BULK01"));
+        }
+        CloseWindow(w);
     }
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
-    EXPECT_FALSE(t::TreeDifferences(bulk, Std(Dest("Bulk")), {.hardLinks = false}).empty());
-    EXPECT_LT(atAbort, w->prFileProgress->maximum());
-    EXPECT_EQ(w->prFileProgress->value(), atAbort);
-    EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty());
-    if (library) {
-        EXPECT_TRUE(DriveEmpty());
-        EXPECT_TRUE(SlotHolds(1, "BULK01"));
-    }
-    CloseWindow(w);
 }
 
 INSTANTIATE_TEST_SUITE_P(Qva, QvaAbort, ::testing::Values(false, true),

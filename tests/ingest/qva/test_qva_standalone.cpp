@@ -50,6 +50,9 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
         {"Ask for Each", 2,
          {Dialogs::Answer::Action, Dialogs::Answer::Alternate, Dialogs::Answer::Cancel},
          {true, false, false}, {"ARC-1", "ARC-2", "ARC-3"}, false, "Ingest stopped by user", true},
+        // The end of the tape is no archive to ask about.
+        {"Ask for Each, to the end", 2, {Dialogs::Answer::Action, Dialogs::Answer::Alternate, Dialogs::Answer::Action},
+         {true, false, true}, {"ARC-1", "ARC-2", "ARC-3"}, true, "Volume Ingest Completed.", true},
         // Stopped before any archive ran: the run ends there and then.
         {"Ask for Each, stopped at once", 2, {Dialogs::Answer::Cancel}, {false, false, false}, {"ARC-1"}, false,
          "Ingest stopped by user", false},
@@ -85,6 +88,7 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
             EXPECT_TRUE(complete.isEmpty());
         }
         EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
         // Every run ran in the destination, told by the status area.
         if (c.ingested[0]) {
             EXPECT_TRUE(w->taStatusOutput->Text().contains("Starting QVA restore ...\ncd -P -- '" + dest + "' && export QVATAB="));
@@ -93,6 +97,113 @@ TEST_F(QvaStandalone, ThreeArchivesAllFirstOnlyAndAskForEach)
     }
     EXPECT_TRUE(Log().contains("wRestoreProgress.runQVARestore: user cacnceled ingest"));
     EXPECT_TRUE(Log().contains("TapeControl.NextSet: the drive reports block 0 behind a filemark"));
+}
+
+// A tape without an archive: blank, or no tape in the drive and the user
+// cancels the wait for one.  Nothing is said to be ingested; a blank tape
+// is not wound on, and the cancelled wait ends the run there and then.
+TEST_F(QvaStandalone, ATapeWithoutAnArchiveIngestsNothing)
+{
+    for (const bool blank : {true, false}) {
+        SCOPED_TRACE(blank ? "blank tape" : "no tape, wait cancelled");
+        lib.reset();
+        t::TgtConfig cfg;
+        cfg.loaded = {blank};
+        if (!Start(cfg))
+            return;
+        Answer();
+        messages.clear();
+        const qsizetype logStart = Log().size();
+        bool cancelled = false;
+        QTimer hands;
+        QObject::connect(&hands, &QTimer::timeout, [&] {
+            if (!cancelled && Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "No media loaded") {
+                cancelled = true;
+                wStandbySheet::Get()->CancelButton()->click();
+            }
+        });
+        hands.start(5);
+        QPointer<wRestoreProgress> w = Launch();
+        hands.stop();
+        EXPECT_EQ(cancelled, !blank);
+        EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(QDir(dest).isEmpty());
+        EXPECT_FALSE(Log().mid(logStart).contains("TapeControl.NextSet"));
+        if (blank) {
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->lCurrentPath->text(), "non-QVA tape found, but QVA specified in tape type.");
+            CloseWindow(w);
+        } else {
+            EXPECT_TRUE(WaitGone(w));   // the run gave up
+        }
+    }
+}
+
+// An abort confirmed only once the archiver had ended: the archive is
+// whole.  With "All", the archive that would have followed is left unread
+// and the run ends aborted; with "First Only" nothing was left undone, and
+// the run ends complete, the late abort noted.
+TEST_F(QvaStandalone, AnAbortAfterTheArchiveEndedStopsOnlyWhatFollows)
+{
+    StartDrive();
+    if (!lib)
+        return;
+    const std::string trees[2] = {Tree("first", Plain(30, 11)), Tree("second", Plain(3, 12))};
+    auto volumes = Archive("ARC-1", trees[0]);
+    const auto second = Archive("ARC-2", trees[1]);
+    volumes.insert(volumes.end(), second.begin(), second.end());
+    std::string why;
+    ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(volumes), &why)) << why;
+
+    for (const int choice : {0, 1}) {
+        SCOPED_TRACE(choice == 0 ? "All" : "First Only");
+        dest = tmp.filePath(QString("dest %1").arg(choice));
+        QDir().mkpath(dest);
+        Globals::gRestorePath = dest;
+        Globals::g_RestoreAllArchives = choice;
+        messages.clear();
+        bool endedFirst = false;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message == "Abort Current Ingest Operaiton?")
+                endedFirst = waitFor(
+                    [&] {
+                        return t::ProcessesWithCwdUnder(Std(dest)).empty()
+                               && t::SameTree(trees[0], Std(Dest("ARC-1")), {.hardLinks = false});
+                    },
+                    60000);
+            return Dialogs::Answer::Action;
+        };
+        bool pressed = false;
+        QTimer hands;
+        QObject::connect(&hands, &QTimer::timeout, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *w = qobject_cast<wRestoreProgress *>(top);
+                if (!pressed && w && !w->stlCurrentFileText.isEmpty() && !w->abortJob) {
+                    pressed = true;
+                    w->pbClose->click();
+                }
+            }
+        });
+        hands.start(2);
+        QPointer<wRestoreProgress> w = Launch();
+        hands.stop();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
+        EXPECT_TRUE(t::SameTree(trees[0], Std(Dest("ARC-1")), {.hardLinks = false}));
+        EXPECT_FALSE(QFileInfo::exists(Dest("ARC-2")));
+        const bool late = w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended");
+        if (choice == 0) {
+            EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+            EXPECT_TRUE(Shown("Ingest Process Complete").isEmpty()) << messages.join("\n---\n").toStdString();
+            EXPECT_FALSE(late);
+        } else {
+            EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Completed.");
+            EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(late) << w->taStatusOutput->Text().toStdString();
+        }
+        CloseWindow(w);
+    }
 }
 
 // The archiver cannot write the archive's folder (a file of that name is in

@@ -36,6 +36,8 @@ protected:
     // stand-in that fails or holds the commands the test names by flags:
     //   fail-unload          every unload fails (exit 5), the tape stays put;
     //   fail-load-<element>  the load of that element fails, nothing moves;
+    //   bad-status-<element> the load of that element moves the tape, but
+    //                        the changer's status after it fails;
     //   hold-load, hold-unload
     //                        the next such command waits, with held-<kind>
     //                        made, until the test makes "release".
@@ -51,8 +53,12 @@ protected:
         if (!lib)
             return false;
         ReelArm(QString("kind=other\n"
-                        "case \" $* \" in *' unload '*) kind=unload ;; *' load '*) kind=load ;; esac\n"
+                        "case \" $* \" in *' unload '*) kind=unload ;; *' load '*) kind=load ;; *' status '*) kind=status ;; esac\n"
                         "el=$(sed -nE 's/.* load ([0-9]+) .*/\\1/p' <<< \" $* \")\n"
+                        "[ $kind = load ] && [ -e \"$D/bad-status-$el\" ] && touch \"$D/bad-status\"\n"
+                        "if [ $kind = status ] && [ -e \"$D/bad-status\" ]; then\n"
+                        "  rm -f \"$D/bad-status\"; echo 'Command failed: sense key 2, ASC 4, ASCQ 1'; exit 5\n"
+                        "fi\n"
                         "if [ -e \"$D/hold-$kind\" ]; then\n"
                         "  rm -f \"$D/hold-$kind\"; touch \"$D/held-$kind\"\n"
                         "  until [ -e \"$D/release\" ]; do sleep 0.01; done; rm -f \"$D/release\"\n"
@@ -171,7 +177,8 @@ protected:
 struct FaultCase {
     const char *name;
     int slots;
-    const char *fault;                  // slot 1 "truncated" or "blank"; else a flag: "fail-unload", "fail-load-2" (slot)
+    const char *fault;                  // slot 1 "truncated" or "blank"; else a flag: "fail-unload", "fail-load-2",
+                                        // "bad-status-2" (slot)
     std::vector<int> extracted;         // slots whose archive lands whole
     std::vector<const char *> problems; // each in the "Ingest Process Failed" message
     int loadFailures;                   // "Load Failure" boxes
@@ -201,6 +208,8 @@ TEST_P(TarLibraryEnd, SaysWhatHappened)
         Flag("fail-unload");
     else if (fault == "fail-load-2")
         Flag("fail-load-" + Element(2));
+    else if (fault == "bad-status-2")
+        Flag("bad-status-" + Element(2));
 
     QPointer<wRestoreProgress> w = Run();
     ASSERT_TRUE(w);
@@ -240,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TruncatedArchiveThenAGoodTape", 2, "truncated", {2},
                   {"Tape from slot 1: The TAR program ended with exit code 1."}, 0, false},
         FaultCase{"LoadOfSlot2Fails", 2, "fail-load-2", {1},
+                  {"The tape of slot 2 could not be loaded: it was not ingested."}, 1, false},
+        FaultCase{"Slot2LoadedButUnusableGoesBack", 3, "bad-status-2", {1, 3},
                   {"The tape of slot 2 could not be loaded: it was not ingested."}, 1, false},
         FaultCase{"BlankTapeThenAGoodTape", 2, "blank", {2},
                   {"Tape from slot 1: No TAR archive was found on the tape in ntape0: it holds no recorded data."}, 0,
@@ -317,6 +328,28 @@ TEST_F(TarLibraryFaults, TarProgramQuittingEarlyIsBlamedAndTheTapeGoesOn)
     EXPECT_TRUE(failed.contains("Tape from slot 1: The TAR program ended with exit code 1.")) << failed.toStdString();
     EXPECT_FALSE(failed.contains("Reading the tape failed")) << failed.toStdString();
     EXPECT_FALSE(std::filesystem::exists(S(dest) + "/slot1-1"));
+    EXPECT_TRUE(t::SameTree(S(src) + "/slot1-2", S(dest) + "/slot1-2"));
+    EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
+    EXPECT_TRUE(DriveEmpty());
+}
+
+// The TAR program reads the whole of the tape's first archive but cannot
+// write its files (their folder is root's): it fails, and the tape, which
+// stands at that archive's end, goes on with the next archive.
+TEST_F(TarLibraryFaults, AnArchiveReadWholeButNotWrittenIsFailedAndTheNextFollows)
+{
+    if (!StartLibrary({"TAR001"}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    const auto archives = t::HostileArchives(S(src), {20, 20}, 3, 16u << 10, "slot1-");
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
+    ASSERT_TRUE(QDir().mkpath(dest + "/slot1-1"));
+    ASSERT_EQ(::chmod(S(dest + "/slot1-1").c_str(), 0555), 0);
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(EndsWith(w, kNotAll));
+    const QString failed = Failed();
+    EXPECT_TRUE(failed.contains("Tape from slot 1: The TAR program ended with exit code 1.")) << failed.toStdString();
     EXPECT_TRUE(t::SameTree(S(src) + "/slot1-2", S(dest) + "/slot1-2"));
     EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
     EXPECT_TRUE(DriveEmpty());
@@ -427,6 +460,7 @@ TEST_P(TarLibraryAbort, EndsAbortedWithNothingLeft)
     EXPECT_EQ(w->pbClose->text(), "Close");
     EXPECT_TRUE(NothingRunning(atAbort));
     EXPECT_EQ(StatusText(w).count("Starting TAR restore ..."), c.started) << StatusText(w).toStdString();
+    EXPECT_FALSE(StatusText(w).contains("Abort was confirmed")) << StatusText(w).toStdString();
     for (int s = 1; s <= 3; ++s)
         EXPECT_EQ(Extracted(s), std::find(c.whole.begin(), c.whole.end(), s) != c.whole.end()) << "slot " << s;
     EXPECT_FALSE(Touched(3));

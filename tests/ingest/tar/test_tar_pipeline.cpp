@@ -5,6 +5,7 @@
 #include "ingest/TarPipeline.h"
 
 #include "ExtractAs.h"
+#include "LoopVolume.h"
 #include "QtWait.h"
 #include "Required.h"
 #include "TgtLibrary.h"
@@ -233,6 +234,9 @@ TEST(TarPipeline, PrintedPaths)
         {"caf\u00e9", "caf\xc3\xa9"},
         {"ends with \\", "ends with \\"},
         {"not octal \\9 \\48", "not octal \\9 \\48"},
+        // Three octal digits, the first of 0 to 3, or the backslash stays.
+        {"\\/77 \\477 \\1/7 \\187 \\17/ \\178", "\\/77 \\477 \\1/7 \\187 \\17/ \\178"},
+        {"short \\12", "short \\12"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Ingest::TarPrintedPath(QString::fromUtf8(c.printed)), c.bytes) << c.printed;
@@ -386,10 +390,39 @@ TEST(TarPipeline, KeptFilesAreToldFromWrittenOnes)
     EXPECT_EQ(Ingest::AgeOfEntry(held.Fd(), "set/plain.txt", nextSecond), Ingest::EntryAge::Kept);
     const timespec secondBefore{st.stx_btime.tv_sec - 1, 999999999};
     EXPECT_EQ(Ingest::AgeOfEntry(held.Fd(), "set/plain.txt", secondBefore), Ingest::EntryAge::Written);
+    // A folder named without its "/" (as some archives store it) was made
+    // before as well: extracting into it loses nothing.
+    EXPECT_EQ(Ingest::AgeOfEntry(held.Fd(), "set", since), Ingest::EntryAge::Written);
     ASSERT_GT(links.size(), 3);
     EXPECT_EQ(written.size(), links.size()) << written.join("\n").toStdString();
     EXPECT_TRUE(FileHolds(dest + "/set/fresh.txt", "new\n"));
     // Names that are not UTF-8 are beyond QTemporaryDir's own removal.
     std::error_code ec;
     std::filesystem::remove_all(QFile::encodeName(tmp.path()).toStdString(), ec);
+}
+
+// Where the file system keeps no birth stamps, a file that is there may
+// have been kept or written: its age is unknown.  A folder, and a name
+// with nothing under it, lose nothing.
+TEST(TarPipeline, AgesWithoutBirthStamps)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "a loop volume needs root";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.filePath("no birth stamps");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const t::LoopVolume volume(tmp.filePath("no birth stamps.img"), folder);
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    const std::string root = QFile::encodeName(folder).toStdString();
+    ASSERT_TRUE(t::WriteFile(root + "/file.txt", "there\n"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/dir"));
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const timespec since = Ingest::KeptSince(fd);
+    EXPECT_EQ(Ingest::AgeOfEntry(fd, "file.txt", since), Ingest::EntryAge::Unknown);
+    EXPECT_EQ(Ingest::AgeOfEntry(fd, "dir", since), Ingest::EntryAge::Written);
+    EXPECT_EQ(Ingest::AgeOfEntry(fd, "dir/", since), Ingest::EntryAge::Written);
+    EXPECT_EQ(Ingest::AgeOfEntry(fd, "missing.txt", since), Ingest::EntryAge::Written);
+    ::close(fd);
 }

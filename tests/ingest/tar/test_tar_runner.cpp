@@ -433,6 +433,9 @@ TEST_F(TarRunner, LibrarySlotRange)
     EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Not all tapes restored"; }));
     ASSERT_EQ(Shown("Ingest Process Failed"), 1);
     EXPECT_TRUE(messages.last().contains("The tape of slot 2 could not be loaded: it was not ingested."));
+    // Overwrite is on: nothing was kept, and no abort came.
+    EXPECT_FALSE(StatusText(w).contains("In all:")) << StatusText(w).toStdString();
+    EXPECT_FALSE(StatusText(w).contains("Abort was confirmed")) << StatusText(w).toStdString();
     EXPECT_TRUE(Injected(S(tmp.path())).empty());
     delete w.data();
 
@@ -759,4 +762,50 @@ TEST_F(TarRunner, AnAbortWhileTheChangerIsReadMovesNoTape)
     EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
     EXPECT_TRUE(DriveEmpty());
     delete w.data();
+}
+
+// A TAR program that prints empty lines among its own: they are no end of
+// its output, and the archive is extracted whole.
+TEST_F(TarRunner, EmptyLinesOfTheTarProgramAreNoEnd)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    const auto archives = t::HostileArchives(S(src), {20}, 1, 64u << 10);
+    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, S(work)));
+    // The TAR program runs as whoever extracts, who must reach and run it.
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(), readable));
+    Globals::tarbin = Script("bsdtar", "echo; echo >&2\nexec /usr/bin/bsdtar \"$@\"");
+    ASSERT_TRUE(QFile::setPermissions(Globals::tarbin, readable));
+    Globals::tarCommand = TarCommand(256);
+    Globals::g_RestoreAllArchives = 1;
+    const QString dest = Destination("dest");
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(t::SameTree(S(src) + "/" + archives[0].members[0], S(dest) + "/" + archives[0].members[0]));
+    EXPECT_EQ(Shown("Ingest Process Complete"), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_EQ(Shown("Ingest Process Failed"), 0);
+}
+
+// The TAR program reads the whole of the first archive but cannot write its
+// files (their folder is root's): the standalone run fails there and reads
+// no further archive.
+TEST_F(TarRunner, StandaloneRunEndsAtAnArchiveNotWritten)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    const auto archives = t::HostileArchives(S(src), {20, 20}, 3, 16u << 10);
+    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, S(work)));
+    Globals::tarCommand = TarCommand(20);
+    const QString dest = Destination("dest");
+    const QString blocked = dest + "/" + QString::fromStdString(archives[0].members[0]);
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    ASSERT_EQ(::chmod(S(blocked).c_str(), 0555), 0);
+
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Shown("Ingest Process Failed"), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(messages.last().contains("The TAR program ended with exit code 1.")) << messages.last().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(S(dest) + "/" + archives[1].members[0]));
 }
