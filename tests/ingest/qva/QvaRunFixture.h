@@ -18,6 +18,7 @@
 #include "TgtLibrary.h"
 #undef slots
 #include "TreeFixture.h"
+#include "core/Standby.h"
 #include "tape/TapeControl.h"
 
 #include <QApplication>
@@ -269,6 +270,15 @@ protected:
     private:
         QTimer watch_;
     };
+
+    // The user's Cancel of the "No media loaded" sheet, once a run shows it.
+    static void CancelNoMediaSheetOnce(bool &cancelled)
+    {
+        if (!cancelled && Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "No media loaded") {
+            cancelled = true;
+            wStandbySheet::Get()->CancelButton()->click();
+        }
+    }
 
     // The changer's view: what drive 0 holds, and whether a slot (from 1) is full.
     static QString LibraryStatus() { return TapeControl::LibStatus(); }

@@ -719,10 +719,7 @@ TEST_F(QvaLibrary, ATapeWaitCancelledPutsTheTapeBack)
             const bool loaded = !Calls("reelarm").filter(QRegularExpression("(^| )load ")).isEmpty();
             if (loaded && !Globals::g_WstandbySheetShowing && !QFileInfo::exists(tmp.filePath("gone")))
                 QFile(tmp.filePath("gone")).open(QIODevice::WriteOnly);
-            if (!cancelled && Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "No media loaded") {
-                cancelled = true;
-                wStandbySheet::Get()->CancelButton()->click();
-            }
+            CancelNoMediaSheetOnce(cancelled);
         });
         hands.start(5);
         QPointer<wRestoreProgress> w = Launch();

@@ -117,10 +117,7 @@ TEST_F(QvaStandalone, ATapeWithoutAnArchiveIngestsNothing)
         bool cancelled = false;
         QTimer hands;
         QObject::connect(&hands, &QTimer::timeout, [&] {
-            if (!cancelled && Globals::g_WstandbySheetShowing && Globals::myStandbySheetMessage == "No media loaded") {
-                cancelled = true;
-                wStandbySheet::Get()->CancelButton()->click();
-            }
+            CancelNoMediaSheetOnce(cancelled);
         });
         hands.start(5);
         QPointer<wRestoreProgress> w = Launch();
