@@ -152,6 +152,11 @@ TEST_F(QvaStandalone, AnAbortAfterTheArchiveEndedStopsOnlyWhatFollows)
     volumes.insert(volumes.end(), second.begin(), second.end());
     std::string why;
     ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(volumes), &why)) << why;
+    // The user presses Abort while the archiver holds after its first file,
+    // and lets it go on while the question is open.
+    const QString held = tmp.filePath("qva-held");
+    HoldAfterFirstFile(held);
+    ComposeQvaCommand("ntape0");
 
     for (const int choice : {0, 1}) {
         SCOPED_TRACE(choice == 0 ? "All" : "First Only");
@@ -159,10 +164,11 @@ TEST_F(QvaStandalone, AnAbortAfterTheArchiveEndedStopsOnlyWhatFollows)
         QDir().mkpath(dest);
         Globals::gRestorePath = dest;
         Globals::g_RestoreAllArchives = choice;
+        QFile::remove(held);
         messages.clear();
         bool endedFirst = false;
         answer = [&](const Dialogs::MessageDialog &d) {
-            if (d.Message == "Abort Current Ingest Operaiton?")
+            if (d.Message == "Abort Current Ingest Operaiton?" && QFile::remove(held))
                 endedFirst = waitFor(
                     [&] {
                         return t::ProcessesWithCwdUnder(Std(dest)).empty()
@@ -171,20 +177,12 @@ TEST_F(QvaStandalone, AnAbortAfterTheArchiveEndedStopsOnlyWhatFollows)
                     60000);
             return Dialogs::Answer::Action;
         };
-        bool pressed = false;
-        QTimer hands;
-        QObject::connect(&hands, &QTimer::timeout, [&] {
-            for (QWidget *top : QApplication::topLevelWidgets()) {
-                auto *w = qobject_cast<wRestoreProgress *>(top);
-                if (!pressed && w && !w->stlCurrentFileText.isEmpty() && !w->abortJob) {
-                    pressed = true;
-                    w->pbClose->click();
-                }
-            }
-        });
-        hands.start(2);
-        QPointer<wRestoreProgress> w = Launch();
-        hands.stop();
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhenHeld abort(held);
+            w = Launch();
+            ASSERT_TRUE(abort.pressed);
+        }
         ASSERT_TRUE(w);
         EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
         EXPECT_TRUE(t::SameTree(trees[0], Std(Dest("ARC-1")), {.hardLinks = false}));
