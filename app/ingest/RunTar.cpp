@@ -369,12 +369,11 @@ ArchiveEnd TarRunner::runArchive()
             if (line.isEmpty())
                 return true;
         }
+        // Each line shows once, as it came.
         w_.taStatusOutput->Append(line + '\n');
         const Ingest::TarLine t = Ingest::ParseTarLine(line);
         switch (t.kind) {
         case Ingest::TarLine::Kind::Empty:
-            if (library())
-                w_.sttaStatusOutputText = QStringLiteral("\n");
             return true;
         case Ingest::TarLine::Kind::Unreadable:
             unreadable = true;
@@ -397,7 +396,6 @@ ArchiveEnd TarRunner::runArchive()
             w_.stlCurrentPathText = Globals::gRestorePath + '/' + t.folder;
             return true;
         case Ingest::TarLine::Kind::Other:
-            w_.sttaStatusOutputText = line + '\n';
             return true;
         }
         return true;

@@ -764,28 +764,59 @@ TEST_F(TarRunner, AnAbortWhileTheChangerIsReadMovesNoTape)
     delete w.data();
 }
 
-// A TAR program that prints empty lines among its own: they are no end of
-// its output, and the archive is extracted whole.
+// A TAR program that prints a message of its own between empty lines before
+// its entries: the empty lines are no end of its output, the archive is
+// extracted whole, and the status area shows each line as it was printed,
+// once: no blank line more, no line twice.  From the drive on its own and
+// from the library.
 TEST_F(TarRunner, EmptyLinesOfTheTarProgramAreNoEnd)
 {
-    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
-    UseDrive(*lib);
+    t::TgtConfig cfg;
+    cfg.changer = true;
+    cfg.slots = 1;
+    cfg.slotTapes = {"TAR001"};
+    DRAVIO_TGT_OR_SKIP(lib, cfg);
+    UseLibrary(*lib);
     const auto archives = t::HostileArchives(S(src), {20}, 1, 64u << 10);
-    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, S(work)));
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, archives, S(work)));
+    Globals::DestLowSlot = Globals::DestHighSlot = 1;
     // The TAR program runs as whoever extracts, who must reach and run it.
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     ASSERT_TRUE(QFile::setPermissions(tmp.path(), readable));
-    Globals::tarbin = Script("bsdtar", "echo; echo >&2\nexec /usr/bin/bsdtar \"$@\"");
+    const QString note = "bsdtar: a note of its own";
+    Globals::tarbin = Script("bsdtar", "echo; echo '" + note + "' >&2; echo >&2\nexec /usr/bin/bsdtar \"$@\"");
     ASSERT_TRUE(QFile::setPermissions(Globals::tarbin, readable));
     Globals::tarCommand = TarCommand(256);
     Globals::g_RestoreAllArchives = 1;
-    const QString dest = Destination("dest");
+    const std::string member = archives[0].members[0];
 
-    QPointer<wRestoreProgress> w = Run();
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(t::SameTree(S(src) + "/" + archives[0].members[0], S(dest) + "/" + archives[0].members[0]));
-    EXPECT_EQ(Shown("Ingest Process Complete"), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_EQ(Shown("Ingest Process Failed"), 0);
+    for (const bool library : {false, true}) {
+        SCOPED_TRACE(library ? "library" : "drive");
+        Globals::useLibrary = library;
+        if (!library) {
+            std::string why;
+            ASSERT_TRUE(lib->loadSlot(0, 0, &why)) << why;
+        }
+        const QString dest = Destination(library ? "dest library" : "dest drive");
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(t::SameTree(S(src) + "/" + member, S(dest) + "/" + member));
+        EXPECT_EQ(Shown("Ingest Process Failed"), 0) << messages.join("\n---\n").toStdString();
+        EXPECT_EQ(Shown("Ingest Process Complete"), library ? 0 : 1);
+        // Once the window's last update has run.
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        const QString status = StatusText(w);
+        EXPECT_EQ(status.count(note), 1) << status.toStdString();
+        EXPECT_TRUE(status.endsWith('\n')) << status.toStdString();
+        EXPECT_EQ(status.chopped(1).split('\n').count(QString()), 2) << status.toStdString();
+        delete w.data();
+        if (!library) {
+            std::string why;
+            ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
+        }
+    }
+    EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
+    EXPECT_TRUE(DriveEmpty());
 }
 
 // The TAR program reads the whole of the first archive but cannot write its
