@@ -433,6 +433,8 @@ ArchiveEnd TarRunner::runArchive()
     // The report lists the reader's status and the TAR program's; a single
     // status is that of the cd.  The TAR program's status is read first:
     // when it stops early, reelcat fails only because nobody reads on.
+    // Without both statuses each is -1, which is no status of reelcat's:
+    // no closed pipe, no end of data, no read that ended as it should.
     const int reader = statuses.size() >= 2 ? statuses[0] : -1;
     const int tar = statuses.size() >= 2 ? statuses[1] : -1;
     const bool closedPipe = reader == Ingest::kReelcatClosedPipe;
@@ -448,7 +450,7 @@ ArchiveEnd TarRunner::runArchive()
     else if (!Ingest::ReelcatReadEnded(reader))
         why = QStringLiteral("Reading the tape failed: reelcat ended with exit code %1.").arg(reader);
 
-    if (statuses.size() >= 2 && reader == Ingest::kReelcatEndOfData && !entries) {
+    if (reader == Ingest::kReelcatEndOfData && !entries) {
         // The recorded data ended before this pass read an archive (the TAR
         // program, given nothing, may complain of a pattern it did not find).
         Debug::Print(name_ + ": end of the recorded data");
@@ -470,9 +472,9 @@ ArchiveEnd TarRunner::runArchive()
         // A library tape goes on after an archive the TAR program failed on:
         // from the archive's end when the tape was read to it, otherwise once
         // the tape has been moved past the rest of the archive.
-        if (library() && tar >= 0 && closedPipe)
+        if (library() && closedPipe)
             moveOverArchive();
-        else if (!library() || tar < 0 || !Ingest::ReelcatReadEnded(reader))
+        else if (!library() || !Ingest::ReelcatReadEnded(reader))
             keepGoing_ = false;
         return ArchiveEnd::Failed;
     }
