@@ -128,6 +128,31 @@ protected:
                                           {"--block", std::to_string(t::RecordBytes(20)), file, "--filemark"}));
     }
 
+    // The tape of a slot whose first archive cannot be read to its end:
+    // its records after the fifth are longer than the read size, in the
+    // middle of a file's data.  Its second archive is <dest>/slot<n>-1.
+    void WriteBrokenReadSlot(int slot)
+    {
+        const std::string folder = S(src) + "/long";
+        ASSERT_TRUE(t::WriteFile(folder + "/big.bin", std::string(200000, 'l')));
+        t::TarArchive a;
+        a.folder = S(src);
+        a.members = {"long"};
+        const std::string file = S(work) + "/long.tar";
+        ASSERT_TRUE(t::MakeTarArchive(a, file));
+        const std::string data = t::ReadFile(file);
+        const std::size_t head = 5 * std::size_t(t::RecordBytes(20));
+        ASSERT_TRUE(t::WriteFile(file + ".head", data.substr(0, head)));
+        ASSERT_TRUE(t::WriteFile(file + ".tail", data.substr(head)));
+        std::vector<std::string> items = {"--block", std::to_string(t::RecordBytes(20)), file + ".head",
+                                          "--block", std::to_string(t::RecordBytes(40)), file + ".tail", "--filemark"};
+        std::vector<std::string> next;
+        const std::string prefix = "slot" + std::to_string(slot) + "-";
+        ASSERT_TRUE(t::TarTapeItems(t::HostileArchives(S(src), {20}, slot, 256u << 10, prefix), S(work), &next));
+        items.insert(items.end(), next.begin(), next.end());
+        ASSERT_TRUE(t::WriteSlotTapeItems(*lib, slot - 1, 0, items));
+    }
+
     // The end the window shows once its timers have run.
     bool EndsWith(const QPointer<wRestoreProgress> &w, const QString &text)
     {
@@ -177,10 +202,10 @@ protected:
 struct FaultCase {
     const char *name;
     int slots;
-    const char *fault;                  // slot 1 "truncated" or "blank"; else a flag: "fail-unload", "fail-load-2",
-                                        // "bad-status-2" (slot)
+    const char *fault;                  // slot 1 "truncated", "broken-read" or "blank"; else a flag: "fail-unload",
+                                        // "fail-load-2", "bad-status-2" (slot)
     std::vector<int> extracted;         // slots whose archive lands whole
-    std::vector<const char *> problems; // each in the "Ingest Process Failed" message
+    std::vector<const char *> problems; // the "Ingest Process Failed" message lists these, and nothing else
     int loadFailures;                   // "Load Failure" boxes
     bool tapeLeft;                      // the tape of slot 1 stays in the drive
 };
@@ -201,6 +226,8 @@ TEST_P(TarLibraryEnd, SaysWhatHappened)
     for (int s = 1; s <= c.slots; ++s) {
         if (s == 1 && fault == "truncated")
             WriteTruncatedSlot(1);
+        else if (s == 1 && fault == "broken-read")
+            WriteBrokenReadSlot(1);
         else if (!(s == 1 && fault == "blank"))
             WriteSlot(s);
     }
@@ -217,8 +244,10 @@ TEST_P(TarLibraryEnd, SaysWhatHappened)
     EXPECT_EQ(w->pbClose->text(), "Close");
     const QString failed = Failed();
     ASSERT_FALSE(failed.isEmpty()) << messages.join("\n---\n").toStdString();
+    QStringList problems;
     for (const char *p : c.problems)
-        EXPECT_TRUE(failed.contains(p)) << p << "\nin: " << failed.toStdString();
+        problems << p;
+    EXPECT_TRUE(failed.endsWith("\n\n" + problems.join('\n'))) << failed.toStdString();
     EXPECT_EQ(Shown("Load Failure"), c.loadFailures);
     for (int s = 1; s <= c.slots; ++s) {
         SCOPED_TRACE("slot " + std::to_string(s));
@@ -248,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0, true},
         FaultCase{"TruncatedArchiveThenAGoodTape", 2, "truncated", {2},
                   {"Tape from slot 1: The TAR program ended with exit code 1."}, 0, false},
+        FaultCase{"ReadFailingMidArchiveEndsTheTape", 2, "broken-read", {2},
+                  {"Tape from slot 1: Reading the tape failed: reelcat ended with exit code 1."}, 0, false},
         FaultCase{"LoadOfSlot2Fails", 2, "fail-load-2", {1},
                   {"The tape of slot 2 could not be loaded: it was not ingested."}, 1, false},
         FaultCase{"Slot2LoadedButUnusableGoesBack", 3, "bad-status-2", {1, 3},
@@ -479,3 +510,112 @@ INSTANTIATE_TEST_SUITE_P(
                       AbortCase{"DuringTheTapeChange", Moment::TapeChange, 2, {1}, false, "Ingest Completed"},
                       AbortCase{"DuringASkippedSlot", Moment::SkippedSlot, 2, {1}, true, nullptr}),
     [](const ::testing::TestParamInfo<AbortCase> &i) { return std::string(i.param.name); });
+
+// ---- Aborts and what the end sums up ----------------------------------------
+
+// Overwrite off, and a file of the archive's first record already in the
+// ingest folder: the user aborts while the archive is read, once the file
+// has been listed.  The file stays as it was, the status area notes it kept,
+// and the end is the abort's alone: no total of kept files, no word of a
+// late abort.  Once from the drive on its own, once from the library.
+TEST_F(TarLibraryFaults, AnAbortedRunSumsUpNoKeptFiles)
+{
+    if (!StartLibrary({"TAR001"}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::WriteFile(S(src) + "/keep/a.txt", "from the tape\n"));
+    ASSERT_TRUE(t::WriteFile(S(src) + "/keep/big.bin", std::string(200000, 'k')));
+    t::TarArchive a;
+    a.folder = S(src);
+    a.members = {"keep/a.txt", "keep/big.bin"};
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0, {a}, S(work)));
+    Globals::g_Overwrite = false;
+
+    for (const bool library : {false, true}) {
+        SCOPED_TRACE(library ? "library" : "drive");
+        Globals::useLibrary = library;
+        if (!library) {
+            std::string why;
+            ASSERT_TRUE(lib->loadSlot(0, 0, &why)) << why;
+        }
+        const QString into = Destination(library ? "kept library" : "kept drive");
+        ASSERT_TRUE(t::WriteFile(S(into) + "/keep/a.txt", "already here\n"));
+        ASSERT_TRUE(t::GiveToExtractor(into));
+        ASSERT_TRUE(WaitPastBirths(into));
+        Flag("hold-read");
+        bool pressed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            wRestoreProgress *w = Window();
+            if (pressed || !w || !Flagged("held-read") || !StatusText(w).contains("x keep/a.txt\n"))
+                return;
+            pressed = true;
+            PressAbort(w);   // the held reader is ended with the pipeline
+        });
+        watch.start(5);
+        QPointer<wRestoreProgress> w = Run();
+        watch.stop();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(pressed);
+        EXPECT_TRUE(EndsWith(w, kAborted)) << w->lCurrentPath->text().toStdString();
+        const QString status = StatusText(w);
+        EXPECT_TRUE(status.contains("1 file already in the ingest folder was kept, not replaced from the tape."))
+            << status.toStdString();
+        EXPECT_FALSE(status.contains("In all:")) << status.toStdString();
+        EXPECT_FALSE(status.contains("Abort was confirmed")) << status.toStdString();
+        EXPECT_EQ(t::ReadFile(S(into) + "/keep/a.txt"), "already here\n");
+        EXPECT_EQ(Shown("Ingest Process Complete"), 0);
+        EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(into)); }));
+        delete w.data();
+        if (!library) {
+            std::string why;
+            ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
+        }
+        EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
+        EXPECT_TRUE(DriveEmpty());
+    }
+}
+
+// First Only on the last tape of the range: Abort is pressed while its
+// archive is read and confirmed only once the archive is whole on disk and
+// its pipeline has ended.  The abort stopped nothing: the run ends
+// "Ingest Completed" with a note of the late abort, and the tape goes back.
+TEST_F(TarLibraryFaults, ALateAbortOnTheLastTapeStopsNothing)
+{
+    if (!StartLibrary({"TAR001"}))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::WriteTarSlotTape(*lib, 0, 0,
+                                    t::HostileArchives(S(src), {20, 20}, 1, 256u << 10, "slot1-"), S(work)));
+    Globals::g_RestoreAllArchives = 1;
+    Flag("hold-read");
+    bool endedFirst = false;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Abort Current Ingest Operaiton?") {
+            Flag("release");
+            endedFirst = waitFor([&] { return t::ProcessesWithCwdUnder(S(dest)).empty() && Extracted(1); }, 60000);
+        }
+        return Dialogs::Answer::Action;
+    };
+    bool pressed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        wRestoreProgress *w = Window();
+        if (pressed || !w || !Flagged("held-read"))
+            return;
+        pressed = true;
+        PressAbort(w);
+    });
+    watch.start(5);
+    QPointer<wRestoreProgress> w = Run();
+    watch.stop();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
+    ASSERT_TRUE(StatusText(w).contains("Abort was confirmed after the work had already ended"))
+        << StatusText(w).toStdString();
+    EXPECT_TRUE(EndsWith(w, "Ingest Completed")) << w->lCurrentPath->text().toStdString();
+    EXPECT_TRUE(Failed().isEmpty()) << Failed().toStdString();
+    EXPECT_TRUE(Extracted(1));
+    EXPECT_FALSE(QFileInfo::exists(dest + "/slot1-2"));
+    EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
+    EXPECT_TRUE(DriveEmpty());
+}
