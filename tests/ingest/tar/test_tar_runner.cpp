@@ -108,6 +108,8 @@ TEST_F(TarRunner, StandaloneTapeOfThreeArchives)
             EXPECT_TRUE(StatusText(w).endsWith("User canceled remaining ingest segments."));
             EXPECT_EQ(StatusText(w).count("Starting TAR restore ..."), 0);
         }
+        // No abort came: the end says nothing of one.
+        EXPECT_FALSE(StatusText(w).contains("Abort was confirmed")) << StatusText(w).toStdString();
         EXPECT_TRUE(Injected(S(tmp.path())).empty());
         delete w.data();
     }
@@ -226,6 +228,8 @@ TEST_F(TarRunner, EntriesNamedLikeMessagesAreExtracted)
 }
 
 // A tape with nothing recorded on it holds no archive: the run says so.
+// One whose only archive runs to the end of the recorded data, with no
+// filemark after it, holds that archive: it is ingested whole, and complete.
 TEST_F(TarRunner, BlankTapeHoldsNoArchive)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
@@ -238,6 +242,23 @@ TEST_F(TarRunner, BlankTapeHoldsNoArchive)
     ASSERT_EQ(Shown("Ingest Process Failed"), 1);
     EXPECT_TRUE(messages.last().contains("No TAR archive was found on the tape in ntape0: it holds no recorded data."))
         << messages.last().toStdString();
+    delete w.data();
+
+    const auto archives = t::HostileArchives(S(src), {20}, 2, 64u << 10);
+    std::vector<std::string> items;
+    ASSERT_TRUE(t::TarTapeItems(archives, S(work), &items));
+    ASSERT_EQ(items.back(), "--filemark");
+    items.pop_back();
+    ASSERT_TRUE(t::WriteTapeItems(lib->driveUrl(0), items));
+    const QString dest = Destination("dest without filemark");
+    w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Shown("Ingest Process Failed"), 0) << messages.join("\n---\n").toStdString();
+    ASSERT_EQ(Shown("Ingest Process Complete"), 1);
+    const std::string member = archives[0].members[0];
+    EXPECT_TRUE(t::SameTree(S(src) + "/" + member, S(dest) + "/" + member));
+    EXPECT_TRUE(waitFor([&] { return w->lCurrentPath->text() == "Ingest Completed"; }))
+        << w->lCurrentPath->text().toStdString();
 }
 
 // Texts that begin with "-" stay what they are: the content text is a
@@ -819,24 +840,40 @@ TEST_F(TarRunner, EmptyLinesOfTheTarProgramAreNoEnd)
     EXPECT_TRUE(DriveEmpty());
 }
 
-// The TAR program reads the whole of the first archive but cannot write its
-// files (their folder is root's): the standalone run fails there and reads
-// no further archive.
+// The standalone run fails at the first archive and reads no further one,
+// whether the TAR program read the whole archive but could not write its
+// files (their folder is root's), or quit at once, leaving the tape in the
+// middle of the archive.
 TEST_F(TarRunner, StandaloneRunEndsAtAnArchiveNotWritten)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
     UseDrive(*lib);
-    const auto archives = t::HostileArchives(S(src), {20, 20}, 3, 16u << 10);
+    // Archives well beyond a pipe's buffer, so that the reader meets a TAR
+    // program that quit.
+    const auto archives = t::HostileArchives(S(src), {20, 20}, 3, 512u << 10);
     ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), archives, S(work)));
-    Globals::tarCommand = TarCommand(20);
-    const QString dest = Destination("dest");
-    const QString blocked = dest + "/" + QString::fromStdString(archives[0].members[0]);
-    ASSERT_TRUE(QDir().mkpath(blocked));
-    ASSERT_EQ(::chmod(S(blocked).c_str(), 0555), 0);
+    // The stand-in runs as whoever extracts, who must reach and run it.
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(tmp.path(), readable));
+    const QString quitting = Script("bsdtar", "exit 1");
+    ASSERT_TRUE(QFile::setPermissions(quitting, readable));
 
-    QPointer<wRestoreProgress> w = Run();
-    ASSERT_TRUE(w);
-    EXPECT_EQ(Shown("Ingest Process Failed"), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(messages.last().contains("The TAR program ended with exit code 1.")) << messages.last().toStdString();
-    EXPECT_FALSE(std::filesystem::exists(S(dest) + "/" + archives[1].members[0]));
+    for (const bool quits : {false, true}) {
+        SCOPED_TRACE(quits ? "the TAR program quits at once" : "the files cannot be written");
+        Globals::tarbin = quits ? quitting : QString("/usr/bin/bsdtar");
+        Globals::tarCommand = TarCommand(20);
+        const QString dest = Destination(quits ? "dest quits" : "dest blocked");
+        if (!quits) {
+            const QString blocked = dest + "/" + QString::fromStdString(archives[0].members[0]);
+            ASSERT_TRUE(QDir().mkpath(blocked));
+            ASSERT_EQ(::chmod(S(blocked).c_str(), 0555), 0);
+        }
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(Shown("Ingest Process Failed"), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(messages.last().contains("The TAR program ended with exit code 1.")) << messages.last().toStdString();
+        EXPECT_EQ(StatusText(w).count("Starting TAR restore ..."), 1) << StatusText(w).toStdString();
+        EXPECT_FALSE(std::filesystem::exists(S(dest) + "/" + archives[1].members[0]));
+        delete w.data();
+    }
 }
