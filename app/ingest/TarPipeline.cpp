@@ -31,10 +31,13 @@ struct Word {
 // Splits a command line into words as the shell would, quotes and
 // backslashes included.  Answers the reason when the line is not a plain
 // pipeline: an unfinished quote, or an unquoted character that would make
-// it more than one (; & < > ( ) ` $, a line end).
+// it more than one (; & < > ( ) ` $, a line end).  A backslash before a
+// line end, in double quotes or not, is refused too: the shell joins the
+// two lines there, and the launch never writes one.
 QString splitWords(const QString &line, QList<Word> *words)
 {
     static const QString special = QStringLiteral(";&<>()`$\n\r");
+    static const QString kContinued = QStringLiteral("it holds a line continuation (a backslash before a line end)");
     qsizetype i = 0;
     const qsizetype n = line.size();
     while (i < n) {
@@ -78,7 +81,9 @@ QString splitWords(const QString &line, QList<Word> *words)
                         break;
                     if (e == u'$' || e == u'`')
                         return QStringLiteral("it holds a \"%1\" inside double quotes").arg(e);
-                    if (e == u'\\' && i + 1 < n && QStringLiteral("\\\"$`\n").contains(line[i + 1])) {
+                    if (e == u'\\' && i + 1 < n && line[i + 1] == u'\n')
+                        return kContinued;
+                    if (e == u'\\' && i + 1 < n && QStringLiteral("\\\"$`").contains(line[i + 1])) {
                         w.text += line[i + 1];
                         i += 2;
                         continue;
@@ -90,6 +95,8 @@ QString splitWords(const QString &line, QList<Word> *words)
             } else if (d == u'\\') {
                 if (i + 1 >= n)
                     return QStringLiteral("it ends with a backslash");
+                if (line[i + 1] == u'\n')
+                    return kContinued;
                 w.text += line[i + 1];
                 i += 2;
             } else {

@@ -16,7 +16,8 @@
 // bits.  What a runner needs of the pipeline, and checks before anything
 // runs:
 //   - one plain pipeline of two stages: no unquoted ; & < > ( ) ` $ or line
-//     end, exactly one unquoted "|";
+//     end, no backslash before a line end (quoted or not), exactly one
+//     unquoted "|";
 //   - the TAR program's stage holds no sudo in any form, carries both
 //     options above, and, when the application runs as root, starts with
 //     the fresh environment and the change of user exactly as TarRunAs

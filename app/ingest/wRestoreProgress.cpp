@@ -716,7 +716,7 @@ void wRestoreProgress::ParseExtractLine(Shell &sh, const QString &line, ExtractS
             intprFileProgressvalue = x.percent;
         return;
     case Ingest::ExtractLine::Kind::Prompt: {
-        const bool go = nextVolume && nextVolume();
+        const bool go = nextVolume();
         sh.WriteLine(go ? QString() : QStringLiteral("Q"));
         return;
     }

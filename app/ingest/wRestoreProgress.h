@@ -201,8 +201,8 @@ public:
     // summary marker sets Globals::b_RestoreCompleted).
     enum class ExtractStyle { Standalone, Library };
     // Runs an archiver extract command and reads its output until it ends.
-    // On a next-volume prompt nextVolume runs (the tape change) and the
-    // archiver is answered with an empty line when it gives true, "Q" when false.
+    // On a next-volume prompt nextVolume (every caller gives one) runs the tape
+    // change; the archiver is answered with an empty line on true, "Q" on false.
     // sawEndOfData, when given, is set when the archiver warned that it found
     // no recorded data (its warning W004).
     Ingest::RunResult ReadExtractRun(Shell &sh, const QString &commandLine, ExtractStyle style,

@@ -201,3 +201,69 @@ TEST_F(QvaCommandLine, TheArchiverFindingTheEndOfDataEndsTheTape)
     EXPECT_EQ(w->lCurrentPath->text(), "Volume Ingest Completed.");
     CloseWindow(w);
 }
+
+// Abort is confirmed while the run reads an archive header (the archiver
+// holds there).  The archive of that header is then not started, and the
+// run ends aborted; but when no archive comes after all (the user skips
+// the tape's last one, or the header read meets the end of the data), the
+// abort left nothing undone: the run ends as it went, the late abort noted.
+TEST_F(QvaCommandLine, AnAbortWhileAHeaderIsReadStopsOnlyAnArchiveToCome)
+{
+    struct Case {
+        const char *name;
+        int choice;                    // g_RestoreAllArchives
+        QList<Dialogs::Answer> asks;   // answers to "Ingest Next Archive?"
+        bool blockZero;                // a drive at block 0 everywhere: a second archive seems to follow
+        int heldRead;                  // the header read that holds, counted from 1
+        int runs;
+        QString endText;
+        bool complete;                 // "Ingest Process Complete" is shown
+    };
+    const Case cases[] = {
+        {"its archive not started", 0, {}, false, 1, 0, "Ingest aborted by user", false},
+        {"its archive skipped, the last", 2, {Dialogs::Answer::Alternate}, false, 1, 0, "Volume Ingest Completed.",
+         false},
+        {"the end of the data follows", 0, {}, true, 2, 1, "Volume Ingest Completed.", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *name : {"qva.calls", "headers.count", "held", "release"})
+            QFile::remove(tmp.filePath(name));
+        ReelCmd(QString("case \"$*\" in\n"
+                        "  *fsf) exit %1 ;;\n"
+                        "  *tell) echo 'At block 0' ;;\n"
+                        "esac\nexit 0")
+                    .arg(c.blockZero ? 0 : 8));
+        // The header read heldRead makes the file "held" and waits for the
+        // file "release"; the second header read finds the end of the data.
+        Qva(QString("if [ \"$1\" = -gf ]; then\n"
+                    "  i=$(n headers)\n"
+                    "  if [ \"$i\" -eq %1 ]; then touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done; fi\n"
+                    "  [ \"$i\" -ge 2 ] && { echo 'qva: [W004] warning - archive read error'; exit 1; }\n"
+                    "  cat \"$D/listing\"; exit 0\n"
+                    "fi\n"
+                    "echo 'VL:|1|F|5|0644|./a.txt'\nexit 0")
+                .arg(c.heldRead));
+        Globals::qvaCommand = "\"" + Globals::qvabin + "\" -xvf ntape0 -b ##BUFSIZE## -PA";
+        Globals::g_RestoreAllArchives = c.choice;
+        messages.clear();
+        questions.clear();
+        Answer(c.asks);
+
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhileChangerHolds abort(tmp);   // the same files: "held", then "release"
+            w = Launch();
+            ASSERT_TRUE(abort.pressed);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_EQ(Runs().size(), c.runs);
+        EXPECT_EQ(questions.size(), c.asks.size());
+        EXPECT_EQ(w->lCurrentPath->text(), c.endText);
+        EXPECT_EQ(Shown("Ingest Process Complete").size(), c.complete ? 1 : 0) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_EQ(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"),
+                  c.endText != "Ingest aborted by user");
+        CloseWindow(w);
+    }
+}

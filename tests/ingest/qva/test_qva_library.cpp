@@ -167,15 +167,16 @@ TEST_F(QvaLibrary, AFailedTapeChangeAndAFailedLoad)
     }
 }
 
-// The archiver asks for a second tape, but the range is the one slot: "No
-// more slots", "Q", and the archive is not complete, also when the archiver
-// exits 0 after "Q".
+// The archiver asks for a second tape, but no slot of the range is left
+// for it: "No more slots", "Q", and the archive is not complete, also when
+// the archiver exits 0 after "Q".  The range is the one slot; or the next
+// slot's tape is one whose header the tape-order scan could not read,
+// which is never loaded for the archive.
 TEST_F(QvaLibrary, NoMoreSlotsIsNotACompleteIngest)
 {
     StartLibrary({"SPAN01", "SPAN02"});
     if (!lib)
         return;
-    Globals::DestHighSlot = 1;
     const std::string span = Tree("span", Plain(60, 8, 20000));
     const auto volumes = TwoVolumes("Span", span);
     ASSERT_EQ(volumes.size(), 2u);
@@ -184,18 +185,30 @@ TEST_F(QvaLibrary, NoMoreSlotsIsNotACompleteIngest)
     ArchiverPrelude("export QVA_QUIT_EXIT=0");
     Answer();
 
-    QPointer<wRestoreProgress> w = Launch();
-    ASSERT_TRUE(w);
-    EXPECT_EQ(Shown("No more slots").size(), 1);
-    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
-    const QStringList failed = Shown("Ingest Process Failed");
-    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
-    EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped: it asked for a further tape, and no "
-                                        "slot of the range was left."))
-        << failed.first().toStdString();
-    EXPECT_TRUE(DriveEmpty());
-    EXPECT_TRUE(SlotHolds(1, "SPAN01"));
-    CloseWindow(w);
+    for (const bool unreadableNext : {false, true}) {
+        SCOPED_TRACE(unreadableNext ? "slot 2 unreadable" : "slot 1 alone");
+        Globals::DestHighSlot = unreadableNext ? 2 : 1;
+        Globals::scanTapeOrder = unreadableNext;
+        Globals::CurrentLoadOrder.clear();
+        messages.clear();
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        if (unreadableNext)
+            EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Span.1|1", "Unable to read QVA header"}));
+        EXPECT_EQ(Shown("No more slots").size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped: it asked for a further tape, and no "
+                                            "slot of the range was left."))
+            << failed.first().toStdString();
+        EXPECT_EQ(failed.first().contains("1 tape(s) of the slot range hold no QVA archive header"), unreadableNext)
+            << failed.first().toStdString();
+        EXPECT_TRUE(DriveEmpty());
+        EXPECT_TRUE(SlotHolds(1, "SPAN01"));
+        EXPECT_TRUE(SlotHolds(2, "SPAN02"));
+        CloseWindow(w);
+    }
 }
 
 // The changer fails every unload: the tape stays in the drive, and the

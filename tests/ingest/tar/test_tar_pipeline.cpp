@@ -30,6 +30,7 @@ struct Composed {
     QString tarCommand;
     bool keep;
     QString shownAfterCd;  // empty: refused
+    QString why = {};      // refused: what the reason must say, when it matters
 };
 
 // {AS} in a command stands for the change of user that extracts as an
@@ -113,9 +114,24 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | cat | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K ; {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' $(id) | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
-        {R"('/r' "`id`" | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} 'open)", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} \)", true, ""},
+        // Double quotes as the shell reads them: "$" and "`" still expand
+        // there, a backslash escapes only \ " $ ` (before anything else it
+        // stays), and the quote must be closed, a backslash at the very end
+        // escaping nothing.  A backslash before a line end joins the lines,
+        // in double quotes or not: what the words would be then is not
+        // checked, so it is refused.
+        {R"('/r' "`id`" | {AS}'/b' -xvf - -b 20 {SAFE})", true, "", R"(it holds a "`" inside double quotes)"},
+        {R"('/r' -b 10K -f "$HOME" | {AS}'/b' -xvf - -b 20 {SAFE})", true, "", R"(it holds a "$" inside double quotes)"},
+        {R"('/r' -b 10K -f "nt\$0" | {AS}'/b' -xvf - -b 20 {SAFE})", true,
+         R"('/r' -b 10K -f "nt\$0" | {AS}'/b' -xvf - -k -b 20 {SAFE})"},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - {SAFE} -b "2\0")", true, "", R"(the blocking factor "2\0" is not a whole number)"},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - {SAFE} -b "2\\0")", true, "", R"(the blocking factor "2\0" is not a whole number)"},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} "open)", true, "", "a quote is not closed"},
+        {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} "open\)", true, "", "a quote is not closed"},
+        {"'/r' -b 10K | {AS}/usr/bin/su\\\ndo /b -xvf - -b 20 {SAFE}", true, "", "line continuation"},
+        {"'/r' -b 10K | {AS}\"/usr/bin/su\\\ndo\" /b -xvf - -b 20 {SAFE}", true, "", "line continuation"},
         {R"('/r' -b 10K | {AS}'/b' -tvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf /dev/nst0 -b 20 {SAFE})", true, ""},
         // Refused: an extraction that could be root's or restore owners or special bits.
@@ -167,6 +183,7 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
             EXPECT_TRUE(line.run.isEmpty());
             EXPECT_TRUE(line.shown.isEmpty());
             EXPECT_FALSE(problem.isEmpty());
+            EXPECT_TRUE(problem.contains(c.why)) << problem.toStdString();
             continue;
         }
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
