@@ -260,8 +260,10 @@ void wRestoreProgress::runLTFSLibRestore()
             Globals::UnmountVolume(this);
         }
         // Whatever the load left in the drive goes back to its slot.
-        if (load.InDrive && !TapeControl::LibUnload(0, slot, true) && abortJob) {
-            // No further slot follows that would show it: said here.
+        if (load.InDrive && !TapeControl::LibUnload(0, slot, true)) {
+            // Said here, abort or not: after the last slot nothing else
+            // would say it, and the load of a following slot fails without
+            // naming the tape that is in its way.
             const QString stuck = QStringLiteral("The tape of slot %1 could not be put back into its slot: it is "
                                                  "still in library drive 0.")
                                       .arg(slot);

@@ -1072,6 +1072,30 @@ TEST_F(LtfsCopy, LibraryAbortBeforeTheTapeMovesAndAFailedUnload)
     }
 }
 
+// The changer cannot put the last slot's tape back after its volume was
+// copied: the user is told that the tape is still in the drive, as after
+// an abort, though the copy itself is complete.
+TEST_F(LtfsCopy, ALibraryTapeThatCannotBePutBackIsNamed)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF701", "Stays In", 7}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 1);
+    ReelArm("case \" $* \" in *' unload '*) exit 1;; esac\nexec " + Platform::ShellQuote(arm.Path()) + " \"$@\"");
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Stays In")));
+    EXPECT_EQ(Calls("reelarm").filter(" unload ").size(), 1);
+    const QString stuck = "The tape of slot 1 could not be put back into its slot: it is still in library drive 0.";
+    EXPECT_EQ(messages.join("\n---\n").toStdString(), ("Tape Left In Drive\n\n" + stuck + "\n").toStdString());
+    const QString status = w->taStatusOutput->Text();
+    EXPECT_TRUE(status.contains("Tape from slot 1 Completed\n")) << status.toStdString();
+    EXPECT_TRUE(status.contains(stuck + "\n")) << status.toStdString();
+}
+
 // Abort while the tape of slot 1 is being loaded (the changer holds the
 // load until Abort has been confirmed): the abort takes effect once the
 // load has ended.  Nothing is mounted or copied, the tape goes back to
