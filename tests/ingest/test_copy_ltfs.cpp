@@ -613,6 +613,32 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
 }
 
+// A tape's volume name is the tape's to say: volumes named ".." and "."
+// are mounted and copied into folders of their own inside the destination
+// ("__" and "_"), never into the folder above it or the Desktop itself.
+TEST_F(LtfsCopy, LibraryVolumesNamedLikeDotsStayInTheDestination)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF061", "..", 6}, {"LTF062", ".", 7}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 2);
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/__")));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[1]), Native(dest + "/_")));
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"_", "__"}));
+    for (const QString &above : {tmp.path(), home, home + "/Desktop"})
+        EXPECT_FALSE(QFileInfo::exists(above + "/plain.txt")) << above.toStdString();
+    EXPECT_TRUE(QDir(home + "/Desktop").isEmpty());
+    ASSERT_EQ(Globals::MyTapes.size(), 2);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "..");
+    EXPECT_EQ(Globals::MyTapes[1].tVolName.toStdString(), ".");
+}
+
 // A QVA and a TAR tape in the slots of an LTFS ingest: each is said to be
 // no LTFS volume, once, and goes back to its slot without a wait for
 // another tape; the LTFS volume after them is copied.
