@@ -75,7 +75,7 @@ void wRestoreProgress::runLTFSRestore()
     c.overwrite = Globals::g_Overwrite;
     const CopyOutcome out = copyVolume(sh, c, folder, rec, CopyVariant::LtfsStandalone);
     // Confirmed once the copy had ended by itself: it stopped nothing.
-    if (out.ran && abortJob && !out.result.aborted)
+    if (abortJob && !out.result.aborted)
         NoteLateAbort();
 
     SetTimerMode(tmIngestTimer, TimerMode::Off);
@@ -114,12 +114,12 @@ namespace {
 // The folder below the destination that a library volume is copied into:
 // named after its mount point (the volume's name, or LTFSVol for a hidden
 // mount), and, when an earlier volume of this run took that name, after
-// the slot too.  No two volumes of a run share a folder.
+// the slot too.  No two volumes of a run share a folder.  A volume is only
+// mounted on a folder that the mount made by one name (HeldDir::Folder::
+// MakeIn makes none by an empty name, "." or ".."), so that name is one.
 QString volumeFolderName(const QString &mountPoint, qint64 slot, const QSet<QString> &taken)
 {
-    QString base = QFileInfo(mountPoint).fileName();
-    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
-        base = QStringLiteral("LTFS Volume");
+    const QString base = QFileInfo(mountPoint).fileName();
     QString name = base;
     for (int n = 1; taken.contains(name); ++n)
         name = base + QStringLiteral(" (slot %1%2)").arg(slot).arg(n == 1 ? QString() : QStringLiteral(", %1").arg(n));
@@ -260,8 +260,10 @@ void wRestoreProgress::runLTFSLibRestore()
             Globals::UnmountVolume(this);
         }
         // Whatever the load left in the drive goes back to its slot.
-        if (load.InDrive && !TapeControl::LibUnload(0, slot, true) && abortJob) {
-            // No further slot follows that would show it: said here.
+        if (load.InDrive && !TapeControl::LibUnload(0, slot, true)) {
+            // Said here, abort or not: after the last slot nothing else
+            // would say it, and the load of a following slot fails without
+            // naming the tape that is in its way.
             const QString stuck = QStringLiteral("The tape of slot %1 could not be put back into its slot: it is "
                                                  "still in library drive 0.")
                                       .arg(slot);

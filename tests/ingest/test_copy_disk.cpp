@@ -544,10 +544,11 @@ TEST_F(DiskCopy, ACopyOntoAFullDiskSaysWhy)
 }
 
 // Abort while the extract run has had only the archive's first 2.2 MB: the
-// create run has listed every file, each with its progress to the end, and
-// holds the rest of the archive back.  The window's legend and the
-// summary's row give the files and bytes that are on disk, not what the
-// listing named, and the row says that the copy was aborted.
+// create run has listed every file, each with its progress to the end,
+// reported a file it could not read, and holds the rest of the archive
+// back.  The window's legend and the summary's row give the files and
+// bytes that are on disk, not what the listing named, and the row says
+// that the copy was aborted: the abort ended it, not the archiver's error.
 TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
 {
     const QString source = tmp.filePath("source");
@@ -562,6 +563,7 @@ TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
     Qva("case \"$1\" in -c*)\n"
         "  " + Platform::ShellQuote(real) + " \"$@\" > \"$D/archive\" || exit\n"
         "  head -c 2200000 \"$D/archive\"\n"
+        "  echo 'qva: [E305] error - cannot read ./clip9.mov' >&2\n"
         "  touch \"$D/held\"; while :; do sleep 0.01; done;;\n"
         "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
     CopyTest::SummarySheet sheet;
@@ -571,9 +573,15 @@ TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
     });
     QPointer<wRestoreProgress> w;
     {
-        // Once the extract run has written what it was given a whole record of.
+        // Once the extract run has written what it was given a whole record
+        // of, and the window has shown the error.
         AbortWhen abort([&] {
-            return QFileInfo::exists(tmp.filePath("held")) && QFileInfo::exists(destination + "/clip1.mov");
+            if (!QFileInfo::exists(tmp.filePath("held")) || !QFileInfo::exists(destination + "/clip1.mov"))
+                return false;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *shown = qobject_cast<wRestoreProgress *>(top))
+                    return shown->taStatusOutput->Text().contains("cannot read ./clip9.mov");
+            return false;
         });
         w = Run(source, destination);
         ASSERT_TRUE(abort.pressed);
@@ -595,7 +603,7 @@ TEST_F(DiskCopy, AnAbortedCopyCountsWhatIsOnDisk)
     EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), written.toStdString());
     EXPECT_EQ(sheet.volumesRead.toStdString(), "Volumes Read 1");
     EXPECT_EQ(sheet.rows.join("\n").toStdString(),
-              ("source | " + files + " | " + written + " |  |  | 0 | 0").toStdString());
+              ("source | " + files + " | " + written + " |  |  | 0 | 1").toStdString());
 }
 
 // Each file line fills the progress bar (the file before it is done) before

@@ -351,6 +351,38 @@ TEST_F(LtfsCopy, ADestinationSwappedAfterTheLaunchIsRefused)
     }
 }
 
+// The destination of a library ingest is gone between the launch and the
+// run: the run refuses before any tape is loaded, and the summary's one
+// row names the slots that were to be read, with the reason.
+TEST_F(LtfsCopy, ALibraryRunWhoseDestinationIsGoneLoadsNoTape)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF051", "Never Loaded", 5}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    ltfs.Set("DRAVIO_LTFS_LOG", tmp.filePath("ltfs.log").toUtf8());
+    UseLibrary(1, 1);
+    ReelArm("exec " + Platform::ShellQuote(arm.Path()) + " \"$@\"");
+    KeepLaunchChecks();
+    ASSERT_TRUE(QDir(dest).removeRecursively());
+
+    QPointer<wRestoreProgress> w = wRestoreProgress::Begin(mainWindow.get());
+    ltfs.Unset("DRAVIO_LTFS_LOG");
+    EXPECT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(messages.value(0).startsWith("Unable to use the ingest folder\nThe ingest folder " + dest + " cannot be used: "))
+        << messages.value(0).toStdString();
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "Tapes of slots 1 to 1");
+    EXPECT_TRUE(Globals::MyTapes[0].tFileCount.startsWith("Ingest failed: The ingest folder " + dest + " cannot be used: "))
+        << Globals::MyTapes[0].tFileCount.toStdString();
+    EXPECT_TRUE(Globals::MyTapes[0].tNotRead);
+    EXPECT_TRUE(Calls("reelarm").filter(" load ").isEmpty()) << Calls("reelarm").join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("ltfs.log")));   // nothing mounted
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_TRUE(WaitGone(w));   // the run gave up
+}
+
 // A hidden mount is copied from the hidden mount point; without the
 // unmount option the volume stays mounted.  A mount that fails gives up:
 // the progress window closes, nothing is copied and no record is left.
@@ -541,6 +573,17 @@ TEST_F(LtfsCopy, LibraryVolumes)
                                 QString("Tape from slot 8 not mounted: slot skipped")})
         EXPECT_TRUE(status.contains(line)) << line.toStdString() << "\n" << status.toStdString();
     EXPECT_FALSE(status.contains("Tape from slot 2 Completed"));
+    // The saved log names the folder each volume was copied into, and none
+    // for a slot that copied nothing.
+    const QString log = Log();
+    const QString realDest = QFileInfo(dest).canonicalFilePath();
+    for (const auto &[slot, folder] : {std::pair{1, folders[0]}, {3, folders[1]}, {7, folders[4]}})
+        EXPECT_TRUE(log.contains(QString("wRestoreProgress.runLTFSLibRestore: volume of slot %1 copied into %2/%3\n")
+                                     .arg(slot)
+                                     .arg(realDest, folder)))
+            << slot;
+    for (const int slot : {2, 4, 8})
+        EXPECT_FALSE(log.contains(QString("volume of slot %1 copied into").arg(slot))) << slot;
 
     // Every tape is back in its own slot, no volume is left mounted, and
     // the extract never overwrote (no -ua).
@@ -568,6 +611,32 @@ TEST_F(LtfsCopy, LibraryVolumes)
     EXPECT_TRUE(Log().contains("Unmounting LTFS Volume " + home + "/Desktop/" + QString::fromStdString(vols[2].name)));
     EXPECT_FALSE(Log().contains(" -ua )"));
     EXPECT_TRUE(Injected(tmp.path()).isEmpty()) << Injected(tmp.path()).join(", ").toStdString();
+}
+
+// A tape's volume name is the tape's to say: volumes named ".." and "."
+// are mounted and copied into folders of their own inside the destination
+// ("__" and "_"), never into the folder above it or the Desktop itself.
+TEST_F(LtfsCopy, LibraryVolumesNamedLikeDotsStayInTheDestination)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF061", "..", 6}, {"LTF062", ".", 7}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 2);
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest Completed");
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/__")));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[1]), Native(dest + "/_")));
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({"_", "__"}));
+    for (const QString &above : {tmp.path(), home, home + "/Desktop"})
+        EXPECT_FALSE(QFileInfo::exists(above + "/plain.txt")) << above.toStdString();
+    EXPECT_TRUE(QDir(home + "/Desktop").isEmpty());
+    ASSERT_EQ(Globals::MyTapes.size(), 2);
+    EXPECT_EQ(Globals::MyTapes[0].tVolName.toStdString(), "..");
+    EXPECT_EQ(Globals::MyTapes[1].tVolName.toStdString(), ".");
 }
 
 // A QVA and a TAR tape in the slots of an LTFS ingest: each is said to be
@@ -972,10 +1041,12 @@ TEST_F(LtfsCopy, LibraryAbortAfterACompletedTapeLeavesTheNextUnread)
     EXPECT_EQ(QString::fromUtf8(mounts.readAll()).count('\n'), 1);   // slot 2 never mounted
 }
 
-// Abort while the copy of a volume's one file is under way: the archiver's
-// create run has listed the file (its progress up to the end) but holds
-// the archive back, so nothing reaches the destination.  The total counts
-// what was written, not the size of the file under way.
+// Abort while the copy of a volume's one file is under way, from a slot of
+// the library and from the standalone drive: the archiver's create run has
+// listed the file (its progress up to the end) but holds the archive back,
+// so nothing reaches the destination.  The total counts what was written,
+// not the size of the file under way, and the run ends aborted: the abort
+// interrupted the copy, it did not come after it.
 TEST_F(LtfsCopy, AnAbortCountsOnlyWhatWasWritten)
 {
     const t::LtfsVolume vol{"LTF601", "One Big File", 1};
@@ -986,36 +1057,54 @@ TEST_F(LtfsCopy, AnAbortCountsOnlyWhatWasWritten)
     ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
     UseLibrary(1, 1);
     const QString real = Globals::qvabin;
-    Qva("case \"$1\" in -c*)\n"
-        "  '" + real + "' \"$@\" > \"$D/archive\"; status=$?\n"
-        "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
-        "  cat \"$D/archive\"; exit $status;;\n"
-        "esac\nexec '" + real + "' \"$@\"");
-    bool pressed = false;
-    QTimer abortWhenHeld;
-    QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
-        if (pressed || !QFileInfo::exists(tmp.filePath("held")))
-            return;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed && !shown->stlCurrentFileText.isEmpty()) {
-                pressed = true;
-                shown->pbClose->click();
-                QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
-            }
-    });
-    abortWhenHeld.start(2);
-    QPointer<wRestoreProgress> w = Run();
-    abortWhenHeld.stop();
-    Globals::qvabin = real;
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
-    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
-    EXPECT_EQ(w->totalAmountRestored, 0);
-    EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
-    ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest aborted)");
-    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), "0 KB");
+    for (const bool library : {true, false}) {
+        SCOPED_TRACE(library ? "library" : "standalone drive");
+        if (!library) {
+            // The same tape in the drive, ingested as a standalone drive's.
+            Globals::useLibrary = false;
+            ASSERT_TRUE(TapeControl::LibLoad(1, 0, true).Usable);
+            Globals::g_EjectStandalone = true;
+            dest = tmp.filePath("dest standalone");
+            ASSERT_TRUE(QDir().mkpath(dest));
+            Globals::gRestorePath = dest;
+        }
+        for (const char *name : {"held", "release"})
+            QFile::remove(tmp.filePath(name));
+        Qva("case \"$1\" in -c*)\n"
+            "  '" + real + "' \"$@\" > \"$D/archive\"; status=$?\n"
+            "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
+            "  cat \"$D/archive\"; exit $status;;\n"
+            "esac\nexec '" + real + "' \"$@\"");
+        bool pressed = false;
+        QTimer abortWhenHeld;
+        QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
+            if (pressed || !QFileInfo::exists(tmp.filePath("held")))
+                return;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *shown = qobject_cast<wRestoreProgress *>(top);
+                    shown && !pressed && !shown->stlCurrentFileText.isEmpty()) {
+                    pressed = true;
+                    shown->pbClose->click();
+                    QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+                }
+        });
+        abortWhenHeld.start(2);
+        QPointer<wRestoreProgress> w = Run();
+        abortWhenHeld.stop();
+        Globals::qvabin = real;
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(pressed);
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+        EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed")) << w->taStatusOutput->Text().toStdString();
+        EXPECT_EQ(w->totalAmountRestored, 0);
+        EXPECT_EQ(w->TotalDataWrittenText().toStdString(), "Total Data Written - 0 KB");
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), "0 (Ingest aborted)");
+        EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), "0 KB");
+        EXPECT_EQ(FilesOnDisk(dest).files, 0);
+        delete w.data();
+    }
 }
 
 // Abort while the changer is read for the load of slot 1: the stop reaches
@@ -1070,6 +1159,30 @@ TEST_F(LtfsCopy, LibraryAbortBeforeTheTapeMovesAndAFailedUnload)
         EXPECT_TRUE(QDir(dest).isEmpty());
         delete w.data();
     }
+}
+
+// The changer cannot put the last slot's tape back after its volume was
+// copied: the user is told that the tape is still in the drive, as after
+// an abort, though the copy itself is complete.
+TEST_F(LtfsCopy, ALibraryTapeThatCannotBePutBackIsNamed)
+{
+    const std::vector<t::LtfsVolume> vols = {{"LTF701", "Stays In", 7}};
+    if (!Start(t::LtfsLibraryConfig(vols)))
+        DRAVIO_SKIP_UNLESS_CI << "tgtd cannot be started here: " << noTgt;
+    ASSERT_TRUE(t::SetUpLtfsLibrary(*lib, vols, Native(volumes), Native(work)));
+    ltfs.Set("DRAVIO_LTFS_VOLUMES", volumes.toUtf8());
+    UseLibrary(1, 1);
+    ReelArm("case \" $* \" in *' unload '*) exit 1;; esac\nexec " + Platform::ShellQuote(arm.Path()) + " \"$@\"");
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_TRUE(t::SameTree(t::LtfsVolumeFiles(Native(volumes), vols[0]), Native(dest + "/Stays In")));
+    EXPECT_EQ(Calls("reelarm").filter(" unload ").size(), 1);
+    const QString stuck = "The tape of slot 1 could not be put back into its slot: it is still in library drive 0.";
+    EXPECT_EQ(messages.join("\n---\n").toStdString(), ("Tape Left In Drive\n\n" + stuck + "\n").toStdString());
+    const QString status = w->taStatusOutput->Text();
+    EXPECT_TRUE(status.contains("Tape from slot 1 Completed\n")) << status.toStdString();
+    EXPECT_TRUE(status.contains(stuck + "\n")) << status.toStdString();
 }
 
 // Abort while the tape of slot 1 is being loaded (the changer holds the
