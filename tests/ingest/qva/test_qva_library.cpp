@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 class QvaLibrary : public QvaRunFixture {
@@ -383,6 +384,7 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
 // starts with a later volume of its archive answered with "Cancel Ingest".
 // Nothing of that tape is ingested, the run reads as stopped by the user,
 // and the tape is back in its slot; answered the other way, the run goes on.
+// "Skip This One" leaves that archive out, and the ingest is complete.
 TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
 {
     StartLibrary({"ONE01", "SPAN02"});
@@ -406,6 +408,7 @@ TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
     } cases[] = {
         {"ask for each, go on", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Action, "One", "All tapes restored"},
         {"ask for each, cancel", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Cancel, "", "Ingest stopped by user"},
+        {"ask for each, skip", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Alternate, "", "All tapes restored"},
         {"a later volume, cancel", 2, 0, "Incorrect Volume for archive", Dialogs::Answer::Cancel, "",
          "Ingest stopped by user"},
     };
@@ -782,5 +785,204 @@ TEST_F(QvaLibrary, AFailedTapeChangeLeavesTheOtherDriveAlone)
     EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
     EXPECT_TRUE(SlotHolds(1, "SPAN01")) << LibraryStatus().toStdString();
     EXPECT_TRUE(LibraryStatus().contains("Drive    1: Full : Tape ID ELSE03")) << LibraryStatus().toStdString();
+    CloseWindow(w);
+}
+
+// Abort confirmed at each moment of an archive of the slot range.  The run
+// ends aborted ("Ingest aborted by user", no late-abort note) only when the
+// abort stopped the archiver or left an archive unread that the run would
+// have ingested; otherwise it ends as it went ("All tapes restored"), the
+// late abort noted.  The closing line of the archive tells what became of
+// it.  Each case reads the tape of one slot: 1 one archive; 2 two archives;
+// 3 an archive followed by data that is no archive.  tgt's drives give no
+// positions, so spacing past an archive never tells whether another
+// follows: where a case needs a drive that tells (one with positions finds
+// the end of the recorded data behind the tape's last archive), the drive
+// tool reports that end to the space.
+TEST_F(QvaLibrary, AnAbortEndsTheRunAbortedOnlyWhenItLeftSomethingUndone)
+{
+    StartLibrary({"ONE001", "TWO001", "ODD001"});
+    if (!lib)
+        return;
+    const std::string first = Tree("first", Plain(30, 41));
+    const std::string second = Tree("second", Plain(3, 42));
+    const auto a = Archive("ARC-1", first);
+    const auto b = Archive("ARC-2", second);
+    auto items = t::qvaTapeItems(a);
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, items, &why)) << why;
+    auto two = items;
+    const auto more = t::qvaTapeItems(b);
+    two.insert(two.end(), more.begin(), more.end());
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, two, &why)) << why;
+    const std::string other = tmp.filePath("other.bin").toStdString();
+    ASSERT_TRUE(t::WriteFile(other, std::string(8192, 'x') + "\nnot an archive of ours\n"));
+    auto odd = items;
+    odd.insert(odd.end(), {other, "--filemark"});
+    ASSERT_TRUE(lib->writeSlotTape(2, 0, odd, &why)) << why;
+
+    const QString held = tmp.filePath("qva-held");
+    const QString q = Platform::ShellQuote(held);
+    const QString holdExtract = "export QVA_HOLD_AFTER_FIRST_FILE=" + q;
+    // An extract that finds no recorded data (warning W004, exit code 4),
+    // held after it has named a file.
+    const QString noDataExtract = QString("case \"$1\" in -x*)\n"
+                                          "  echo 'VL:|1|F|5|0644|./a.txt'; touch %1\n"
+                                          "  while [ -e %1 ]; do sleep 0.01; done\n"
+                                          "  echo 'qva: [W004] warning - archive read error' >&2; exit 4 ;;\n"
+                                          "esac")
+                                      .arg(q);
+    // The second header read holds until the abort is confirmed (the files
+    // "held" and "release" of AbortWhileChangerHolds).
+    const QString holdSecondHeader =
+        QString("if [ \"$1\" = -gf ]; then\n"
+                "  n=$(( $(cat %1 2>/dev/null || echo 0) + 1 )); echo $n > %1\n"
+                "  if [ $n -eq 2 ]; then touch %2; until [ -e %3 ]; do sleep 0.01; done; fi\n"
+                "fi")
+            .arg(Platform::ShellQuote(tmp.filePath("headers.count")), Platform::ShellQuote(tmp.filePath("held")),
+                 Platform::ShellQuote(tmp.filePath("release")));
+
+    enum class Moment {
+        InTheArchive,      // while the archiver holds after its first file
+        AfterTheArchive,   // the question open until the archiver has ended by itself
+        AtTheNextHeader,   // while the header after the archive is read
+        AtTheQuestion,     // while "Ingest Next Archive?" asks
+    };
+    const struct {
+        const char *name;
+        int slot;
+        int choice;   // g_RestoreAllArchives
+        Moment moment;
+        QString archiver;                    // shell lines before the stand-in
+        Dialogs::Answer reply;               // to "Ingest Next Archive?"
+        const char *closing;                 // of the archive of ARC-1
+        bool whole;                          // ARC-1 ingested whole (else: partly or not at all)
+        bool endAfter;                       // the drive reports the end of the data behind ARC-1
+        bool aborted;
+    } cases[] = {
+        {"First Only, in the archive", 1, 1, Moment::InTheArchive, holdExtract, Dialogs::Answer::Action,
+         "Archive Ingest Aborted", false, false, true},
+        {"First Only, after the archive, another follows", 2, 1, Moment::AfterTheArchive, holdExtract,
+         Dialogs::Answer::Action, "Archive Ingest Completed", true, false, false},
+        {"All, after the archive, another follows", 2, 0, Moment::AfterTheArchive, holdExtract,
+         Dialogs::Answer::Action, "Archive Ingest Completed", true, false, true},
+        {"All, after the tape's last archive", 1, 0, Moment::AfterTheArchive, holdExtract, Dialogs::Answer::Action,
+         "Archive Ingest Completed", true, true, false},
+        {"All, after an archive with no recorded data", 1, 0, Moment::AfterTheArchive, noDataExtract,
+         Dialogs::Answer::Action, "No Further Archive", false, false, false},
+        {"All, at the header of data that is no archive", 3, 0, Moment::AtTheNextHeader, holdSecondHeader,
+         Dialogs::Answer::Action, "Archive Ingest Completed", true, false, false},
+        {"Ask for Each, the tape's last archive skipped", 1, 2, Moment::AtTheQuestion, QString(),
+         Dialogs::Answer::Alternate, "Archive Skipped", false, true, false},
+        {"Ask for Each, the tape's last archive to be ingested", 1, 2, Moment::AtTheQuestion, QString(),
+         Dialogs::Answer::Action, "Archive Not Ingested", false, true, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(++n);
+        for (const char *name : {"headers.count", "held", "release"})
+            QFile::remove(tmp.filePath(name));
+        QFile::remove(held);
+        Globals::DestLowSlot = Globals::DestHighSlot = c.slot;
+        Globals::g_RestoreAllArchives = c.choice;
+        ArchiverPrelude(c.archiver);
+        ComposeQvaCommand("ntape0");
+        if (c.endAfter)
+            ReelCmd(QString("case \" $* \" in *' fsf '*) exit 8 ;; esac\nexec %1 \"$@\"")
+                        .arg(Platform::ShellQuote(REELCMD_BIN)));
+        else
+            Globals::reelcmdbin = REELCMD_BIN;
+        bool pressed = false;
+        bool endedFirst = false;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message == "Ingest Next Archive?") {
+                if (c.moment == Moment::AtTheQuestion && !pressed) {
+                    for (QWidget *top : QApplication::topLevelWidgets())
+                        if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
+                            pressed = true;
+                            shown->pbClose->click();
+                        }
+                }
+                return c.reply;
+            }
+            if (d.Message == "Abort Current Ingest Operaiton?" && c.moment == Moment::AfterTheArchive &&
+                QFile::remove(held))
+                endedFirst = waitFor([&] { return t::ProcessesWithCwdUnder(Std(dest)).empty(); }, 60000);
+            return Dialogs::Answer::Action;
+        };
+
+        QPointer<wRestoreProgress> w;
+        {
+            std::unique_ptr<AbortWhenHeld> inRun;
+            std::unique_ptr<AbortWhileChangerHolds> atHeader;
+            if (c.moment == Moment::InTheArchive || c.moment == Moment::AfterTheArchive)
+                inRun = std::make_unique<AbortWhenHeld>(held);
+            if (c.moment == Moment::AtTheNextHeader)
+                atHeader = std::make_unique<AbortWhileChangerHolds>(tmp);
+            w = Launch();
+            pressed = pressed || (inRun && inRun->pressed) || (atHeader && atHeader->pressed);
+        }
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(pressed);
+        EXPECT_TRUE(w->abortJob);
+        if (c.moment == Moment::AfterTheArchive) {
+            EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
+        }
+        const QString status = w->taStatusOutput->Text();
+        EXPECT_TRUE(status.contains(QString("====================== %1 ======================").arg(c.closing)))
+            << status.toStdString();
+        if (c.whole) {
+            EXPECT_TRUE(t::SameTree(first, Std(Dest("ARC-1")), {.hardLinks = false}));
+        } else if (c.moment == Moment::InTheArchive) {
+            EXPECT_FALSE(t::TreeDifferences(first, Std(Dest("ARC-1")), {.hardLinks = false}).empty());
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(Dest("ARC-1")));
+        }
+        EXPECT_FALSE(QFileInfo::exists(Dest("ARC-2")));
+        EXPECT_EQ(w->lCurrentPath->text(), c.aborted ? "Ingest aborted by user" : "All tapes restored");
+        EXPECT_EQ(status.contains("Abort was confirmed after the work had already ended"), !c.aborted)
+            << status.toStdString();
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(c.slot, QStringList({"ONE001", "TWO001", "ODD001"})[c.slot - 1]))
+            << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+}
+
+// The buffer size comes from the tape's header: anything but a plain number
+// is refused with a message, the archiver is not started for that archive,
+// and the tape goes back into its slot.
+TEST_F(QvaLibrary, AHeaderBufferSizeThatIsNotANumberIsRefused)
+{
+    StartLibrary({"ONE01"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 1;
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", Tree("one", Plain(4, 51)))), &why)) << why;
+    const QString bufsize = "65536 ; touch INJECTED";
+    // The header read lists that buffer size.
+    ArchiverPrelude(QString("if [ \"$1\" = -gf ]; then\n"
+                            "  %1 \"$@\" | sed 's/^bufsize:.*/bufsize: %2/I'; exit ${PIPESTATUS[0]}\n"
+                            "fi")
+                        .arg(Platform::ShellQuote(QVA_BIN), bufsize));
+    ComposeQvaCommand("ntape0");
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    const QString refusal = "The header of archive One gives the buffer size \"" + bufsize +
+                         "\", which is not a number: the archive was not ingested.";
+    const QStringList failed = Shown("Ingest Process Failed");
+    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(failed.first().contains(refusal)) << failed.first().toStdString();
+    const QString status = w->taStatusOutput->Text();
+    EXPECT_FALSE(status.contains("Starting QVA Ingest")) << status.toStdString();
+    EXPECT_TRUE(QDir(dest).isEmpty()) << QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+    EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+    EXPECT_TRUE(SlotHolds(1, "ONE01")) << LibraryStatus().toStdString();
     CloseWindow(w);
 }
