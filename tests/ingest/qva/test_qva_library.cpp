@@ -25,6 +25,17 @@ protected:
         Globals::CurrentLoadOrder.clear();
         messages.clear();
     }
+
+    // What the closing lines of the archives in the status area say, in order.
+    static QStringList ClosingLines(const QString &status)
+    {
+        QStringList found;
+        static const QRegularExpression line("^====================== (.*) ======================$",
+                                             QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(status); it.hasNext();)
+            found << it.next().captured(1);
+        return found;
+    }
 };
 
 // Slot 1 holds the first volume of "Span", slot 2 its second volume and then
@@ -345,7 +356,9 @@ TEST_F(QvaLibrary, ATapeWithoutAReadableHeaderIsReported)
 
 // An archiver that exits 4 ("nothing recorded here") without its warning
 // W004 has extracted nothing: that is a failure, not the end of the data;
-// so is another exit code after the warning.
+// so is another exit code after the warning.  With the warning, exit code 4
+// is the end of the data: the tape is done, nothing further is read from
+// it, and the ingest is complete.
 TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
 {
     StartLibrary({"QUIET1"});
@@ -357,10 +370,11 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
     Answer();
     const struct {
         const char *extract;   // what the extract runs do (header reads go to the stand-in)
-        const char *failure;
+        const char *failure;   // empty: the end of the data
     } cases[] = {
         {"exit 4", "The ingest of archive Quiet failed (exit code 4)."},
         {"echo 'qva: [W004] no data recorded here' >&2; exit 2", "The ingest of archive Quiet failed (exit code 2)."},
+        {"echo 'qva: [W004] no data recorded here' >&2; exit 4", ""},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -371,6 +385,14 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
         QPointer<wRestoreProgress> w = Launch();
         ASSERT_TRUE(w);
         EXPECT_FALSE(QFileInfo::exists(Dest("Quiet")));
+        if (!*c.failure) {
+            EXPECT_EQ(w->lCurrentPath->text(), "All tapes restored");
+            EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+            EXPECT_EQ(ClosingLines(w->taStatusOutput->Text()), QStringList({"No Further Archive"}))
+                << w->taStatusOutput->Text().toStdString();
+            CloseWindow(w);
+            continue;
+        }
         EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
         const QStringList failed = Shown("Ingest Process Failed");
         ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
@@ -382,8 +404,9 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
 // The user stops the run at one of its questions: "Ingest Next Archive?"
 // ("Ask for Each") answered with Cancel, or the question about a tape that
 // starts with a later volume of its archive answered with "Cancel Ingest".
-// Nothing of that tape is ingested, the run reads as stopped by the user,
-// and the tape is back in its slot; answered the other way, the run goes on.
+// Nothing of that tape is ingested, no further slot of the range is loaded,
+// the run reads as stopped by the user, and the tape is back in its slot;
+// answered the other way, the run goes on.
 // "Skip This One" leaves that archive out, and the ingest is complete.
 TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
 {
@@ -405,9 +428,11 @@ TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
         Dialogs::Answer reply;
         QString ingested;   // the archive that reaches the destination, if any
         QString endText;
+        qint64 last = 0;    // the last slot of the range; 0: the slot alone
     } cases[] = {
         {"ask for each, go on", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Action, "One", "All tapes restored"},
-        {"ask for each, cancel", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Cancel, "", "Ingest stopped by user"},
+        {"ask for each, cancel", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Cancel, "", "Ingest stopped by user",
+         2},
         {"ask for each, skip", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Alternate, "", "All tapes restored"},
         {"a later volume, cancel", 2, 0, "Incorrect Volume for archive", Dialogs::Answer::Cancel, "",
          "Ingest stopped by user"},
@@ -416,7 +441,8 @@ TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         NextCase(++n);
-        Globals::DestLowSlot = Globals::DestHighSlot = c.slot;
+        Globals::DestLowSlot = c.slot;
+        Globals::DestHighSlot = c.last ? c.last : c.slot;
         Globals::g_RestoreAllArchives = c.choice;
         int asked = 0;
         answer = [&](const Dialogs::MessageDialog &d) {
@@ -792,8 +818,8 @@ TEST_F(QvaLibrary, AFailedTapeChangeLeavesTheOtherDriveAlone)
 // ends aborted ("Ingest aborted by user", no late-abort note) only when the
 // abort stopped the archiver or left an archive unread that the run would
 // have ingested; otherwise it ends as it went ("All tapes restored"), the
-// late abort noted.  The closing line of the archive tells what became of
-// it.  Each case reads the tape of one slot: 1 one archive; 2 two archives;
+// late abort noted.  The closing lines of the tape tell what became of
+// each archive, and no archive after the abort is looked at.  Each case reads the tape of one slot: 1 one archive; 2 two archives;
 // 3 an archive followed by data that is no archive.  tgt's drives give no
 // positions, so spacing past an archive never tells whether another
 // follows: where a case needs a drive that tells (one with positions finds
@@ -855,7 +881,7 @@ TEST_F(QvaLibrary, AnAbortEndsTheRunAbortedOnlyWhenItLeftSomethingUndone)
         Moment moment;
         QString archiver;                    // shell lines before the stand-in
         Dialogs::Answer reply;               // to "Ingest Next Archive?"
-        const char *closing;                 // of the archive of ARC-1
+        const char *closings;                // the tape's closing lines, "|" between them
         bool whole;                          // ARC-1 ingested whole (else: partly or not at all)
         bool endAfter;                       // the drive reports the end of the data behind ARC-1
         bool aborted;
@@ -871,7 +897,7 @@ TEST_F(QvaLibrary, AnAbortEndsTheRunAbortedOnlyWhenItLeftSomethingUndone)
         {"All, after an archive with no recorded data", 1, 0, Moment::AfterTheArchive, noDataExtract,
          Dialogs::Answer::Action, "No Further Archive", false, false, false},
         {"All, at the header of data that is no archive", 3, 0, Moment::AtTheNextHeader, holdSecondHeader,
-         Dialogs::Answer::Action, "Archive Ingest Completed", true, false, false},
+         Dialogs::Answer::Action, "Archive Ingest Completed|No Further Archive", true, false, false},
         {"Ask for Each, the tape's last archive skipped", 1, 2, Moment::AtTheQuestion, QString(),
          Dialogs::Answer::Alternate, "Archive Skipped", false, true, false},
         {"Ask for Each, the tape's last archive to be ingested", 1, 2, Moment::AtTheQuestion, QString(),
@@ -930,8 +956,7 @@ TEST_F(QvaLibrary, AnAbortEndsTheRunAbortedOnlyWhenItLeftSomethingUndone)
             EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
         }
         const QString status = w->taStatusOutput->Text();
-        EXPECT_TRUE(status.contains(QString("====================== %1 ======================").arg(c.closing)))
-            << status.toStdString();
+        EXPECT_EQ(ClosingLines(status).join('|'), c.closings) << status.toStdString();
         if (c.whole) {
             EXPECT_TRUE(t::SameTree(first, Std(Dest("ARC-1")), {.hardLinks = false}));
         } else if (c.moment == Moment::InTheArchive) {
@@ -985,4 +1010,70 @@ TEST_F(QvaLibrary, AHeaderBufferSizeThatIsNotANumberIsRefused)
     EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
     EXPECT_TRUE(SlotHolds(1, "ONE01")) << LibraryStatus().toStdString();
     CloseWindow(w);
+}
+
+// The archives of the tapes by the choice made at the launch: "All" ingests
+// every archive of every tape, "First Only" the first archive of each tape.
+// Slot 1 holds two archives, slot 2 one.  A drive that tells where the
+// recorded data ends (tgt's cannot: the drive tool reports that end when
+// the tape is spaced past its one archive) leaves no header to read after
+// the tape's last archive.
+TEST_F(QvaLibrary, TheArchivesOfEachTapeByTheChoice)
+{
+    StartLibrary({"TWO001", "ONE001"});
+    if (!lib)
+        return;
+    const std::string trees[3] = {Tree("a", Plain(6, 61)), Tree("b", Plain(4, 62)), Tree("c", Plain(5, 63))};
+    const QString ids[3] = {"ARC-A", "ARC-B", "ARC-C"};
+    auto two = t::qvaTapeItems(Archive(ids[0], trees[0]));
+    const auto b = t::qvaTapeItems(Archive(ids[1], trees[1]));
+    two.insert(two.end(), b.begin(), b.end());
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, two, &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, t::qvaTapeItems(Archive(ids[2], trees[2])), &why)) << why;
+    Answer();
+
+    const struct {
+        const char *name;
+        int choice;   // g_RestoreAllArchives
+        int low;      // the slot range: low to 2
+        bool endTold;
+        QList<bool> ingested;   // ARC-A, ARC-B, ARC-C
+        const char *closings;
+    } cases[] = {
+        {"All", 0, 1, false, {true, true, true},
+         "Archive Ingest Completed|Archive Ingest Completed|No Further Archive|Archive Ingest Completed|"
+         "No Further Archive"},
+        {"First Only", 1, 1, false, {true, false, true}, "Archive Ingest Completed|Archive Ingest Completed"},
+        {"All, the end of the data told", 0, 2, true, {false, false, true}, "Archive Ingest Completed"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(++n);
+        Globals::DestLowSlot = c.low;
+        Globals::DestHighSlot = 2;
+        Globals::g_RestoreAllArchives = c.choice;
+        if (c.endTold)
+            ReelCmd(QString("case \" $* \" in *' fsf '*) exit 8 ;; esac\nexec %1 \"$@\"")
+                        .arg(Platform::ShellQuote(REELCMD_BIN)));
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        for (int i = 0; i < 3; ++i) {
+            if (c.ingested[i]) {
+                EXPECT_TRUE(t::SameTree(trees[i], Std(Dest(ids[i])), {.hardLinks = false})) << ids[i].toStdString();
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(Dest(ids[i]))) << ids[i].toStdString();
+            }
+        }
+        EXPECT_EQ(ClosingLines(w->taStatusOutput->Text()).join('|'), c.closings)
+            << w->taStatusOutput->Text().toStdString();
+        EXPECT_EQ(w->lCurrentPath->text(), "All tapes restored");
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(1, "TWO001")) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(2, "ONE001")) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
 }
