@@ -690,7 +690,9 @@ void wRestoreProgress::runQVALibRestore()
         lCurrentPath->setText(QStringLiteral("Ingest operation completed."));
         if (abortJob && !slotsFrom(index + 1).isEmpty())
             abortStopped = true;   // no further tape is loaded
-        if (stop || abortJob)
+        // An abort that left nothing undone ends the range as it went: the
+        // tapes left in the order, unreadable ones, are still counted.
+        if (stop || abortStopped)
             break;
         if (!driveFree) {
             const QString rest = slotsFrom(index + 1);

@@ -1077,3 +1077,97 @@ TEST_F(QvaLibrary, TheArchivesOfEachTapeByTheChoice)
         CloseWindow(w);
     }
 }
+
+// What an abort leaves for the report at the end.  Aborted in the middle of
+// slot 1's archive, with a changer that cannot put the tape back: the user
+// is told which tape is left in the drive, and slot 2 is left out for the
+// abort, not blamed on the full drive.  Confirmed only once the last
+// readable tape of the range was done (the drive tells the end of its data),
+// the abort left nothing undone: the ingest ends as it went, and the tape
+// that the order scan could not read is still reported.
+TEST_F(QvaLibrary, WhatAnAbortLeavesForTheReport)
+{
+    StartLibrary({"BULK01", "TWO001", "ODD001"});
+    if (!lib)
+        return;
+    const std::string bulk = Tree("bulk", Plain(40, 71));
+    const std::string two = Tree("two", Plain(5, 72));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("Bulk", bulk)), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, t::qvaTapeItems(Archive("Two", two)), &why)) << why;
+    const std::string other = tmp.filePath("other.bin").toStdString();
+    ASSERT_TRUE(t::WriteFile(other, std::string(8192, 'x') + "\nnot an archive of ours\n"));
+    ASSERT_TRUE(lib->writeSlotTape(2, 0, {other, "--filemark"}, &why)) << why;
+    const QString held = tmp.filePath("qva-held");
+    HoldAfterFirstFile(held);
+    ComposeQvaCommand("ntape0");
+
+    // Slots 2 and 3, scanned: the abort question stays open until the
+    // archiver has ended by itself.
+    {
+        SCOPED_TRACE("a late abort, an unreadable tape in the range");
+        NextCase(1);
+        Globals::DestLowSlot = 2;
+        Globals::DestHighSlot = 3;
+        Globals::scanTapeOrder = true;
+        ReelCmd(QString("case \" $* \" in *' fsf '*) exit 8 ;; esac\nexec %1 \"$@\"").arg(Platform::ShellQuote(REELCMD_BIN)));
+        bool endedFirst = false;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message == "Abort Current Ingest Operaiton?" && QFile::remove(held))
+                endedFirst = waitFor([&] { return t::ProcessesWithCwdUnder(Std(dest)).empty(); }, 60000);
+            return Dialogs::Answer::Action;
+        };
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhenHeld abort(held);
+            w = Launch();
+            ASSERT_TRUE(abort.pressed);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(endedFirst);
+        EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Two.1|2", "Unable to read QVA header"}));
+        EXPECT_TRUE(t::SameTree(two, Std(Dest("Two")), {.hardLinks = false}));
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("1 tape(s) of the slot range hold no QVA archive header that could be "
+                                            "read: they were not ingested."))
+            << failed.first().toStdString();
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(2, "TWO001")) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(3, "ODD001")) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+    // Slots 1 and 2, every unload refused.
+    {
+        SCOPED_TRACE("aborted in the archive, the tape left in the drive");
+        NextCase(2);
+        QFile::remove(held);
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = 2;
+        Globals::scanTapeOrder = false;
+        Globals::reelcmdbin = REELCMD_BIN;
+        ChangerFailing("unload");
+        Answer();
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhenHeld abort(held);
+            w = Launch();
+            ASSERT_TRUE(abort.pressed);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_FALSE(t::TreeDifferences(bulk, Std(Dest("Bulk")), {.hardLinks = false}).empty());
+        EXPECT_FALSE(QFileInfo::exists(Dest("Two")));
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The tape of slot 1 could not be put back into its slot: it is still in "
+                                            "library drive 0."))
+            << failed.first().toStdString();
+        EXPECT_FALSE(failed.first().contains("not free")) << failed.first().toStdString();
+        EXPECT_FALSE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(2, "TWO001")) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+}
