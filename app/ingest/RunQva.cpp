@@ -533,20 +533,20 @@ void wRestoreProgress::runQVALibRestore()
 
         // Which tape the drive holds is known until a tape change fails.
         bool driveKnown = true;
-        bool headerRead = false;   // an archive header of this tape has been read
-        for (;;) {
+        // A pass after the first follows a pass that read an archive header:
+        // a pass without one is the last.
+        for (bool firstPass = true;; firstPass = false) {
             bool goOn = true;
             bool skip = false;
             const bool header = TapeControl::GetArchiveDetails(this, Globals::tapedev, true);
             if (!header) {
                 goOn = false;
-                if (!headerRead)
+                if (firstPass)
                     libraryProblem(taStatusOutput, tally,
                                    QStringLiteral("The tape of slot %1 holds no QVA archive that could be read: it "
                                                   "was not ingested.")
                                        .arg(slot));
             }
-            headerRead = headerRead || header;
             bool laterVolume = false;
             if (header && Globals::curVol != 1) {
                 const QString note = QStringLiteral("Tape does not start with vol 1 of archive ") + Globals::curID +
@@ -641,7 +641,8 @@ void wRestoreProgress::runQVALibRestore()
                 SetTimerMode(tmIngestTimer, TimerMode::Single);
                 QString problem;
                 const RunEnd end = classify(r, change, sawEndOfData, &problem);
-                abortStopped = abortStopped || end == RunEnd::Aborted;
+                if (end == RunEnd::Aborted)
+                    abortStopped = true;
                 if (!problem.isEmpty()) {
                     taStatusOutput->Append(problem + '\n');
                     tally.problems << problem;
@@ -689,7 +690,9 @@ void wRestoreProgress::runQVALibRestore()
         lCurrentPath->setText(QStringLiteral("Ingest operation completed."));
         if (abortJob && !slotsFrom(index + 1).isEmpty())
             abortStopped = true;   // no further tape is loaded
-        if (stop || abortJob)
+        // An abort that left nothing undone ends the range as it went: the
+        // tapes left in the order, unreadable ones, are still counted.
+        if (stop || abortStopped)
             break;
         if (!driveFree) {
             const QString rest = slotsFrom(index + 1);

@@ -492,6 +492,37 @@ TEST_F(ProgressWindow, ClosingARunningIngestAbortsIt)
     }
 }
 
+// Through the pause of a confirmed abort (its please-wait sheet) a further
+// press of Abort asks nothing; once the pause is over, the button is the
+// Abort button again, and a press asks again.
+TEST_F(ProgressWindow, TheAbortButtonAsksAgainOnceTheAbortPauseIsOver)
+{
+    int asked = 0;
+    auto *w = new Recorder(mainWindow.get());
+    QPointer<Recorder> guard(w);
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Abort Current Ingest Operaiton?" && ++asked == 1) {
+            // The user presses again once the pause has begun.
+            QTimer::singleShot(0, w, [w] { w->pbClose->click(); });
+        }
+        return Dialogs::Answer::Action;
+    };
+    int askedAfterPause = -1;
+    w->body = [&](Recorder *self) {
+        self->pbClose->click();
+        askedAfterPause = asked;
+        EXPECT_TRUE(self->abortJob);
+        self->pbClose->click();
+    };
+    w->show();
+    w->Event_Open();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(askedAfterPause, 1);
+    EXPECT_EQ(asked, 2);
+    w->close();
+    EXPECT_TRUE(WaitGone(guard));
+}
+
 // The main window's one-shot closer reaches the window that armed it, also
 // while wRestore holds an older one or none, closes it once, and never acts
 // on a window that is gone.

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 class QvaLibrary : public QvaRunFixture {
@@ -23,6 +24,17 @@ protected:
         Globals::gRestorePath = dest;
         Globals::CurrentLoadOrder.clear();
         messages.clear();
+    }
+
+    // What the closing lines of the archives in the status area say, in order.
+    static QStringList ClosingLines(const QString &status)
+    {
+        QStringList found;
+        static const QRegularExpression line("^====================== (.*) ======================$",
+                                             QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(status); it.hasNext();)
+            found << it.next().captured(1);
+        return found;
     }
 };
 
@@ -357,7 +369,9 @@ TEST_F(QvaLibrary, ATapeWithoutAReadableHeaderIsReported)
 
 // An archiver that exits 4 ("nothing recorded here") without its warning
 // W004 has extracted nothing: that is a failure, not the end of the data;
-// so is another exit code after the warning.
+// so is another exit code after the warning.  With the warning, exit code 4
+// is the end of the data: the tape is done, nothing further is read from
+// it, and the ingest is complete.
 TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
 {
     StartLibrary({"QUIET1"});
@@ -369,10 +383,11 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
     Answer();
     const struct {
         const char *extract;   // what the extract runs do (header reads go to the stand-in)
-        const char *failure;
+        const char *failure;   // empty: the end of the data
     } cases[] = {
         {"exit 4", "The ingest of archive Quiet failed (exit code 4)."},
         {"echo 'qva: [W004] no data recorded here' >&2; exit 2", "The ingest of archive Quiet failed (exit code 2)."},
+        {"echo 'qva: [W004] no data recorded here' >&2; exit 4", ""},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -383,6 +398,14 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
         QPointer<wRestoreProgress> w = Launch();
         ASSERT_TRUE(w);
         EXPECT_FALSE(QFileInfo::exists(Dest("Quiet")));
+        if (!*c.failure) {
+            EXPECT_EQ(w->lCurrentPath->text(), "All tapes restored");
+            EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+            EXPECT_EQ(ClosingLines(w->taStatusOutput->Text()), QStringList({"No Further Archive"}))
+                << w->taStatusOutput->Text().toStdString();
+            CloseWindow(w);
+            continue;
+        }
         EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
         const QStringList failed = Shown("Ingest Process Failed");
         ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
@@ -394,8 +417,10 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
 // The user stops the run at one of its questions: "Ingest Next Archive?"
 // ("Ask for Each") answered with Cancel, or the question about a tape that
 // starts with a later volume of its archive answered with "Cancel Ingest".
-// Nothing of that tape is ingested, the run reads as stopped by the user,
-// and the tape is back in its slot; answered the other way, the run goes on.
+// Nothing of that tape is ingested, no further slot of the range is loaded,
+// the run reads as stopped by the user, and the tape is back in its slot;
+// answered the other way, the run goes on.
+// "Skip This One" leaves that archive out, and the ingest is complete.
 TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
 {
     StartLibrary({"ONE01", "SPAN02"});
@@ -416,9 +441,12 @@ TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
         Dialogs::Answer reply;
         QString ingested;   // the archive that reaches the destination, if any
         QString endText;
+        qint64 last = 0;    // the last slot of the range; 0: the slot alone
     } cases[] = {
         {"ask for each, go on", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Action, "One", "All tapes restored"},
-        {"ask for each, cancel", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Cancel, "", "Ingest stopped by user"},
+        {"ask for each, cancel", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Cancel, "", "Ingest stopped by user",
+         2},
+        {"ask for each, skip", 1, 2, "Ingest Next Archive?", Dialogs::Answer::Alternate, "", "All tapes restored"},
         {"a later volume, cancel", 2, 0, "Incorrect Volume for archive", Dialogs::Answer::Cancel, "",
          "Ingest stopped by user"},
     };
@@ -426,7 +454,8 @@ TEST_F(QvaLibrary, TheUserStopsTheRunAtAQuestion)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         NextCase(++n);
-        Globals::DestLowSlot = Globals::DestHighSlot = c.slot;
+        Globals::DestLowSlot = c.slot;
+        Globals::DestHighSlot = c.last ? c.last : c.slot;
         Globals::g_RestoreAllArchives = c.choice;
         int asked = 0;
         answer = [&](const Dialogs::MessageDialog &d) {
@@ -796,4 +825,362 @@ TEST_F(QvaLibrary, AFailedTapeChangeLeavesTheOtherDriveAlone)
     EXPECT_TRUE(SlotHolds(1, "SPAN01")) << LibraryStatus().toStdString();
     EXPECT_TRUE(LibraryStatus().contains("Drive    1: Full : Tape ID ELSE03")) << LibraryStatus().toStdString();
     CloseWindow(w);
+}
+
+// Abort confirmed at each moment of an archive of the slot range.  The run
+// ends aborted ("Ingest aborted by user", no late-abort note) only when the
+// abort stopped the archiver or left an archive unread that the run would
+// have ingested; otherwise it ends as it went ("All tapes restored"), the
+// late abort noted.  The closing lines of the tape tell what became of
+// each archive, and no archive after the abort is looked at.  Each case reads the tape of one slot: 1 one archive; 2 two archives;
+// 3 an archive followed by data that is no archive.  tgt's drives give no
+// positions, so spacing past an archive never tells whether another
+// follows: where a case needs a drive that tells (one with positions finds
+// the end of the recorded data behind the tape's last archive), the drive
+// tool reports that end to the space.
+TEST_F(QvaLibrary, AnAbortEndsTheRunAbortedOnlyWhenItLeftSomethingUndone)
+{
+    StartLibrary({"ONE001", "TWO001", "ODD001"});
+    if (!lib)
+        return;
+    const std::string first = Tree("first", Plain(30, 41));
+    const std::string second = Tree("second", Plain(3, 42));
+    const auto a = Archive("ARC-1", first);
+    const auto b = Archive("ARC-2", second);
+    auto items = t::qvaTapeItems(a);
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, items, &why)) << why;
+    auto two = items;
+    const auto more = t::qvaTapeItems(b);
+    two.insert(two.end(), more.begin(), more.end());
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, two, &why)) << why;
+    const std::string other = tmp.filePath("other.bin").toStdString();
+    ASSERT_TRUE(t::WriteFile(other, std::string(8192, 'x') + "\nnot an archive of ours\n"));
+    auto odd = items;
+    odd.insert(odd.end(), {other, "--filemark"});
+    ASSERT_TRUE(lib->writeSlotTape(2, 0, odd, &why)) << why;
+
+    const QString held = tmp.filePath("qva-held");
+    const QString q = Platform::ShellQuote(held);
+    const QString holdExtract = "export QVA_HOLD_AFTER_FIRST_FILE=" + q;
+    // An extract that finds no recorded data (warning W004, exit code 4),
+    // held after it has named a file.
+    const QString noDataExtract = QString("case \"$1\" in -x*)\n"
+                                          "  echo 'VL:|1|F|5|0644|./a.txt'; touch %1\n"
+                                          "  while [ -e %1 ]; do sleep 0.01; done\n"
+                                          "  echo 'qva: [W004] warning - archive read error' >&2; exit 4 ;;\n"
+                                          "esac")
+                                      .arg(q);
+    // The second header read holds until the abort is confirmed (the files
+    // "held" and "release" of AbortWhileChangerHolds).
+    const QString holdSecondHeader =
+        QString("if [ \"$1\" = -gf ]; then\n"
+                "  n=$(( $(cat %1 2>/dev/null || echo 0) + 1 )); echo $n > %1\n"
+                "  if [ $n -eq 2 ]; then touch %2; until [ -e %3 ]; do sleep 0.01; done; fi\n"
+                "fi")
+            .arg(Platform::ShellQuote(tmp.filePath("headers.count")), Platform::ShellQuote(tmp.filePath("held")),
+                 Platform::ShellQuote(tmp.filePath("release")));
+
+    enum class Moment {
+        InTheArchive,      // while the archiver holds after its first file
+        AfterTheArchive,   // the question open until the archiver has ended by itself
+        AtTheNextHeader,   // while the header after the archive is read
+        AtTheQuestion,     // while "Ingest Next Archive?" asks
+    };
+    const struct {
+        const char *name;
+        int slot;
+        int choice;   // g_RestoreAllArchives
+        Moment moment;
+        QString archiver;                    // shell lines before the stand-in
+        Dialogs::Answer reply;               // to "Ingest Next Archive?"
+        const char *closings;                // the tape's closing lines, "|" between them
+        bool whole;                          // ARC-1 ingested whole (else: partly or not at all)
+        bool endAfter;                       // the drive reports the end of the data behind ARC-1
+        bool aborted;
+    } cases[] = {
+        {"First Only, in the archive", 1, 1, Moment::InTheArchive, holdExtract, Dialogs::Answer::Action,
+         "Archive Ingest Aborted", false, false, true},
+        {"First Only, after the archive, another follows", 2, 1, Moment::AfterTheArchive, holdExtract,
+         Dialogs::Answer::Action, "Archive Ingest Completed", true, false, false},
+        {"All, after the archive, another follows", 2, 0, Moment::AfterTheArchive, holdExtract,
+         Dialogs::Answer::Action, "Archive Ingest Completed", true, false, true},
+        {"All, after the tape's last archive", 1, 0, Moment::AfterTheArchive, holdExtract, Dialogs::Answer::Action,
+         "Archive Ingest Completed", true, true, false},
+        {"All, after an archive with no recorded data", 1, 0, Moment::AfterTheArchive, noDataExtract,
+         Dialogs::Answer::Action, "No Further Archive", false, false, false},
+        {"All, at the header of data that is no archive", 3, 0, Moment::AtTheNextHeader, holdSecondHeader,
+         Dialogs::Answer::Action, "Archive Ingest Completed|No Further Archive", true, false, false},
+        {"Ask for Each, the tape's last archive skipped", 1, 2, Moment::AtTheQuestion, QString(),
+         Dialogs::Answer::Alternate, "Archive Skipped", false, true, false},
+        {"Ask for Each, the tape's last archive to be ingested", 1, 2, Moment::AtTheQuestion, QString(),
+         Dialogs::Answer::Action, "Archive Not Ingested", false, true, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(++n);
+        for (const char *name : {"headers.count", "held", "release"})
+            QFile::remove(tmp.filePath(name));
+        QFile::remove(held);
+        Globals::DestLowSlot = Globals::DestHighSlot = c.slot;
+        Globals::g_RestoreAllArchives = c.choice;
+        ArchiverPrelude(c.archiver);
+        ComposeQvaCommand("ntape0");
+        if (c.endAfter)
+            ReelCmd(QString("case \" $* \" in *' fsf '*) exit 8 ;; esac\nexec %1 \"$@\"")
+                        .arg(Platform::ShellQuote(REELCMD_BIN)));
+        else
+            Globals::reelcmdbin = REELCMD_BIN;
+        bool pressed = false;
+        bool endedFirst = false;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message == "Ingest Next Archive?") {
+                if (c.moment == Moment::AtTheQuestion && !pressed) {
+                    for (QWidget *top : QApplication::topLevelWidgets())
+                        if (auto *shown = qobject_cast<wRestoreProgress *>(top); shown && !pressed) {
+                            pressed = true;
+                            shown->pbClose->click();
+                        }
+                }
+                return c.reply;
+            }
+            if (d.Message == "Abort Current Ingest Operaiton?" && c.moment == Moment::AfterTheArchive &&
+                QFile::remove(held))
+                endedFirst = waitFor([&] { return t::ProcessesWithCwdUnder(Std(dest)).empty(); }, 60000);
+            return Dialogs::Answer::Action;
+        };
+
+        QPointer<wRestoreProgress> w;
+        {
+            std::unique_ptr<AbortWhenHeld> inRun;
+            std::unique_ptr<AbortWhileChangerHolds> atHeader;
+            if (c.moment == Moment::InTheArchive || c.moment == Moment::AfterTheArchive)
+                inRun = std::make_unique<AbortWhenHeld>(held);
+            if (c.moment == Moment::AtTheNextHeader)
+                atHeader = std::make_unique<AbortWhileChangerHolds>(tmp);
+            w = Launch();
+            pressed = pressed || (inRun && inRun->pressed) || (atHeader && atHeader->pressed);
+        }
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(pressed);
+        EXPECT_TRUE(w->abortJob);
+        if (c.moment == Moment::AfterTheArchive) {
+            EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
+        }
+        const QString status = w->taStatusOutput->Text();
+        EXPECT_EQ(ClosingLines(status).join('|'), c.closings) << status.toStdString();
+        if (c.whole) {
+            EXPECT_TRUE(t::SameTree(first, Std(Dest("ARC-1")), {.hardLinks = false}));
+        } else if (c.moment == Moment::InTheArchive) {
+            EXPECT_FALSE(t::TreeDifferences(first, Std(Dest("ARC-1")), {.hardLinks = false}).empty());
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(Dest("ARC-1")));
+        }
+        EXPECT_FALSE(QFileInfo::exists(Dest("ARC-2")));
+        EXPECT_EQ(w->lCurrentPath->text(), c.aborted ? "Ingest aborted by user" : "All tapes restored");
+        EXPECT_EQ(status.contains("Abort was confirmed after the work had already ended"), !c.aborted)
+            << status.toStdString();
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(c.slot, QStringList({"ONE001", "TWO001", "ODD001"})[c.slot - 1]))
+            << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+}
+
+// The buffer size comes from the tape's header: anything but a plain number
+// is refused with a message, the archiver is not started for that archive,
+// and the tape goes back into its slot.
+TEST_F(QvaLibrary, AHeaderBufferSizeThatIsNotANumberIsRefused)
+{
+    StartLibrary({"ONE01"});
+    if (!lib)
+        return;
+    Globals::DestHighSlot = 1;
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("One", Tree("one", Plain(4, 51)))), &why)) << why;
+    const QString bufsize = "65536 ; touch INJECTED";
+    // The header read lists that buffer size.
+    ArchiverPrelude(QString("if [ \"$1\" = -gf ]; then\n"
+                            "  %1 \"$@\" | sed 's/^bufsize:.*/bufsize: %2/I'; exit ${PIPESTATUS[0]}\n"
+                            "fi")
+                        .arg(Platform::ShellQuote(QVA_BIN), bufsize));
+    ComposeQvaCommand("ntape0");
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    const QString refusal = "The header of archive One gives the buffer size \"" + bufsize +
+                         "\", which is not a number: the archive was not ingested.";
+    const QStringList failed = Shown("Ingest Process Failed");
+    ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(failed.first().contains(refusal)) << failed.first().toStdString();
+    const QString status = w->taStatusOutput->Text();
+    EXPECT_FALSE(status.contains("Starting QVA Ingest")) << status.toStdString();
+    EXPECT_TRUE(QDir(dest).isEmpty()) << QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+    EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+    EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+    EXPECT_TRUE(SlotHolds(1, "ONE01")) << LibraryStatus().toStdString();
+    CloseWindow(w);
+}
+
+// The archives of the tapes by the choice made at the launch: "All" ingests
+// every archive of every tape, "First Only" the first archive of each tape.
+// Slot 1 holds two archives, slot 2 one.  A drive that tells where the
+// recorded data ends (tgt's cannot: the drive tool reports that end when
+// the tape is spaced past its one archive) leaves no header to read after
+// the tape's last archive.
+TEST_F(QvaLibrary, TheArchivesOfEachTapeByTheChoice)
+{
+    StartLibrary({"TWO001", "ONE001"});
+    if (!lib)
+        return;
+    const std::string trees[3] = {Tree("a", Plain(6, 61)), Tree("b", Plain(4, 62)), Tree("c", Plain(5, 63))};
+    const QString ids[3] = {"ARC-A", "ARC-B", "ARC-C"};
+    auto two = t::qvaTapeItems(Archive(ids[0], trees[0]));
+    const auto b = t::qvaTapeItems(Archive(ids[1], trees[1]));
+    two.insert(two.end(), b.begin(), b.end());
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, two, &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, t::qvaTapeItems(Archive(ids[2], trees[2])), &why)) << why;
+    Answer();
+
+    const struct {
+        const char *name;
+        int choice;   // g_RestoreAllArchives
+        int low;      // the slot range: low to 2
+        bool endTold;
+        QList<bool> ingested;   // ARC-A, ARC-B, ARC-C
+        const char *closings;
+    } cases[] = {
+        {"All", 0, 1, false, {true, true, true},
+         "Archive Ingest Completed|Archive Ingest Completed|No Further Archive|Archive Ingest Completed|"
+         "No Further Archive"},
+        {"First Only", 1, 1, false, {true, false, true}, "Archive Ingest Completed|Archive Ingest Completed"},
+        {"All, the end of the data told", 0, 2, true, {false, false, true}, "Archive Ingest Completed"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase(++n);
+        Globals::DestLowSlot = c.low;
+        Globals::DestHighSlot = 2;
+        Globals::g_RestoreAllArchives = c.choice;
+        if (c.endTold)
+            ReelCmd(QString("case \" $* \" in *' fsf '*) exit 8 ;; esac\nexec %1 \"$@\"")
+                        .arg(Platform::ShellQuote(REELCMD_BIN)));
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        for (int i = 0; i < 3; ++i) {
+            if (c.ingested[i]) {
+                EXPECT_TRUE(t::SameTree(trees[i], Std(Dest(ids[i])), {.hardLinks = false})) << ids[i].toStdString();
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(Dest(ids[i]))) << ids[i].toStdString();
+            }
+        }
+        EXPECT_EQ(ClosingLines(w->taStatusOutput->Text()).join('|'), c.closings)
+            << w->taStatusOutput->Text().toStdString();
+        EXPECT_EQ(w->lCurrentPath->text(), "All tapes restored");
+        EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(1, "TWO001")) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(2, "ONE001")) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+}
+
+// What an abort leaves for the report at the end.  Aborted in the middle of
+// slot 1's archive, with a changer that cannot put the tape back: the user
+// is told which tape is left in the drive, and slot 2 is left out for the
+// abort, not blamed on the full drive.  Confirmed only once the last
+// readable tape of the range was done (the drive tells the end of its data),
+// the abort left nothing undone: the ingest ends as it went, and the tape
+// that the order scan could not read is still reported.
+TEST_F(QvaLibrary, WhatAnAbortLeavesForTheReport)
+{
+    StartLibrary({"BULK01", "TWO001", "ODD001"});
+    if (!lib)
+        return;
+    const std::string bulk = Tree("bulk", Plain(40, 71));
+    const std::string two = Tree("two", Plain(5, 72));
+    std::string why;
+    ASSERT_TRUE(lib->writeSlotTape(0, 0, t::qvaTapeItems(Archive("Bulk", bulk)), &why)) << why;
+    ASSERT_TRUE(lib->writeSlotTape(1, 0, t::qvaTapeItems(Archive("Two", two)), &why)) << why;
+    const std::string other = tmp.filePath("other.bin").toStdString();
+    ASSERT_TRUE(t::WriteFile(other, std::string(8192, 'x') + "\nnot an archive of ours\n"));
+    ASSERT_TRUE(lib->writeSlotTape(2, 0, {other, "--filemark"}, &why)) << why;
+    const QString held = tmp.filePath("qva-held");
+    HoldAfterFirstFile(held);
+    ComposeQvaCommand("ntape0");
+
+    // Slots 2 and 3, scanned: the abort question stays open until the
+    // archiver has ended by itself.
+    {
+        SCOPED_TRACE("a late abort, an unreadable tape in the range");
+        NextCase(1);
+        Globals::DestLowSlot = 2;
+        Globals::DestHighSlot = 3;
+        Globals::scanTapeOrder = true;
+        ReelCmd(QString("case \" $* \" in *' fsf '*) exit 8 ;; esac\nexec %1 \"$@\"").arg(Platform::ShellQuote(REELCMD_BIN)));
+        bool endedFirst = false;
+        answer = [&](const Dialogs::MessageDialog &d) {
+            if (d.Message == "Abort Current Ingest Operaiton?" && QFile::remove(held))
+                endedFirst = waitFor([&] { return t::ProcessesWithCwdUnder(Std(dest)).empty(); }, 60000);
+            return Dialogs::Answer::Action;
+        };
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhenHeld abort(held);
+            w = Launch();
+            ASSERT_TRUE(abort.pressed);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(endedFirst);
+        EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Two.1|2", "Unable to read QVA header"}));
+        EXPECT_TRUE(t::SameTree(two, Std(Dest("Two")), {.hardLinks = false}));
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("1 tape(s) of the slot range hold no QVA archive header that could be "
+                                            "read: they were not ingested."))
+            << failed.first().toStdString();
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(2, "TWO001")) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(3, "ODD001")) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+    // Slots 1 and 2, every unload refused.
+    {
+        SCOPED_TRACE("aborted in the archive, the tape left in the drive");
+        NextCase(2);
+        QFile::remove(held);
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = 2;
+        Globals::scanTapeOrder = false;
+        Globals::reelcmdbin = REELCMD_BIN;
+        ChangerFailing("unload");
+        Answer();
+        QPointer<wRestoreProgress> w;
+        {
+            AbortWhenHeld abort(held);
+            w = Launch();
+            ASSERT_TRUE(abort.pressed);
+        }
+        ASSERT_TRUE(w);
+        EXPECT_FALSE(t::TreeDifferences(bulk, Std(Dest("Bulk")), {.hardLinks = false}).empty());
+        EXPECT_FALSE(QFileInfo::exists(Dest("Two")));
+        EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The tape of slot 1 could not be put back into its slot: it is still in "
+                                            "library drive 0."))
+            << failed.first().toStdString();
+        EXPECT_FALSE(failed.first().contains("not free")) << failed.first().toStdString();
+        EXPECT_FALSE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(SlotHolds(2, "TWO001")) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
 }
