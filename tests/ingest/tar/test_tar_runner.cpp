@@ -8,6 +8,8 @@
 #include "TarRunFixture.h"
 
 #include "HostileTar.h"
+#include "LoopVolume.h"
+#include "Required.h"
 
 #include "ingest/StatusArea.h"
 
@@ -597,6 +599,38 @@ TEST_F(TarScriptedDrive, SkipAndThePositionTest)
         EXPECT_EQ(int(Calls("reelcat").size()), c.reads);
         EXPECT_EQ(Count("reelcmd", "fsf 1"), c.which == 2 ? 1 : 0);
         EXPECT_EQ(Shown("Ingest Process Complete"), 1);
+        delete w.data();
+    }
+}
+
+// With Overwrite off, a file the TAR program lists may have been kept or
+// written: where the ingest folder's file system keeps no creation times,
+// the run cannot tell, and says so once, however many archives it reads.
+// Where it keeps them, it says nothing of the kind.
+TEST_F(TarScriptedDrive, KeptFilesThatCannotBeToldApartAreSaidOnce)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "a loop volume needs root";
+    const QString note = "The file system of the ingest folder does not record when a file was made, so files that "
+                         "were there already and were kept cannot be counted.";
+    const QString birthless = tmp.filePath("no birth stamps");
+    ASSERT_TRUE(QDir().mkpath(birthless));
+    const t::LoopVolume volume(tmp.filePath("no birth stamps.img"), birthless);
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    Globals::g_Overwrite = false;
+    for (const QString &dest : {tmp.filePath("dest"), birthless + "/dest"}) {
+        const bool stamped = !dest.startsWith(birthless);
+        SCOPED_TRACE(stamped ? "creation times kept" : "no creation times");
+        Marks("10\n20\n");
+        ASSERT_TRUE(t::WriteFile(S(dest) + "/two/file.txt", "already here\n"));
+        ASSERT_EQ(Destination(dest.mid(tmp.path().size() + 1)), dest);
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(Shown("Ingest Process Complete"), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_EQ(int(Calls("reelcat").size()), 3);
+        EXPECT_EQ(t::ReadFile(S(dest) + "/one/file.txt"), "one\n");
+        EXPECT_EQ(t::ReadFile(S(dest) + "/two/file.txt"), "already here\n");
+        EXPECT_EQ(StatusText(w).count(note), stamped ? 0 : 1) << StatusText(w).toStdString();
         delete w.data();
     }
 }
