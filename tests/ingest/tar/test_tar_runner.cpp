@@ -379,20 +379,23 @@ TEST_F(TarRunner, AbortMidArchive)
     EXPECT_EQ(w->lCurrentFile->text().toStdString(), "Rewinding tape ...");
     EXPECT_EQ(Shown("Ingest Process Complete"), 0);
     EXPECT_FALSE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
+    // The log tells of the one run of the TAR command, no further one.
+    EXPECT_EQ(Log().count("wRestoreProgress.runTARRestore: executing "), 1) << Log().toStdString();
 }
 
-// Abort pressed while the only archive asked for is extracted, and
-// confirmed only once it is whole on disk and the pipeline has ended, the
-// question open all along (the window's events running): the listing of
-// 20,000 files, more than a pipe holds, does not hold the pipeline up
-// meanwhile, and the abort stops nothing: "Ingest Completed", the message
-// that the ingest is complete, and a note of the late abort.
+// Abort pressed while the last archive is extracted, and confirmed only
+// once it is whole on disk and the pipeline has ended, the question open
+// all along (the window's events running): the listing of 20,000 files,
+// more than a pipe holds, does not hold the pipeline up meanwhile, and the
+// abort stops nothing: "Ingest Completed", the message that the ingest is
+// complete, and a note of the late abort.  The last archive is the only one
+// asked for (First Only), or, with all of them asked for, one that runs to
+// the end of the recorded data, with no filemark after it.
 TEST_F(TarRunner, ALateAbortAfterTheArchiveHasEndedIsNoAbort)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
-    const QString dest = OneArchiveOfManyFiles(*lib);
+    QString dest = OneArchiveOfManyFiles(*lib);
     ASSERT_FALSE(HasFailure());
-    Globals::g_RestoreAllArchives = 1;
 
     bool endedFirst = false;
     answer = [&](const Dialogs::MessageDialog &d) {
@@ -405,17 +408,34 @@ TEST_F(TarRunner, ALateAbortAfterTheArchiveHasEndedIsNoAbort)
                 60000);
         return Dialogs::Answer::Action;
     };
-    QTimer poll;
-    AbortOnceExtracting(poll);
-    QPointer<wRestoreProgress> w = Run();
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
-    EXPECT_TRUE(w->abortJob);
-    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest Completed");
-    EXPECT_EQ(Shown("Ingest Process Complete"), 1);
-    EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
-    EXPECT_TRUE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
+    for (const bool firstOnly : {true, false}) {
+        SCOPED_TRACE(firstOnly ? "First Only" : "all archives, the last one ending with the recorded data");
+        if (!firstOnly) {
+            t::TarArchive a;
+            a.folder = S(src);
+            a.members = {"many"};
+            std::vector<std::string> items;
+            ASSERT_TRUE(t::TarTapeItems({a}, S(work), &items));
+            ASSERT_EQ(items.back(), "--filemark");
+            items.pop_back();
+            ASSERT_TRUE(t::WriteTapeItems(lib->driveUrl(0), items));
+            dest = Destination("dest without filemark");
+        }
+        Globals::g_RestoreAllArchives = firstOnly ? 1 : 0;
+        endedFirst = false;
+        QTimer poll;
+        AbortOnceExtracting(poll);
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
+        EXPECT_TRUE(w->abortJob);
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest Completed");
+        EXPECT_EQ(Shown("Ingest Process Complete"), 1);
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
+        EXPECT_TRUE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
+        delete w.data();
+    }
 }
 
 // A library slot range: slot 2 is empty and is skipped with a message; the
