@@ -551,7 +551,8 @@ protected:
                 "case \"$*\" in\n"
                 "  *status*) [ -e \"$D/notape\" ] && exit 2; exit 0 ;;\n"
                 "  *rewoff*|*rewind*) echo 0 > \"$D/pos\"; exit 0 ;;\n"
-                "  *tell*) [ -e \"$D/notell\" ] && exit 2; echo \"At block $pos\"; exit 0 ;;\n"
+                "  *tell*) [ -e \"$D/notell\" ] && exit 2; [ -e \"$D/noblock\" ] && { echo \"At block\"; exit 0; }\n"
+                "          echo \"At block $pos\"; exit 0 ;;\n"
                 "  *fsf*) next=$(awk -v p=$pos '$1>p{print $1; exit}' \"$D/marks\"); [ -z \"$next\" ] && exit 8\n"
                 "         echo $next > \"$D/pos\"; exit 0 ;;\n"
                 "esac\nexit 1");
@@ -662,19 +663,47 @@ TEST_F(TarScriptedDrive, KeptFilesThatCannotBeToldApartAreSaidOnce)
 TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
 {
     Marks("10\n");
-    ASSERT_TRUE(t::WriteFile(S(tmp.filePath("notell")), ""));
     Destination("dest");
     Globals::g_EjectStandalone = true;
-    QPointer<wRestoreProgress> w = Run();
+    QPointer<wRestoreProgress> w;
+    // The position query fails, or answers with no block number.
+    for (const char *flag : {"notell", "noblock"}) {
+        SCOPED_TRACE(flag);
+        ASSERT_TRUE(t::WriteFile(S(tmp.filePath(flag)), ""));
+        const int rewinds = Count("reelcmd", "rewoff");
+        w = Run();
+        EXPECT_EQ(Shown("Ingest Process Complete"), 0);
+        ASSERT_EQ(Shown("Ingest Process Failed"), 1);
+        EXPECT_TRUE(messages.last().contains("The position of the tape in ntape0 could not be read."));
+        EXPECT_TRUE(Calls("reelcat").isEmpty());
+        EXPECT_EQ(Count("reelcmd", "rewoff"), rewinds + 1);
+        delete w.data();
+        QFile::remove(tmp.filePath(flag));
+    }
+    Globals::g_EjectStandalone = false;
+
+    // The ingest folder is removed after the launch checked it, here while
+    // the question before the first archive shows: nothing is read into it.
+    const QString removed = Destination("removed");
+    Globals::g_RestoreAllArchives = 2;
+    questions = {Dialogs::Answer::Action};
+    const auto asking = answer;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Ingest Next Archive?")
+            EXPECT_TRUE(QDir().rmdir(removed));
+        return asking(d);
+    };
+    w = Run();
+    answer = asking;
+    Globals::g_RestoreAllArchives = 0;
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(Shown("Ingest Process Complete"), 0);
     ASSERT_EQ(Shown("Ingest Process Failed"), 1);
-    EXPECT_TRUE(messages.last().contains("The position of the tape in ntape0 could not be read."));
+    EXPECT_TRUE(messages.last().contains("The ingest folder " + removed + " is not there."))
+        << messages.last().toStdString();
     EXPECT_TRUE(Calls("reelcat").isEmpty());
-    EXPECT_EQ(Count("reelcmd", "rewoff"), 1);
     delete w.data();
 
-    QFile::remove(tmp.filePath("notell"));
-    Globals::g_EjectStandalone = false;
     Globals::gRestorePath = tmp.filePath("gone");
     const int rewinds = Count("reelcmd", "rewoff");
     w = Run();
