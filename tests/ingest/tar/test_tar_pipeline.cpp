@@ -277,6 +277,10 @@ TEST(TarPipeline, StatusReport)
     line = "dravio-tar-status-ffffffffffffffff: 0 0";
     EXPECT_FALSE(Ingest::TakeTarStatus(line, m, &s));
     EXPECT_EQ(line, "dravio-tar-status-ffffffffffffffff: 0 0");
+    // Without a marker no line is a report, not even one of numbers.
+    line = " 0 0";
+    EXPECT_FALSE(Ingest::TakeTarStatus(line, QString(), &s));
+    EXPECT_EQ(line, " 0 0");
 }
 
 // The reader's statuses that end a read as it should: a clean end, a
