@@ -277,6 +277,32 @@ TEST(TarPipeline, StatusReport)
     line = "dravio-tar-status-ffffffffffffffff: 0 0";
     EXPECT_FALSE(Ingest::TakeTarStatus(line, m, &s));
     EXPECT_EQ(line, "dravio-tar-status-ffffffffffffffff: 0 0");
+    // Without a marker no line is a report, not even one of numbers.
+    line = " 0 0";
+    EXPECT_FALSE(Ingest::TakeTarStatus(line, QString(), &s));
+    EXPECT_EQ(line, " 0 0");
+}
+
+// The reader's statuses that end a read as it should: a clean end, a
+// filemark, the end of the recorded data; not a closed pipe, a refusal, a
+// failed transfer or a missing status.
+TEST(TarPipeline, ReaderStatusesThatEndAReadWell)
+{
+    const struct {
+        int status;
+        bool ended;
+    } cases[] = {
+        {0, true},
+        {Ingest::kReelcatFilemark, true},
+        {Ingest::kReelcatEndOfData, true},
+        {Ingest::kReelcatClosedPipe, false},
+        {1, false},
+        {2, false},
+        {74, false},
+        {-1, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Ingest::ReelcatReadEnded(c.status), c.ended) << c.status;
 }
 
 // The composed line in the real bash: the pipeline runs only inside the

@@ -8,6 +8,8 @@
 #include "TarRunFixture.h"
 
 #include "HostileTar.h"
+#include "LoopVolume.h"
+#include "Required.h"
 
 #include "ingest/StatusArea.h"
 
@@ -377,20 +379,23 @@ TEST_F(TarRunner, AbortMidArchive)
     EXPECT_EQ(w->lCurrentFile->text().toStdString(), "Rewinding tape ...");
     EXPECT_EQ(Shown("Ingest Process Complete"), 0);
     EXPECT_FALSE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
+    // The log tells of the one run of the TAR command, no further one.
+    EXPECT_EQ(Log().count("wRestoreProgress.runTARRestore: executing "), 1) << Log().toStdString();
 }
 
-// Abort pressed while the only archive asked for is extracted, and
-// confirmed only once it is whole on disk and the pipeline has ended, the
-// question open all along (the window's events running): the listing of
-// 20,000 files, more than a pipe holds, does not hold the pipeline up
-// meanwhile, and the abort stops nothing: "Ingest Completed", the message
-// that the ingest is complete, and a note of the late abort.
+// Abort pressed while the last archive is extracted, and confirmed only
+// once it is whole on disk and the pipeline has ended, the question open
+// all along (the window's events running): the listing of 20,000 files,
+// more than a pipe holds, does not hold the pipeline up meanwhile, and the
+// abort stops nothing: "Ingest Completed", the message that the ingest is
+// complete, and a note of the late abort.  The last archive is the only one
+// asked for (First Only), or, with all of them asked for, one that runs to
+// the end of the recorded data, with no filemark after it.
 TEST_F(TarRunner, ALateAbortAfterTheArchiveHasEndedIsNoAbort)
 {
     DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
-    const QString dest = OneArchiveOfManyFiles(*lib);
+    QString dest = OneArchiveOfManyFiles(*lib);
     ASSERT_FALSE(HasFailure());
-    Globals::g_RestoreAllArchives = 1;
 
     bool endedFirst = false;
     answer = [&](const Dialogs::MessageDialog &d) {
@@ -403,17 +408,34 @@ TEST_F(TarRunner, ALateAbortAfterTheArchiveHasEndedIsNoAbort)
                 60000);
         return Dialogs::Answer::Action;
     };
-    QTimer poll;
-    AbortOnceExtracting(poll);
-    QPointer<wRestoreProgress> w = Run();
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
-    EXPECT_TRUE(w->abortJob);
-    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
-    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest Completed");
-    EXPECT_EQ(Shown("Ingest Process Complete"), 1);
-    EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
-    EXPECT_TRUE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
+    for (const bool firstOnly : {true, false}) {
+        SCOPED_TRACE(firstOnly ? "First Only" : "all archives, the last one ending with the recorded data");
+        if (!firstOnly) {
+            t::TarArchive a;
+            a.folder = S(src);
+            a.members = {"many"};
+            std::vector<std::string> items;
+            ASSERT_TRUE(t::TarTapeItems({a}, S(work), &items));
+            ASSERT_EQ(items.back(), "--filemark");
+            items.pop_back();
+            ASSERT_TRUE(t::WriteTapeItems(lib->driveUrl(0), items));
+            dest = Destination("dest without filemark");
+        }
+        Globals::g_RestoreAllArchives = firstOnly ? 1 : 0;
+        endedFirst = false;
+        QTimer poll;
+        AbortOnceExtracting(poll);
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
+        EXPECT_TRUE(w->abortJob);
+        EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest Completed");
+        EXPECT_EQ(Shown("Ingest Process Complete"), 1);
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("Abort was confirmed after the work had already ended"));
+        EXPECT_TRUE(t::SameTree(S(src) + "/many", S(dest) + "/many", {.listed = 0}));
+        delete w.data();
+    }
 }
 
 // A library slot range: slot 2 is empty and is skipped with a message; the
@@ -529,7 +551,8 @@ protected:
                 "case \"$*\" in\n"
                 "  *status*) [ -e \"$D/notape\" ] && exit 2; exit 0 ;;\n"
                 "  *rewoff*|*rewind*) echo 0 > \"$D/pos\"; exit 0 ;;\n"
-                "  *tell*) [ -e \"$D/notell\" ] && exit 2; echo \"At block $pos\"; exit 0 ;;\n"
+                "  *tell*) [ -e \"$D/notell\" ] && exit 2; [ -e \"$D/noblock\" ] && { echo \"At block\"; exit 0; }\n"
+                "          echo \"At block $pos\"; exit 0 ;;\n"
                 "  *fsf*) next=$(awk -v p=$pos '$1>p{print $1; exit}' \"$D/marks\"); [ -z \"$next\" ] && exit 8\n"
                 "         echo $next > \"$D/pos\"; exit 0 ;;\n"
                 "esac\nexit 1");
@@ -601,6 +624,38 @@ TEST_F(TarScriptedDrive, SkipAndThePositionTest)
     }
 }
 
+// With Overwrite off, a file the TAR program lists may have been kept or
+// written: where the ingest folder's file system keeps no creation times,
+// the run cannot tell, and says so once, however many archives it reads.
+// Where it keeps them, it says nothing of the kind.
+TEST_F(TarScriptedDrive, KeptFilesThatCannotBeToldApartAreSaidOnce)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "a loop volume needs root";
+    const QString note = "The file system of the ingest folder does not record when a file was made, so files that "
+                         "were there already and were kept cannot be counted.";
+    const QString birthless = tmp.filePath("no birth stamps");
+    ASSERT_TRUE(QDir().mkpath(birthless));
+    const t::LoopVolume volume(tmp.filePath("no birth stamps.img"), birthless);
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    Globals::g_Overwrite = false;
+    for (const QString &dest : {tmp.filePath("dest"), birthless + "/dest"}) {
+        const bool stamped = !dest.startsWith(birthless);
+        SCOPED_TRACE(stamped ? "creation times kept" : "no creation times");
+        Marks("10\n20\n");
+        ASSERT_TRUE(t::WriteFile(S(dest) + "/two/file.txt", "already here\n"));
+        ASSERT_EQ(Destination(dest.mid(tmp.path().size() + 1)), dest);
+        QPointer<wRestoreProgress> w = Run();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(Shown("Ingest Process Complete"), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_EQ(int(Calls("reelcat").size()), 3);
+        EXPECT_EQ(t::ReadFile(S(dest) + "/one/file.txt"), "one\n");
+        EXPECT_EQ(t::ReadFile(S(dest) + "/two/file.txt"), "already here\n");
+        EXPECT_EQ(StatusText(w).count(note), stamped ? 0 : 1) << StatusText(w).toStdString();
+        delete w.data();
+    }
+}
+
 // Failures before any archive runs are reported as failures: a position
 // that cannot be read (the tape is still ejected when asked), an ingest
 // folder that is gone; a library without a drive is not used at all; the
@@ -608,19 +663,47 @@ TEST_F(TarScriptedDrive, SkipAndThePositionTest)
 TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
 {
     Marks("10\n");
-    ASSERT_TRUE(t::WriteFile(S(tmp.filePath("notell")), ""));
     Destination("dest");
     Globals::g_EjectStandalone = true;
-    QPointer<wRestoreProgress> w = Run();
+    QPointer<wRestoreProgress> w;
+    // The position query fails, or answers with no block number.
+    for (const char *flag : {"notell", "noblock"}) {
+        SCOPED_TRACE(flag);
+        ASSERT_TRUE(t::WriteFile(S(tmp.filePath(flag)), ""));
+        const int rewinds = Count("reelcmd", "rewoff");
+        w = Run();
+        EXPECT_EQ(Shown("Ingest Process Complete"), 0);
+        ASSERT_EQ(Shown("Ingest Process Failed"), 1);
+        EXPECT_TRUE(messages.last().contains("The position of the tape in ntape0 could not be read."));
+        EXPECT_TRUE(Calls("reelcat").isEmpty());
+        EXPECT_EQ(Count("reelcmd", "rewoff"), rewinds + 1);
+        delete w.data();
+        QFile::remove(tmp.filePath(flag));
+    }
+    Globals::g_EjectStandalone = false;
+
+    // The ingest folder is removed after the launch checked it, here while
+    // the question before the first archive shows: nothing is read into it.
+    const QString removed = Destination("removed");
+    Globals::g_RestoreAllArchives = 2;
+    questions = {Dialogs::Answer::Action};
+    const auto asking = answer;
+    answer = [&](const Dialogs::MessageDialog &d) {
+        if (d.Message == "Ingest Next Archive?")
+            EXPECT_TRUE(QDir().rmdir(removed));
+        return asking(d);
+    };
+    w = Run();
+    answer = asking;
+    Globals::g_RestoreAllArchives = 0;
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(Shown("Ingest Process Complete"), 0);
     ASSERT_EQ(Shown("Ingest Process Failed"), 1);
-    EXPECT_TRUE(messages.last().contains("The position of the tape in ntape0 could not be read."));
+    EXPECT_TRUE(messages.last().contains("The ingest folder " + removed + " is not there."))
+        << messages.last().toStdString();
     EXPECT_TRUE(Calls("reelcat").isEmpty());
-    EXPECT_EQ(Count("reelcmd", "rewoff"), 1);
     delete w.data();
 
-    QFile::remove(tmp.filePath("notell"));
-    Globals::g_EjectStandalone = false;
     Globals::gRestorePath = tmp.filePath("gone");
     const int rewinds = Count("reelcmd", "rewoff");
     w = Run();
