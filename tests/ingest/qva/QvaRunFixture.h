@@ -271,6 +271,16 @@ protected:
         QTimer watch_;
     };
 
+    // A run launched with the user's Abort pressed while the archiver holds
+    // (AbortWhenHeld); null, with a failure, when Abort was never pressed.
+    QPointer<wRestoreProgress> LaunchAbortedWhenHeld(const QString &held)
+    {
+        AbortWhenHeld abort(held);
+        QPointer<wRestoreProgress> w = Launch();
+        EXPECT_TRUE(abort.pressed) << "Abort was never pressed";
+        return abort.pressed ? w : QPointer<wRestoreProgress>();
+    }
+
     // The user's Cancel of the "No media loaded" sheet, once a run shows it.
     static void CancelNoMediaSheetOnce(bool &cancelled)
     {

@@ -1130,12 +1130,7 @@ TEST_F(QvaLibrary, WhatAnAbortLeavesForTheReport)
                 endedFirst = waitFor([&] { return t::ProcessesWithCwdUnder(Std(dest)).empty(); }, 60000);
             return Dialogs::Answer::Action;
         };
-        QPointer<wRestoreProgress> w;
-        {
-            AbortWhenHeld abort(held);
-            w = Launch();
-            ASSERT_TRUE(abort.pressed);
-        }
+        QPointer<wRestoreProgress> w = LaunchAbortedWhenHeld(held);
         ASSERT_TRUE(w);
         EXPECT_TRUE(endedFirst);
         EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Two.1|2", "Unable to read QVA header"}));
@@ -1163,12 +1158,7 @@ TEST_F(QvaLibrary, WhatAnAbortLeavesForTheReport)
         Globals::reelcmdbin = REELCMD_BIN;
         ChangerFailing("unload");
         Answer();
-        QPointer<wRestoreProgress> w;
-        {
-            AbortWhenHeld abort(held);
-            w = Launch();
-            ASSERT_TRUE(abort.pressed);
-        }
+        QPointer<wRestoreProgress> w = LaunchAbortedWhenHeld(held);
         ASSERT_TRUE(w);
         EXPECT_FALSE(t::TreeDifferences(bulk, Std(Dest("Bulk")), {.hardLinks = false}).empty());
         EXPECT_FALSE(QFileInfo::exists(Dest("Two")));

@@ -177,12 +177,7 @@ TEST_F(QvaStandalone, AnAbortAfterTheArchiveEndedStopsOnlyWhatFollows)
                     60000);
             return Dialogs::Answer::Action;
         };
-        QPointer<wRestoreProgress> w;
-        {
-            AbortWhenHeld abort(held);
-            w = Launch();
-            ASSERT_TRUE(abort.pressed);
-        }
+        QPointer<wRestoreProgress> w = LaunchAbortedWhenHeld(held);
         ASSERT_TRUE(w);
         EXPECT_TRUE(endedFirst) << "the archive did not end while the abort question was open";
         EXPECT_TRUE(t::SameTree(trees[0], Std(Dest("ARC-1")), {.hardLinks = false}));

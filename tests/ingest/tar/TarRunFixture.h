@@ -167,6 +167,18 @@ protected:
         poll.start(2);
     }
 
+    // Ends a pass run from the drive on its own or from the library: the
+    // window goes, and a drive run's tape, left in the drive, goes back to
+    // slot 1 for the next pass.
+    static void EndPass(QPointer<wRestoreProgress> &w, const t::TgtLibrary &lib, bool library)
+    {
+        delete w.data();
+        if (library)
+            return;
+        std::string why;
+        ASSERT_TRUE(lib.unloadToSlot(0, 0, &why)) << why;
+    }
+
     // The standalone drive of tgt holding one tape.
     void UseDrive(const t::TgtLibrary &lib)
     {

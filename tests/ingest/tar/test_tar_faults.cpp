@@ -565,11 +565,7 @@ TEST_F(TarLibraryFaults, AnAbortedRunSumsUpNoKeptFiles)
         EXPECT_EQ(t::ReadFile(S(into) + "/keep/a.txt"), "already here\n");
         EXPECT_EQ(Shown("Ingest Process Complete"), 0);
         EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(into)); }));
-        delete w.data();
-        if (!library) {
-            std::string why;
-            ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
-        }
+        EndPass(w, *lib, library);
         EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
         EXPECT_TRUE(DriveEmpty());
     }

@@ -913,11 +913,7 @@ TEST_F(TarRunner, EmptyLinesOfTheTarProgramAreNoEnd)
         EXPECT_EQ(status.count(note), 1) << status.toStdString();
         EXPECT_TRUE(status.endsWith('\n')) << status.toStdString();
         EXPECT_EQ(status.chopped(1).split('\n').count(QString()), 2) << status.toStdString();
-        delete w.data();
-        if (!library) {
-            std::string why;
-            ASSERT_TRUE(lib->unloadToSlot(0, 0, &why)) << why;
-        }
+        EndPass(w, *lib, library);
     }
     EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
     EXPECT_TRUE(DriveEmpty());
