@@ -167,9 +167,19 @@ protected:
         poll.start(2);
     }
 
-    // Ends a pass run from the drive on its own or from the library: the
-    // window goes, and a drive run's tape, left in the drive, goes back to
-    // slot 1 for the next pass.
+    // A pass of a test run from the drive on its own or from the library,
+    // with the tape of slot 1: a drive run finds it in the drive.
+    static void StartPass(const t::TgtLibrary &lib, bool library)
+    {
+        Globals::useLibrary = library;
+        if (library)
+            return;
+        std::string why;
+        ASSERT_TRUE(lib.loadSlot(0, 0, &why)) << why;
+    }
+
+    // The end of such a pass: the window goes, and a drive run's tape, left
+    // in the drive, goes back to slot 1 for the next pass.
     static void EndPass(QPointer<wRestoreProgress> &w, const t::TgtLibrary &lib, bool library)
     {
         delete w.data();

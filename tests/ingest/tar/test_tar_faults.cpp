@@ -532,11 +532,7 @@ TEST_F(TarLibraryFaults, AnAbortedRunSumsUpNoKeptFiles)
 
     for (const bool library : {false, true}) {
         SCOPED_TRACE(library ? "library" : "drive");
-        Globals::useLibrary = library;
-        if (!library) {
-            std::string why;
-            ASSERT_TRUE(lib->loadSlot(0, 0, &why)) << why;
-        }
+        ASSERT_NO_FATAL_FAILURE(StartPass(*lib, library));
         const QString into = Destination(library ? "kept library" : "kept drive");
         ASSERT_TRUE(t::WriteFile(S(into) + "/keep/a.txt", "already here\n"));
         ASSERT_TRUE(t::GiveToExtractor(into));
@@ -565,7 +561,7 @@ TEST_F(TarLibraryFaults, AnAbortedRunSumsUpNoKeptFiles)
         EXPECT_EQ(t::ReadFile(S(into) + "/keep/a.txt"), "already here\n");
         EXPECT_EQ(Shown("Ingest Process Complete"), 0);
         EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(into)); }));
-        EndPass(w, *lib, library);
+        ASSERT_NO_FATAL_FAILURE(EndPass(w, *lib, library));
         EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
         EXPECT_TRUE(DriveEmpty());
     }

@@ -896,11 +896,7 @@ TEST_F(TarRunner, EmptyLinesOfTheTarProgramAreNoEnd)
 
     for (const bool library : {false, true}) {
         SCOPED_TRACE(library ? "library" : "drive");
-        Globals::useLibrary = library;
-        if (!library) {
-            std::string why;
-            ASSERT_TRUE(lib->loadSlot(0, 0, &why)) << why;
-        }
+        ASSERT_NO_FATAL_FAILURE(StartPass(*lib, library));
         const QString dest = Destination(library ? "dest library" : "dest drive");
         QPointer<wRestoreProgress> w = Run();
         ASSERT_TRUE(w);
@@ -913,7 +909,7 @@ TEST_F(TarRunner, EmptyLinesOfTheTarProgramAreNoEnd)
         EXPECT_EQ(status.count(note), 1) << status.toStdString();
         EXPECT_TRUE(status.endsWith('\n')) << status.toStdString();
         EXPECT_EQ(status.chopped(1).split('\n').count(QString()), 2) << status.toStdString();
-        EndPass(w, *lib, library);
+        ASSERT_NO_FATAL_FAILURE(EndPass(w, *lib, library));
     }
     EXPECT_TRUE(SlotHolds(*lib, 0, "TAR001"));
     EXPECT_TRUE(DriveEmpty());
