@@ -368,7 +368,7 @@ TEST_F(QvaLibrary, ATapeWithoutAReadableHeaderIsReported)
 }
 
 // An archiver that exits 4 ("nothing recorded here") without its warning
-// W004 has extracted nothing: that is a failure, not the end of the data;
+// W004, silent or with another warning, has extracted nothing: that is a failure, not the end of the data;
 // so is another exit code after the warning.  With the warning, exit code 4
 // is the end of the data: the tape is done, nothing further is read from
 // it, and the ingest is complete.
@@ -386,6 +386,7 @@ TEST_F(QvaLibrary, ExitCodeFourWithoutTheWarningIsAFailure)
         const char *failure;   // empty: the end of the data
     } cases[] = {
         {"exit 4", "The ingest of archive Quiet failed (exit code 4)."},
+        {"echo 'qva: [W007] something else' >&2; exit 4", "The ingest of archive Quiet failed (exit code 4)."},
         {"echo 'qva: [W004] no data recorded here' >&2; exit 2", "The ingest of archive Quiet failed (exit code 2)."},
         {"echo 'qva: [W004] no data recorded here' >&2; exit 4", ""},
     };
