@@ -18,16 +18,6 @@
 #include <QLabel>
 #include <QSet>
 
-namespace {
-
-void closeStandbySheet()
-{
-    if (Globals::g_WstandbySheetShowing)
-        wStandbySheet::Get()->Close();
-}
-
-}  // namespace
-
 wRestoreProgress::CopyOutcome wRestoreProgress::copyVolume(Shell &sh, const Ingest::CopyCommand &command,
                                                            const Ingest::HeldFolder &dest, Tapes &rec,
                                                            CopyVariant variant)
@@ -62,10 +52,10 @@ void wRestoreProgress::runLTFSRestore()
                 NotReadRow(Globals::LTFSVolumeName.isEmpty() ? tapeName : Globals::LTFSVolumeName,
                            QStringLiteral("Ingest failed: ") + Globals::LTFSMountProblem));
         GiveUp();
-        closeStandbySheet();
+        Standby::CloseSheetIfShowing();
         return;
     }
-    closeStandbySheet();
+    Standby::CloseSheetIfShowing();
 
     Tapes rec;
     rec.tVolName = Globals::LTFSVolumeName;
@@ -184,7 +174,7 @@ void wRestoreProgress::runLTFSLibRestore()
                 // tape holds no LTFS volume: the mount routine has said
                 // nothing of it, and the message here says it once.
                 const bool notLtfs = Globals::CancelOperation;
-                closeStandbySheet();
+                Standby::CloseSheetIfShowing();
                 Dialogs::MessageDialog dlg;
                 if (notLtfs) {
                     dlg.Message = QStringLiteral("Non LTFS Tape Found");
@@ -203,13 +193,13 @@ void wRestoreProgress::runLTFSLibRestore()
             } else if (abortJob) {
                 // Confirmed during the mount: nothing is copied.
                 mounted = true;
-                closeStandbySheet();
+                Standby::CloseSheetIfShowing();
                 slotAborted = true;
                 slotText = QStringLiteral("Tape from slot %1: ").arg(slot) + abortedText;
                 notRead = QStringLiteral("Ingest aborted");
             } else {
                 mounted = true;
-                closeStandbySheet();
+                Standby::CloseSheetIfShowing();
                 const QString mountPoint = Ingest::AbsolutePath(Globals::LTFSMountPath);
                 const QString folder = volumeFolderName(mountPoint, slot, folders);
                 folders.insert(folder);
@@ -278,7 +268,7 @@ void wRestoreProgress::runLTFSLibRestore()
         }
     }
 
-    closeStandbySheet();
+    Standby::CloseSheetIfShowing();
     if (abortJob && !abortStopped)
         NoteLateAbort();
     if (abortStopped)

@@ -158,12 +158,6 @@ Dialogs::Answer askNextArchive(QWidget *window)
     return Dialogs::Show(dlg, window);
 }
 
-void closeStandbySheet()
-{
-    if (Globals::g_WstandbySheetShowing)
-        wStandbySheet::Get()->Close();
-}
-
 // The display at the end of a tape, and no please-wait sheet left over.  An
 // abort leaves the bar where it found it.
 void showEndOfTape(wRestoreProgress *w, bool aborted)
@@ -173,7 +167,7 @@ void showEndOfTape(wRestoreProgress *w, bool aborted)
     w->lCurrentFile->clear();
     w->lCurrentPath->setText(QStringLiteral("End of data detected - no further data."));
     w->lFileSize->clear();
-    closeStandbySheet();
+    Standby::CloseSheetIfShowing();
 }
 
 // ---- the library ---------------------------------------------------------
@@ -317,7 +311,7 @@ void wRestoreProgress::runQVARestore()
             abortStopped = true;
         } else if (keepGoing && !skip && bufferSizeUsable(taStatusOutput, tally)) {
             // Run it.
-            closeStandbySheet();
+            Standby::CloseSheetIfShowing();
             taStatusOutput->Append(QStringLiteral("Starting QVA restore ...\n") + shown + '\n');
             StartRun();
             sh.Mode = 2;
@@ -484,7 +478,7 @@ void wRestoreProgress::runQVALibRestore()
         if (load.Stopped) {
             // Stopped before the tape moved: this slot is left unread.
             abortStopped = true;
-            closeStandbySheet();
+            Standby::CloseSheetIfShowing();
             break;
         }
         if (!load.Usable) {
@@ -513,7 +507,7 @@ void wRestoreProgress::runQVALibRestore()
         if (abortJob) {
             // Confirmed while the tape was loaded: it goes back unread.
             abortStopped = true;
-            closeStandbySheet();
+            Standby::CloseSheetIfShowing();
             returnTape(slot, taStatusOutput, tally);
             break;
         }
@@ -590,7 +584,7 @@ void wRestoreProgress::runQVALibRestore()
                 abortStopped = true;
             } else if (goOn && !skip && bufferSizeUsable(taStatusOutput, tally)) {
                 // One archive.
-                closeStandbySheet();
+                Standby::CloseSheetIfShowing();
                 Globals::b_RestoreCompleted = false;
                 taStatusOutput->Append(QStringLiteral("Starting QVA Ingest ...\n") + shown + '\n');
                 StartRun();

@@ -61,12 +61,6 @@ QString completedText(int kept)
                                    : QStringLiteral(" (%1 existing files kept)").arg(kept));
 }
 
-void closeStandbySheet()
-{
-    if (Globals::g_WstandbySheetShowing)
-        wStandbySheet::Get()->Close();
-}
-
 // A position as TapeControl::Tell gives it; false when there is none.
 bool blockNumber(const QString &text, double *block)
 {
@@ -329,7 +323,7 @@ Shell &TarRunner::shellForArchive()
 
 ArchiveEnd TarRunner::runArchive()
 {
-    closeStandbySheet();
+    Standby::CloseSheetIfShowing();
     double start = -1;
     lastArchiveStart_ = blockNumber(TapeControl::Tell(Globals::tapedev), &start) ? start : -1;
 
@@ -529,7 +523,7 @@ void wRestoreProgress::runTARRestore()
 
     // Completion.  A "Volumes" folder in the destination needs no unhiding:
     // on this platform only a leading dot hides a folder.
-    closeStandbySheet();
+    Standby::CloseSheetIfShowing();
     const bool failed = !run.Problems().isEmpty();
     const bool aborted = run.AbortStopped();
     if (abortJob && !aborted)
@@ -594,7 +588,7 @@ void wRestoreProgress::runTARLibRestore()
     bool stuck = false;
     for (; slot <= Globals::DestHighSlot; ++slot) {
         const TapeControl::LoadResult loaded = TapeControl::LibLoad(slot, 0, true, [this] { return abortJob; });
-        closeStandbySheet();
+        Standby::CloseSheetIfShowing();
         if (loaded.Stopped) {
             run.AbortStoppedWork();
             break;   // stopped before the tape moved
@@ -632,7 +626,7 @@ void wRestoreProgress::runTARLibRestore()
         case TapeEnd::WindowGone:
             return;
         case TapeEnd::StoppedBeforeAny:
-            closeStandbySheet();
+            Standby::CloseSheetIfShowing();
             if (!putBack(slot))
                 run.ReportProblems();
             return;
@@ -645,7 +639,7 @@ void wRestoreProgress::runTARLibRestore()
         }
 
         // End of the tape ("Volumes" needs no unhiding, as above).
-        closeStandbySheet();
+        Standby::CloseSheetIfShowing();
         // The tapes of the slots after this one are not read.
         if (abortJob && slot < Globals::DestHighSlot)
             run.AbortStoppedWork();

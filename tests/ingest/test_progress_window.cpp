@@ -1153,6 +1153,23 @@ TEST_F(ProgressWindow, ChartPaint)
 
 // Screenshots of the window in the middle of a run, light and dark, saved
 // under the build folder.
+// An empty line of the archiver is no status: the message before it stays
+// the one that waits for the display.
+TEST_F(ProgressWindow, AnEmptyLineLeavesTheWaitingStatusAsItIs)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    const QString script = Script("qva", "echo 'qva: [W012] warning - file ./a exists, not replaced'\necho\nprintf 'P:40\\n\\n'\n");
+    Shell sh;
+    sh.Mode = 2;
+    sh.Canonical = true;
+    const Ingest::RunResult r = w->ReadExtractRun(sh, Platform::ShellQuote(script),
+                                                  wRestoreProgress::ExtractStyle::Standalone, [] { return true; }, 5);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(w->intprFileProgressvalue, 40);
+    EXPECT_EQ(w->sttaStatusOutputText.toStdString(), "qva: [W012] warning - file ./a exists, not replaced\n");
+    delete w;
+}
+
 TEST_F(ProgressWindow, ScreenshotsMidRun)
 {
     for (bool dark : {false, true}) {

@@ -710,6 +710,7 @@ TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
     // Said before the tape is touched.
     ASSERT_EQ(Shown("Unable to use the ingest folder"), 1);
     EXPECT_TRUE(messages.last().contains(tmp.filePath("gone") + " does not exist.")) << messages.last().toStdString();
+    EXPECT_EQ(Shown("Can't start tar restore"), 0);   // said once, not again for the command
     EXPECT_TRUE(Calls("reelcat").isEmpty());
     EXPECT_EQ(Count("reelcmd", "rewoff"), rewinds);
     EXPECT_TRUE(WaitGone(w));
