@@ -11,10 +11,14 @@
 #include "HostileTar.h"
 #include "SudoUsers.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 using namespace sudotest;
 
@@ -154,6 +158,49 @@ TEST_F(TarAsUser, TheOwnerExtractsWithAFreshEnvironmentOfItsOwn)
     QFile a(dest + "/a.txt");
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), "a\n");
+}
+
+// An ordinary user's own run, not root's: the launch puts no change of user
+// before the TAR program, and the user extracts into its own folder.  A
+// copy of this program runs the part below as the throwaway user.
+TEST_F(TarAsUser, AnOrdinaryUsersOwnRunExtractsWithoutAChangeOfUser)
+{
+    const QString reader = this->reader(dravio::test::UstarArchive({{"a.txt", '0', 0644, 0, 0, "a\n"}}, 20));
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString program = givenToAccounts({QCoreApplication::applicationFilePath()}) + '/' + self;
+    const Outcome r = runAs(&plain, program,
+                            {"--gtest_also_run_disabled_tests", "--gtest_filter=TarAsTheOwner.DISABLED_ExtractsIntoItsFolder"},
+                            {}, {{"DRAVIO_TEST_DEST", dest}, {"DRAVIO_TEST_READER", reader}});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test.")) << r.out.toStdString();
+    struct stat file {};
+    ASSERT_EQ(::lstat(QFile::encodeName(dest + "/a.txt").constData(), &file), 0) << r.out.toStdString();
+    EXPECT_EQ(file.st_uid, uid);
+    QFile a(dest + "/a.txt");
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), "a\n");
+}
+
+// Run by the test above, as the owner of DRAVIO_TEST_DEST.
+TEST(TarAsTheOwner, DISABLED_ExtractsIntoItsFolder)
+{
+    ASSERT_NE(::geteuid(), 0u);
+    const Ingest::HeldFolder folder = Ingest::HoldFolder(qEnvironmentVariable("DRAVIO_TEST_DEST"), true);
+    const Ingest::TarExtractor who = Ingest::TarExtractorFor(folder);
+    EXPECT_TRUE(who.problem.isEmpty()) << who.problem.toStdString();
+    EXPECT_TRUE(who.asOwner.isEmpty()) << who.asOwner.toStdString();
+    const QString command = Ingest::ComposeTarCommand(qEnvironmentVariable("DRAVIO_TEST_READER"), "ntape0", "20",
+                                                      who.asOwner, "/usr/bin/bsdtar", {});
+    QString problem;
+    const Ingest::TarRunLine line = Ingest::ComposeTarRun(folder, command, false, &problem);
+    ASSERT_FALSE(line.run.isEmpty()) << problem.toStdString();
+    QProcess bash;
+    bash.start("/bin/bash", {"-c", line.run});
+    ASSERT_TRUE(bash.waitForFinished(60000));
+    QList<int> statuses;
+    for (QString l : QString::fromUtf8(bash.readAllStandardOutput()).split('\n'))
+        Ingest::TakeTarStatus(l, line.marker, &statuses);
+    EXPECT_EQ(statuses, (QList<int>{0, 0}));
 }
 
 // No one extracts with root's identity: not root, not an owner that has no
