@@ -130,6 +130,8 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | {AS}'/b' -xvf - {SAFE} -b "2\\0")", true, "", R"(the blocking factor "2\0" is not a whole number)"},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} "open)", true, "", "a quote is not closed"},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} "open\)", true, "", "a quote is not closed"},
+        {"'/r' -b 10K -f \"nt\n0\" | {AS}'/b' -xvf - -b 20 {SAFE}", true,
+         "'/r' -b 10K -f \"nt\n0\" | {AS}'/b' -xvf - -k -b 20 {SAFE}"},   // a line end in double quotes stays
         {"'/r' -b 10K | {AS}/usr/bin/su\\\ndo /b -xvf - -b 20 {SAFE}", true, "", "line continuation"},
         {"'/r' -b 10K | {AS}\"/usr/bin/su\\\ndo\" /b -xvf - -b 20 {SAFE}", true, "", "line continuation"},
         {R"('/r' -b 10K | {AS}'/b' -tvf - -b 20 {SAFE})", true, ""},
