@@ -233,12 +233,27 @@ TEST_F(TarAsUser, FoldersOfRootOrOfNoAccountAreRefused)
         {rootsGroup, "Its owner's group is root's"},
         {dest, "Its owner's group is root's"},
     };
+    // The runner's own check of the folder it holds says the same, whatever
+    // the command found at the launch.
+    const QString command = Ingest::ComposeTarCommand("/r", "ntape0", "20", Ingest::TarRunAs(uid, gid, plain.home),
+                                                      "/usr/bin/bsdtar", {});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
-        e = Ingest::TarExtractorFor(Ingest::HoldFolder(c.folder, true));
+        const Ingest::HeldFolder held = Ingest::HoldFolder(c.folder, true);
+        e = Ingest::TarExtractorFor(held);
         EXPECT_TRUE(e.asOwner.isEmpty()) << e.asOwner.toStdString();
         EXPECT_TRUE(e.problem.startsWith(c.why)) << e.problem.toStdString();
+        QString problem;
+        const Ingest::TarRunLine line = Ingest::ComposeTarRun(held, command, false, &problem);
+        EXPECT_TRUE(line.run.isEmpty() && line.folderRefused);
+        EXPECT_TRUE(problem.contains(": " + c.why)) << problem.toStdString();
     }
+    // A folder that could not be held: its own reason.
+    const Ingest::HeldFolder gone = Ingest::HoldFolder(base.filePath("gone"), true);
+    ASSERT_FALSE(gone.IsHeld());
+    QString problem;
+    EXPECT_TRUE(Ingest::ComposeTarRun(gone, command, false, &problem).folderRefused);
+    EXPECT_EQ(problem, gone.Problem());
     run("usermod", {"-g", QString::number(gid), plain.name});
 }
 

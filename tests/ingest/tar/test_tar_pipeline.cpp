@@ -93,6 +93,12 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
          R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} -- '-C/tmp/x')"},
         {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} plain)", true,
          R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- plain)"},
+        // A quoted "-b" is a pattern, not the option.
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} '-b' x)", true,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- '-b' x)"},
+        // Tabs part words as blanks do; a "|" needs no blank around it.
+        {"'/r'\t-b\t10K -f ntape0|{AS}'/b' -xvf -\t-b 20 {SAFE}", true,
+         "'/r'\t-b\t10K -f ntape0|{AS}'/b' -xvf - -k\t-b 20 {SAFE}"},
         {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} -- '-k')", true,
          R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- '-k')"},
         // Without a change of user: accepted unless the tests run as root.
