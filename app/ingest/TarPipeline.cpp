@@ -122,9 +122,9 @@ QString checkBlockWord(const QList<Word> &stage, const QRegularExpression &patte
             return QStringLiteral("the %1 has no value after -b").arg(what);
         const QString value = stage[i + 1].text;
         const QRegularExpressionMatch m = pattern.match(value);
-        bool ok = false;
-        const qint64 number = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
-        if (!ok || number < 1 || (maxNumber > 0 && number > maxNumber))
+        // The patterns allow at most twelve digits: no overflow.
+        const qint64 number = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+        if (number < 1 || (maxNumber > 0 && number > maxNumber))
             return QStringLiteral("the %1 \"%2\" is not a whole number in range").arg(what, value);
         break;
     }
@@ -160,12 +160,11 @@ bool ordinaryId(const QString &digits)
 // user in front of it; the reason when that stage may run under sudo,
 // extract as root or with the application's environment, or restore
 // owners or special bits.  The user and group of the change of user go
-// into *uid and *gid (-1 when there is none).
+// into *uid and *gid (-1 when there is none).  The stage holds at least one
+// word: runPipeline refuses an empty one.
 QString checkExtractor(QList<Word> &tar, qint64 *uid, qint64 *gid)
 {
     *uid = *gid = -1;
-    if (tar.isEmpty())
-        return QStringLiteral("The TAR command has no TAR program.");
     const QString odd = QStringLiteral("The change of user in the TAR command is not of the form the launch gives it.");
     for (const Word &w : tar)
         if (!w.quoted && baseName(w.text) == QLatin1String("sudo"))

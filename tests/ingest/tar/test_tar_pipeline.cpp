@@ -93,6 +93,11 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
          R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} -- '-C/tmp/x')"},
         {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} plain)", true,
          R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- plain)"},
+        // Quoted or escaped, a word is a pattern whatever it looks like, "sudo" too.
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} "-x" 'sudo')", true,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- "-x" 'sudo')"},
+        {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} \-y)", true,
+         R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- \-y)"},
         // A quoted "-b" is a pattern, not the option.
         {R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} '-b' x)", true,
          R"('/r' -b 10K -f ntape0 | {AS}'/b' -xvf - -k -b 20 {SAFE} -- '-b' x)"},
@@ -174,6 +179,11 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | /usr/bin/env -i PATH=/tmp:/usr/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x LD_PRELOAD=/tmp/x.so /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | /usr/bin/env X PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
+        {R"('/r' -b 10K | /usr/bin/env -i LANG=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
+        {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x)", true, ""},
+        {R"('/r' -b 10K | /usr/bin/env)", true, ""},
+        {R"('/r' -b 10K | )", true, ""},
         // The launch's fresh environment, the locale kept.
         {R"('/r' -b 10K | /usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='/home/a b' LANG='C.UTF-8' LC_ALL=C /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
          R"('/r' -b 10K | /usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='/home/a b' LANG='C.UTF-8' LC_ALL=C /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -k -b 20 {SAFE})"},
