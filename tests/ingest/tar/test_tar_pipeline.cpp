@@ -184,6 +184,12 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x)", true, ""},
         {R"('/r' -b 10K | /usr/bin/env)", true, ""},
         {R"('/r' -b 10K | )", true, ""},
+        // The change of user exactly as the launch writes it, the TAR program after it.
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --)", true, "", "not of the form"},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --ruid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=65534 --rgid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=65534 --regid=65534 --init-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
+        {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+all '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
         // The launch's fresh environment, the locale kept.
         {R"('/r' -b 10K | /usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='/home/a b' LANG='C.UTF-8' LC_ALL=C /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
          R"('/r' -b 10K | /usr/bin/env -i PATH='/usr/sbin:/usr/bin:/sbin:/bin' HOME='/home/a b' LANG='C.UTF-8' LC_ALL=C /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -k -b 20 {SAFE})"},
