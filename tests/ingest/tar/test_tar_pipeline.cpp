@@ -171,6 +171,9 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | {ENV}sudo '/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | {AS}'/b' -xvf - -b 20 {SAFE} sudo)", true, ""},
         {R"('/r' -b 10K | {AS}/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
+        {R"('/r' -b 10K | {AS}'/usr/bin/sudo' /b -xvf - -b 20 {SAFE})", true, "", "runs under sudo"},
+        {R"('/r' -b 10K | {AS}/usr/bin/env /b -xvf - -b 20 {SAFE})", true, "", "not of the form"},
+        {R"('/r' -b 10K | {AS}/usr/bin/setpriv /b -xvf - -b 20 {SAFE})", true, "", "not of the form"},
         // Refused as root: the application's environment handed on, in
         // whole or in part.
         {R"('/r' -b 10K | /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true,
@@ -181,7 +184,7 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K | /usr/bin/env X PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
         {R"('/r' -b 10K | /usr/bin/env -i LANG=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
-        {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x)", true, ""},
+        {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x)", true, "", "has no TAR program"},
         {R"('/r' -b 10K | /usr/bin/env)", true, ""},
         {R"('/r' -b 10K | )", true, ""},
         // The change of user exactly as the launch writes it, the TAR program after it.
