@@ -121,7 +121,8 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b -f ntape0 | {AS}'/b' -xvf - -b 20 {SAFE} )", true, ""},
         // Refused: not one plain pipeline of a reader into an extract from standard input.
         {"", true, ""},
-        {R"('/r' -b 10K -f ntape0)", true, ""},
+        {R"('/r' -b 10K -f ntape0)", true, "", "not a reader piped into"},
+        {R"(| {AS}'/b' -xvf - -b 20 {SAFE})", true, "", "not a reader piped into"},
         {R"('/r' -b 10K | cat | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' -b 10K ; {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
         {R"('/r' $(id) | {AS}'/b' -xvf - -b 20 {SAFE})", true, ""},
@@ -186,7 +187,7 @@ TEST(TarPipeline, ComposesTheRunOfTheLaunchCommand)
         {R"('/r' -b 10K | /usr/bin/env -i LANG=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
         {R"('/r' -b 10K | /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/x)", true, "", "has no TAR program"},
         {R"('/r' -b 10K | /usr/bin/env)", true, ""},
-        {R"('/r' -b 10K | )", true, ""},
+        {R"('/r' -b 10K | )", true, "", "not a reader piped into"},
         // The change of user exactly as the launch writes it, the TAR program after it.
         {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --)", true, "", "not of the form"},
         {R"('/r' -b 10K | {ENV}/usr/bin/setpriv --ruid=65534 --regid=65534 --clear-groups -- '/b' -xvf - -b 20 {SAFE})", true, "", "not of the form"},
