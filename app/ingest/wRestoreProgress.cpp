@@ -473,9 +473,11 @@ void wRestoreProgress::pbClose_Action()
         requestClose();
         return;
     }
-    // The question or the pause of an abort already under way: the button
-    // (which the please-wait sheet leaves usable) asks nothing more.
-    if (inAbortQuestion_ || abortPausing_)
+    // The pause of an abort already under way: the button (which the
+    // please-wait sheet leaves usable) asks nothing more.  While the
+    // question shows, its window-modal sheet keeps every click and key from
+    // the window.
+    if (abortPausing_)
         return;
     Dialogs::MessageDialog dlg;
     dlg.Message = QStringLiteral("Abort Current Ingest Operaiton?");
@@ -487,13 +489,13 @@ void wRestoreProgress::pbClose_Action()
     // While the question shows, and through the abort's pause, the command
     // the run reads goes on writing and may end by itself: its output is
     // taken in meanwhile, so that it is not held up by a full terminal, and
-    // an abort confirmed after its end finds it ended.
-    QPointer<wRestoreProgress> alive(this);
+    // an abort confirmed after its end finds it ended.  The window stays
+    // while it asks: the run it belongs to waits on the stack below.
     QTimer collect;
     collect.setInterval(Timing::Ms("COLLECT_OUTPUT", 20));
-    QObject::connect(&collect, &QTimer::timeout, [alive] {
-        if (alive && alive->runShell_)
-            alive->runShell_->Collect();
+    QObject::connect(&collect, &QTimer::timeout, [this] {
+        if (runShell_)
+            runShell_->Collect();
     });
     collect.start();
     inAbortQuestion_ = true;

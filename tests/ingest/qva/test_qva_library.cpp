@@ -73,6 +73,7 @@ TEST_F(QvaLibrary, AnArchiveSpanningTwoSlots)
         << status.toStdString();
     EXPECT_EQ(status.count("====================== Archive Ingest Completed ======================"), 2)
         << status.toStdString();
+    EXPECT_FALSE(status.contains("Abort was confirmed")) << status.toStdString();   // none was asked for
     EXPECT_TRUE(Shown("Ingest Process Failed").isEmpty()) << messages.join("\n---\n").toStdString();
     const QString log = Log();
     EXPECT_TRUE(log.contains("wRestoreProgress.runQVALibRestore: Loading tape from slot 1"));
@@ -205,8 +206,9 @@ TEST_F(QvaLibrary, NoMoreSlotsIsNotACompleteIngest)
         messages.clear();
         QPointer<wRestoreProgress> w = Launch();
         ASSERT_TRUE(w);
-        if (unreadableNext)
+        if (unreadableNext) {
             EXPECT_EQ(LoadOrderTexts(Globals::CurrentLoadOrder), QStringList({"Span.1|1", "Unable to read QVA header"}));
+        }
         EXPECT_EQ(Shown("No more slots").size(), 1) << messages.join("\n---\n").toStdString();
         EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
         const QStringList failed = Shown("Ingest Process Failed");
