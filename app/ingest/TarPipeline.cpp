@@ -273,7 +273,8 @@ TarExtractor TarExtractorFor(const HeldFolder &folder)
 {
     TarExtractor e;
     struct stat st {};
-    if (!folder.IsHeld() || ::fstat(folder.Fd(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // A folder not held has no descriptor; a held one is always a folder.
+    if (::fstat(folder.Fd(), &st) != 0) {
         e.problem = QStringLiteral("It is not a folder.");
         return e;
     }

@@ -126,6 +126,7 @@ TEST_F(TarAsUser, TheOwnerExtractsWithAFreshEnvironmentOfItsOwn)
     } planted[] = {
         {"DRAVIO_TEST_SECRET", "s3cret"}, {"LD_LIBRARY_PATH", "/nonexistent/dravio"}, {"PATH", "/tmp/planted:/usr/bin:/bin"},
         {"HOME", "/root"}, {"LANG", "C.UTF-8"}, {"LC_TIME", "it's C"},
+        {"LC_X;touch INJECTED", "x"},   // no plain name: never handed on, never part of the line
     };
     QHash<QByteArray, QByteArray> saved;
     for (const auto &p : planted) {
@@ -147,7 +148,7 @@ TEST_F(TarAsUser, TheOwnerExtractsWithAFreshEnvironmentOfItsOwn)
     seen.sort();
     QStringList expected{"HOME=" + plain.home, "LANG=C.UTF-8", "LC_TIME=it's C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     for (const QString &name : QProcessEnvironment::systemEnvironment().keys())
-        if ((name.startsWith("LC_") || name == "LANGUAGE") && name != "LC_TIME")
+        if ((name.startsWith("LC_") || name == "LANGUAGE") && name != "LC_TIME" && !name.contains(';'))
             expected << name + '=' + qEnvironmentVariable(name.toUtf8().constData());
     expected.sort();
     EXPECT_EQ(seen.join('\n').toStdString(), expected.join('\n').toStdString());
@@ -254,6 +255,7 @@ TEST_F(TarAsUser, FoldersOfRootOrOfNoAccountAreRefused)
     QString problem;
     EXPECT_TRUE(Ingest::ComposeTarRun(gone, command, false, &problem).folderRefused);
     EXPECT_EQ(problem, gone.Problem());
+    EXPECT_EQ(Ingest::TarExtractorFor(gone).problem, "It is not a folder.");
     run("usermod", {"-g", QString::number(gid), plain.name});
 }
 
