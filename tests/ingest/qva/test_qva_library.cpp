@@ -517,6 +517,23 @@ TEST_F(QvaLibrary, ALostChangerEndsTheRunOnce)
     CloseWindow(w);
 }
 
+// An ingest folder that is gone by the run: said once, and no tape moves.
+TEST_F(QvaLibrary, AGoneIngestFolderMovesNoTape)
+{
+    StartLibrary({"ONE01"});
+    if (!lib)
+        return;
+    Globals::gRestorePath = tmp.filePath("gone");
+    Answer();
+    QPointer<wRestoreProgress> w = Launch();
+    const QStringList refused = Shown("Unable to use the ingest folder");
+    ASSERT_EQ(refused.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(refused[0].contains(tmp.filePath("gone") + " does not exist.")) << refused[0].toStdString();
+    EXPECT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_FALSE(Log().contains("TapeControl.LibLoad"));
+    EXPECT_TRUE(WaitGone(w));
+}
+
 // The tape-order scan fails (slot 2 holds no tape): "Reorder Tapes" gives up
 // and the window closes; "Continue With This Order" ingests the tapes as the
 // slots hold them, reports the slot it could not load and goes on with the
