@@ -125,7 +125,7 @@ TEST_F(TarAsUser, TheOwnerExtractsWithAFreshEnvironmentOfItsOwn)
         const char *name, *value;
     } planted[] = {
         {"DRAVIO_TEST_SECRET", "s3cret"}, {"LD_LIBRARY_PATH", "/nonexistent/dravio"}, {"PATH", "/tmp/planted:/usr/bin:/bin"},
-        {"HOME", "/root"}, {"LANG", "C.UTF-8"}, {"LC_TIME", "it's C"},
+        {"HOME", "/root"}, {"LANG", "C.UTF-8"}, {"LANGUAGE", "it:en"}, {"LC_TIME", "it's C"},
         {"LC_X;touch INJECTED", "x"},   // no plain name: never handed on, never part of the line
     };
     QHash<QByteArray, QByteArray> saved;
@@ -146,9 +146,10 @@ TEST_F(TarAsUser, TheOwnerExtractsWithAFreshEnvironmentOfItsOwn)
     ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
     QStringList seen = QString::fromUtf8(environ.readAll()).split('\n', Qt::SkipEmptyParts);
     seen.sort();
-    QStringList expected{"HOME=" + plain.home, "LANG=C.UTF-8", "LC_TIME=it's C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    QStringList expected{"HOME=" + plain.home, "LANG=C.UTF-8", "LANGUAGE=it:en", "LC_TIME=it's C",
+                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     for (const QString &name : QProcessEnvironment::systemEnvironment().keys())
-        if ((name.startsWith("LC_") || name == "LANGUAGE") && name != "LC_TIME" && !name.contains(';'))
+        if (name.startsWith("LC_") && name != "LC_TIME" && !name.contains(';'))
             expected << name + '=' + qEnvironmentVariable(name.toUtf8().constData());
     expected.sort();
     EXPECT_EQ(seen.join('\n').toStdString(), expected.join('\n').toStdString());

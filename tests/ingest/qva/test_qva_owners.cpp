@@ -58,6 +58,43 @@ TEST_F(QvaOwners, WhatATapeLeavesInAnAccountsFolderIsTheAccounts)
     CloseWindow(w);
 }
 
+// A file the archiver made that also has a name outside the account's
+// folder (root's archiver links it there as it ends): it stays root's, and
+// the status says so.
+TEST_F(QvaOwners, AFileWithANameOutsideTheFolderStaysRootsAndIsSaid)
+{
+    StartDrive();
+    if (!lib)
+        return;
+    const std::string tree = Tree("shoot", Plain(3, 4));
+    std::string why;
+    ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(Archive("ARC-N", tree)), &why)) << why;
+    dest = tmp.filePath("the account's");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_EQ(::chown(Std(dest).c_str(), other.uid, other.gid), 0);
+    Globals::gRestorePath = dest;
+    const QString outside = tmp.filePath("outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    Globals::qvabin = Script("qva", QString("export REEL_DEVICES=%1\n%2 \"$@\"\nrc=$?\n"
+                                            "ln -- \"$(find ARC-N -type f | sort | head -n 1)\" %3 || exit 99\nexit $rc")
+                                        .arg(Platform::ShellQuote(QString::fromStdString(lib->reelDevices())),
+                                             Platform::ShellQuote(QVA_BIN), Platform::ShellQuote(outside + "/linked")));
+    Answer();
+
+    QPointer<wRestoreProgress> w = Launch();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Shown("Ingest Process Complete").size(), 1) << messages.join("\n---\n").toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(Std(outside + "/linked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 2u);
+    const QString status = w->taStatusOutput->Text();
+    EXPECT_TRUE(status.contains(QRegularExpression(" stays root's: it has names outside " + QRegularExpression::escape(dest)
+                                                   + "\\.\n")))
+        << status.toStdString();
+    CloseWindow(w);
+}
+
 // A tape holds a link to a folder only root may write.  Ingested into a
 // folder of root's, the link is nobody's: a later ingest into it is
 // refused before the tape moves, and nothing reaches the folder it leads to.
