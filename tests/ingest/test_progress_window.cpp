@@ -1151,8 +1151,6 @@ TEST_F(ProgressWindow, ChartPaint)
     }
 }
 
-// Screenshots of the window in the middle of a run, light and dark, saved
-// under the build folder.
 // An empty line of the archiver is no status: the message before it stays
 // the one that waits for the display.
 TEST_F(ProgressWindow, AnEmptyLineLeavesTheWaitingStatusAsItIs)
@@ -1170,6 +1168,8 @@ TEST_F(ProgressWindow, AnEmptyLineLeavesTheWaitingStatusAsItIs)
     delete w;
 }
 
+// Screenshots of the window in the middle of a run, light and dark, saved
+// under the build folder.
 TEST_F(ProgressWindow, ScreenshotsMidRun)
 {
     for (bool dark : {false, true}) {
