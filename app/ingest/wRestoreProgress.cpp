@@ -249,8 +249,7 @@ bool wRestoreProgress::_HelpEnableDebug_Action()
 
 void wRestoreProgress::Event_Open()
 {
-    if (inOpen_)
-        return;
+    // Begin opens each window once.
     inOpen_ = true;
     // 1-5.
     Globals::TopWindow = this;
