@@ -370,8 +370,7 @@ void wRestoreProgress::GiveUp()
 
 void wRestoreProgress::SetTimerMode(QTimer *t, TimerMode mode)
 {
-    if (!t)
-        return;
+    // t: one of a window's own timers, made with it.
     switch (mode) {
     case TimerMode::Off:
         t->stop();
