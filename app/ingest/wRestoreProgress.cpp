@@ -583,8 +583,8 @@ void wRestoreProgress::checkDiskSpace(const QString &path)
     checkingSpace_ = true;
     QPointer<wRestoreProgress> self(this);
     const Ingest::HeldFolder *held = Ingest::Checked(Ingest::FolderRole::Destination);
-    const bool destination =
-        held && held->IsHeld() && (held->Path() == path || held->Path() == Ingest::AbsolutePath(path));
+    // (A folder not held has no descriptor: it is measured by its path.)
+    const bool destination = held && (held->Path() == path || held->Path() == Ingest::AbsolutePath(path));
     const Ingest::SpaceReading space =
         Ingest::MeasureSpace(destination ? held->Fd() : -1, path, diskSpaceLimitMs());
     if (!self)
