@@ -143,7 +143,8 @@ enum class EntryAge {
 };
 // The moment an archive starts, as the file system of the folder held by
 // the descriptor folderFd stamps a file made now: the creation time of a
-// nameless file made there (the coarse clock where none can be made).
+// nameless file made there, its change time where the file system keeps no
+// creation time (the coarse clock where none can be made).
 timespec KeptSince(int folderFd);
 // What stands at the entry's printed path below the folder held by folderFd.
 EntryAge AgeOfEntry(int folderFd, const QString &printedPath, const timespec &since);

@@ -3,6 +3,10 @@
 // on the destination's own file system.
 #include "ingest/WrittenFiles.h"
 
+#include "LoopVolume.h"
+#include "Required.h"
+#include "ingest/TarPipeline.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -14,6 +18,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace t = dravio::test;
 
 namespace {
 
@@ -142,6 +148,43 @@ TEST(WrittenFiles, TheRegularFilesWrittenBelowTheDestinationEachOnce)
     EXPECT_EQ(onVolume.bytes, 300);
     EXPECT_EQ(withMounts.files, ours);
     EXPECT_EQ(withMounts.bytes, ourBytes);
+}
+
+// Where the file system keeps no birth stamp and only whole seconds, the
+// start is read as that file system stamps a file made then: a file written
+// in the copy's first second counts, and one from the second before does not.
+TEST(WrittenFiles, AStartOnAFileSystemOfWholeSecondsIsReadInItsOwnStamps)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "a loop volume needs root";
+    Destination d;
+    ASSERT_GE(d.fd, 0);
+    const QString folder = d.path("no birth stamps");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const t::LoopVolume volume(d.path("no birth stamps.img"), folder);
+    ASSERT_TRUE(volume.Mounted()) << volume.Problem().toStdString();
+    ASSERT_TRUE(writeFile(folder + "/there before", 7));
+    // The copy starts within a later second, as the file system and the
+    // system's clock both tell: the file written then bears that second.
+    const timespec before = changeTimeOf(folder + "/there before");
+    ASSERT_EQ(before.tv_nsec, 0) << "the volume keeps whole seconds";
+    for (;;) {
+        ASSERT_TRUE(writeFile(folder + "/probe", 0));
+        const timespec stamped = changeTimeOf(folder + "/probe");
+        ASSERT_TRUE(QFile::remove(folder + "/probe"));
+        timespec clock{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+        if (stamped.tv_sec > before.tv_sec && clock.tv_sec >= stamped.tv_sec)
+            break;
+    }
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const timespec since = Ingest::KeptSince(fd);
+    ASSERT_TRUE(writeFile(folder + "/written", 100));
+    const Ingest::WrittenOnDisk w = Ingest::WrittenSince(fd, since);
+    ::close(fd);
+    EXPECT_EQ(w.files, 1);
+    EXPECT_EQ(w.bytes, 100);
 }
 
 // A large destination yields now and then (once every 4096 entries); without
