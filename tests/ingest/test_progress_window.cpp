@@ -892,17 +892,24 @@ TEST_F(ProgressWindow, AStalledFreeSpaceCheckHoldsNothing)
     qputenv("DRAVIO_TIME_DISK_SPACE_LIMIT", "1500");
     const QString noAnswer = "wRestoreProgress.checkDiskSpace: the file system gave no answer in time for ";
 
-    bool waiting = false, abortedWhileWaiting = false;
+    // Meanwhile the window answers, and a check that the timer asks for
+    // is left out.
+    bool waiting = false, abortedWhileWaiting = false, secondCheckLeftOut = false;
     QTimer::singleShot(0, w, [&] {
         if (!waiting)
             return;
         w->pbClose->click();
         abortedWhileWaiting = w->abortJob;
+        w->DiskSpaceTotal.clear();
+        w->tmCheckSpace_Action();
+        secondCheckLeftOut = w->DiskSpaceTotal.isEmpty();
+        w->DiskSpaceTotal = total;
     });
     waiting = true;
     w->checkDiskSpace(stalledFolder);
     waiting = false;
     EXPECT_TRUE(abortedWhileWaiting);
+    EXPECT_TRUE(secondCheckLeftOut);
     EXPECT_EQ(w->DiskSpaceTotal, total);
     EXPECT_TRUE(Log().contains(noAnswer + stalledFolder));
 
