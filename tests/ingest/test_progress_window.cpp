@@ -66,6 +66,22 @@ public:
     void runTARRestore() override { note("runTARRestore"); }
 };
 
+// Counts the events of one type that reach the objects it filters.
+class EventCounter : public QObject {
+public:
+    EventCounter(QEvent::Type type, int *count) : type_(type), count_(count) {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == type_)
+            ++*count_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    int *count_;
+};
+
 QString shotsDir()
 {
     QDir().mkpath(INGEST_SHOTS_DIR);
@@ -1156,6 +1172,29 @@ TEST_F(ProgressWindow, ChartPaint)
         EXPECT_EQ(textIn(185, 201, ink), c.type != 1);
         delete w;
     }
+}
+
+// The chart's data line follows the data written at the display's pace,
+// not only at the free-space check's, though nothing else on the window
+// changes.
+TEST_F(ProgressWindow, TheChartFollowsTheDataWritten)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    w->checkDiskSpace(dest);
+    w->tmCheckSpace->stop();
+    int paints = 0;
+    EventCounter counter(QEvent::Paint, &paints);
+    w->cvDiskUsage->installEventFilter(&counter);
+    ASSERT_TRUE(waitFor([&] { return paints > 0; }));
+    // A pass with nothing new, then whatever waits to be painted is
+    // painted now.
+    w->tmUpdateFields_Action();
+    w->repaint();
+    paints = 0;
+    w->totalAmountRestored = 5 * 1024 * 1024;
+    w->tmUpdateFields_Action();
+    EXPECT_TRUE(waitFor([&] { return paints > 0; }, 30000));
+    delete w;
 }
 
 // An empty line of the archiver is no status: the message before it stays
