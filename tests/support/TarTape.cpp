@@ -43,10 +43,18 @@ int RecordBytes(int blockingFactor) { return blockingFactor * 512; }
     // a short last block that is longer than half the read size.
     std::string bytes = ReadFile(file);
     if (bytes.empty()) return ::testing::AssertionFailure() << "bsdtar wrote nothing to " << Printable(file);
-    if (const std::size_t rest = bytes.size() % record) {
-        bytes.append(record - rest, '\0');
-        return WriteFile(file, bytes);
+    const std::size_t rest = bytes.size() % record;
+    if (rest) bytes.append(record - rest, '\0');
+    if (archive.damaged) {
+        // The first header's size field (octal, at 124) gives where the
+        // second header starts; its checksum field is at 148.
+        const std::size_t size = std::stoull(bytes.substr(124, 12), nullptr, 8);
+        const std::size_t second = 512 + (size + 511) / 512 * 512;
+        if (second + 512 > bytes.size())
+            return ::testing::AssertionFailure() << Printable(file) << " has no second member to spoil";
+        bytes.replace(second + 148, 8, "zzzzzzzz");
     }
+    if (rest || archive.damaged) return WriteFile(file, bytes);
     return ::testing::AssertionSuccess();
 }
 

@@ -40,6 +40,9 @@ struct TarArchive {
     bool unreadable = false;
     int garbageRecords = 3;
     unsigned seed = 1;  // of the garbage
+    // The header of the second member spoilt (its checksum): bsdtar
+    // extracts the first, reports "Damaged tar archive" and searches on.
+    bool damaged = false;
 };
 
 // The record size of a blocking factor: factor × 512 bytes.

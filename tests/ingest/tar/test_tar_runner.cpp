@@ -351,6 +351,34 @@ TEST_F(TarRunner, StandaloneUnreadableArchive)
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(S(dest)); }));
 }
 
+// An archive damaged after its first file: the ingest stops at the TAR
+// program's first word of the damage and reads nothing after it, though
+// the program would search on; the file before it stays, byte for byte.
+TEST_F(TarRunner, StandaloneDamagedArchive)
+{
+    DRAVIO_TGT_OR_SKIP(lib, t::TgtConfig{});
+    UseDrive(*lib);
+    ASSERT_TRUE(t::WriteFile(S(src) + "/first", std::string(30000, 'f')));
+    for (const char *name : {"second", "third"})
+        ASSERT_TRUE(t::WriteFile(S(src) + "/" + name, std::string(5000, name[0])));
+    t::TarArchive damaged;
+    damaged.folder = S(src);
+    damaged.members = {"first", "second", "third"};
+    damaged.damaged = true;
+    ASSERT_TRUE(t::WriteTarTape(lib->driveUrl(0), {damaged}, S(work)));
+    Globals::tarCommand = TarCommand(20);
+    const QString dest = Destination("dest");
+    QPointer<wRestoreProgress> w = Run();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(Shown("Can't read tar archive"), 1);
+    EXPECT_EQ(Shown("Ingest Process Complete"), 0);
+    EXPECT_EQ(t::ReadFile(S(dest) + "/first"), t::ReadFile(S(src) + "/first"));
+    const QString status = StatusText(w);
+    EXPECT_EQ(status.count("Damaged tar archive"), 1) << status.toStdString();
+    EXPECT_FALSE(status.contains("Retrying")) << status.toStdString();
+    EXPECT_TRUE(WaitGone(w));
+}
+
 // Abort while an archive of 20,000 files is being extracted: the pipeline
 // ends, reelcat and bsdtar included, and the window says aborted.
 TEST_F(TarRunner, AbortMidArchive)
