@@ -75,8 +75,11 @@ RunEnd classify(const Ingest::RunResult &r, TapeChange change, bool sawEndOfData
     }
     if (r.Succeeded())
         return RunEnd::Completed;
-    const bool endedByItself = !r.timedOut && !r.stopped && !r.ownerGone && r.exitCode >= 0;
-    if (endedByItself && r.exitCode == kArchiverEndOfData && sawEndOfData)
+    // The archiver's runs have no time limit, their reader never stops one,
+    // and the window stays while they run: a run that was not aborted ended
+    // by itself, with an exit code unless something else reaped the shell.
+    const bool endedByItself = r.exitCode >= 0;
+    if (r.exitCode == kArchiverEndOfData && sawEndOfData)
         return RunEnd::EndOfData;
     *problem = endedByItself
                    ? QStringLiteral("The ingest of %1 failed (exit code %2).").arg(archiveName()).arg(r.exitCode)
