@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -458,12 +459,23 @@ TEST_F(ProgressWindow, ClosingARunningIngestAbortsIt)
 {
     for (bool confirm : {true, false}) {
         SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        // Cancelled, the question comes again at a press of Abort, and the
+        // window closed while that one shows (as Quit, chosen meanwhile,
+        // closes every window) asks nothing more.
+        int questions = 0;
+        bool closeWhileAsking = false;
+        QPointer<Recorder> asking;
         answer = [&](const Dialogs::MessageDialog &d) {
-            return d.Message == "Abort Current Ingest Operaiton?" && !confirm ? Dialogs::Answer::Cancel
-                                                                              : Dialogs::Answer::Action;
+            if (d.Message != "Abort Current Ingest Operaiton?")
+                return Dialogs::Answer::Action;
+            ++questions;
+            if (std::exchange(closeWhileAsking, false) && asking)
+                asking->close();
+            return confirm ? Dialogs::Answer::Action : Dialogs::Answer::Cancel;
         };
         auto *w = new Recorder(mainWindow.get());
         QPointer<Recorder> guard(w);
+        asking = w;
         pid_t session = 0;
         Ingest::RunResult result;
         bool aliveAfterRun = false;
@@ -478,18 +490,27 @@ TEST_F(ProgressWindow, ClosingARunningIngestAbortsIt)
                     session = line.mid(4).toInt();
                 if (++lines == 20)   // the user closes the window mid-run
                     QTimer::singleShot(0, self, [self] { self->close(); });
+                if (!confirm && lines == 60)
+                    QTimer::singleShot(0, self, [&, self] {
+                        closeWhileAsking = true;
+                        self->pbClose->click();
+                    });
                 return true;
             };
             // When the user confirms, the child in the background goes as well.
             result = self->RunShell(sh, QString("echo pid:$$; %1 for i in $(seq 1 150); do echo line $i; sleep 0.01; done")
                                             .arg(confirm ? "sleep 300 &" : ""), o);
             self->stlCurrentPathText = wRestoreProgress::RunEndText(result);
+            // Closed again while the aborted ingest ends: no second question.
+            if (confirm)
+                self->close();
             aliveAfterRun = guard;
         };
         w->show();
         w->Event_Open();
         EXPECT_TRUE(aliveAfterRun);
         ASSERT_TRUE(guard);
+        EXPECT_EQ(questions, confirm ? 1 : 2);
         EXPECT_EQ(w->pbClose->text(), "Close");
         ASSERT_GT(session, 0);
         EXPECT_TRUE(waitFor([&] { return LivingInSession(session) == 0; }));
