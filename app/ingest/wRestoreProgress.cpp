@@ -443,9 +443,6 @@ void wRestoreProgress::EndFileProgress(bool aborted)
 
 void wRestoreProgress::NoteLateAbort()
 {
-    if (lateAbortNoted_)
-        return;
-    lateAbortNoted_ = true;
     const QString note = QStringLiteral("Abort was confirmed after the work had already ended: nothing was "
                                         "interrupted, and the ingest ends as it went.");
     Debug::Print(QStringLiteral("wRestoreProgress: ") + note);

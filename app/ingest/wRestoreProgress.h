@@ -178,8 +178,9 @@ public:
     // The end of a run on the progress bar: full when the run went to its
     // end; where the abort left it when an abort stopped it.
     void EndFileProgress(bool aborted);
-    // An abort confirmed after the work had ended by itself: says so once in
-    // the status area (the run's own end text stands).
+    // An abort confirmed after the work had ended by itself: says so in the
+    // status area (the run's own end text stands).  Each runner calls it
+    // once, at its end.
     void NoteLateAbort();
     // The bytes restored since the current run started.
     qint64 RunBytes() const;
@@ -253,7 +254,6 @@ private:
     bool closeAfterOpen_ = false;
     bool inAbortQuestion_ = false;
     bool stopForExit_ = false;   // StopForExit was called
-    bool lateAbortNoted_ = false;
     Shell *runShell_ = nullptr;   // the shell RunShell reads, while it does
     bool abortPausing_ = false;   // pbClose_Action shows the abort sheet
     bool checkingSpace_ = false;  // checkDiskSpace waits for the file system
