@@ -894,13 +894,27 @@ TEST_F(ProgressWindow, FreeSpaceOfTheHeldDestination)
     ASSERT_NE(Ingest::Checked(Ingest::FolderRole::Destination), nullptr);
     volume.Detach();   // the path leads to the folder below the volume now
 
-    w->checkDiskSpace(folder);
-    EXPECT_EQ(w->DiskSpaceTotal.toStdString(), Globals::SizeFromKBytes("8000").toStdString());
-    EXPECT_EQ(w->DiskSpaceUsed.toStdString(), Globals::SizeFromKBytes("4000").toStdString());
-    EXPECT_EQ(w->DiskSpaceAvailable.toStdString(), Globals::SizeFromKBytes("2000").toStdString());
-    EXPECT_DOUBLE_EQ(w->thePercent, 0.67);
-    // The measurement's copy of the descriptor went with it.
-    EXPECT_EQ(descriptorsLike(Ingest::Checked(Ingest::FolderRole::Destination)->Fd()), 1);
+    // The destination as the run holds it and as the check names it: the
+    // same text, or the same folder written otherwise.
+    const struct {
+        QString held, checked;
+    } names[] = {{folder, folder}, {folder, folder + "/"}, {folder + "/", folder + "/"}};
+    for (const auto &n : names) {
+        SCOPED_TRACE((n.held + " checked as " + n.checked).toStdString());
+        if (n.held != folder) {
+            const int fd = ::fcntl(Ingest::Checked(Ingest::FolderRole::Destination)->Fd(), F_DUPFD_CLOEXEC, 3);
+            Ingest::KeepChecked(Ingest::FolderRole::Destination, Ingest::HeldFolder::Adopt(fd, n.held));
+            ASSERT_TRUE(Ingest::Checked(Ingest::FolderRole::Destination)->IsHeld());
+        }
+        w->DiskSpaceTotal.clear();
+        w->checkDiskSpace(n.checked);
+        EXPECT_EQ(w->DiskSpaceTotal.toStdString(), Globals::SizeFromKBytes("8000").toStdString());
+        EXPECT_EQ(w->DiskSpaceUsed.toStdString(), Globals::SizeFromKBytes("4000").toStdString());
+        EXPECT_EQ(w->DiskSpaceAvailable.toStdString(), Globals::SizeFromKBytes("2000").toStdString());
+        EXPECT_DOUBLE_EQ(w->thePercent, 0.67);
+        // The measurement's copy of the descriptor went with it.
+        EXPECT_EQ(descriptorsLike(Ingest::Checked(Ingest::FolderRole::Destination)->Fd()), 1);
+    }
 
     Ingest::ForgetChecked();
     w->checkDiskSpace(folder);
