@@ -252,6 +252,14 @@ TEST_F(ProgressWindow, DisplayTimerCopiesTheBufferedFields)
     EXPECT_TRUE(waitFor([&] { return w->lCurrentFile->text() == "by the timer"; }));
     wRestoreProgress::SetTimerMode(w->tmUpdateFields, wRestoreProgress::TimerMode::Single);
     EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+
+    // Switched to ticking while its single tick is still to come, it ticks on.
+    int ticks = 0;
+    QObject::connect(w->tmUpdateFields, &QTimer::timeout, w, [&] { ++ticks; });
+    wRestoreProgress::SetTimerMode(w->tmUpdateFields, wRestoreProgress::TimerMode::Single);
+    wRestoreProgress::SetTimerMode(w->tmUpdateFields, wRestoreProgress::TimerMode::Multiple);
+    EXPECT_TRUE(waitFor([&] { return ticks >= 3; }, 30000));
+    delete w;
 }
 
 TEST(Figures, RunTimeAndThroughputTexts)
