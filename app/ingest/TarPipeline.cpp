@@ -523,17 +523,16 @@ timespec KeptSince(int folderFd)
     // The file system's own stamp orders files made before and after this
     // moment: the coarse clock can lag the stamps of files made just before
     // it, where the kernel hands out finer ones, and runs ahead of them
-    // where the file system keeps whole seconds only.  Without a birth
-    // stamp, the new file's change stamp: made now, as coarse as the
-    // change stamps of the files written after it.
+    // where the file system keeps whole seconds only.  A file made now bears
+    // this moment as its birth and as its change, as finely as the file
+    // system stamps anything; the change stamp is there also where birth
+    // stamps are not.
     const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         struct statx st{};
-        const bool stamped = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_CTIME, &st) == 0;
+        const bool stamped = statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &st) == 0 && (st.stx_mask & STATX_CTIME);
         ::close(fd);
-        if (stamped && (st.stx_mask & STATX_BTIME))
-            return timespec{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
-        if (stamped && (st.stx_mask & STATX_CTIME))
+        if (stamped)
             return timespec{st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
     }
     // A file made after this reading is never stamped before it.

@@ -142,9 +142,9 @@ enum class EntryAge {
     Unknown,  // the file system keeps no creation time
 };
 // The moment an archive starts, as the file system of the folder held by
-// the descriptor folderFd stamps a file made now: the creation time of a
-// nameless file made there, its change time where the file system keeps no
-// creation time (the coarse clock where none can be made).
+// the descriptor folderFd stamps a file made now: the change time of a
+// nameless file made there, which is its creation time too (the coarse
+// clock where none can be made).
 timespec KeptSince(int folderFd);
 // What stands at the entry's printed path below the folder held by folderFd.
 EntryAge AgeOfEntry(int folderFd, const QString &printedPath, const timespec &since);
