@@ -5,6 +5,7 @@
 #include "core/Platform.h"
 #include "RootSetting.h"
 #include "TrustedRoot.h"
+#include "OpenDescriptors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -88,23 +89,17 @@ protected:
     QByteArray oldTmp;
 };
 
-// The descriptors open in the process.
-QStringList descriptorsOpen()
-{
-    return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-}
-
 TEST_F(TempFileTest, NamesAndContent)
 {
     const QString empty = Globals::MakeSafeTempFile("translate", "");
-    const QStringList open = descriptorsOpen();
+    const QStringList open = dravio::test::OpenDescriptors();
     ASSERT_FALSE(empty.isEmpty());
     EXPECT_EQ(QFileInfo(empty).absolutePath(), QFileInfo(tmp.path()).absoluteFilePath());
     EXPECT_TRUE(QRegularExpression("^translate\\.[1-9][0-9]{5}$").match(QFileInfo(empty).fileName()).hasMatch());
     EXPECT_EQ(QFileInfo(empty).size(), 0);
 
     const QString three = Globals::MakeSafeTempFile("translate", "abc");
-    EXPECT_EQ(descriptorsOpen(), open);
+    EXPECT_EQ(dravio::test::OpenDescriptors(), open);
     ASSERT_FALSE(three.isEmpty());
     EXPECT_NE(three, empty);
     QFile f(three);

@@ -2,6 +2,7 @@
 // is readable, its bound, and its own descriptors, against real pipes, a
 // terminal and a file.
 #include "core/OutputReader.h"
+#include "OpenDescriptors.h"
 
 #include <QDir>
 #include <QTemporaryFile>
@@ -39,7 +40,7 @@ void waitUntilDrained(int fd)
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(dravio::test::OpenDescriptors().size());
 }
 
 // A pipe whose reading end is non-blocking, as the shell's is.
@@ -192,8 +193,7 @@ TEST(OutputReader, ItsDescriptorsAreItsOwn)
     rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     int highest = 0;
-    for (const QString &name :
-         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+    for (const QString &name : dravio::test::OpenDescriptors())
         highest = std::max(highest, name.toInt());
     rlimit low = saved;
     low.rlim_cur = rlim_t(highest + 8);

@@ -3,6 +3,7 @@
 #include "core/Globals.h"
 
 #include "PrivateMounts.h"
+#include "OpenDescriptors.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,15 +62,7 @@ int descriptorsOn(const QString &path)
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) != 0)
         return -1;
-    int n = 0;
-    const QDir fds("/proc/self/fd");
-    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 && st.st_dev == target.st_dev
-            && st.st_ino == target.st_ino)
-            ++n;
-    }
-    return n;
+    return dravio::test::DescriptorsOn(target);
 }
 
 TEST_F(PrefsTest, MissingFileIsCreatedEmptyAndLookupsGiveDefaults)

@@ -5,6 +5,7 @@
 
 #include "KernelWithout.h"
 #include "OutputBurst.h"
+#include "OpenDescriptors.h"
 #include "ProcessCheck.h"
 #include "Required.h"
 
@@ -123,13 +124,7 @@ qint64 peakResident()
 
 int openFdCount()
 {
-    int n = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (dirent *e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
+    return int(dravio::test::OpenDescriptors().size());
 }
 
 QByteArray allBytes()

@@ -5,6 +5,7 @@
 // the run.  The mounts are made in the test's own mount view (every test
 // runs in a mount namespace of its own) and need root.
 #include "KernelWithout.h"
+#include "OpenDescriptors.h"
 #include "Required.h"
 #include "core/Platform.h"
 #include "core/TreeRemoval.h"
@@ -381,10 +382,7 @@ TEST_F(TreeRemovalTest, WithoutMountIdsFromStatxTheMountsAreToldByProc)
         << why.toStdString();
 
     // /proc hidden in the test's own mount view; no descriptor stays open.
-    const auto descriptors = [] {
-        const QDir fds("/proc/self/fd");
-        return fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(' ').toStdString();
-    };
+    const auto descriptors = [] { return dravio::test::OpenDescriptors().join(' ').toStdString(); };
     const std::string open = descriptors();
     ASSERT_EQ(::mount("dravio-test", "/proc", "tmpfs", 0, "size=1m"), 0);
     mounts << "/proc";

@@ -3,6 +3,7 @@
 // one-shot closer.
 #include "IngestFixture.h"
 #include "FuseVolume.h"
+#include "OpenDescriptors.h"
 #include "core/Debug.h"
 #include "core/Shell.h"
 #include "ingest/Figures.h"
@@ -698,14 +699,6 @@ TEST(DiskReport, FieldsOfTheFirstReportLine)
     }
 }
 
-// What the descriptor's entry in /proc/self/fd names.
-static QByteArray descriptorLink(const QString &entry)
-{
-    char buf[4096];
-    const ssize_t n = ::readlink(QFile::encodeName(entry).constData(), buf, sizeof buf);
-    return n < 0 ? QByteArray() : QByteArray(buf, int(n));
-}
-
 // How many descriptors of the process are open on the folder that fd is
 // open on (those that name it as fd does, and are the same folder).
 static int descriptorsLike(int fd)
@@ -713,14 +706,13 @@ static int descriptorsLike(int fd)
     struct stat target {};
     if (::fstat(fd, &target) != 0)
         return -1;
-    const QDir fds("/proc/self/fd");
-    const QByteArray link = descriptorLink(fds.filePath(QString::number(fd)));
+    const QByteArray link = dravio::test::DescriptorLink(QString::number(fd));
     int n = 0;
-    for (const QString &name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString &name : dravio::test::OpenDescriptors()) {
         struct stat st {};
-        if (descriptorLink(fds.filePath(name)) == link
-            && ::stat(QFile::encodeName(fds.filePath(name)).constData(), &st) == 0 && st.st_dev == target.st_dev
-            && st.st_ino == target.st_ino)
+        if (dravio::test::DescriptorLink(name) == link
+            && ::stat(QFile::encodeName(dravio::test::DescriptorEntry(name)).constData(), &st) == 0
+            && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
             ++n;
     }
     return n;
@@ -729,10 +721,9 @@ static int descriptorsLike(int fd)
 // The eventfd descriptors the process has open.
 static QStringList eventDescriptorList()
 {
-    const QDir fds("/proc/self/fd");
     QStringList found;
-    for (const QString &name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        if (descriptorLink(fds.filePath(name)) == "anon_inode:[eventfd]")
+    for (const QString &name : dravio::test::OpenDescriptors())
+        if (dravio::test::DescriptorLink(name) == "anon_inode:[eventfd]")
             found << name;
     return found;
 }

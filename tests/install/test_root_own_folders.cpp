@@ -16,6 +16,7 @@
 #include "KernelWithout.h"
 #include "LogCapture.h"
 #include "LoopVolume.h"
+#include "OpenDescriptors.h"
 #include "PrivateMounts.h"
 #include "SudoUsers.h"
 #include "TrustedRoot.h"
@@ -88,8 +89,7 @@ Item itemAt(const QString &path)
 // The descriptors open in the process.
 std::string descriptorsOpen()
 {
-    const QDir fds("/proc/self/fd");
-    return fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(' ').toStdString();
+    return dravio::test::OpenDescriptors().join(' ').toStdString();
 }
 
 // Makes a file of root's at path that anyone may write.
@@ -1055,10 +1055,7 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
 // descriptor stays open.
 TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
 {
-    const auto descriptors = [] {
-        const QDir fds("/proc/self/fd");
-        return fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(' ').toStdString();
-    };
+    const auto descriptors = [] { return dravio::test::OpenDescriptors().join(' ').toStdString(); };
     // What happens to the file with two names while the hand-over walks.
     enum Meanwhile { Nothing, GivenAway, Mounted };
     const struct {

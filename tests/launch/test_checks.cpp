@@ -2,6 +2,7 @@
 // ("/" or nothing), the folder check with "Create Path", and where a launch
 // that ends at a check leaves the user.
 #include "LaunchFixture.h"
+#include "OpenDescriptors.h"
 
 #include "PrivateMounts.h"
 #include "Required.h"
@@ -34,9 +35,9 @@ QStringList heldOpen(const QString &path)
 {
     QStringList held;
     const QString real = QFileInfo(path).canonicalFilePath();
-    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        if (!real.isEmpty() && fd.symLinkTarget() == real)
-            held << fd.fileName();
+    for (const QString &fd : dravio::test::OpenDescriptors())
+        if (!real.isEmpty() && QFileInfo(dravio::test::DescriptorEntry(fd)).symLinkTarget() == real)
+            held << fd;
     return held;
 }
 
