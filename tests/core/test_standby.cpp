@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "EventCounter.h"
 #include "QtWait.h"
 
 #include <gtest/gtest.h>
@@ -30,22 +31,6 @@ QPixmap filled(int size, QColor colour)
     pm.fill(colour);
     return pm;
 }
-
-// Counts the events of one type that reach the objects it filters.
-class EventCounter : public QObject {
-public:
-    EventCounter(QEvent::Type type, int *count) : type(type), count(count) {}
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == type)
-            ++*count;
-        return false;
-    }
-
-private:
-    QEvent::Type type;
-    int *count;
-};
 
 class Standby : public ::testing::Test {
 protected:
@@ -203,8 +188,8 @@ TEST_F(Standby, SheetStaysUpUntilItsCallerClosesIt)
     wStandbySheet *sheet = wStandbySheet::Get();
     sheet->ShowWithin(&window);
     int hidden = 0, painted = 0;
-    EventCounter counter(QEvent::Hide, &hidden);
-    EventCounter paints(QEvent::Paint, &painted);
+    dravio::test::EventCounter counter(QEvent::Hide, &hidden);
+    dravio::test::EventCounter paints(QEvent::Paint, &painted);
     sheet->installEventFilter(&counter);
     sheet->installEventFilter(&paints);
     ASSERT_TRUE(waitFor([&] { return painted > 0; }));   // on the screen
@@ -348,7 +333,7 @@ TEST_F(Standby, ShowOrRefreshOpensOnceAndRedrawsWhatIsOpen)
 {
     Globals::BuildStandbySheetDialog("Scanning Library", "", Pictures::Get("Library_32x32"), true, false, "");
     int painted = 0;
-    EventCounter paints(QEvent::Paint, &painted);
+    dravio::test::EventCounter paints(QEvent::Paint, &painted);
 
     ASSERT_TRUE(::Standby::ShowOrRefreshSheet(&window));
     wStandbySheet *sheet = wStandbySheet::Get();
@@ -419,7 +404,7 @@ TEST_F(Standby, OpenDialogsRedrawOnTheirTimers)
     for (QWidget *part : parts) {
         SCOPED_TRACE(part->window()->objectName().toStdString());
         int painted = 0;
-        EventCounter paints(QEvent::Paint, &painted);
+        dravio::test::EventCounter paints(QEvent::Paint, &painted);
         part->installEventFilter(&paints);
         ASSERT_TRUE(waitFor([&] { return painted > 0; }));   // shown
         painted = 0;
@@ -463,7 +448,7 @@ TEST_F(Standby, ModalWindowShowsOnCreationAndTakesOverValues)
     EXPECT_TRUE(wheelShown(w));
     // Shown again while open, it stays up as it is.
     int hidden = 0;
-    EventCounter counter(QEvent::Hide, &hidden);
+    dravio::test::EventCounter counter(QEvent::Hide, &hidden);
     w->installEventFilter(&counter);
     w->Show();
     EXPECT_EQ(hidden, 0);

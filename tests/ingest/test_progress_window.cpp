@@ -3,6 +3,7 @@
 // one-shot closer.
 #include "IngestFixture.h"
 #include "FuseVolume.h"
+#include "EventCounter.h"
 #include "OpenDescriptors.h"
 #include "core/Debug.h"
 #include "core/Shell.h"
@@ -66,22 +67,6 @@ public:
     void runLTFSRestore() override { note("runLTFSRestore"); }
     void runTARLibRestore() override { note("runTARLibRestore"); }
     void runTARRestore() override { note("runTARRestore"); }
-};
-
-// Counts the events of one type that reach the objects it filters.
-class EventCounter : public QObject {
-public:
-    EventCounter(QEvent::Type type, int *count) : type_(type), count_(count) {}
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == type_)
-            ++*count_;
-        return false;
-    }
-
-private:
-    QEvent::Type type_;
-    int *count_;
 };
 
 QString shotsDir()
@@ -1217,7 +1202,7 @@ TEST_F(ProgressWindow, TheChartFollowsTheDataWritten)
     w->checkDiskSpace(dest);
     w->tmCheckSpace->stop();
     int paints = 0;
-    EventCounter counter(QEvent::Paint, &paints);
+    dravio::test::EventCounter counter(QEvent::Paint, &paints);
     w->cvDiskUsage->installEventFilter(&counter);
     ASSERT_TRUE(waitFor([&] { return paints > 0; }));
     // A pass with nothing new, then whatever waits to be painted is
