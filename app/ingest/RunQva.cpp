@@ -458,8 +458,9 @@ void wRestoreProgress::runQVALibRestore()
         defaultOrder();
     }
     // Confirmed before the first load (during the question above, say): no
-    // tape is loaded.
-    if (abortJob && !Globals::CurrentLoadOrder.isEmpty())
+    // tape is loaded.  (The order holds a tape at least: the slot sheet
+    // gives a range of one slot or more.)
+    if (abortJob)
         abortStopped = true;
 
     // The tape loop; the list's end is read again on every pass.  It ends
