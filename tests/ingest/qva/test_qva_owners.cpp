@@ -28,6 +28,16 @@ protected:
         ASSERT_TRUE(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                           | QFile::ReadOther | QFile::ExeOther));
     }
+
+    // The destination: a folder of the account's.
+    ::testing::AssertionResult IntoTheAccountsFolder()
+    {
+        dest = tmp.filePath("the account's");
+        if (!QDir().mkpath(dest) || ::chown(Std(dest).c_str(), other.uid, other.gid) != 0)
+            return ::testing::AssertionFailure() << Std(dest) << " cannot be made the account's";
+        Globals::gRestorePath = dest;
+        return ::testing::AssertionSuccess();
+    }
 };
 
 // An archive ingested into a folder of the account's: every file, folder
@@ -41,10 +51,7 @@ TEST_F(QvaOwners, WhatATapeLeavesInAnAccountsFolderIsTheAccounts)
     const std::string tree = Tree("shoot", Hostile(5));
     std::string why;
     ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(Archive("ARC-O", tree)), &why)) << why;
-    dest = tmp.filePath("the account's");
-    ASSERT_TRUE(QDir().mkpath(dest));
-    ASSERT_EQ(::chown(Std(dest).c_str(), other.uid, other.gid), 0);
-    Globals::gRestorePath = dest;
+    ASSERT_TRUE(IntoTheAccountsFolder());
     Answer();
 
     QPointer<wRestoreProgress> w = Launch();
@@ -69,10 +76,7 @@ TEST_F(QvaOwners, AFileWithANameOutsideTheFolderStaysRootsAndIsSaid)
     const std::string tree = Tree("shoot", Plain(3, 4));
     std::string why;
     ASSERT_TRUE(t::writeDriveTape(lib->driveUrl(0), t::qvaTapeItems(Archive("ARC-N", tree)), &why)) << why;
-    dest = tmp.filePath("the account's");
-    ASSERT_TRUE(QDir().mkpath(dest));
-    ASSERT_EQ(::chown(Std(dest).c_str(), other.uid, other.gid), 0);
-    Globals::gRestorePath = dest;
+    ASSERT_TRUE(IntoTheAccountsFolder());
     const QString outside = tmp.filePath("outside");
     ASSERT_TRUE(QDir().mkpath(outside));
     Globals::qvabin = Script("qva", QString("export REEL_DEVICES=%1\n%2 \"$@\"\nrc=$?\n"
