@@ -7,12 +7,13 @@
 #include <QFile>
 #include <QStringList>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -425,8 +426,11 @@ struct Walk {
     bool linksAlone = false;
     std::function<void()> pace;
     // Each item, open (O_PATH) as fd, shown as at, rel its path below the
-    // top folder.
-    std::function<void(int fd, const struct statx &st, const QString &at, const std::string &rel)> visit;
+    // top folder; folder is the folder that holds it, the one whose listing
+    // named it and in which it was opened.
+    std::function<void(int fd, const struct statx &st, const QString &at, const std::string &rel,
+                       const struct statx &folder)>
+        visit;
     dev_t device = 0;
     quint64 mount = 0;
     bool byMount = false;   // the mount id tells mounts apart (else the device)
@@ -452,7 +456,7 @@ struct Walk {
     {
         const int top = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct statx st {};
-        if (top < 0 || ::statx(top, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &st) != 0) {
+        if (top < 0 || ::statx(top, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) != 0) {
             note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
             if (top >= 0)
                 ::close(top);
@@ -461,12 +465,13 @@ struct Walk {
         device = makedev(st.stx_dev_major, st.stx_dev_minor);
         byMount = st.stx_mask & STATX_MNT_ID;
         mount = st.stx_mnt_id;
-        in(top, path, std::string());
+        in(top, st, path, std::string());
         return top;
     }
 
-    // The items in the folder open (for reading) as dirFd.
-    void in(int dirFd, const QString &path, const std::string &rel)
+    // The items in the folder open (for reading) as dirFd, which is the
+    // folder st.
+    void in(int dirFd, const struct statx &folder, const QString &path, const std::string &rel)
     {
         std::vector<std::string> names;
         const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -499,11 +504,12 @@ struct Walk {
                 ::close(fd);   // a mount point: neither given nor entered
                 continue;
             }
-            visit(fd, st, at, below);
+            visit(fd, st, at, below, folder);
             if (S_ISDIR(st.stx_mode)) {
+                // "." of the item: the very folder st, never what is mounted on it.
                 const int sub = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (sub >= 0) {
-                    in(sub, at, below);
+                    in(sub, st, at, below);
                     ::close(sub);
                 } else {
                     note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at, systemError(errno)));
@@ -513,14 +519,14 @@ struct Walk {
         }
     }
 
-    // The item at rel below the folder top, opened as the walk opens it
-    // (O_PATH, no link followed, on the walk's mount); -1 when it is not
-    // there so.
+    // The item at rel below the folder top (top itself when rel is empty),
+    // opened as the walk opens it (O_PATH, no link followed, on the walk's
+    // mount); -1 when it is not there so.
     int reopen(int top, const std::string &rel) const
     {
         int at = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
         size_t from = 0;
-        while (at >= 0) {
+        while (at >= 0 && !rel.empty()) {
             const size_t slash = rel.find('/', from);
             const std::string name = rel.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
             const int fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -536,7 +542,7 @@ struct Walk {
             at = fd;   // a name below what is no folder is not found
             from = slash + 1;
         }
-        return -1;
+        return at;
     }
 };
 
@@ -564,14 +570,28 @@ bool thereBefore(const Before &before, const struct statx &st)
     return !was.link || same(st.stx_ctime, was.change);
 }
 
+// One name of a file: an entry of a folder, the folder known by its
+// device and inode, whatever path led to it.  Two paths to the same folder
+// (one swapped for another while the walk went on) lead to the same names.
+struct Name {
+    quint64 device = 0;
+    quint64 folder = 0;
+    std::string entry;
+    bool operator<(const Name &o) const
+    {
+        return std::tie(device, folder, entry) < std::tie(o.device, o.folder, o.entry);
+    }
+};
+
 // One walk of GiveMade.
 struct Giving {
     const Before &before;
     Walk walk;
     Given given;
-    // The names found of each file with several that root made.
+    // The names found of each file with several that root made, each with
+    // the path below the top folder by which it was first found.
     struct Names {
-        std::vector<std::string> rel;
+        std::map<Name, std::string> found;
         QString at;
     };
     std::unordered_map<quint64, Names> several;
@@ -601,7 +621,7 @@ struct Giving {
             note(QStringLiteral("%1 could not be given to %2: %3.").arg(at, userName(heir.uid), systemError(errno)));
     }
 
-    void visit(int fd, const struct statx &st, const QString &at, const std::string &rel)
+    void visit(int fd, const struct statx &st, const QString &at, const std::string &rel, const struct statx &folder)
     {
         if (!madeInRun(st))
             return;
@@ -611,32 +631,52 @@ struct Giving {
         }
         // Given once every name has been found.
         Names &n = several[st.stx_ino];
-        if (n.rel.empty())
+        if (n.found.empty())
             n.at = at;
-        n.rel.push_back(rel);
+        const size_t slash = rel.rfind('/');
+        const Name name{makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino,
+                        slash == std::string::npos ? rel : rel.substr(slash + 1)};
+        n.found.emplace(name, rel);
+    }
+
+    // What the name found at rel names now, opened as the walk opens it:
+    // its folder reached by the same path, and still that very folder;
+    // -1 when it names nothing so.
+    int named(int top, const Name &name, const std::string &rel) const
+    {
+        const size_t slash = rel.rfind('/');
+        const int folder = walk.reopen(top, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+        if (folder < 0)
+            return -1;
+        struct statx st {};
+        const bool same = ::statx(folder, "", AT_EMPTY_PATH, STATX_INO, &st) == 0
+                          && makedev(st.stx_dev_major, st.stx_dev_minor) == name.device && st.stx_ino == name.folder;
+        const int fd = same ? ::openat(folder, name.entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+        ::close(folder);
+        return fd;
     }
 
     // Gives each file with several names that has no name outside the
     // folder: its link count is no more than the names found here, and
-    // each of them still names it (a name moved from one folder to another
-    // while the walk went on is found twice, and only once now).
+    // each of them still names it.  A name is counted once however many
+    // paths led to its folder, and a name moved from one folder to another
+    // while the walk went on, found in both, names it in one alone now.
     void giveSeveral(int top, const QString &folder)
     {
-        for (auto &[inode, n] : several) {
-            std::sort(n.rel.begin(), n.rel.end());
-            n.rel.erase(std::unique(n.rel.begin(), n.rel.end()), n.rel.end());
+        for (const auto &[inode, n] : several) {
+            const qint64 count = qint64(n.found.size());
             int fd = -1;
             bool all = true;
-            for (size_t i = 0; all && i < n.rel.size(); ++i) {
+            struct statx st {};
+            for (auto it = n.found.begin(); all && it != n.found.end(); ++it) {
                 if (fd >= 0)
                     ::close(fd);
-                fd = walk.reopen(top, n.rel[i]);
-                struct statx st {};
+                fd = named(top, it->first, it->second);
                 all = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) == 0
-                      && st.stx_ino == inode && st.stx_nlink <= n.rel.size() && madeInRun(st);
-                if (all && i + 1 == n.rel.size())
-                    give(fd, st, n.at, qint64(n.rel.size()));
+                      && walk.here(st) && st.stx_ino == inode && st.stx_nlink <= quint64(count) && madeInRun(st);
             }
+            if (all)
+                give(fd, st, n.at, count);
             if (fd >= 0)
                 ::close(fd);
             if (!all)
@@ -658,7 +698,7 @@ Before HeldFolder::NoteBefore(const Heir &owner, const Heir &linkOwner, const st
     Walk walk;
     walk.linksAlone = owner.uid == 0;
     walk.pace = pace;
-    walk.visit = [&before](int, const struct statx &st, const QString &, const std::string &) {
+    walk.visit = [&before](int, const struct statx &st, const QString &, const std::string &, const struct statx &) {
         if (st.stx_uid != 0 || heirOf(before, st).uid == 0)
             return;
         Before::Stamp stamp;
@@ -691,9 +731,8 @@ Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pa
     }
     g.walk.linksAlone = before.owner.uid == 0;
     g.walk.pace = pace;
-    g.walk.visit = [&g](int fd, const struct statx &st, const QString &at, const std::string &rel) {
-        g.visit(fd, st, at, rel);
-    };
+    g.walk.visit = [&g](int fd, const struct statx &st, const QString &at, const std::string &rel,
+                        const struct statx &folder) { g.visit(fd, st, at, rel, folder); };
     const int top = g.walk.from(Fd(), real_);
     if (top >= 0) {
         g.giveSeveral(top, real_);

@@ -143,7 +143,9 @@ public:
     // before.since: nothing that was there before, nothing of anyone
     // else's.  A file with several names is given only when all of them
     // lie here, so that nothing is given that someone linked in from
-    // elsewhere.  Each item is judged and given through a descriptor of
+    // elsewhere: a name is one entry of one folder, that folder known by
+    // its device and inode, counted once however many paths led to it.
+    // Each item is judged and given through a descriptor of
     // its own, opened without following a link, so a link is given itself
     // and what it leads to is never touched (where links alone are given,
     // owner being root, what the folders' listings name as neither folder

@@ -13,6 +13,7 @@
 #include "core/Shell.h"
 #include "ingest/HeldFolder.h"
 
+#include "EachOpen.h"
 #include "KernelWithout.h"
 #include "LogCapture.h"
 #include "LoopVolume.h"
@@ -930,6 +931,89 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
         EXPECT_EQ(is.uid, 0u);
         EXPECT_EQ(is.mode, 0666u);
         EXPECT_EQ(given.entries, 0);
+    }
+}
+
+// During the run another process of root's makes a file that anyone may
+// write elsewhere on the same file system; the account links it into its
+// folder as d?/x/state and swaps that folder with its other one
+// (renameat2, RENAME_EXCHANGE) whenever the hand-over looks either up, so
+// that its walk reaches the one name by both paths and each path leads to
+// it when looked up again.  It is one name, one entry of one folder, the
+// file has two, and it stays root's at both places, said so.  Nor does a
+// second name of the account's count that was there while the walk went
+// on and is gone by the time it is looked up again, its path then leading
+// to the other folder.
+TEST_F(RootOwnFolders, AFolderSwappedWhileTheHandOverWalksDoesNotCountANameTwice)
+{
+    QStringList fileSystems;
+    ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
+    const struct {
+        const char *what;
+        bool second;   // a second name in the other folder, removed once the walk is done
+    } cases[] = {
+        {"swapped at every look-up", false},
+        {"a second name removed, then swapped at every look-up", true},
+    };
+    int round = 0;
+    for (const QString &fs : fileSystems) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(fs.toStdString() + ", " + c.what);
+            const QString dest = fs + QString("/dest %1").arg(++round);
+            const QString elsewhere = fs + QString("/elsewhere %1").arg(round);
+            ASSERT_TRUE(QDir().mkpath(elsewhere));
+            for (const QString &folder : {dest, dest + "/d1", dest + "/d1/x", dest + "/d2", dest + "/d2/x"}) {
+                ASSERT_TRUE(QDir().mkpath(folder));
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account.uid, account.gid), 0);
+            }
+            // The two folders in the order the walk lists them: the link's
+            // first.
+            QStringList order;
+            if (DIR *d = ::opendir(QFile::encodeName(dest).constData())) {
+                while (const dirent *e = ::readdir(d))
+                    if (e->d_name[0] != '.')
+                        order << QFile::decodeName(e->d_name);
+                ::closedir(d);
+            }
+            ASSERT_EQ(order.size(), 2);
+            const QByteArray first = QFile::encodeName(order[0]), other = QFile::encodeName(order[1]);
+            const quint64 linksFolder = itemAt(dest + "/" + order[0]).ino;
+
+            const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+            ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+            const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+            ASSERT_TRUE(anyoneWrites(elsewhere + "/shared"));
+            const QString second = dest + "/" + order[1] + "/x/state";
+            asPlain(QString("ln \"$1\" \"$2\"") + (c.second ? " && ln \"$1\" \"$3\"" : ""),
+                    {elsewhere + "/shared", dest + "/" + order[0] + "/x/state", second});
+
+            int lookUps = 0, swaps = 0;
+            bool removed = false;
+            Ingest::Given given;
+            const auto lookUp = [&](const char *name) {
+                if (name != first && name != other)
+                    return;
+                // The walk's own look-ups of the two, left alone.
+                if (c.second && ++lookUps <= 2)
+                    return;
+                if (c.second && !removed)
+                    removed = QFile::remove(second);
+                if (itemAt(dest + "/" + QFile::decodeName(name)).ino != linksFolder
+                    && ::renameat2(AT_FDCWD, QFile::encodeName(dest + "/" + order[0]).constData(), AT_FDCWD,
+                                   QFile::encodeName(dest + "/" + order[1]).constData(), RENAME_EXCHANGE)
+                           == 0)
+                    ++swaps;
+            };
+            ASSERT_TRUE(dravio::test::WithEachOpen([&] { given = held.GiveMade(before); }, lookUp));
+            EXPECT_GT(swaps, 0);
+            EXPECT_EQ(removed, c.second);
+            const Item is = itemAt(elsewhere + "/shared");
+            EXPECT_EQ(is.uid, 0u);
+            EXPECT_EQ(is.mode, 0666u);
+            EXPECT_EQ(given.entries, 0);
+            EXPECT_EQ(given.problem.toStdString(),
+                      (dest + "/" + order[0] + "/x/state stays root's: it has names outside " + dest + ".").toStdString());
+        }
     }
 }
 
