@@ -72,17 +72,22 @@ QString q(const QString &path) { return Platform::ShellQuote(path); }
 
 bool lstatPath(const QString &path, struct stat *st) { return ::lstat(QFile::encodeName(path).constData(), st) == 0; }
 
-// The command that removes the folder at path with everything in it, as
-// rm -rf does, but never what is mounted there: when a file system is
-// mounted at the folder or anywhere below it (another one, or a bind mount
-// of the same one, which mountpoint finds in the system's list of mounts),
-// nothing is removed and the command fails, saying where.  A folder that is
-// not there is removed already.
+// The command that removes the item at path with everything in it, as
+// rm -rf does, but never what is mounted there: when the mount table
+// (/proc/self/mountinfo) names a mount point at the item or anywhere below
+// it (on a folder or on a file; another file system, or a bind mount of the
+// same one), nothing is removed and the command fails, naming each; so it
+// does when the table cannot be read.  An item that is not there is
+// removed already.
 QString removeTree(const QString &path)
 {
-    return QStringLiteral("{ m=\"$(find %1 -type d -exec mountpoint -q {} \\; -print -quit 2>/dev/null)\"; "
-                          "if [ -n \"$m\" ]; then printf 'a file system is mounted on %s: %s is left in place\\n' "
-                          "\"$m\" %1 >&2; false; else rm -rf --one-file-system -- %1; fi; }")
+    // One line: the root shell reads its commands a line at a time.
+    return QString(R"sh({ m="$(P=%1 awk 'BEGIN { d = ENVIRON["P"] } { p = $5; gsub(/\\040/, " ", p); )sh"
+                   R"sh(gsub(/\\011/, "\t", p); gsub(/\\012/, "\n", p); gsub(/\\134/, "\\\\", p); )sh"
+                   R"sh(if (p == d || index(p, d "/") == 1) print "a file system is mounted on " p ": " d )sh"
+                   R"sh(" is left in place" } END { if (NR == 0) exit 3 }' /proc/self/mountinfo)" )sh"
+                   R"sh(|| m="the mount table cannot be read: "%1" is left in place"; )sh"
+                   R"sh(if [ -n "$m" ]; then printf '%s\n' "$m" >&2; false; else rm -rf --one-file-system -- %1; fi; })sh")
         .arg(q(path));
 }
 
@@ -142,8 +147,24 @@ QByteArray sha256(const QByteArray &bytes) { return QCryptographicHash::hash(byt
 struct ToolsCheck {
     QString why;           // what is wrong; empty when it is sound and complete
     bool safe = true;      // false: an item others could change (or not root's, a link, set-user-id)
-    bool fixable = true;   // false: a folder above it that the installation does not own
+    bool fixable = true;   // false: a folder above it that the installation does not own, or a link at it
+    QString link;          // the link at the tool folder or above it that made it so, if that was it
 };
+
+// The first folder from / down to path's folder that is a link; empty when
+// none is.
+QString linkAbove(const QString &path)
+{
+    QString folder;
+    const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += '/' + parts[i];
+        struct stat st {};
+        if (lstatPath(folder, &st) && S_ISLNK(st.st_mode))
+            return folder;
+    }
+    return {};
+}
 
 ToolsCheck checkTools()
 {
@@ -158,10 +179,20 @@ ToolsCheck checkTools()
         if (!missing) {
             c.safe = false;
             c.fixable = false;
+            c.link = linkAbove(folder);
         }
         return c;
     }
     struct stat st {};
+    // A link at the tool folder's name is the administrator's: never
+    // followed, nor replaced by a folder.
+    if (lstatPath(folder, &st) && S_ISLNK(st.st_mode)) {
+        c.why = folder + QStringLiteral(" is a link");
+        c.safe = false;
+        c.fixable = false;
+        c.link = folder;
+        return c;
+    }
     for (const QString &dir : {folder, folder + QStringLiteral("/etc"), folder + QStringLiteral("/bin")}) {
         if (!lstatPath(dir, &st)) {
             c.why = dir + QStringLiteral(" is missing");
@@ -494,29 +525,45 @@ bool installTools(Failures &failures)
     return true;
 }
 
-// Why the earlier tool folder cannot be replaced, one line for each file
-// system mounted on it or inside it; empty when there is none, or no
-// earlier folder (a link there is no folder, and is replaced).
-QStringList mountsInEarlierFolder()
+// The folders an installation replaces or removes: the tool folder, and
+// what an installation that was cut short left beside it (the staging
+// folder it was making, the earlier folder it had set aside).
+QStringList foldersOfTheInstallation()
 {
     const QString folder = Platform::ToolFolder();
-    struct stat st {};
-    if (!lstatPath(folder, &st) || !S_ISDIR(st.st_mode))
-        return {};
-    QStringList points;
-    QString why;
-    if (!TreeRemoval::MountsWithin(folder, &points, &why))
-        return {why + QStringLiteral(": ") + folder + QStringLiteral(" is left in place")};
+    const QFileInfo info(folder);
+    const QString hidden = info.path() + QStringLiteral("/.") + info.fileName();
+    return {folder, hidden + QStringLiteral(".new"), hidden + QStringLiteral(".old")};
+}
+
+// Why the installation cannot go on, one line for each file system mounted
+// on the tool folder or on a leftover one, or anywhere inside them (on a
+// folder or on a file), named with the folder it is in, as the mount table
+// gives them; empty when there is none.  A name there that is no folder
+// (a link included) holds no mount: it is replaced.
+QStringList mountsInTheFolders()
+{
     QStringList said;
-    for (const QString &point : points)
-        said << QStringLiteral("a file system is mounted on ") + point + QStringLiteral(": ") + folder
-                    + QStringLiteral(" is left in place");
+    for (const QString &folder : foldersOfTheInstallation()) {
+        struct stat st {};
+        if (!lstatPath(folder, &st) || !S_ISDIR(st.st_mode))
+            continue;
+        QStringList points;
+        QString why;
+        if (!TreeRemoval::MountsWithin(folder, &points, &why)) {
+            said << why + QStringLiteral(": ") + folder + QStringLiteral(" is left in place");
+            continue;
+        }
+        for (const QString &point : points)
+            said << QStringLiteral("a file system is mounted on ") + point + QStringLiteral(": ") + folder
+                        + QStringLiteral(" is left in place");
+    }
     return said;
 }
 
-// Writes the exemption file (or, with remove, takes it away).  False when
-// the password was refused.
-bool installExemptions(Failures &failures, bool remove = false)
+// Writes the exemption file (or, with remove, takes it away, and says so
+// and why: `because`).  False when the password was refused.
+bool installExemptions(Failures &failures, bool remove = false, const QString &because = {})
 {
     if (!authorise())
         return false;
@@ -526,7 +573,8 @@ bool installExemptions(Failures &failures, bool remove = false)
 
     const QString target = Platform::ExemptionFile();
     if (remove) {
-        step(*root, QStringLiteral("rm -f -- ") + q(target), QStringLiteral("Removing ") + target, failures);
+        if (step(*root, QStringLiteral("rm -f -- ") + q(target), QStringLiteral("Removing ") + target, failures))
+            failures.add(target + QStringLiteral(" is removed: ") + because);
         root->Exit();
         return true;
     }
@@ -575,6 +623,7 @@ void wipe(QString &secret)
 
 namespace Install {
 std::function<void(const QString &)> OnToolChecked;
+QString AdministratorsLink;
 }
 
 namespace Globals {
@@ -599,7 +648,7 @@ void CopyTools()
         // Nothing is moved, removed or copied across a mount: an earlier
         // tool folder with a file system mounted on it, or anywhere inside
         // it, stays as it is until that is unmounted.
-        if (const QStringList mounted = mountsInEarlierFolder(); !mounted.isEmpty())
+        if (const QStringList mounted = mountsInTheFolders(); !mounted.isEmpty())
             for (const QString &why : mounted)
                 failures.add(why);
         else if (!installTools(failures))
@@ -625,12 +674,28 @@ void CopyTools()
     // change the folder, or when it is not this version's own.  (A safe
     // folder that could not be brought up to date keeps a sound grant.)
     const bool exemptionThere = QFileInfo::exists(Platform::ExemptionFile());
+    Install::AdministratorsLink = tools.link;
     if (!tools.why.isEmpty()) {
-        if (!tools.fixable)
+        if (!tools.link.isEmpty())
+            failures.add(tools.link + QStringLiteral(" is a link, which the installation never follows nor replaces: "
+                                                     "no tools are installed, and ")
+                         + tools.link + QStringLiteral(" is left as it is, with what it leads to"));
+        else if (!tools.fixable)
             failures.add(QStringLiteral("The tool folder cannot be made safe: ") + tools.why);
         else if (failures.all.isEmpty())
             failures.add(tools.why);
-        if (exemptionThere && (!tools.safe || !checkExemptions().isEmpty()) && !installExemptions(failures, true))
+        // Whenever the exemption file goes, the user is told why.
+        QString because;
+        if (exemptionThere && !tools.safe)
+            because = QStringLiteral("it lets the administrators run ") + Platform::ToolFolder()
+                      + QStringLiteral("/bin/qva as root without a password, and that tool folder is not safe");
+        else if (QString notOurs; exemptionThere && !(notOurs = checkExemptions()).isEmpty())
+            because = (notOurs.startsWith(Platform::ExemptionFile() + ' ')
+                           ? QStringLiteral("it") + notOurs.mid(Platform::ExemptionFile().size())
+                           : notOurs)
+                      + QStringLiteral(", and while the tools cannot be installed it may grant what this version "
+                                       "does not");
+        if (!because.isEmpty() && !installExemptions(failures, true, because))
             return;
     } else if (const QString why = checkExemptions(); !why.isEmpty()) {
         if (exemptionThere)

@@ -19,4 +19,9 @@ namespace Install {
 // there, which must change nothing); empty by default.
 extern std::function<void(const QString &source)> OnToolChecked;
 
+// The link at the tool folder or at a folder above it (/opt) that the last
+// installation check left as it was, the administrator's, which it never
+// follows nor replaces; empty when there was none.
+extern QString AdministratorsLink;
+
 }  // namespace Install

@@ -17,7 +17,10 @@
 // mounted on the earlier tool folder or inside it, which leaves the folder
 // as it is, and names the mount point); 2 when it runs as anyone but root, the
 // fresh start without what the loader took in from the environment failed,
-// or the root of the system folders (DRAVIO_ROOT) cannot be used.
+// or the root of the system folders (DRAVIO_ROOT) cannot be used; 3 when
+// the administrator made /opt or the tool folder a link, which is never
+// followed nor replaced: nothing is installed, and it says what it leaves
+// (and that the exemption file went, when it did).
 #include "core/Dialogs.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
@@ -77,5 +80,7 @@ int main(int argc, char **argv)
     Globals::CopyTools();
     if (shown == 0 && !Globals::ToolFolderRefused.isEmpty())
         say(Platform::ToolFolder() + QStringLiteral(" is not in place: ") + Globals::ToolFolderRefused);
+    if (!Install::AdministratorsLink.isEmpty())
+        return 3;
     return shown == 0 && Globals::ToolFolderRefused.isEmpty() ? 0 : 1;
 }

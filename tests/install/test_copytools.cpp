@@ -575,10 +575,55 @@ TEST_F(Installation, AToolFolderOthersCouldReplaceGetsNoExemption)
     ::chmod(QFile::encodeName(root + "/opt").constData(), 0755);
     EXPECT_EQ(r.out.toStdString(), "opening 1\ndialog Marlox Dravio could not install its helper tools:\\n\\nThe tool "
                                    "folder cannot be made safe: " + (root + "/opt").toStdString()
-                                       + " is writable by others than root|\nreturned wiped=1\n");
+                                       + " is writable by others than root\\n" + exemptions.toStdString()
+                                       + " is removed: it lets the administrators run " + tools.toStdString()
+                                       + "/bin/qva as root without a password, and that tool folder is not safe|\n"
+                                         "returned wiped=1\n");
     EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
     EXPECT_FALSE(QFileInfo::exists(exemptions));
     EXPECT_EQ(snapshot(root + "/opt"), before);
+}
+
+// A link at the tool folder, or at the folder above it, is the
+// administrator's: the installation neither follows it nor replaces it
+// with a folder.  It installs nothing, and says so and what it leaves; the
+// exemption file, whose grant would name a tool it cannot keep safe, goes,
+// and that is said too.  What the link leads to stays as it was.
+TEST_F(Installation, AnAdministratorsLinkIsNeverFollowedNorReplaced)
+{
+    const QString elsewhere = root + "/elsewhere";
+    const struct {
+        QString link;
+        QString target;
+    } cases[] = {
+        {root + "/opt", "elsewhere"},
+        {tools, "../elsewhere/marlox-dravio"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        run("rm", {"-rf", "--", root + "/opt", root + "/etc", elsewhere});
+        installOlderAsRoot();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ASSERT_EQ(run("mv", {"-T", "--", c.link, QDir::cleanPath(QFileInfo(c.link).absolutePath() + "/" + c.target)}),
+                  0);
+        ASSERT_TRUE(QFile::link(c.target, c.link));
+        const auto before = snapshot(elsewhere);
+
+        const Outcome r = install(nullptr, {});
+        EXPECT_EQ(r.out.toStdString(),
+                  ("opening 1\ndialog Marlox Dravio could not install its helper tools:\\n\\n" + c.link
+                   + " is a link, which the installation never follows nor replaces: no tools are installed, and "
+                   + c.link + " is left as it is, with what it leads to\\n" + exemptions
+                   + " is removed: it lets the administrators run " + tools
+                   + "/bin/qva as root without a password, and that tool folder is not safe|\nreturned wiped=1\n")
+                      .toStdString());
+        EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
+        EXPECT_EQ(QFile::symLinkTarget(c.link), QDir::cleanPath(QFileInfo(c.link).absolutePath() + "/" + c.target));
+        EXPECT_EQ(snapshot(elsewhere), before);
+        EXPECT_FALSE(QFileInfo::exists(exemptions));
+    }
+    run("rm", {"-rf", "--", elsewhere});
 }
 
 // The exemption file of an earlier build, or one changed since, is put
@@ -663,7 +708,9 @@ TEST_F(Installation, AnExemptionFileNotThisVersionsGoesWhileTheToolsCannotBeInst
 
     const Outcome r = install(nullptr, {});
     EXPECT_TRUE(r.out.contains("dialog Marlox Dravio could not install its helper tools:\\n\\na file system is "
-                               "mounted on " + point + ": " + tools + " is left in place|\n"))
+                               "mounted on " + point + ": " + tools + " is left in place\\n" + exemptions
+                               + " is removed: it is not the text of this version, and while the "
+                               "tools cannot be installed it may grant what this version does not|\n"))
         << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith("returned wiped=1\n")) << r.out.toStdString();
     EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
@@ -974,6 +1021,8 @@ TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
         {tools, tools, true},
         {tools + "/private/mnt", shared, true},
         {old + "/etc/shared", shared, false},
+        // A file, which a search for mounted folders alone would miss.
+        {old + "/etc/qvatab", shared + "/qvatab", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.point.toStdString());
@@ -1008,12 +1057,9 @@ TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
         const QString why = "a file system is mounted on " + c.point + ": " + (c.earlierFolder ? tools : old)
                             + " is left in place";
         // Without a password: nothing was to be done as root.
-        if (c.earlierFolder)
-            EXPECT_EQ(r.out.toStdString(), ("dialog Marlox Dravio could not install its helper tools:\\n\\n" + why
-                                            + "|\nreturned wiped=1\n")
-                                               .toStdString());
-        else
-            EXPECT_TRUE(r.out.contains(why)) << r.out.toStdString();
+        EXPECT_EQ(r.out.toStdString(), ("dialog Marlox Dravio could not install its helper tools:\\n\\n" + why
+                                        + "|\nreturned wiped=1\n")
+                                           .toStdString());
         EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
         EXPECT_EQ(snapshot(root + "/opt"), before);
         EXPECT_EQ(mountAt(c.point), mounted);
@@ -1026,6 +1072,51 @@ TEST_F(Installation, AMountInTheEarlierToolFolderIsNeverRemoved)
         EXPECT_EQ(fileBytes(shared + "/keep.txt"), "keep\n");
         EXPECT_EQ(fileBytes(shared + "/qvatab"), "tape1 /dev/nst1\n");
     }
+}
+
+// What an installation that was cut short left, with a file system
+// mounted in each: the staging folder (root's alone) and the earlier folder
+// set aside.  One message names both mount points, each with its own
+// folder; nothing is asked, nothing in /opt changes.
+TEST_F(Installation, MountsInBothLeftoverFoldersAreNamedTogether)
+{
+    const QString shared = base.filePath("shared"), stage = root + "/opt/.marlox-dravio.new",
+                  old = root + "/opt/.marlox-dravio.old";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(writeFile(shared + "/qvatab", "tape1 /dev/nst1\n", QFile::ReadOwner | QFile::WriteOwner));
+    installOlderAsRoot();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const QString &leftover : {stage, old})
+        ASSERT_EQ(run("cp", {"-a", "--", tools, leftover}), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(stage).constData(), 0700), 0);
+    ASSERT_TRUE(QDir().mkpath(stage + "/etc/shared"));
+    const struct {
+        QString from, point;
+    } mounts[] = {{shared, stage + "/etc/shared"}, {shared + "/qvatab", old + "/etc/qvatab"}};
+    struct Unmount {
+        QStringList at;
+        ~Unmount()
+        {
+            for (const QString &point : at)
+                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        }
+    } unmount;
+    for (const auto &m : mounts) {
+        ASSERT_EQ(::mount(QFile::encodeName(m.from).constData(), QFile::encodeName(m.point).constData(), nullptr,
+                          MS_BIND, nullptr),
+                  0);
+        unmount.at << m.point;
+    }
+    const auto before = snapshot(root + "/opt");
+
+    const Outcome r = install(&admin, {kPassword});
+    EXPECT_EQ(r.out.toStdString(),
+              ("dialog Marlox Dravio could not install its helper tools:\\n\\na file system is mounted on "
+               + mounts[0].point + ": " + stage + " is left in place\\na file system is mounted on " + mounts[1].point
+               + ": " + old + " is left in place|\nreturned wiped=1\n")
+                  .toStdString());
+    EXPECT_EQ(snapshot(root + "/opt"), before);
+    EXPECT_EQ(fileBytes(shared + "/qvatab"), "tape1 /dev/nst1\n");
 }
 
 // In this process, as root (sudo asks nothing): a refused password ends

@@ -559,7 +559,7 @@ state() {
 point="$1" how="$2" bound="$3" copy="$4"
 shift 4
 case "$how" in
-tmpfs) mkdir -m 755 "$point" && mount -t tmpfs -o mode=755 volume "$point" && echo on the volume > "$point/file" ;;
+tmpfs) mkdir -p -m 755 "$point" && mount -t tmpfs -o mode=755 volume "$point" && echo on the volume > "$point/file" ;;
 bind) mount --bind "$bound" "$point" ;;
 file) mount --bind "$bound/qvatab" "$point" ;;
 copy) mkdir "$copy" && cp -a "$point/." "$copy" && mount -t tmpfs -o mode=755 volume "$point" && cp -a "$copy/." "$point" ;;
@@ -604,6 +604,24 @@ echo '--- second'; s=0; "$@" 2>&1 || s=$?; echo "--- status $s"
                                 .out.split('\n', Qt::SkipEmptyParts);
         lines.sort();
         return lines.isEmpty() ? QString() : lines.join('\n') + '\n';
+    }
+
+    // Runs the maintainer script `script` with `args` in the view, as root
+    // of the test's own folder `chroot` (entered with chroot): the view's
+    // system folders bound into it, and its /opt as the test laid it out.
+    Outcome inRoot(const QString &chroot, const QString &script, const QStringList &args) const
+    {
+        return inView(R"sh(r="$1"
+mount --bind "$r" "$r"
+for d in usr etc dev proc; do mkdir -p "$r/$d" && mount --rbind "/$d" "$r/$d"; done
+for l in bin sbin lib lib64; do
+    if [ -L "/$l" ]; then ln -s "$(readlink "/$l")" "$r/$l"; elif [ -d "/$l" ]; then mkdir "$r/$l" && mount --rbind "/$l" "$r/$l"; fi
+done
+mkdir -p -m 1777 "$r/tmp"
+cp "$2" "$r/script"
+shift 2
+exec chroot "$r" /script "$@")sh",
+                      QStringList{chroot, script} + args);
     }
 
     std::unique_ptr<QTemporaryDir> view_;
@@ -774,6 +792,87 @@ TEST_F(Postinst, LeavesAToolFolderWithAMountInItAsItWas)
     }
 }
 
+// A link at /opt, or at /opt/marlox-dravio, is the administrator's: an
+// upgrade over a tool folder behind it neither follows nor replaces it.
+// It installs nothing, says so and what it leaves, removes the exemption
+// file (whose grant would name a tool it cannot keep safe) and says that
+// too; the package is configured all the same (nothing the administrator
+// can run again would change it).  /opt is a link in a root of the test's
+// own, as for the removal.
+TEST_F(Postinst, NeverFollowsNorReplacesAnAdministratorsLink)
+{
+    const struct {
+        const char *link;     // in the root
+        const char *target;   // what it points at
+    } cases[] = {
+        {"opt", "elsewhere"},
+        {"opt/marlox-dravio", "../elsewhere/marlox-dravio"},
+    };
+    int roots = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString chroot = view_->filePath(QString("root%1").arg(++roots));
+        ASSERT_TRUE(QDir().mkpath(chroot + "/opt") && QFile::setPermissions(chroot + "/opt", kFolderMode));
+        QDir(chroot).rmdir(c.link);
+        ASSERT_NO_FATAL_FAILURE(installOlder(true, chroot + "/elsewhere/marlox-dravio"));
+        ASSERT_TRUE(QFile::link(c.target, chroot + "/" + c.link));
+        const QString before = tree(chroot + "/elsewhere");
+
+        const Outcome upgrade = inRoot(chroot, root("/DEBIAN/postinst"), {"configure", "4.1.5"});
+        EXPECT_EQ(upgrade.status, 0) << upgrade.err.toStdString();
+        const QString link = QString("/") + c.link;
+        EXPECT_EQ(upgrade.out + upgrade.err,
+                  "install-tools: Marlox Dravio could not install its helper tools: " + link
+                      + " is a link, which the installation never follows nor replaces: no tools are installed, and "
+                      + link + " is left as it is, with what it leads to; /etc/sudoers.d/DVExemptions is removed: it "
+                      + "lets the administrators run /opt/marlox-dravio/bin/qva as root without a password, and that "
+                      + "tool folder is not safe\n");
+        EXPECT_EQ(tree(chroot + "/elsewhere"), before);
+        EXPECT_TRUE(QFileInfo(chroot + "/" + c.link).isSymLink());
+        EXPECT_EQ(QFile::symLinkTarget(chroot + "/" + c.link),
+                  QDir::cleanPath(QFileInfo(chroot + "/" + c.link).absolutePath() + "/" + c.target));
+        EXPECT_EQ(tree(sudoers()), QString());
+    }
+}
+
+// What an installation that was cut short left beside the tool folder,
+// with a file system mounted in each (a folder in the staging folder, a
+// file over the device table of the one set aside, which a search for
+// mounted folders alone would miss): the upgrade names both, each under
+// its own folder, in one message, changes nothing in /opt (the set-aside
+// tools included) and fails.  Once they are unmounted, it goes through and
+// nothing of them is left.
+TEST_F(Postinst, NamesTheMountsInBothLeftoverFoldersTogetherAndChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(makeBound());
+    ASSERT_NO_FATAL_FAILURE(installOlder());
+    ASSERT_NO_FATAL_FAILURE(installOlder(false, opt() + "/.marlox-dravio.new"));
+    ASSERT_NO_FATAL_FAILURE(installOlder(false, opt() + "/.marlox-dravio.old"));
+    const Outcome upgrade = inView(R"sh(
+state() { find /opt -printf '%p %m %U:%G\n' | LC_ALL=C sort; find /opt -type f -exec sha256sum {} + | LC_ALL=C sort -k 2; }
+mkdir /opt/.marlox-dravio.new/bin/volume
+mount -t tmpfs -o mode=755 volume /opt/.marlox-dravio.new/bin/volume
+echo on the volume > /opt/.marlox-dravio.new/bin/volume/file
+mount --bind "$2/qvatab" /opt/.marlox-dravio.old/etc/qvatab
+before="$(state)"
+s=0; "$1" configure 4.1.5 || s=$?
+[ "$(state)" = "$before" ] || { echo "/opt changed:"; state; }
+umount /opt/.marlox-dravio.new/bin/volume /opt/.marlox-dravio.old/etc/qvatab
+"$1" configure 4.1.5 || echo "the upgrade failed once they were unmounted"
+ls -A /opt
+exit $s)sh",
+                                   {root("/DEBIAN/postinst"), bound()});
+    EXPECT_EQ(upgrade.status, 1) << upgrade.out.toStdString();
+    EXPECT_EQ(upgrade.err, "install-tools: Marlox Dravio could not install its helper tools: a file system is mounted "
+                           "on /opt/.marlox-dravio.new/bin/volume: /opt/.marlox-dravio.new is left in place; a file "
+                           "system is mounted on /opt/.marlox-dravio.old/etc/qvatab: /opt/.marlox-dravio.old is left "
+                           "in place; /etc/sudoers.d/DVExemptions is removed: it is not the text of this version, and "
+                           "while the tools cannot be installed it may grant what this version does not\n");
+    EXPECT_EQ(upgrade.out, "marlox-dravio\n");
+    EXPECT_EQ(bytes(tools() + "/bin/reelcmd"), bytes(root("/usr/lib/marlox-dravio/reelcmd")));
+    EXPECT_EQ(bytes(bound() + "/qvatab"), "tape1 /dev/nst1\n");
+}
+
 // The postinst runs the installation in an empty environment: what the
 // environment dpkg was started in holds does not reach it.  A DRAVIO_ROOT
 // there, naming a folder that the application would honour, with an earlier
@@ -796,32 +895,65 @@ TEST_F(Postinst, TakesNothingFromItsCallersEnvironment)
     EXPECT_EQ(tree(elsewhere.path()), before);
 }
 
+// What the postrm says when it removes the exemption file, and after it
+// has named the mounts it leaves.
+const QString kExemptionRemoved =
+    "marlox-dravio: removed /etc/sudoers.d/DVExemptions: its grant (the members of group sudo may run "
+    "/opt/marlox-dravio/bin/qva as root without a password) must not outlive the application\n";
+const QString kMountsLeft = "marlox-dravio: nothing is removed from a mounted file system, nor a folder on the way to "
+                            "one; once they are unmounted, purging the package (apt purge marlox-dravio) removes the "
+                            "rest\n";
+
+// The items that a listing of /opt (MountedRun::before, after) names, and
+// its mounts ("mount <id> <point>").
+QStringList itemsListed(const QString &state)
+{
+    QStringList items;
+    for (const QString &line : state.split('\n', Qt::SkipEmptyParts))
+        if (line.startsWith("/opt"))
+            items << line.section(' ', 0, 0);
+    return items;
+}
+QStringList mountsListed(const QString &state)
+{
+    return state.split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^mount "));
+}
+
 // The package's removal, in the same view over an installed tool folder:
 // "remove" takes the exemption file, whose grant must not outlive the
 // application, and the tools; "purge" also the tool folder.  While a file
 // system is mounted on the tool folder or anywhere in it (a file system of
-// its own, or a bind mount of a folder of the same one), nothing of the
-// folder goes, wherever in it the mount lies: every item, every file's
-// bytes and every mount stay where they were, the removal names the mount
-// point and fails (the exemption file goes all the same).  Once it is
-// unmounted, the same removal goes through.
+// its own, or a bind mount of a folder or a file of the same one), the
+// removal leaves the mount, what is on it and the folders that lead to it,
+// takes everything else, names the mount point under its folder and the
+// folders it leaves, and succeeds, so that the package is removed all the
+// same.  Once it is unmounted, the same removal takes the rest.
 using Postrm = Postinst;
-TEST_F(Postrm, RemovalTakesTheGrantButNothingWhileAFileSystemIsMountedInTheFolder)
+TEST_F(Postrm, LeavesEachMountWithTheFoldersToItAndSucceeds)
 {
     ASSERT_NO_FATAL_FAILURE(makeBound());
+    const QString f = "/opt/marlox-dravio";
+    const QString kept = "/opt /opt/marlox-dravio ";
     const struct {
         const char *action;
         const char *point;
         const char *how;
-        QString left;   // what stays in /opt once it is unmounted
+        QString kept;      // what stays in /opt while it is mounted
+        QString leading;   // the folders said to be left as they lead to it
+        QString left;      // what stays in /opt once it is unmounted
     } cases[] = {
         {"remove", "/opt/marlox-dravio/bin/volume", "tmpfs",
+         kept + f + "/bin " + f + "/bin/volume " + f + "/bin/volume/file " + f + "/etc " + f + "/etc/qvatab",
+         f + "/bin", "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
+        {"remove", "/opt/marlox-dravio/etc", "bind", kept + f + "/etc " + f + "/etc/qvatab", "",
          "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
-        {"remove", "/opt/marlox-dravio/etc", "bind",
-         "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
-        {"purge", "/opt/marlox-dravio/etc", "bind", ""},
-        {"purge", "/opt/marlox-dravio/etc/qvatab", "file", ""},
-        {"purge", "/opt/marlox-dravio", "copy", ""},
+        {"purge", "/opt/marlox-dravio/etc", "tmpfs", kept + f + "/etc " + f + "/etc/file", f, ""},
+        {"purge", "/opt/marlox-dravio/etc/qvatab", "file", kept + f + "/etc " + f + "/etc/qvatab",
+         f + ", " + f + "/etc", ""},
+        {"purge", "/opt/marlox-dravio", "copy",
+         kept + f + "/bin " + f + "/bin/qva " + f + "/bin/reelarm " + f + "/bin/reelcat " + f + "/bin/reelcmd " + f
+             + "/etc " + f + "/etc/qvatab",
+         "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.point);
@@ -831,16 +963,113 @@ TEST_F(Postrm, RemovalTakesTheGrantButNothingWhileAFileSystemIsMountedInTheFolde
         ASSERT_TRUE(writeFile(sudoers() + "/.DVExemptions.new", "staged\n", QFile::ReadOwner));
 
         const MountedRun r = withMount(c.point, c.how, {root("/DEBIAN/postrm"), c.action});
-        EXPECT_EQ(r.firstStatus, 1) << r.first.toStdString();
-        EXPECT_EQ(r.first, QString("marlox-dravio: a file system is mounted on ") + c.point
-                               + ": /opt/marlox-dravio is left in place\n");
-        EXPECT_EQ(r.after, r.before);
+        EXPECT_EQ(r.firstStatus, 0) << r.first.toStdString();
+        EXPECT_EQ(r.first, kExemptionRemoved + "marlox-dravio: mounted in /opt/marlox-dravio, and left in place: "
+                               + c.point + "\n"
+                               + (c.leading.isEmpty()
+                                      ? QString()
+                                      : "marlox-dravio: left in place too, as they lead to a mount point: " + c.leading
+                                            + "\n")
+                               + kMountsLeft);
+        EXPECT_EQ(itemsListed(r.after).join(' '), c.kept);
+        // The mount where it was, and what is on it as it was.
+        EXPECT_EQ(mountsListed(r.after), mountsListed(r.before));
         EXPECT_TRUE(r.before.contains(QString(" ") + c.point + "\n")) << r.before.toStdString();
+        for (const QString &line : r.before.split('\n')) {
+            if (line.contains(QString(" ") + c.point + "/") && line.contains("  /opt")) {
+                EXPECT_TRUE(r.after.contains(line)) << line.toStdString();
+            }
+        }
         EXPECT_EQ(r.secondStatus, 0) << r.second.toStdString();
         EXPECT_EQ(r.second, "");
         EXPECT_EQ(tree(sudoers()), QString());
         EXPECT_EQ(tree(opt()), c.left);
         EXPECT_EQ(bytes(bound() + "/qvatab"), "tape1 /dev/nst1\n");
+    }
+}
+
+// What an installation that was cut short left beside the tool folder,
+// with file systems mounted in both (a folder in the staging folder, a file
+// over the device table of the one set aside, which a search for mounted
+// folders alone would miss): one message names each mount point under the
+// folder it is in, and the folders left as they lead to one; everything
+// else goes, the set-aside tools too.
+TEST_F(Postrm, NamesTheMountsOfBothLeftoverFoldersUnderEachAndTakesTheRest)
+{
+    ASSERT_NO_FATAL_FAILURE(makeBound());
+    ASSERT_NO_FATAL_FAILURE(installOlder());
+    ASSERT_NO_FATAL_FAILURE(installOlder(false, opt() + "/.marlox-dravio.new"));
+    ASSERT_NO_FATAL_FAILURE(installOlder(false, opt() + "/.marlox-dravio.old"));
+    const Outcome removal = inView(R"sh(
+mkdir /opt/.marlox-dravio.new/bin/volume
+mount -t tmpfs -o mode=755 volume /opt/.marlox-dravio.new/bin/volume
+echo on the volume > /opt/.marlox-dravio.new/bin/volume/file
+mount --bind "$2/qvatab" /opt/.marlox-dravio.old/etc/qvatab
+s=0; "$1" purge || s=$?
+find /opt | LC_ALL=C sort
+cat /opt/.marlox-dravio.new/bin/volume/file /opt/.marlox-dravio.old/etc/qvatab
+exit $s)sh",
+                                   {root("/DEBIAN/postrm"), bound()});
+    EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
+    EXPECT_EQ(removal.err, kExemptionRemoved
+                               + "marlox-dravio: mounted in /opt/.marlox-dravio.new, and left in place: "
+                                 "/opt/.marlox-dravio.new/bin/volume\n"
+                                 "marlox-dravio: mounted in /opt/.marlox-dravio.old, and left in place: "
+                                 "/opt/.marlox-dravio.old/etc/qvatab\n"
+                                 "marlox-dravio: left in place too, as they lead to a mount point: "
+                                 "/opt/.marlox-dravio.new, /opt/.marlox-dravio.new/bin, /opt/.marlox-dravio.old, "
+                                 "/opt/.marlox-dravio.old/etc\n"
+                               + kMountsLeft);
+    EXPECT_EQ(removal.out, "/opt\n/opt/.marlox-dravio.new\n/opt/.marlox-dravio.new/bin\n"
+                           "/opt/.marlox-dravio.new/bin/volume\n/opt/.marlox-dravio.new/bin/volume/file\n"
+                           "/opt/.marlox-dravio.old\n/opt/.marlox-dravio.old/etc\n/opt/.marlox-dravio.old/etc/qvatab\n"
+                           "on the volume\ntape1 /dev/nst1\n");
+}
+
+// The search for mounts never counts as "none" when it did not see them
+// all.  In a view whose mount table cannot be read (an empty /proc), the
+// removal takes nothing of the tool folder and says why.  In one whose
+// table misses a file system that is mounted (a table of the test's, without
+// it), the removal of the folder does not cross into it
+// (rm --one-file-system): what is on it stays.  Both succeed.
+TEST_F(Postrm, NeverTakesAFailedSearchForMountsForNone)
+{
+    const struct {
+        const char *name;
+        const char *table;   // how the view's /proc/self/mountinfo is made
+        QString said;
+        QString left;
+    } cases[] = {
+        {"no mount table", ":",
+         "marlox-dravio: the mount table (/proc/self/mountinfo) cannot be read: /opt/marlox-dravio is left in place, "
+         "since nothing in it can be told apart from a mount point\n",
+         "marlox-dravio/bin/qva\nmarlox-dravio/bin/reelarm\nmarlox-dravio/bin/reelcat\nmarlox-dravio/bin/reelcmd\n"
+         "marlox-dravio/etc/file\n"},
+        {"a table without the mount", "grep -v ' /opt/marlox-dravio/etc ' \"$t\" > /proc/self/mountinfo",
+         "marlox-dravio: /opt/marlox-dravio could not be removed whole: what is left of it stays\n",
+         "marlox-dravio/etc/file\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tools()).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(installOlder(false));
+        const Outcome removal = inView(QString(R"sh(
+t="$2"
+cat /proc/self/mountinfo > "$t"
+mount -t tmpfs -o mode=755 volume /opt/marlox-dravio/etc
+echo on the volume > /opt/marlox-dravio/etc/file
+grep ' /opt/marlox-dravio/etc ' /proc/self/mountinfo >> "$t"
+mount -t tmpfs -o mode=755 proc /proc
+mkdir /proc/self
+%1
+s=0; "$1" purge || s=$?
+umount /proc
+find /opt -type f -printf '%P\n' | LC_ALL=C sort
+exit $s)sh").arg(c.table),
+                                       {root("/DEBIAN/postrm"), view_->filePath("table")});
+        EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
+        EXPECT_TRUE(removal.err.endsWith(c.said)) << removal.err.toStdString();
+        EXPECT_EQ(removal.out, c.left);
     }
 }
 
@@ -873,15 +1102,16 @@ TEST_F(Postrm, TakesWhatAnInstallationLeftHalfDone)
 
         const Outcome removal = inView("exec \"$1\" \"$2\"", {root("/DEBIAN/postrm"), c.action});
         EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
-        EXPECT_EQ(removal.out + removal.err, "");
+        EXPECT_EQ(removal.out + removal.err, kExemptionRemoved);
         EXPECT_EQ(tree(opt()), c.left);
     }
 }
 
-// A folder on the way that is a link is not the application's: with /opt,
+// A folder on the way that is a link is the administrator's: with /opt,
 // or /opt/marlox-dravio, a link to a folder elsewhere that holds a tool
-// folder, neither "remove" nor "purge" takes anything there (the exemption
-// file goes).  /opt is a link in a root of the test's own, which the view
+// folder, neither "remove" nor "purge" takes anything there, nor the link;
+// it says so, and what it leaves (the exemption file goes, and that is
+// said too).  /opt is a link in a root of the test's own, which the view
 // enters with chroot: the system's folders bound into it, /opt as the
 // case lays it out.
 TEST_F(Postrm, TakesNothingThroughALink)
@@ -890,9 +1120,14 @@ TEST_F(Postrm, TakesNothingThroughALink)
         const char *where;
         const char *link;     // in the root
         const char *target;   // what it points at
+        const char *said;
     } cases[] = {
-        {"/opt", "opt", "elsewhere"},
-        {"/opt/marlox-dravio", "opt/marlox-dravio", "../elsewhere/marlox-dravio"},
+        {"/opt", "opt", "elsewhere",
+         "marlox-dravio: /opt is a link (to elsewhere), which the package never follows: nothing is removed behind "
+         "it, and /opt/marlox-dravio stays as it is\n"},
+        {"/opt/marlox-dravio", "opt/marlox-dravio", "../elsewhere/marlox-dravio",
+         "marlox-dravio: /opt/marlox-dravio is a link (to ../elsewhere/marlox-dravio), which the package never "
+         "follows: it is left in place, and so is what it leads to\n"},
     };
     int roots = 0;
     for (const auto &c : cases) {
@@ -908,22 +1143,132 @@ TEST_F(Postrm, TakesNothingThroughALink)
             ASSERT_TRUE(writeFile(exemption(), "granted\n", QFile::ReadOwner | QFile::ReadGroup));
             const QString before = tree(chroot + "/elsewhere");
 
-            const Outcome removal =
-                inView(R"sh(r="$1"
-for d in usr etc dev proc; do mkdir -p "$r/$d" && mount --rbind "/$d" "$r/$d"; done
-for l in bin sbin lib lib64; do
-    if [ -L "/$l" ]; then ln -s "$(readlink "/$l")" "$r/$l"; elif [ -d "/$l" ]; then mkdir "$r/$l" && mount --rbind "/$l" "$r/$l"; fi
-done
-cp "$2" "$r/postrm"
-exec chroot "$r" /postrm "$3")sh",
-                       {chroot, root("/DEBIAN/postrm"), action});
+            const Outcome removal = inRoot(chroot, root("/DEBIAN/postrm"), {action});
             EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
-            EXPECT_EQ(removal.out + removal.err, "");
+            EXPECT_EQ(removal.out + removal.err, kExemptionRemoved + c.said);
             EXPECT_EQ(tree(chroot + "/elsewhere"), before);
             EXPECT_TRUE(QFileInfo(chroot + "/" + c.link).isSymLink());
             EXPECT_EQ(tree(sudoers()), QString());
         }
     }
+}
+
+// The package as apt installs and removes it, in a root of the test's own:
+// the machine's root with a layer of the test's above it (an overlay on a
+// file system of the view's, gone with it), entered with chroot, so that
+// apt and dpkg work on that root's copy of the package database and
+// nothing reaches the machine's.  Its /opt is empty, and no manual page
+// index is made.
+class Apt : public Package {
+protected:
+    void SetUp() override
+    {
+        Package::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (::geteuid() != 0)
+            DRAVIO_SKIP_UNLESS_CI << "needs root for a root of its own";
+        for (const char *program : {"unshare", "apt-get", "chroot"})
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                DRAVIO_SKIP_UNLESS_CI << "needs " << program;
+        work_ = std::make_unique<QTemporaryDir>(dir_->filePath("apt.XXXXXX"));
+        ASSERT_TRUE(work_->isValid());
+        // Another package, which apt installs while this one is removed.
+        const QString other = work_->filePath("other");
+        ASSERT_TRUE(QDir().mkpath(other + "/DEBIAN") && QDir().mkpath(other + "/usr/share/doc/dravio-test-other"));
+        ASSERT_TRUE(writeFile(other + "/DEBIAN/control",
+                              "Package: dravio-test-other\nVersion: 1\nArchitecture: all\n"
+                              "Maintainer: Marlox Dravio tests <tests@example.invalid>\n"
+                              "Description: a package of the package tests\n",
+                              kTableMode));
+        ASSERT_TRUE(writeFile(other + "/usr/share/doc/dravio-test-other/copyright", "none\n", kTableMode));
+        const Outcome built = run("dpkg-deb", {"--root-owner-group", "-b", other, work_->filePath("other.deb")});
+        ASSERT_EQ(built.status, 0) << built.out.toStdString() << built.err.toStdString();
+    }
+
+    // Runs the shell command lines `script` in the root, after the package
+    // and the other one were put in its /debs.  What `step <name>
+    // <command>` runs is recorded: "--- <name>", its output, "--- status
+    // <n>"; `apt <arguments>` is the step "apt-get <arguments>".
+    Outcome inRoot(const QString &script) const
+    {
+        const QString setup = R"sh(set -e
+w="$1"
+mkdir "$w"
+mount -t tmpfs -o mode=755 layer "$w"
+mkdir "$w/upper" "$w/work" "$w/root"
+r="$w/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$w/upper,workdir=$w/work" "$r"
+mount --rbind /proc "$r/proc"
+mount --rbind /dev "$r/dev"
+mount -t tmpfs -o mode=1777 tmp "$r/tmp"
+mount -t tmpfs -o mode=755 opt "$r/opt"
+rm -f "$r/var/lib/man-db/auto-update"
+mkdir "$r/debs"
+cp "$2" "$r/debs/marlox-dravio.deb"
+cp "$3" "$r/debs/other.deb"
+exec chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LC_ALL=C sh -c "$4")sh";
+        const QString steps =
+            "step() { echo \"--- $1\"; shift; s=0; \"$@\" 2>&1 || s=$?; echo \"--- status $s\"; }\n"
+            "apt() { step \"apt-get $*\" apt-get -q -y -o Dpkg::Use-Pty=0 --no-install-recommends \"$@\"; }\n"
+            + script;
+        return run("unshare", {"--mount", "--propagation", "private", "sh", "-c", setup, "sh", work_->filePath("layer"),
+                               deb_, work_->filePath("other.deb"), steps},
+                   {}, 600000);
+    }
+    // What the step `command` said, and its status (-1: it did not run).
+    static std::pair<QString, int> said(const Outcome &o, const QString &command)
+    {
+        const QString from = "--- " + command + "\n";
+        if (!o.out.contains(from))
+            return {o.out + o.err, -1};
+        const QString rest = o.out.section(from, 1);
+        const auto end = QRegularExpression("^--- status (\\d+)$", QRegularExpression::MultilineOption).match(rest);
+        return {rest.left(end.capturedStart()), end.hasMatch() ? end.captured(1).toInt() : -1};
+    }
+
+    std::unique_ptr<QTemporaryDir> work_;
+};
+
+// What the issue of a stuck apt was: a file system mounted over the tool
+// folder's etc/ (a tmpfs).  apt's removal of the package goes through,
+// naming the mount point and leaving it; apt then installs another package
+// straight away; once it is unmounted, apt's purge leaves nothing of the
+// package: not in dpkg's database, not in /opt, not in /etc/sudoers.d.
+TEST_F(Apt, ARemovalPastAMountLeavesAptWorkingAndThePurgeTakesTheRest)
+{
+    const Outcome o = inRoot(R"sh(
+mkdir -m 755 /opt/marlox-dravio
+apt install /debs/marlox-dravio.deb
+step installed ls /opt/marlox-dravio/bin/reelcmd /etc/sudoers.d/DVExemptions
+mount -t tmpfs -o mode=755 volume /opt/marlox-dravio/etc
+echo on the volume > /opt/marlox-dravio/etc/file
+apt remove marlox-dravio
+step volume cat /opt/marlox-dravio/etc/file
+apt install /debs/other.deb
+umount /opt/marlox-dravio/etc
+apt purge marlox-dravio
+step left sh -c 'find /opt -mindepth 1; ls /etc/sudoers.d | grep DV; dpkg-query -W -f "\${Package} \${db:Status-Abbrev}\n" | grep dravio')sh");
+    ASSERT_TRUE(o.out.contains("--- status")) << o.out.toStdString() << o.err.toStdString();
+    const auto installed = said(o, "apt-get install /debs/marlox-dravio.deb");
+    ASSERT_EQ(installed.second, 0) << installed.first.toStdString();
+    const auto laidOut = said(o, "installed");
+    EXPECT_EQ(laidOut.second, 0) << laidOut.first.toStdString();
+
+    const auto removed = said(o, "apt-get remove marlox-dravio");
+    EXPECT_EQ(removed.second, 0) << removed.first.toStdString();
+    EXPECT_TRUE(removed.first.contains(kExemptionRemoved)) << removed.first.toStdString();
+    EXPECT_TRUE(removed.first.contains("marlox-dravio: mounted in /opt/marlox-dravio, and left in place: "
+                                       "/opt/marlox-dravio/etc\n" + kMountsLeft))
+        << removed.first.toStdString();
+    EXPECT_EQ(said(o, "volume"), std::make_pair(QString("on the volume\n"), 0));
+
+    const auto other = said(o, "apt-get install /debs/other.deb");
+    EXPECT_EQ(other.second, 0) << other.first.toStdString();
+
+    const auto purged = said(o, "apt-get purge marlox-dravio");
+    EXPECT_EQ(purged.second, 0) << purged.first.toStdString();
+    EXPECT_EQ(said(o, "left").first, "dravio-test-other ii \n");
 }
 
 // What git says of the source tree: its last commit's time (0 when it is
