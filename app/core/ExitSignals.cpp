@@ -16,9 +16,11 @@ namespace {
 
 // Every signal whose default action ends the process and that whoever
 // started it can send, or that sudo passes on to it: a logout, a closed
-// terminal, Ctrl-C and Ctrl-\, kill with any of these.  (SIGPIPE is not
-// among them: a write of this process's own to a closed pipe raises it.)
-constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// terminal, Ctrl-C and Ctrl-\, kill with any of these.  SIGPIPE too, as
+// another process sends it; the one the kernel raises for a write of this
+// process's own to a closed pipe is let go, and that write fails
+// with EPIPE, which every write of the application takes as a failure.
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
 constexpr int kCount = int(sizeof kSignals / sizeof kSignals[0]);
 
 int g_pipe[2] = {-1, -1};
@@ -26,9 +28,15 @@ struct sigaction g_before[kCount];
 bool g_caught[kCount] = {};
 QPointer<QSocketNotifier> g_notifier;
 
-// All a signal handler may do: write one byte, errno kept.
-void noted(int signal)
+// All a signal handler may do: write one byte, errno kept.  A SIGPIPE
+// that the kernel raised for this process's own write comes as if the
+// process had sent it to itself with kill (SI_USER, its own process id;
+// another process cannot send one so): nothing asked the application to
+// end.
+void noted(int signal, siginfo_t *info, void *)
 {
+    if (signal == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == ::getpid())
+        return;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -50,9 +58,9 @@ bool Catch()
         if (::sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
             continue;
         struct sigaction sa {};
-        sa.sa_handler = noted;
+        sa.sa_sigaction = noted;
         ::sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
+        sa.sa_flags = SA_RESTART | SA_SIGINFO;
         if (::sigaction(kSignals[i], &sa, &g_before[i]) == 0)
             g_caught[i] = true;
     }

@@ -1,12 +1,15 @@
 #pragma once
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM (a logout,
-// a closed terminal, Ctrl-C, Ctrl-\, any of them sent by whoever started
-// the application or passed on by sudo) end the application the way Quit
-// does, never where it happens to stand: the signal handler only notes the
-// signal (it writes its number into a pipe of its own), and the event loop
-// of the main thread, a nested one included, hands it on to the
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM and SIGPIPE
+// (a logout, a closed terminal, Ctrl-C, Ctrl-\, any of them sent by whoever
+// started the application or passed on by sudo) end the application the way
+// Quit does, never where it happens to stand: the signal handler only notes
+// the signal (it writes its number into a pipe of its own), and the event
+// loop of the main thread, a nested one included, hands it on to the
 // application's own handler.  A signal that was ignored when the process
-// started (nohup) stays ignored.
+// started (nohup) stays ignored.  The SIGPIPE that the kernel raises for a
+// write of the process's own to a closed pipe ends nothing: that write
+// fails with EPIPE.  (The commands it starts get every signal at its
+// default action: Shell.)
 #include <functional>
 
 namespace ExitSignals {

@@ -2,21 +2,26 @@
 // action ends the process and that whoever started it can send, or sudo
 // passes on, is caught and reaches the event loop; one that was ignored
 // when the process started (nohup, a starter that ignores it) stays ignored
-// and reaches nothing.
+// and reaches nothing; the SIGPIPE of a write of the process's own reaches
+// nothing either.
 #include "core/ExitSignals.h"
 
 #include "QtWait.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +32,7 @@ struct Caught {
 
 // Ctrl-C, Ctrl-\, a hang-up, a logout, and kill with the others.
 const Caught kEnding[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},  {SIGQUIT, "SIGQUIT"},
-                          {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}};
+                          {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGPIPE, "SIGPIPE"}};
 
 void PrintTo(const Caught &c, std::ostream *os) { *os << c.name; }
 
@@ -97,6 +102,58 @@ TEST_P(ExitSignalsTest, IgnoredAtStartStaysIgnored)
     ASSERT_EQ(::raise(marker), 0);
     ASSERT_TRUE(waitFor([&] { return !got.empty(); }, 30000));
     EXPECT_EQ(got, std::vector<int>{marker}) << c.name;
+}
+
+// Sends `signal` to this process from another one, as sudo passes a
+// signal on, and waits until that one has sent it.
+void sentByAnotherProcess(int signal)
+{
+    const pid_t me = ::getpid();
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        ::kill(me, signal);
+        std::_Exit(0);
+    }
+    ASSERT_GT(sender, 0) << std::strerror(errno);
+    int status = 0;
+    while (::waitpid(sender, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A SIGPIPE that another process sends asks the application to end, as
+// the others do: sudo passes on what its starter sends it.  The SIGPIPE
+// that the kernel raises for a write of the process's own to a pipe whose
+// reader has gone (from the main thread or another) reaches nothing: the
+// write fails with EPIPE, and the application goes on.
+class Sigpipe : public ExitSignalsTest {};
+
+TEST_F(Sigpipe, EndsOnlyWhenAnotherProcessSendsIt)
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGUSR2, SIG_DFL);
+    std::vector<int> got;
+    catchInto(got);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const auto writeToNoOne = [&ends] {
+        const char byte = 'x';
+        const ssize_t n = ::write(ends[1], &byte, 1);
+        return n < 0 && errno == EPIPE;
+    };
+    EXPECT_TRUE(writeToNoOne());
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = writeToNoOne(); }).join();
+    EXPECT_TRUE(elsewhere);
+    ::close(ends[1]);
+    ASSERT_EQ(::raise(SIGUSR2), 0);
+    ASSERT_TRUE(waitFor([&] { return !got.empty(); }, 30000));
+    EXPECT_EQ(got, std::vector<int>{SIGUSR2}) << "a write of the process's own asked it to end";
+
+    got.clear();
+    ASSERT_NO_FATAL_FAILURE(sentByAnotherProcess(SIGPIPE));
+    ASSERT_TRUE(waitFor([&] { return !got.empty(); }, 30000)) << "SIGPIPE never reached the event loop";
+    EXPECT_EQ(got, std::vector<int>{SIGPIPE});
 }
 
 // With no descriptor to spare no pipe can be made: Catch says so, and every

@@ -1,5 +1,6 @@
 // The child-process shell, driven the way the application drives it: without
 // any event loop running, polling only through the shell's own calls.
+#include "core/ExitSignals.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
 
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <cstddef>
@@ -821,6 +823,49 @@ TEST(Shell, ChildStartsClean)
     close(leaked);
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     sigaction(SIGUSR1, &oldUsr1, nullptr);
+}
+
+// Whatever the application does with SIGPIPE (caught as a signal that asks
+// it to end, or ignored by whoever started it, which a process passes on to
+// what it runs), a command starts with SIGPIPE at its default action,
+// neither ignored, caught nor blocked; so a pipeline ends at its reader as
+// it always does: the writer is ended by SIGPIPE (141) once the reader has
+// gone, instead of writing on into nothing.
+TEST(Shell, ACommandStartsWithSigpipeAtItsDefaultAction)
+{
+    const struct {
+        const char *what;
+        void (*set)();
+    } cases[] = {
+        {"caught", [] { ASSERT_TRUE(ExitSignals::Catch()); }},
+        {"ignored at start", [] { std::signal(SIGPIPE, SIG_IGN); }},
+    };
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+    const QString bit = QString::number(1ull << (SIGPIPE - 1), 16);
+    for (const auto &c : cases) {
+        c.set();
+        for (int mode : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            Shell sh;
+            sh.Mode = mode;
+            // The set of a status line, as the kernel gives it for the
+            // shell running the command; then the pipeline.
+            sh.Execute(QStringLiteral("for f in SigBlk SigIgn SigCgt; do"
+                                      " echo $f $(( 0x$(sed -n \"s/^$f:\\t//p\" /proc/$$/status) & 0x%1 ));"
+                                      " done; (yes; echo \"yes: $?\" >&2) | head -n 1")
+                           .arg(bit));
+            ASSERT_TRUE(waitEnd(sh));
+            EXPECT_EQ(sh.ReadAll().toStdString(), "SigBlk 0\nSigIgn 0\nSigCgt 0\ny\nyes: 141\n");
+        }
+        ExitSignals::Release();
+        ::sigaction(SIGPIPE, &before, nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 }
 
 // On a kernel without close_range (here a filter of the test's own makes

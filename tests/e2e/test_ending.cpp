@@ -1,5 +1,5 @@
 // A signal that asks the application to end (SIGTERM at a logout, SIGQUIT
-// from Ctrl-\, SIGUSR1 passed on by sudo) arriving in the middle of an LTFS
+// from Ctrl-\, SIGUSR1 or SIGPIPE passed on by sudo) arriving in the middle of an LTFS
 // ingest, inside the ingest's nested event loop (while the volume-name
 // sheet waits for an answer): the application ends as Quit does.  The sheet
 // closes without an answer, the ingest stops as after a confirmed abort,
@@ -21,10 +21,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -59,6 +63,22 @@ protected:
 
 class Ending : public SignalEnding {
 protected:
+    // Sends `signal` to this process from another one, as sudo passes on
+    // what its starter sends it, and waits until that one has sent it.
+    static void sentByAnotherProcess(int signal)
+    {
+        const pid_t me = ::getpid();
+        const pid_t sender = ::fork();
+        if (sender == 0) {
+            ::kill(me, signal);
+            ::_exit(0);
+        }
+        int status = 0;
+        while (sender > 0 && ::waitpid(sender, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+
     // A standalone LTFS ingest of a tape whose volume has no name, the
     // unmount box as `keep` asks, ended by `signal` once the volume-name
     // sheet shows.
@@ -93,7 +113,10 @@ protected:
         // The signal, and no answer: the sheet is left open.
         wNameLTFSVol::OnShown = [&](wNameLTFSVol &) {
             ++sheets;
-            ::raise(signal);
+            if (signal == SIGPIPE)
+                sentByAnotherProcess(signal);
+            else
+                ::raise(signal);
         };
         // What the progress window says at its end, before it goes, and
         // what the summary says; nothing closes the summary here.
@@ -147,6 +170,10 @@ TEST_F(Ending, ASignalInTheMiddleOfAnIngestKeepsTheVolumeToKeepOutsideThePrivate
 TEST_F(Ending, SigquitInTheMiddleOfAnIngestEndsAsQuitDoes) { EndInTheMiddle(true, SIGQUIT); }
 
 TEST_F(Ending, Sigusr1InTheMiddleOfAnIngestEndsAsQuitDoes) { EndInTheMiddle(true, SIGUSR1); }
+
+// A SIGPIPE that sudo passes on (its starter sent it) too: the volume of
+// the run is unmounted and its folder goes with the private folder.
+TEST_F(Ending, ASigpipeFromOutsideInTheMiddleOfAnIngestUnmountsItsVolume) { EndInTheMiddle(false, SIGPIPE); }
 
 // A second signal before the end changes nothing: the application ends by
 // the first, as if that signal had ended it.
