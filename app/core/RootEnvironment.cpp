@@ -284,7 +284,10 @@ qint64 Starter()
 
 int LocalDisplayNumber(const QByteArray &display)
 {
-    static const QRegularExpression local(QStringLiteral("^(?:unix)?:([0-9]{1,6})(?:\\.[0-9]{1,6})?$"));
+    // The whole value, as the X library reads it: nothing after the screen
+    // number, not even a line end ("$" alone would let one through).
+    static const QRegularExpression local(
+        QRegularExpression::anchoredPattern(QStringLiteral("(?:unix)?:([0-9]{1,6})(?:\\.[0-9]{1,6})?")));
     const QRegularExpressionMatch m = local.match(QString::fromLatin1(display));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }

@@ -1,7 +1,7 @@
 // How the application ends: by Quit, or by a signal that asks it to end
 // (SIGTERM at a logout, SIGHUP, SIGINT, SIGQUIT, ...: ExitSignals), which
-// takes the same way out; and
-// what it does once its event loop is over.
+// takes the same way out; what it does once its event loop is over; and how
+// a start ends that Qt cannot carry through (a display it cannot open).
 #include "startup/Startup.h"
 
 #include "core/Debug.h"
@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace Startup {
 
@@ -91,7 +92,49 @@ void endOnSignal(int signal)
     endingPass();
 }
 
+// What Qt's messages went to before the start was guarded.
+QtMessageHandler g_beforeGuard = nullptr;
+
+// The display Qt was to open, as the environment names it, for a message
+// (a character that is not printable shown as an escape).
+QString displayNamed()
+{
+    const auto shown = [](const char *name) {
+        QString text = QString::fromLatin1(name) + '=';
+        for (const QChar c : qEnvironmentVariable(name))
+            text += c.isPrint() ? QString(c) : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        return text;
+    };
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qgetenv("QT_QPA_PLATFORM") != "wayland")
+        return shown("DISPLAY");
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
+        return QStringLiteral("of the Wayland connection judged at the start");
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return shown("WAYLAND_DISPLAY");
+    return QStringLiteral("(none is named: DISPLAY is not set)");
+}
+
+// Qt's messages while the application object is made.  Qt aborts the
+// process once the handler of a fatal message returns: this one does not
+// return, but ends the start the way a refused display does.
+void guardedStart(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        g_beforeGuard(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "marlox-dravio: Qt could not open the display %s: the application cannot start.\n",
+                 displayNamed().toLocal8Bit().constData());
+    std::fflush(nullptr);
+    Platform::RemovePrivateTemp();
+    ::_exit(2);
+}
+
 }  // namespace
+
+void GuardTheStart() { g_beforeGuard = qInstallMessageHandler(guardedStart); }
+
+void StartMade() { qInstallMessageHandler(g_beforeGuard); }
 
 void EndOnSignals() { ExitSignals::Deliver(endOnSignal); }
 

@@ -16,14 +16,23 @@ void ConnectHooks();
 
 // The end of the application (Ending.cpp).
 //
+// While the application object is being made, a fatal error of Qt's (a
+// display it cannot open: a screen the server does not have, a server at
+// its limit of clients, ...) ends the start as a refused display does,
+// not by Qt's abort: the message names the display, the private temporary
+// folder (with root's copy of the X authority) is removed, and the exit
+// status is 2.  The program entry calls GuardTheStart right before it makes
+// the application object, and StartMade right after.
+void GuardTheStart();
+void StartMade();
 // Lets the signals that ask the application to end (caught by
-// ExitSignals: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and
-// SIGALRM) end the application as Quit does: a running ingest stops as
-// after a confirmed abort, a wait is cancelled and every window that waits
-// for an answer closes without one (the sheets that only their own buttons
-// close included), and
-// once the event loop holds nothing nested any more, the Quit menu item is
-// chosen.  The program entry calls it once the application object exists.
+// ExitSignals: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
+// and SIGPIPE sent by another process) end the application as Quit does:
+// a running ingest stops as after a confirmed abort, a wait is cancelled
+// and every window that waits for an answer closes without one (the sheets
+// that only their own buttons close included), and once the event loop
+// holds nothing nested any more, the Quit menu item is chosen.  The
+// program entry calls it once the application object exists.
 void EndOnSignals();
 // The signal that ended the run; 0 when none did.
 int EndingSignal();

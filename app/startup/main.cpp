@@ -37,7 +37,12 @@ int main(int argc, char **argv)
     // process to end ends the application as Quit does.
     ExitSignals::Catch();
     FileTypes::Init();
+    // A display that passed the check above but that Qt cannot open (a
+    // screen the server does not have, a server at its limit of clients)
+    // ends the start as a refused one does, leaving nothing behind.
+    Startup::GuardTheStart();
     App app(argc, argv);
+    Startup::StartMade();
     // The connection Qt made is the one judged above; its own server's
     // credentials decide, before any window.
     if (QString why; !RootEnvironment::ConnectionAllowed(&why)) {

@@ -364,6 +364,10 @@ TEST(RootEnvironment, LocalDisplays)
         {":0", 0},      {":1.0", 1},        {"unix:12", 12},          {"unix:3.1", 3},
         {"", -1},       {":", -1},          {"localhost:10.0", -1},   {"remote:0", -1},
         {":0 ", -1},    {"/tmp/launch-x/org.xquartz:0", -1},          {"host/unix:0", -1},
+        // Judged whole, as the X library reads it: anything after the
+        // screen number (a line end too) is refused there, and here.
+        {":91\n", -1}, {":1.0\n", -1},     {"unix:12\n", -1},        {":0.", -1},
+        {":0.1.2", -1}, {":0\n.1", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RootEnvironment::LocalDisplayNumber(c.display), c.number) << c.display;
