@@ -293,6 +293,7 @@ void GetVolumeDetails(qint64 drive)
     const int stuckLimit = 3;
     int stuck = 0;
     bool afterEject = false;
+    bool ejectFailed = false;   // the drive refused the last eject
     for (;;) {
         // A. Waiting for a tape.
         const bool readyNow = TapeControl::Ready(tapedev);
@@ -301,10 +302,17 @@ void GetVolumeDetails(qint64 drive)
             if (stuck >= stuckLimit) {
                 CancelOperation = true;
                 Standby::CloseSheetIfShowing();
-                LTFSMountProblem = "The tape in " + tapedev + " is not an LTFS volume and could not be ejected.";
-                Dialogs::MsgBox("Operation Canceled\n\nThe tape in " + tapedev
-                                + " is not an LTFS volume and could not be ejected.");
-                Debug::Print("Globals.GetVolumeDetails: tape could not be ejected - LTFS mount operation ended");
+                // What happened, as the drive told it: it refused the
+                // eject, or took it and still holds the tape.
+                LTFSMountProblem = "The tape in " + tapedev + " is not an LTFS volume"
+                                   + (ejectFailed ? QStringLiteral(" and could not be ejected.")
+                                                  : QStringLiteral(".  The drive accepted the eject, but the tape "
+                                                                   "is still in it."));
+                Dialogs::MsgBox("Operation Canceled\n\n" + LTFSMountProblem);
+                Debug::Print(ejectFailed
+                                 ? "Globals.GetVolumeDetails: tape could not be ejected - LTFS mount operation ended"
+                                 : "Globals.GetVolumeDetails: the drive took the eject but still holds the tape - "
+                                   "LTFS mount operation ended");
                 Debug::Print("Globals.GetVolumeDetails: Exit");
                 return;
             }
@@ -351,7 +359,7 @@ void GetVolumeDetails(qint64 drive)
         if (RunTapeStep(sh, tool + " header 2>" + kNullDevice + " | head -1 | cut -c 5-10,24-36"))
             label = Devices::Field(CommandWait::NormaliseLineEnds(sh.ReadAll()), "\n", 1);
         if (!label.contains("LTFS", Qt::CaseInsensitive)) {
-            TapeControl::Eject(tapedev, true);
+            ejectFailed = !TapeControl::Eject(tapedev, true);
             if (useLibrary) {
                 // No tape is put in by hand here: the changer takes this one
                 // back to its slot, and the library runner says why.

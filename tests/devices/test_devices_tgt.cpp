@@ -228,5 +228,36 @@ TEST_F(DevicesTgt, LtfsLabelIndexAndMount)
     qunsetenv("TMPDIR");
 }
 
+// An LTFS ingest of a QVA tape in a drive on its own, its unmount option
+// off: the tape is not LTFS, so it is ejected to make way for another.
+// tgt's drive takes each eject (the tool ends with 0) but keeps the tape
+// loaded, so after a few tries the wait ends, and the message says just
+// that: no eject failed.
+TEST_F(DevicesTgt, ATapeThatIsNotLtfsAndStaysInTheDriveIsSaidAsItIs)
+{
+    Write(kQva, {File("qva.hdr", "QVAHDR1\narchive_id=ARC9\nvolume=1\nbufsize=65536\nEND\n" + QByteArray(200, '\0')),
+                 "--filemark"});
+    Drives drive;
+    drive.Device = "ntape0";
+    drive.Vendor = "IBM";
+    drive.Model = "ULTRIUM-TD5";
+    Globals::MyDrives = {drive};
+    Load(kQva);
+    Globals::useLibrary = false;
+    Globals::g_EjectStandalone = false;
+    EXPECT_FALSE(Globals::MountVolume(0));
+    EXPECT_TRUE(Globals::CancelOperation);
+    const QString said = "The tape in ntape0 is not an LTFS volume.  The drive accepted the eject, but the tape is "
+                         "still in it.";
+    ASSERT_FALSE(Dialogs::Shown().isEmpty());
+    EXPECT_EQ(Dialogs::Shown().last().toStdString(), ("Operation Canceled\n\n" + said).toStdString());
+    EXPECT_EQ(Globals::LTFSMountProblem.toStdString(), said.toStdString());
+    // Each eject was asked for and taken.
+    EXPECT_EQ(Log().count("TapeControl.Eject: TapeControl.Eject returned: 0"), 3) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("could not be ejected")) << Log().toStdString();
+    EXPECT_TRUE(TapeControl::Ready("ntape0"));
+    Unload();
+}
+
 }  // namespace
 #endif

@@ -112,19 +112,37 @@ TEST_F(VolumeDetails, EjectsTapesThatAreNotLtfs)
 }
 
 // A tape that is not LTFS and does not leave the drive: a few tries, then
-// the wait ends as cancelled instead of ejecting for ever.
+// the wait ends as cancelled instead of ejecting for ever.  The message
+// says what the drive did: it refused the eject, or took it and still
+// holds the tape (as tgt's drives do).
 TEST_F(VolumeDetails, StuckTapeEndsTheWait)
 {
-    tools.Load("ntape0").Record(QByteArray(512, 't')).Filemark();
-    tools.Write("ntape0/eject.rc", "1");
-    Globals::LTFSVolID = "OLD";
-    Globals::GetVolumeDetails(0);
-    EXPECT_TRUE(Globals::CancelOperation);
-    EXPECT_EQ(tools.CountCalls("rewoff"), 3);
-    EXPECT_EQ(Globals::LTFSVolID, "OLD");
-    ASSERT_FALSE(Dialogs::Shown().isEmpty());
-    EXPECT_TRUE(Dialogs::Shown().last().startsWith("Operation Canceled"));
-    EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    const struct {
+        const char *file, *content;
+        QString said;
+    } cases[] = {
+        {"ntape0/eject.rc", "1", "The tape in ntape0 is not an LTFS volume and could not be ejected."},
+        {"ntape0/eject.stays", "",
+         "The tape in ntape0 is not an LTFS volume.  The drive accepted the eject, but the tape is still in it."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        Scripted drive;
+        drive.Load("ntape0").Record(QByteArray(512, 't')).Filemark();
+        drive.Write(c.file, c.content);
+        Globals::LTFSVolID = "OLD";
+        // As the mount clears them before it asks.
+        Globals::CancelOperation = false;
+        Globals::LTFSMountProblem.clear();
+        Globals::GetVolumeDetails(0);
+        EXPECT_TRUE(Globals::CancelOperation);
+        EXPECT_EQ(drive.CountCalls("rewoff"), 3);
+        EXPECT_EQ(Globals::LTFSVolID, "OLD");
+        ASSERT_FALSE(Dialogs::Shown().isEmpty());
+        EXPECT_EQ(Dialogs::Shown().last().toStdString(), ("Operation Canceled\n\n" + c.said).toStdString());
+        EXPECT_EQ(Globals::LTFSMountProblem.toStdString(), c.said.toStdString());
+        EXPECT_FALSE(Globals::g_WstandbySheetShowing);
+    }
 }
 
 // The stuck tape's pauses offer Cancel too.
