@@ -41,13 +41,20 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo --preserve-env="$keep" "$0" "$@"
 fi
 
+# Every program the library runs from the build folder: the application,
+# the tape tools, the stand-ins (the ltfs stand-in mounts through ltfs-serve,
+# which it names by its full path), the tape library (dravio-try-library,
+# which writes its tapes with tapewrite) and install_probe, which writes the
+# exemption file.  tests/e2e/test_try_library.cpp checks both lists against
+# what these programs run.
 if [ "${DRAVIO_TRY_BUILD:-1}" != 0 ]; then
     "$here/scripts/deps.sh"
-    BUILD_DIR="$build" "$here/scripts/build.sh" --target marlox-dravio reelcmd reelcat qva reelarm tapewrite \
-        dravio-try-library install_probe
+    BUILD_DIR="$build" "$here/scripts/build.sh" --target marlox-dravio reelcmd reelcat qva reelarm ltfs-serve \
+        tapewrite dravio-try-library install_probe
 fi
 for f in app/marlox-dravio app/reelcmd app/reelcat tests/standins/qva/qva tests/standins/reelarm/reelarm \
-         tests/standins/ltfs/ltfs tests/e2e/dravio-try-library tests/install/install_probe; do
+         tests/standins/ltfs/ltfs tests/standins/ltfs/ltfs-serve tests/e2e/dravio-try-library \
+         tests/support/tapewrite tests/install/install_probe; do
     [ -x "$build/$f" ] || { echo "try-library: $build/$f is missing; build first" >&2; exit 1; }
 done
 

@@ -5,6 +5,9 @@
 // temporary folder, and nothing of its tgtd is left in /run/tgtd.  What
 // the script wrote that holds the library's login was root's alone when
 // the application started.
+//
+// And from a fresh clone: the script's build targets make every program its
+// library runs, and its check for missing programs names each of them.
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 #undef slots
 
@@ -14,9 +17,11 @@
 
 #include "core/Platform.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,6 +33,160 @@
 namespace {
 
 namespace t = dravio::test;
+
+QByteArray ReadWhole(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool PathChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+           || c == '/' || c == '-' || c == '+';
+}
+
+// The programs the script's library runs from the build folder, as paths
+// below it, found in what runs rather than taken from the script's lists:
+// what the script runs or installs ("$build/..."), and, in turn, every
+// program of the build folder that one of these names by its full path (the
+// ltfs stand-in its FUSE server), or by its folder's full path and its own
+// name (the tape library its tape writer).
+QStringList LibraryPrograms()
+{
+    const QString build = QStringLiteral(DRAVIO_BUILD_DIR);
+    // The folder as a program holds it, and as a shell script quotes it.
+    QList<QByteArray> prefixes{build.toUtf8() + '/'};
+    prefixes << QByteArray(prefixes[0]).replace("'", "'\\''");
+    QStringList queue;
+    const QString script = QString::fromUtf8(ReadWhole(TRY_LIBRARY_SCRIPT));
+    for (const QRegularExpressionMatch &m : QRegularExpression("\\$build/([A-Za-z0-9_./+-]+)").globalMatch(script))
+        queue << m.captured(1);
+    QStringList programs;
+    while (!queue.isEmpty()) {
+        const QString program = queue.takeFirst();
+        if (programs.contains(program))
+            continue;
+        programs << program;
+        const QByteArray bytes = ReadWhole(build + "/" + program);
+        for (const QByteArray &prefix : prefixes) {
+            for (qsizetype at = bytes.indexOf(prefix); at >= 0; at = bytes.indexOf(prefix, at + 1)) {
+                qsizetype end = at + prefix.size();
+                while (end < bytes.size() && PathChar(bytes[end]))
+                    ++end;
+                const QString named = QString::fromUtf8(bytes.mid(at + prefix.size(), end - at - prefix.size()));
+                const QFileInfo info(build + "/" + named);
+                if (info.isFile() && info.isExecutable()) {
+                    queue << named;
+                } else if (info.isDir()) {
+                    for (const QFileInfo &in : QDir(info.filePath()).entryInfoList(QDir::Files | QDir::Executable)) {
+                        const QByteArray name = "/" + in.fileName().toUtf8();
+                        for (qsizetype n = bytes.indexOf(name); n >= 0; n = bytes.indexOf(name, n + 1)) {
+                            if (n + name.size() == bytes.size() || !PathChar(bytes[n + name.size()])) {
+                                queue << named + name;
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return programs;
+}
+
+// The words of the script's build step: its targets.
+QStringList ScriptTargets()
+{
+    const QString script = QString::fromUtf8(ReadWhole(TRY_LIBRARY_SCRIPT));
+    const QRegularExpressionMatch m
+        = QRegularExpression("scripts/build\\.sh\" --target((?:\\\\\n|[^\\n])*)").match(script);
+    if (!m.hasMatch())
+        return {};
+    QString words = m.captured(1);
+    return words.replace("\\\n", " ").split(' ', Qt::SkipEmptyParts);
+}
+
+bool RunTool(const QString &program, const QStringList &args, QString *out)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool ended = p.waitForFinished(-1);
+    *out = QString::fromUtf8(p.readAll());
+    return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST(TryLibrary, ItsBuildMakesEveryProgramItsLibraryRuns)
+{
+    const QStringList programs = LibraryPrograms();
+    const QStringList targets = ScriptTargets();
+    ASSERT_FALSE(targets.isEmpty()) << "no build step found in " TRY_LIBRARY_SCRIPT;
+    // What is found must at least hold the stand-ins' programs and what
+    // they run, or the search has gone blind.
+    for (const char *must : {"app/marlox-dravio", "tests/standins/ltfs/ltfs", "tests/standins/ltfs/ltfs-serve",
+                             "tests/e2e/dravio-try-library", "tests/support/tapewrite"})
+        ASSERT_TRUE(programs.contains(must)) << must << " not among " << programs.join(' ').toStdString();
+
+    // The script's build targets, from an empty build folder: configured as
+    // scripts/build.sh configures, then what building those targets runs
+    // (ninja's commands, nothing compiled).  A program is made when the
+    // command that makes it is among them, or the configuration wrote it.
+    const QString cmake = QStandardPaths::findExecutable("cmake"), ninja = QStandardPaths::findExecutable("ninja");
+    if (cmake.isEmpty() || ninja.isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "needs cmake and ninja";
+    QTemporaryDir fresh;
+    ASSERT_TRUE(fresh.isValid());
+    QString out;
+    ASSERT_TRUE(RunTool(cmake, {"-S", DRAVIO_SOURCE_DIR, "-B", fresh.path(), "-G", "Ninja",
+                                "-DCMAKE_BUILD_TYPE=RelWithDebInfo"}, &out)) << out.toStdString();
+    ASSERT_TRUE(RunTool(ninja, QStringList{"-C", fresh.path(), "-t", "commands"} + targets, &out)) << out.toStdString();
+    const QStringList lines = out.split('\n');
+    const QSet<QString> commands(lines.begin(), lines.end());
+    for (const QString &program : programs) {
+        QString own;
+        RunTool(ninja, {"-C", fresh.path(), "-t", "commands", "-s", program}, &own);
+        own = own.trimmed();
+        const bool made = own.startsWith("ninja: error:") ? QFileInfo(fresh.filePath(program)).isExecutable()
+                                                          : commands.contains(own);
+        EXPECT_TRUE(made) << "building " << targets.join(' ').toStdString() << " into an empty folder does not make "
+                          << program.toStdString() << ", which the library runs";
+    }
+
+    // Its check for missing programs names each of them: a build folder
+    // with all but one, and the script stops before anything else, naming it.
+    // (Should the check let it pass, the application there only ends.)
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the script runs itself through sudo when not root";
+    for (const QString &missing : programs) {
+        QTemporaryDir build;
+        ASSERT_TRUE(build.isValid());
+        for (const QString &program : programs) {
+            if (program == missing)
+                continue;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(build.filePath(program)).path()));
+            if (program == "app/marlox-dravio") {
+                QFile app(build.filePath(program));
+                ASSERT_TRUE(app.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+                app.write("#!/bin/sh\nexit 0\n");
+            } else {
+                ASSERT_TRUE(QFile::link(QStringLiteral(DRAVIO_BUILD_DIR "/") + program, build.filePath(program)));
+            }
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BUILD_DIR", build.path());
+        env.insert("DRAVIO_TRY_BUILD", "0");
+        env.insert("DRAVIO_TRY_ROOTS", "/run/dravio-test-roots");
+        QProcess script;
+        script.setProcessEnvironment(env);
+        script.start("bash", {TRY_LIBRARY_SCRIPT});
+        ASSERT_TRUE(script.waitForFinished(-1));
+        const QString err = QString::fromUtf8(script.readAllStandardError());
+        EXPECT_EQ(script.exitCode(), 1) << missing.toStdString() << ": " << err.toStdString();
+        EXPECT_TRUE(err.contains(build.filePath(missing) + " is missing")) << missing.toStdString() << ": "
+                                                                           << err.toStdString();
+    }
+}
 
 TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
 {
@@ -42,10 +201,11 @@ TEST(TryLibrary, ScriptStartsTheApplicationOnItsLibraryAndCleansUp)
     // first notes the modes and owners of what the script wrote for it.
     QTemporaryDir build;
     ASSERT_TRUE(build.isValid());
-    for (const char *f : {"app/reelcmd", "app/reelcat", "tests/standins/qva/qva", "tests/standins/reelarm/reelarm",
-                          "tests/standins/ltfs/ltfs", "tests/e2e/dravio-try-library", "tests/install/install_probe"}) {
+    for (const QString &f : LibraryPrograms()) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(build.filePath(f)).path()));
-        ASSERT_TRUE(QFile::link(QStringLiteral(DRAVIO_BUILD_DIR "/") + f, build.filePath(f))) << f;
+        if (f != "app/marlox-dravio") {
+            ASSERT_TRUE(QFile::link(QStringLiteral(DRAVIO_BUILD_DIR "/") + f, build.filePath(f))) << f.toStdString();
+        }
     }
     const QString record = build.filePath("modes");
     QFile app(build.filePath("app/marlox-dravio"));
