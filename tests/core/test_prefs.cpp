@@ -4,6 +4,7 @@
 
 #include "PrivateMounts.h"
 #include "OpenDescriptors.h"
+#include "Required.h"
 
 #include <QDir>
 #include <QFile>
@@ -278,6 +279,47 @@ TEST_F(PrefsTest, SavedInTheFolderHeldAtTheStartWhateverItsPathLeadsToLater)
         ASSERT_TRUE(QDir().rename(moved, dir.path()));
     }
     QDir(elsewhere).removeRecursively();
+}
+
+// Run as root, neither the preferences folder nor the file in it is
+// reached through a link, whoever put it there: the settings of the
+// folder or file it leads to are not read, and nothing is written there.
+TEST_F(PrefsTest, AsRootALinkIsNeverFollowed)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "links are refused only to root";
+    const QString elsewhere = dir.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QByteArray theirs = "DeviceChecksum=theirs\n";
+    {
+        QFile f(elsewhere + "/prefs.test");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(theirs), theirs.size());
+    }
+    const struct {
+        const char *what;
+        QString folder;   // XDG_CONFIG_HOME
+        QString link;     // the link
+        QString target;   // what it leads to
+    } cases[] = {
+        {"the folder is a link", dir.path() + "/linked", dir.path() + "/linked", elsewhere},
+        {"the file is a link", dir.path(), path(), elsewhere + "/prefs.test"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QFile::link(c.target, c.link));
+        qputenv("XDG_CONFIG_HOME", c.folder.toUtf8());
+        EasyPrefs::InitPrefFile("prefs.test");
+        EXPECT_EQ(EasyPrefs::GetPrefString("DeviceChecksum", "none").toStdString(), "none");
+        EasyPrefs::SetPrefString("DeviceChecksum", "root's");
+        EasyPrefs::WritePrefsFile();
+        QFile f(elsewhere + "/prefs.test");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), theirs);
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"prefs.test"});
+        QFile::remove(c.link);
+    }
 }
 
 // The leading number of a value, cut toward zero: what follows the number

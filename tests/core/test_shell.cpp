@@ -857,10 +857,10 @@ TEST(Shell, ACommandStartsWithSigpipeAtItsDefaultAction)
             // shell running the command; then the pipeline.
             sh.Execute(QStringLiteral("for f in SigBlk SigIgn SigCgt; do"
                                       " echo $f $(( 0x$(sed -n \"s/^$f:\\t//p\" /proc/$$/status) & 0x%1 ));"
-                                      " done; (yes; echo \"yes: $?\" >&2) | head -n 1")
+                                      " done; (yes; echo \"yes: $?\" >&2) | head -n 1 >/dev/null")
                            .arg(bit));
             ASSERT_TRUE(waitEnd(sh));
-            EXPECT_EQ(sh.ReadAll().toStdString(), "SigBlk 0\nSigIgn 0\nSigCgt 0\ny\nyes: 141\n");
+            EXPECT_EQ(sh.ReadAll().toStdString(), "SigBlk 0\nSigIgn 0\nSigCgt 0\nyes: 141\n");
         }
         ExitSignals::Release();
         ::sigaction(SIGPIPE, &before, nullptr);

@@ -21,9 +21,13 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FuseVolume.h"
@@ -367,6 +371,86 @@ TEST(Startup, TheEndAtALibraryScanErrorLeavesNoPrivateFolder)
     EXPECT_EQ(app.exitCode(), 3) << (err + app.readAll()).constData();
     EXPECT_EQ(QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden).join(", ").toStdString(),
               before.join(", ").toStdString());
+}
+
+// Run as root the way sudo leaves it (TMPDIR unset, so it makes a private
+// temporary folder in /tmp), with core files allowed (no limit on their
+// size; the working folder, where the kernel's plain "core" pattern would
+// put one, the test's own), the real executable is sent a signal by
+// another process once its main window shows, as sudo passes one on:
+// Ctrl-\ (SIGQUIT) and SIGPIPE.  It ends as Quit does, then by that
+// signal, without a core of root's memory: the wait status has no
+// core-dumped mark (which the kernel sets for a core written anywhere,
+// a handler that core_pattern pipes to included), and no core file lies
+// in its working folder.  The private temporary folder is gone.
+TEST(Startup, ASignalFromOutsideEndsItAsQuitDoesWithoutACore)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "the private temporary folder is made as root";
+    InstalledRoot root;
+    ASSERT_TRUE(root.Install());
+    for (const int signal : {SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(::strsignal(signal));
+        QTemporaryDir work;
+        ASSERT_TRUE(work.isValid());
+        const QStringList before = QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden);
+        QProcessEnvironment env = root.Environment(QProcessEnvironment::systemEnvironment());
+        env.remove("TMPDIR");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DRAVIO_STARTUP_PROBE", "stay");
+        std::vector<QByteArray> entries;
+        for (const QString &entry : env.toStringList())
+            entries.push_back(entry.toLocal8Bit());
+        std::vector<char *> envp;
+        for (QByteArray &entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const QByteArray exe = MARLOX_DRAVIO_EXE, cwd = QFile::encodeName(work.path());
+        char *argv[] = {const_cast<char *>(exe.constData()), nullptr};
+        int err[2];
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        // Only system calls in the child of a process with threads.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::setrlimit(RLIMIT_CORE, &unlimited) != 0 || ::chdir(cwd.constData()) != 0 || ::dup2(err[1], 2) < 0)
+                ::_exit(126);
+            ::execve(exe.constData(), argv, envp.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ::close(err[1]);
+        QByteArray said;
+        char buffer[4096];
+        pollfd p{err[0], POLLIN, 0};
+        while (!said.contains("startup: main window shown\n") && ::poll(&p, 1, 60000) > 0) {
+            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            said.append(buffer, n);
+        }
+        const bool shown = said.contains("startup: main window shown\n");
+        EXPECT_TRUE(shown) << said.constData();
+        if (shown) {
+            EXPECT_EQ(QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden).size(), before.size() + 1);
+            ASSERT_EQ(::kill(pid, signal), 0);
+        } else {
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::close(err[0]);
+        if (!shown)
+            continue;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+        EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "root's memory was dumped as a core";
+        EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ").toStdString(),
+                  "");
+        EXPECT_EQ(QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden).join(", ").toStdString(),
+                  before.join(", ").toStdString());
+    }
 }
 
 }  // namespace

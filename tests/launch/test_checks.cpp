@@ -14,6 +14,7 @@
 #include <deque>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -254,6 +255,48 @@ TEST_F(DestinationChecks, AnswersDecideWhereTheIngestGoes)
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "data");
+}
+
+// "~name/..." is below the home of the account name, as a shell has it:
+// not below the caller's home, and not a name left as typed (which would be
+// refused as no absolute path).  Here root's home from the account
+// database, while the caller's HOME is another folder: the missing folder
+// there is offered under its whole path, and not made when the offer is
+// declined.
+TEST_F(DestinationChecks, AnAccountsHomeIsThatAccountsHome)
+{
+    if (::geteuid() != 0)
+        DRAVIO_SKIP_UNLESS_CI << "a folder in root's home is offered to root";
+    const passwd *pw = ::getpwnam("root");
+    ASSERT_TRUE(pw && pw->pw_dir && *pw->pw_dir);
+    const QString rootsHome = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    const QString home = tmp.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_NE(home, rootsHome);
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
+    openWindow();
+    const QString name = "dravio-not-there-" + QString::number(::getpid());
+    // The QVA and LTFS launches (the TAR launch as root refuses any folder
+    // of root's before it offers one).
+    for (int type : {0, 2}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        chooseType(type);
+        w->tfDestinationFolder()->setText("~root/" + name);
+        focusElsewhere();
+        dialogs.clear();
+        launched.clear();
+        answers = {Answer::Cancel};
+        w->pbStartRestore()->click();
+        EXPECT_EQ(messages(), QStringList{kFolder});
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_TRUE(dialogs[0].Explanation.startsWith("The path that you have specified:\n\n" + rootsHome + "/" + name
+                                                      + "\n\n"))
+            << dialogs[0].Explanation.toStdString();
+        EXPECT_TRUE(launched.empty());
+        EXPECT_FALSE(QFileInfo::exists(rootsHome + "/" + name));
+    }
+    qputenv("HOME", oldHome);
 }
 
 // The TAR launch says, before the tape moves, when whoever extracts cannot

@@ -517,6 +517,22 @@ TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
             << s.err.toStdString();
     }
 
+    // Root's server, whose socket file (its name in the sticky
+    // /tmp/.X11-unix) has been given to the account: she may rename it and
+    // put a socket of hers in its place at any time, so it is refused,
+    // though it leads to root's server now.
+    const QByteArray rootsSocket = "/tmp/.X11-unix/X" + QByteArray::number(number);
+    ASSERT_EQ(::chown(rootsSocket.constData(), account.uid, account.gid), 0) << std::strerror(errno);
+    {
+        const Started s = startOn(root, xenv, onRoots);
+        EXPECT_EQ(::chown(rootsSocket.constData(), 0, 0), 0) << std::strerror(errno);
+        EXPECT_EQ(s.exitCode, 2) << s.err.toStdString();
+        EXPECT_TRUE(s.err.contains("the X server of DISPLAY=" + roots.display()
+                                   + " is reached through a name that others can change: /tmp/.X11-unix may be changed"
+                                     " by others than its owner."))
+            << s.err.toStdString();
+    }
+
     // The name bound by someone who does not listen there: the X library
     // would pass on to the socket file, but the name cannot be held for the
     // run, and whoever holds it may listen by the time Qt connects.
@@ -604,6 +620,60 @@ TEST_F(DisplayOwner, AnAbstractNameHeldWithAFullQueueInFrontOfAServerWithoutOne)
     EXPECT_FALSE(recorded.contains("connection uid=0 ")) << recorded.toStdString();
 }
 
+
+// Run as root the way sudo leaves it (TMPDIR unset: the start makes a
+// private folder in /tmp and puts root's copy of the X authority there), on
+// root's own X server: a display that passes the check but that Qt cannot
+// open, a screen the server does not have (":N.7"), ends the start with a
+// message that names it, exit status 2 and not Qt's abort, and the private
+// folder and the copy of the key are gone.  A DISPLAY with a line end after
+// the number (":N\n"), which the X library refuses, is refused by the
+// check itself, with nothing left either.
+TEST_F(DisplayOwner, ADisplayQtCannotOpenEndsTheStartLeavingNothing)
+{
+    const QString missing = xsession::MissingXPrograms();
+    if (!missing.isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "no X test server here: missing " << missing.toStdString();
+    xsession::XServer roots;
+    QString error;
+    ASSERT_TRUE(roots.start(&error)) << error.toStdString();
+    QTemporaryDir keys;
+    ASSERT_TRUE(keys.isValid());
+    const QString key = keys.filePath("key");
+    ASSERT_TRUE(writeOwned(key, authority(QByteArray(16, 'k')), 0, 0));
+    const auto privateFolders = [] { return QDir("/tmp").entryList({"marlox-dravio.*"}, QDir::Dirs | QDir::Hidden); };
+    const QStringList before = privateFolders();
+    const QString rule = "marlox-dravio: Run as root, Marlox Dravio shows its windows only on a display of ";
+
+    const struct {
+        const char *what;
+        QString display;
+        bool byTheCheck;   // refused by the check, before Qt
+        QString said;      // on standard error
+    } cases[] = {
+        {"a screen the server does not have", roots.display() + ".7", false,
+         "marlox-dravio: Qt could not open the display DISPLAY=" + roots.display() + ".7: the application cannot start.\n"},
+        {"a line end after the number", roots.display() + "\n", true,
+         "DISPLAY=" + roots.display() + "\n does not name a display of this machine by its socket"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment env = startEnvironment(root, QProcessEnvironment::systemEnvironment(),
+                                                   {{"DISPLAY", c.display}, {"XAUTHORITY", key}});
+        env.remove("TMPDIR");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        startApp(app, {}, MARLOX_DRAVIO_EXE, {});
+        ASSERT_TRUE(app.waitForFinished(60000));
+        const QString err = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(app.exitCode(), 2) << err.toStdString();
+        EXPECT_EQ(err.startsWith(rule), c.byTheCheck) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+        EXPECT_FALSE(err.contains("startup:")) << err.toStdString();
+        EXPECT_EQ(privateFolders().join(", ").toStdString(), before.join(", ").toStdString());
+    }
+}
 
 // Run as root with no display named at all, the application leaves it to
 // Qt to say so, as it does for anyone.

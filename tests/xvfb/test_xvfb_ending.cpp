@@ -222,7 +222,8 @@ TEST_F(EndingSession, SigtermWithTheSummaryOpenEndsAsQuitDoes)
     expectVolumeKeptAndPrivateFolderGone();
 }
 
-// Ctrl-\ and a signal that sudo passes on, while the volume-name sheet
+// Ctrl-\ and a signal that sudo passes on (SIGUSR1, and SIGPIPE, which
+// its starter may send it), while the volume-name sheet
 // waits for an answer: the sheet closes without one, the ingest stops, and
 // the application ends as at Quit, by that signal, without a core file.
 // The volume to keep stays mounted outside the private folder, which is
@@ -241,9 +242,11 @@ TEST_P(SignalInTheMiddle, EndsAsQuitDoes)
     expectVolumeKeptAndPrivateFolderGone();
 }
 
-INSTANTIATE_TEST_SUITE_P(CtrlBackslashAndSudos, SignalInTheMiddle, ::testing::Values(SIGQUIT, SIGUSR1),
+INSTANTIATE_TEST_SUITE_P(CtrlBackslashAndSudos, SignalInTheMiddle, ::testing::Values(SIGQUIT, SIGUSR1, SIGPIPE),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGQUIT ? "SIGQUIT" : "SIGUSR1");
+                             return std::string(info.param == SIGQUIT   ? "SIGQUIT"
+                                                : info.param == SIGUSR1 ? "SIGUSR1"
+                                                                        : "SIGPIPE");
                          });
 
 }  // namespace
