@@ -307,11 +307,10 @@ void wRestoreProgress::Event_Open()
     Ingest::ForgetChecked();
     cvDiskUsage->update();
     Standby::KeepUsableUnderSheet(this, false);
+    // 7. The run is over: the button says so while the summary shows too.
+    pbClose->setText(QStringLiteral("Close"));
     if (summary)
         Ingest::ShowSummaryWithin(this);
-
-    // 7.
-    pbClose->setText(QStringLiteral("Close"));
     inOpen_ = false;
     if (closeAfterOpen_)
         close();
@@ -635,7 +634,10 @@ void wRestoreProgress::cvDiskUsage_Paint(QPainter &g)
     g.setPen(text);
     g.drawText(QPointF(250, 169), QStringLiteral("  Available Space - ") + DiskSpaceAvailable);
     legendBytes_ = totalAmountRestored;
-    if (Globals::g_ArchiveType != 1)
+    // The run's own source decides: a disk or card copy writes what it
+    // counts whatever tape type the tape page shows; a TAR tape's run
+    // counts nothing it could show.
+    if (Globals::g_IngestSource == 1 || Globals::g_ArchiveType != 1)
         g.drawText(QPointF(215, 199), TotalDataWrittenText());
 }
 

@@ -11,8 +11,8 @@
 // Begin creates the window, keeps it as the main window's wRestore (see
 // ingest/ProgressHost.h), shows it and runs the whole ingest in its open
 // event: it hides the main window, starts the free-space check, calls the
-// runner for the source, archive type and library mode, shows the summary
-// after disk and LTFS ingests and turns Abort into Close.  It returns when
+// runner for the source, archive type and library mode, turns Abort into
+// Close and shows the summary after disk and LTFS ingests.  It returns when
 // all of that is over, with the window (or nullptr when the window closed
 // itself meanwhile, after a runner gave up).
 //

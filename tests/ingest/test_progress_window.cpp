@@ -12,6 +12,7 @@
 #include "ingest/HeldFolder.h"
 
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFont>
 #include <QFontInfo>
@@ -375,7 +376,9 @@ TEST_F(ProgressWindow, ClosingWithoutAMainWindowLeavesNoTopWindowBehind)
 }
 
 // The open event calls the one runner for the source, archive type and
-// library mode, with the window made ready for it, and ends with "Close".
+// library mode, with the window made ready for it, and ends with "Close",
+// which the button reads already while the summary of a disk or LTFS run
+// shows.
 TEST_F(ProgressWindow, OpenEventChoosesTheRunner)
 {
     const struct {
@@ -393,12 +396,28 @@ TEST_F(ProgressWindow, OpenEventChoosesTheRunner)
         {0, 2, false, "runLTFSRestore", false, true},
         {0, 2, true, "runLTFSLibRestore", false, true},
     };
+    // The summary as the real one shows: a window-modal sheet of the
+    // progress window, with an event loop of its own.  The run is over
+    // while it shows: the button says "Close".
+    QString captionAtSummary;
+    Ingest::SetSummaryHook([&](QWidget *window) {
+        ++summaries;
+        QDialog sheet(window);
+        sheet.setWindowModality(Qt::WindowModal);
+        QTimer::singleShot(0, &sheet, [&] {
+            if (sheet.isVisible())
+                captionAtSummary = qobject_cast<wRestoreProgress *>(window)->pbClose->text();
+            sheet.accept();
+        });
+        sheet.exec();
+    });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.runner);
         Globals::g_IngestSource = c.source;
         Globals::g_ArchiveType = c.type;
         Globals::useLibrary = c.library;
         summaries = 0;
+        captionAtSummary.clear();
         mainWindow->show();
         auto *w = new Recorder(mainWindow.get());
         w->show();
@@ -410,6 +429,7 @@ TEST_F(ProgressWindow, OpenEventChoosesTheRunner)
         EXPECT_EQ(w->top, w);
         EXPECT_FALSE(w->cvDiskUsage->isHidden());
         EXPECT_EQ(summaries, c.summary ? 1 : 0);
+        EXPECT_EQ(captionAtSummary.toStdString(), c.summary ? "Close" : "");
         EXPECT_EQ(w->pbClose->text(), "Close");
         // Hidden TAR controls stay hidden until the window closes.
         EXPECT_EQ(w->lFileSize->isHidden(), c.tar);
@@ -1142,19 +1162,25 @@ TEST_F(ProgressWindow, StatusAreaWritesABurstASliceAPass)
 
 // The chart: the used slice from the top, clockwise; the free part in the
 // colour of the fill level; legend text black, or white in the dark
-// appearance; no data line for TAR.
+// appearance; no data line for a TAR tape, but one for every disk or card
+// copy, whatever tape type the tape page was left at.
 TEST_F(ProgressWindow, ChartPaint)
 {
     const struct {
         bool dark;
-        qint64 type;
+        qint64 source, type;
         double percent;
-    } cases[] = {{false, 0, 0.5}, {true, 0, 0.85}, {false, 1, 0.25}};
+        bool dataLine;
+    } cases[] = {{false, 0, 0, 0.5, true},   {true, 0, 0, 0.85, true}, {false, 0, 1, 0.25, false},
+                 {false, 0, 2, 0.25, true},  {false, 1, 1, 0.25, true}, {true, 1, 1, 0.5, true},
+                 {false, 1, 0, 0.25, true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.dark << " " << c.type << " " << c.percent);
+        SCOPED_TRACE(testing::Message() << c.dark << " source " << c.source << " type " << c.type << " "
+                                        << c.percent);
         QApplication::setPalette(savedPalette);
         if (c.dark)
             UseDarkAppearance();
+        Globals::g_IngestSource = c.source;
         Globals::g_ArchiveType = c.type;
         QPointer<wRestoreProgress> w = NewWindow();
         w->thePercent = c.percent;
@@ -1188,7 +1214,7 @@ TEST_F(ProgressWindow, ChartPaint)
         };
         const QColor ink = c.dark ? QColor(Qt::white) : QColor(Qt::black);
         EXPECT_TRUE(textIn(95, 111, ink));
-        EXPECT_EQ(textIn(185, 201, ink), c.type != 1);
+        EXPECT_EQ(textIn(185, 201, ink), c.dataLine);
         delete w;
     }
 }
