@@ -253,4 +253,79 @@ TEST_F(FolderWays, DiskCopyRefusesALinkOfAnOrdinaryUser)
     }
 }
 
+// Where a refused folder of the disk copy leads is offered instead only
+// where the copy could use it: a folder at, inside or around the copy's
+// other folder would be refused as a copy into itself, so the message says
+// that and offers nothing.  Each link is an ordinary user's, at the
+// destination (the source is then checked already) or at the source (the
+// destination then held to judge).
+TEST_F(FolderWays, DiskCopyNeverOffersAFolderTheCopyWouldRefuse)
+{
+    openWindow();
+    const QString outer = tmp.filePath("outer");
+    const QString data = outer + "/data";
+    const QString copy = sticky + "/copy";
+    for (const QString &folder : {data + "/sub", copy + "/sub"})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    // A link of an ordinary user's, leading to target.
+    int made = 0;
+    const auto linkTo = [&](const QString &target) {
+        const QString at = tmp.filePath("att/to-" + QString::number(++made));
+        EXPECT_TRUE(QFile::link(target, at));
+        EXPECT_EQ(::lchown(QFile::encodeName(at).constData(), dravio::test::kExtractUid, dravio::test::kExtractGid), 0);
+        return at;
+    };
+    w->rbIngestSource(1)->setChecked(true);
+    struct Case {
+        const char *name;
+        QString source, destination, leadsTo;
+        QString after;   // what follows the folder it leads to
+        const char *what;
+    };
+    const QString intoItself = "the copy would copy into itself.  Please choose another ";
+    const QString overItself = "the copy would write over what it reads.  Please choose another ";
+    const Case cases[] = {
+        {"destination inside the source", data, linkTo(data + "/sub"), data + "/sub",
+         "which lies inside the source folder " + data + ": " + intoItself + "destination folder.", "destination"},
+        {"destination holding the source", data, linkTo(outer), outer,
+         "which holds the source folder " + data + ": " + overItself + "destination folder.", "destination"},
+        {"destination the source itself", data, linkTo(data), data,
+         "which is the source folder itself: a folder cannot be copied into itself.  Please choose another "
+         "destination folder.",
+         "destination"},
+        {"destination elsewhere", data, linkTo(victim), victim, "which you may give instead.", "destination"},
+        {"source inside the destination", linkTo(copy + "/sub"), copy, copy + "/sub",
+         "which lies inside the destination folder " + copy + ": " + overItself + "source folder.", "source"},
+        {"source holding the destination", linkTo(sticky), copy, sticky,
+         "which holds the destination folder " + copy + ": " + intoItself + "source folder.", "source"},
+        {"source elsewhere", linkTo(victim), copy, victim, "which you may give instead.", "source"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        launched.clear();
+        Ingest::ForgetChecked();
+        ASSERT_TRUE(MainTest::dragAndDrop(w->iwSource(), {c.source}));
+        ASSERT_TRUE(MainTest::dragAndDrop(w->iwDest(), {c.destination}));
+        ASSERT_TRUE(waitFor([&] { return w->pbStartRestore()->isEnabled(); }));
+        w->pbStartRestore()->click();
+        ASSERT_EQ(messages(), QStringList{QString("Unable to use the ") + c.what + " folder"});
+        const QString &said = dialogs[0].Explanation;
+        EXPECT_TRUE(said.contains("It passes through the link ")) << said.toStdString();
+        EXPECT_TRUE(said.endsWith("It leads to the folder:\n\n" + c.leadsTo + "\n\n" + c.after)) << said.toStdString();
+        EXPECT_TRUE(launched.empty());
+        if (!c.after.startsWith("which you may give instead"))
+            continue;
+        // The folder offered, given instead, is used.
+        dialogs.clear();
+        Ingest::ForgetChecked();
+        const bool source = QString(c.what) == "source";
+        ASSERT_TRUE(MainTest::dragAndDrop(source ? w->iwSource() : w->iwDest(), {c.leadsTo}));
+        w->pbStartRestore()->click();
+        EXPECT_TRUE(dialogs.empty()) << messages().join(", ").toStdString();
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(source ? launched[0].checkedSource : launched[0].checkedDestination, c.leadsTo);
+    }
+}
+
 }  // namespace

@@ -240,19 +240,52 @@ void refuseTarFolder(QWidget *window, const QString &path, const QString &madeIn
 // The launch's refusal of a folder that root may not use (see
 // ingest/HeldFolder.h): what is wrong on the way, and where the path leads
 // when that folder may be given instead.  what: "ingest folder", ...
-void refuseFolder(QWidget *window, const QString &what, const QString &path, const Ingest::HeldFolder &folder)
+// notInstead: why the folder the path leads to would be refused in turn
+// (see adviceRefused); it is then named with that reason, not offered.
+void refuseFolder(QWidget *window, const QString &what, const QString &path, const Ingest::HeldFolder &folder,
+                  const QString &notInstead = QString())
 {
     Dialogs::MessageDialog refused;
     refused.Message = QStringLiteral("Unable to use the ") + what;
     refused.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncannot be used.  ")
                           + folder.Problem();
-    if (!folder.SaferPath().isEmpty())
+    if (!folder.SaferPath().isEmpty() && notInstead.isEmpty())
         refused.Explanation += QStringLiteral("  It leads to the folder:\n\n") + folder.SaferPath()
                                + QStringLiteral("\n\nwhich you may give instead.");
+    else if (!folder.SaferPath().isEmpty())
+        refused.Explanation += QStringLiteral("  It leads to the folder:\n\n") + folder.SaferPath()
+                               + QStringLiteral("\n\n") + notInstead + QStringLiteral("  Please choose another ")
+                               + what + QLatin1Char('.');
     else
         refused.Explanation += QStringLiteral("  Please choose another ") + what + QLatin1Char('.');
     refused.icon = Dialogs::Icon::Stop;
     Dialogs::Show(refused, window);
+}
+
+// Why the folder that a refused folder of the disk copy leads to (its
+// SaferPath) would be refused too, given instead: it is the copy's other
+// folder, lies inside it or holds it, and the run refuses a copy into
+// itself (judged as the run judges it, by device and inode).  role: the
+// refused folder's; other: the copy's other folder.  Empty when it may be
+// given, or when either folder is not held.
+QString adviceRefused(const Ingest::HeldFolder &folder, Ingest::FolderRole role, const Ingest::HeldFolder &other)
+{
+    if (folder.SaferPath().isEmpty() || !other.IsHeld())
+        return QString();
+    const Ingest::HeldFolder instead = Ingest::HoldFolder(folder.SaferPath(), Ingest::RootAccess(true));
+    const bool destination = role == Ingest::FolderRole::Destination;
+    const QString otherName = destination ? QStringLiteral("source folder") : QStringLiteral("destination folder");
+    if (instead.SameFolder(other))
+        return QStringLiteral("which is the %1 itself: a folder cannot be copied into itself.").arg(otherName);
+    if (other.Holds(instead))
+        return QStringLiteral("which lies inside the %1 %2: the copy would %3.")
+            .arg(otherName, other.RealPath(),
+                 destination ? QStringLiteral("copy into itself") : QStringLiteral("write over what it reads"));
+    if (instead.Holds(other))
+        return QStringLiteral("which holds the %1 %2: the copy would %3.")
+            .arg(otherName, other.RealPath(),
+                 destination ? QStringLiteral("write over what it reads") : QStringLiteral("copy into itself"));
+    return QString();
 }
 
 const QString kIngestFolder = QStringLiteral("ingest folder");
@@ -742,7 +775,15 @@ void wMain::beginDisktoDisk()
         if (folder.IsHeld()) {
             Ingest::KeepChecked(f.role, std::move(folder));
         } else if (!folder.NotThere()) {
-            refuseFolder(this, f.what, f.path, folder);
+            // The folder it leads to is offered only where the copy could
+            // use it: not in, around or at the copy's other folder (the
+            // source, checked already; the destination, held to judge).
+            const bool source = f.role == Ingest::FolderRole::Source;
+            const QString &to = folders[1].path;
+            const Ingest::HeldFolder destination =
+                source && !to.isEmpty() ? Ingest::HoldFolder(to, Ingest::RootAccess(true)) : Ingest::HeldFolder();
+            const Ingest::HeldFolder *other = source ? &destination : Ingest::Checked(Ingest::FolderRole::Source);
+            refuseFolder(this, f.what, f.path, folder, other ? adviceRefused(folder, f.role, *other) : QString());
             f.well->setFocus(Qt::OtherFocusReason);
             return;
         }
