@@ -541,9 +541,9 @@ TEST_F(RootOwnFolders, AWalkBeginsAtTheRootFolder)
 
 // What root made in the account's folder since the run began goes to the
 // account, with its group: files, folders and links (the link itself).
-// Nothing else: what was there before (also when the run changed it),
-// what is someone else's, what a link leads to, what lies in a file system
-// mounted below.  So also on a file system that keeps no birth stamp,
+// Nothing else: what was there before (also when the run changed it, or
+// the account linked it to a second name there), what is someone else's,
+// what a link leads to, what root writes in a file system mounted below.  So also on a file system that keeps no birth stamp,
 // where a link made in place of a file of root's may have the file's
 // inode.
 TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
@@ -564,6 +564,7 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         ASSERT_TRUE(writeFile(dest + "/replaced", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(writeFile(dest + "/relinked", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(writeFile(dest + "/changed", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(anyoneWrites(dest + "/open"));
         ASSERT_EQ(
             ::mount("tmpfs", QFile::encodeName(dest + "/mnt").constData(), "tmpfs", MS_NODEV | MS_NOSUID, "mode=0755"),
             0);
@@ -597,6 +598,9 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
             ASSERT_TRUE(writeFile(file, "made\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_TRUE(QFile::link(victim, dest + "/link"));
         ASSERT_EQ(::chown(QFile::encodeName(dest + "/others").constData(), 65534, 65534), 0);
+        // The account gives a file of root's from before a second name in
+        // its folder: both names lie there.
+        asPlain("ln \"$1\" \"$2\"", {dest + "/open", dest + "/open, linked"});
 
         // Where what was there could not be noted, nothing is given.
         Ingest::Before unnoted = before;
@@ -625,7 +629,7 @@ TEST_F(RootOwnFolders, WhatRootMadeInAnAccountsFolderGoesToTheAccount)
         } items[] = {
             {"dest/new", uid},      {"dest/dir", uid},     {"dest/dir/sub", uid}, {"dest/dir/sub/f", uid},
             {"dest/link", uid},     {"dest/relinked", uid}, {"dest/before", 0},   {"dest/changed", 0},
-            {"victim", 0},          {"dest/others", 65534},
+            {"victim", 0},          {"dest/others", 65534}, {"dest/open", 0},     {"dest/open, linked", 0},
         };
         for (const auto &item : items) {
             SCOPED_TRACE(item.path);
@@ -686,7 +690,9 @@ TEST_F(RootOwnFolders, WhatRootWroteInPlaceOfTheAccountsFilesGoesToTheAccount)
 
 // What root's files go to: the folder's owner, with the primary group of
 // the owner's account, or the folder's group where the account has none, or
-// its primary group is root's; and where the links of a tape's data go.
+// its primary group is root's (so an account of group 0 is never handed
+// that group with what root made in its folder); and where the links of a
+// tape's data go.
 TEST_F(RootOwnFolders, TheHeirIsTheFoldersOwnerWithTheAccountsGroup)
 {
     uid_t nobodysUid = 42000;
@@ -761,6 +767,41 @@ TEST_F(RootOwnFolders, TheHeirIsTheFoldersOwnerWithTheAccountsGroup)
         EXPECT_EQ(heir.uid, c.heir.uid);
         EXPECT_EQ(heir.gid, c.heir.gid);
     }
+
+    // An account whose primary group is root's, its folder of a group of
+    // its own: what root makes there goes to the account with the folder's
+    // group.
+    uid_t groupZero = nobodysUid + 1;
+    while (::getpwuid(groupZero))
+        ++groupZero;
+    const QString zerosFolder = base.filePath("group 0's");
+    ASSERT_TRUE(QDir().mkpath(zerosFolder));
+    ASSERT_EQ(::chown(QFile::encodeName(zerosFolder).constData(), groupZero, 4346), 0);
+    const QByteArray zeros = QString("groupzero:x:%1:0::/nonexistent:/usr/sbin/nologin\n").arg(groupZero).toUtf8();
+    ASSERT_TRUE(writeFile(accounts, others + zeros, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QString why = "not tried";
+    Ingest::Heir heir{1, 1};
+    Ingest::Given given;
+    std::thread([&] {
+        if (!dravio::test::EnterPrivateMounts(&why))
+            return;
+        if (::mount(QFile::encodeName(accounts).constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        why.clear();
+        const Ingest::HeldFolder held = Ingest::HoldFolder(zerosFolder, true);
+        heir = Ingest::FolderHeir(held);
+        const Ingest::Before before = held.NoteBefore(heir, Ingest::LinkHeir(held));
+        if (writeFile(zerosFolder + "/made", "made\n", QFile::ReadOwner | QFile::WriteOwner))
+            given = held.GiveMade(before);
+    }).join();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_EQ(heir.uid, groupZero);
+    EXPECT_EQ(heir.gid, 4346u);
+    EXPECT_EQ(given.entries, 1);
+    EXPECT_EQ(itemAt(zerosFolder + "/made").uid, groupZero);
+    EXPECT_EQ(itemAt(zerosFolder + "/made").gid, 4346u);
     synthetic ? qputenv("SYSTEMD_NSS_BYPASS_SYNTHETIC", *synthetic) : qunsetenv("SYSTEMD_NSS_BYPASS_SYNTHETIC");
 }
 
@@ -1131,7 +1172,9 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
 }
 
 // What the walks of a run's hand-over meet on the way: a file of root's
-// made while what was there is noted counts as there before; a folder that
+// made while what was there is noted counts as there before (born after
+// the run began, where births are stamped), also once the account has
+// linked it to a second name in its folder; a folder that
 // cannot be read is named as what stays; a file with several names is
 // given only as it is when given, not as it was when its names were found
 // (given to someone else meanwhile, or its names reached only through a
@@ -1171,9 +1214,11 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
         bool noted = false;
         const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held), [&] {
             if (c.meanwhileNoted && !noted)
-                noted = writeFile(order[2] + "/meanwhile", "root's\n", QFile::ReadOwner | QFile::WriteOwner);
+                noted = anyoneWrites(order[2] + "/meanwhile");
         });
         EXPECT_EQ(noted, c.meanwhileNoted);
+        if (c.meanwhileNoted)
+            asPlain("ln \"$1\" \"$2\"", {order[2] + "/meanwhile", order[2] + "/meanwhile, linked"});
         // The run: a file with two names in the folder walked first.
         ASSERT_TRUE(writeFile(order[0] + "/one", "made\n", QFile::ReadOwner | QFile::WriteOwner));
         ASSERT_EQ(::link(QFile::encodeName(order[0] + "/one").constData(),
@@ -1209,6 +1254,7 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
         EXPECT_EQ(itemAt(order[2] + "/made").uid, account.uid);
         if (c.meanwhileNoted) {
             EXPECT_EQ(itemAt(order[2] + "/meanwhile").uid, 0u);
+            EXPECT_EQ(itemAt(order[2] + "/meanwhile, linked").uid, 0u);
         }
         EXPECT_EQ(given.entries, c.pair == account.uid ? 3 : 1);
         if (c.locked) {
