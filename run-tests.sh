@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, with Qt on
 # the offscreen platform.  The tape-library tests start their own tgtd on
-# loopback, which needs root: run as root, or they are run through sudo.
+# loopback, which needs root: run as root, or the guard and the whole suite
+# are run through sudo -E.
 # Every test has a time limit of its own (dravio_test_timeouts in
 # tests/CMakeLists.txt); --timeout only covers a test that has none.
 set -euo pipefail
