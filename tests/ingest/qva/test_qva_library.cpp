@@ -180,6 +180,79 @@ TEST_F(QvaLibrary, AFailedTapeChangeAndAFailedLoad)
     }
 }
 
+// A library whose first storage slot, or whose import/export slot, has
+// element address 0, with a tape there (tgt takes no address 0: the
+// changer tool shows its library one address lower, REELARM_ADDRESS_OFFSET).
+// The tape change of an archive that spans slots 1 and 2 cannot load slot
+// 2 (empty), and what is in library drive 0 is then looked up in the
+// changer's listing.  The drive is empty: the slot numbered 0 that holds a
+// tape is no drive, so nothing is put back and nothing is said of the
+// drive; the run reports only the tape change and the load that failed,
+// and every tape stays where it is.
+TEST_F(QvaLibrary, ALibraryWithAnElementAtAddressZero)
+{
+    struct Case {
+        const char *name;
+        bool storageAtZero;   // else the import/export slot is at 0
+    };
+    for (const Case &c : {Case{"first storage slot at 0", true}, Case{"import/export slot at 0", false}}) {
+        SCOPED_TRACE(c.name);
+        lib.reset();
+        t::TgtConfig cfg;
+        cfg.changer = true;
+        cfg.drives = 1;
+        cfg.pickerAddress = 100;   // drive 101
+        if (c.storageAtZero) {
+            cfg.firstSlotAddress = 1;
+            cfg.slots = 2;
+            cfg.slotTapes = {"SPAN01", ""};
+        } else {
+            cfg.importExport = 1;
+            cfg.firstImportExportAddress = 1;
+            cfg.slots = 3;
+            cfg.slotTapes = {"SPAN01", "", "IEXP03"};
+        }
+        if (!Start(cfg))
+            return;
+        arm.Set("REELARM_ADDRESS_OFFSET", "1");
+        std::string why;
+        if (!c.storageAtZero)
+            ASSERT_TRUE(lib->moveMedium(lib->slotAddress(2), lib->importExportAddress(0), &why)) << why;
+        KnowOneDriveLibrary();
+        ASSERT_EQ(Globals::MyLibraries[0].SlotOffset, c.storageAtZero ? -1 : lib->slotAddress(0) - 2);
+        Globals::useLibrary = true;
+        Globals::DestLowSlot = 1;
+        Globals::DestHighSlot = 2;
+        const auto volumes = TwoVolumes("Span", Tree(QString("span %1").arg(c.storageAtZero), Plain(60, 8, 20000)));
+        ASSERT_EQ(volumes.size(), 2u);
+        ASSERT_TRUE(lib->writeSlotTape(0, 0, volumes[0].tapewriteItems(), &why)) << why;
+        Answer();
+        NextCase(c.storageAtZero ? 1 : 2);
+        // The listing as the application reads it.
+        const QString first = QString("   Slot %1: Full : Ready : SPAN01").arg(lib->slotAddress(0) - 1, 4);
+        const QString atZero =
+            c.storageAtZero ? "   Slot    0: Full : Ready : SPAN01" : "IE Slot    0: Full : Ready : IEXP03";
+        ASSERT_TRUE(LibraryStatus().contains(atZero)) << LibraryStatus().toStdString();
+
+        QPointer<wRestoreProgress> w = Launch();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->lCurrentPath->text(), "Not all tapes restored");
+        const QStringList failed = Shown("Ingest Process Failed");
+        ASSERT_EQ(failed.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(failed.first().contains("The ingest of archive Span was stopped at a tape change: its next tape "
+                                            "was not loaded."))
+            << failed.first().toStdString();
+        EXPECT_TRUE(failed.first().contains("The tape of slot 2 could not be loaded: it was not ingested."))
+            << failed.first().toStdString();
+        for (const char *wrong : {"library drive 0", "not free", "put back"})
+            EXPECT_FALSE(failed.first().contains(wrong)) << failed.first().toStdString();
+        EXPECT_TRUE(DriveEmpty()) << LibraryStatus().toStdString();
+        EXPECT_TRUE(LibraryStatus().contains(first)) << LibraryStatus().toStdString();
+        EXPECT_TRUE(LibraryStatus().contains(atZero)) << LibraryStatus().toStdString();
+        CloseWindow(w);
+    }
+}
+
 // The archiver asks for a second tape, but no slot of the range is left
 // for it: "No more slots", "Q", and the archive is not complete, also when
 // the archiver exits 0 after "Q".  The range is the one slot; or the next

@@ -16,6 +16,11 @@
 //   REELARM_MAGAZINE      when set (non-empty), "status" prints
 //                         "Device Not Ready, Medium magazine removed" and
 //                         exits 2 instead of listing.
+//   REELARM_ADDRESS_OFFSET  a number subtracted from every element address
+//                         the changer reports, and added to the element
+//                         addresses that load and unload are given: the
+//                         library shown as one whose elements are numbered
+//                         lower, from address 0 (which tgt does not take).
 //
 // Command line: reelarm [-v] [-f changer0] <command> [args]; "-vf changer0"
 // is accepted as well.  Commands:
@@ -50,6 +55,9 @@ namespace {
 
 // The path the program was started by.
 const char *startedAs = "";
+
+// REELARM_ADDRESS_OFFSET: element addresses as reported, less this.
+int shift = 0;
 
 // A setting: from the environment, else from <startedAs>.settings; empty
 // when neither has it.
@@ -189,7 +197,7 @@ std::vector<Element> ofType(const std::vector<Element> &all, int type)
 
 void printSlot(const char *head, const Element &e)
 {
-    std::printf("%s %4d: ", head, e.address);
+    std::printf("%s %4d: ", head, e.address - shift);
     if (!e.full) {
         std::printf("Empty\n");
         return;
@@ -207,9 +215,9 @@ void printElements(const std::vector<Element> &all)
         if (!d.full)
             std::printf("Empty\n");
         else if (!d.barcode.empty() && d.sourceValid)
-            std::printf("Full : Tape ID %s From Slot %d\n", d.barcode.c_str(), d.source);
+            std::printf("Full : Tape ID %s From Slot %d\n", d.barcode.c_str(), d.source - shift);
         else if (d.sourceValid)
-            std::printf("Full : Tape From Slot %d\n", d.source);
+            std::printf("Full : Tape From Slot %d\n", d.source - shift);
         else if (!d.barcode.empty())
             std::printf("Full : Tape ID %s\n", d.barcode.c_str());
         else
@@ -226,7 +234,7 @@ void printRange(const char *what, const std::vector<Element> &v)
     if (v.empty())
         std::printf("%s: 0\n", what);
     else
-        std::printf("%s: %zu (%d - %d)\n", what, v.size(), v.front().address, v.back().address);
+        std::printf("%s: %zu (%d - %d)\n", what, v.size(), v.front().address - shift, v.back().address - shift);
 }
 
 int usage()
@@ -275,6 +283,7 @@ int main(int argc, char **argv)
     if (i >= argc)
         return usage();
     const std::string cmd = argv[i++];
+    shift = std::atoi(setting("REELARM_ADDRESS_OFFSET").c_str());
 
     const std::string changer = setting("REEL_CHANGER");
     const char *addr = changer.c_str();
@@ -344,7 +353,7 @@ int main(int argc, char **argv)
             return c.lastSense;
         const std::vector<Element> drives = ofType(all, 4);
         const std::vector<Element> pickers = ofType(all, 1);
-        const int slot = cmd == "load" ? a : b;
+        const int slot = (cmd == "load" ? a : b) + shift;
         const int drive = cmd == "load" ? b : a;
         if (drive >= int(drives.size())) {
             std::printf("reelarm: no drive %d\n", drive);
@@ -353,7 +362,7 @@ int main(int argc, char **argv)
         const int transport = pickers.empty() ? 0 : pickers.front().address;
         const int driveAddr = drives[drive].address;
         if (verbose)
-            std::printf("%s slot %d %s drive %d\n", cmd == "load" ? "Loading" : "Unloading", slot,
+            std::printf("%s slot %d %s drive %d\n", cmd == "load" ? "Loading" : "Unloading", slot - shift,
                         cmd == "load" ? "into" : "from", drive);
         const bool ok = cmd == "load" ? c.move(transport, slot, driveAddr) : c.move(transport, driveAddr, slot);
         return ok ? 0 : c.lastSense;
