@@ -277,17 +277,26 @@ TEST_F(DiskCopy, AlwaysOverwrites)
 
 // Abort while the copy runs: no process of the run survives (sudo moves
 // its command into a session of its own: checked by descent and by
-// folder), the window says so and the record is kept.
+// folder), the window says so and the record is kept.  The archiver's
+// create run stops after the first 64 KiB of its archive and waits there,
+// on a pipe that no one opens, until the abort ends it: however fast the
+// machine, the abort comes in the middle of the copy.
 TEST_F(DiskCopy, AbortMidCopy)
 {
     const QString destination = tmp.filePath("dest");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.filePath("hold")).constData(), 0600), 0);
+    const QString real = Globals::qvabin;
+    Qva("case \"$1\" in -c*)\n"
+        "  " + Platform::ShellQuote(real) + " \"$@\" | { head -c 65536 && touch \"$D/held\" && read -r < \"$D/hold\"; }\n"
+        "  exit 1;;\n"
+        "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
     std::vector<t::ProcessInfo> running;
     bool pressed = false;
     QTimer abortOnFirstFile;
     QObject::connect(&abortOnFirstFile, &QTimer::timeout, [&] {
         for (QWidget *top : QApplication::topLevelWidgets()) {
             auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (!w || pressed || w->stlCurrentFileText.isEmpty())
+            if (!w || pressed || w->stlCurrentFileText.isEmpty() || !QFileInfo::exists(tmp.filePath("held")))
                 continue;
             pressed = true;
             running = t::DescendantsOf(::getpid());
