@@ -4,6 +4,9 @@
 //   place in the window, answers the click;
 // - a TAR ingest of a tape of type Unknown from a standalone drive into a
 //   typed destination;
+// - disk copies of folders dragged from a file manager: one into itself,
+//   refused; one after TAR was chosen on the tape page, whose chart shows
+//   the data it wrote;
 // - scripts/try-library.sh as the README has a person run it: a QVA ingest
 //   of the slot range picked in the slot sheet; an LTFS ingest of one slot.
 // Clicks go to screen coordinates through XTEST, never to a widget; every
@@ -24,8 +27,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace t = dravio::test;
 using namespace xsession;
@@ -97,6 +103,85 @@ protected:
     {
         ASSERT_TRUE(desk.key({"ctrl+q"}));
         EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    }
+
+    // A file manager's window (the drag source) with one square for each of
+    // folders, at the top right corner of the screen, which the main window,
+    // in its middle, leaves free.
+    QProcess files;
+    qint64 filesPid = 0;
+    Window source;
+    QByteArray said;   // what the file manager said of the drags
+
+    void TearDown() override
+    {
+        if (files.state() != QProcess::NotRunning) {
+            files.kill();
+            files.waitForFinished(10000);
+        }
+        AppSession::TearDown();
+    }
+
+    void openFileManager(const QStringList &folders)
+    {
+        QProcessEnvironment env = desk.env();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        files.setProcessEnvironment(env);
+        StartContained(files, DRAG_SOURCE, folders);
+        ASSERT_TRUE(files.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return (filesPid = FindContained(files, "dravio-drag-source").own) != 0; }, 10000));
+        const auto isFiles = [](const Window &w) { return w.name == "Drag Source"; };
+        ASSERT_TRUE(desk.waitWindow(filesPid, isFiles, &source, 30000));
+        ASSERT_EQ(xsession::Run(desk.env(), "xdotool", {"windowmove", source.id, "800", "0"}), 0);
+        ASSERT_TRUE(waitFor([&] {
+            return desk.waitWindow(filesPid, isFiles, &source, 1000) && source.client.topLeft().x() >= 780;
+        }, 10000));
+        ASSERT_FALSE(source.client.intersects(area(-10, -60, kContentWidth + 20, kContentHeight + 70)))
+            << "the file manager's window lies over the main window";
+        desk.shot("file-manager", desk.waitSettled(source.client));
+    }
+
+    bool heard(const QByteArray &what)
+    {
+        said += files.readAllStandardOutput();
+        return said.contains(what);
+    }
+
+    // The wells of the disk page and their captions (main window places).
+    static constexpr QRect kSourceWell{36, 186, 80, 80}, kDestWell{36, 304, 80, 80};
+    static constexpr QRect kSourceCaption{123, 214, 457, 20}, kDestCaption{123, 330, 457, 20};
+
+    // Drags the folder of square `index` onto `well` (the main window's
+    // place) as a hand does it: pressed, moved off, carried over the well
+    // until the well takes it, let go there; the well's caption then
+    // changes.
+    void dropFolder(int index, const QRect &well, const QRect &caption, const char *shot)
+    {
+        const QImage before = desk.grab();
+        said.clear();
+        const QPoint from = source.client.topLeft() + QPoint(index * 100 + 50, 50);
+        ASSERT_TRUE(desk.moveTo(from));
+        ASSERT_TRUE(desk.press());
+        for (const QPoint step : {QPoint(12, 12), QPoint(30, 30)})
+            ASSERT_TRUE(desk.moveTo(from + step));
+        const QPoint target = area(well.x(), well.y(), well.width(), well.height()).center();
+        ASSERT_TRUE(desk.moveTo((from + target) / 2));
+        // The well answers each move over it; it takes the folder once
+        // its answer has reached the file manager.
+        int wiggle = 0;
+        const bool taken = waitFor([&] {
+            if (heard("action 1") || heard("action 2"))
+                return true;
+            ++wiggle;
+            desk.moveTo(target + QPoint(wiggle % 3, wiggle % 2));
+            return heard("action 1") || heard("action 2");
+        }, 20000);
+        ASSERT_TRUE(desk.release());
+        ASSERT_TRUE(taken) << "the well did not take the folder: " << said.toStdString();
+        ASSERT_TRUE(waitFor([&] { return heard("dropped "); }, 10000)) << said.toStdString();
+        const QImage after = desk.waitChanged(before, area(caption.x(), caption.y(), caption.width(), caption.height()));
+        desk.shot(QString::fromLatin1(shot), after);
+        ASSERT_FALSE(after.isNull()) << shot << ": the drop did not show";
     }
 
     // The real executable, installed in root, on the X server; it and all
@@ -335,76 +420,17 @@ TEST_F(MouseSession, ADiskCopyIntoItselfIsRefused)
         return;
     clickAndSee("disk-page", area(381, 93, 15, 20), area(20, 150, 600, 240));
 
-    // The file manager's window, out of the main window's way.
-    QProcess files;
-    QProcessEnvironment env = desk.env();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    files.setProcessEnvironment(env);
-    StartContained(files, DRAG_SOURCE, {data, into});
-    ASSERT_TRUE(files.waitForStarted(5000));
-    qint64 filesPid = 0;
-    ASSERT_TRUE(waitFor([&] { return (filesPid = FindContained(files, "dravio-drag-source").own) != 0; }, 10000));
-    const auto isFiles = [](const Window &w) { return w.name == "Drag Source"; };
-    Window source;
-    ASSERT_TRUE(desk.waitWindow(filesPid, isFiles, &source, 30000));
-    // The top right corner of the screen: the main window, in its middle,
-    // leaves it free.
-    ASSERT_EQ(xsession::Run(desk.env(), "xdotool", {"windowmove", source.id, "800", "0"}), 0);
-    ASSERT_TRUE(waitFor([&] {
-        return desk.waitWindow(filesPid, isFiles, &source, 1000) && source.client.topLeft().x() >= 780;
-    }, 10000));
-    ASSERT_FALSE(source.client.intersects(area(-10, -60, kContentWidth + 20, kContentHeight + 70)))
-        << "the file manager's window lies over the main window";
-    desk.shot("file-manager", desk.waitSettled(source.client));
-    QByteArray said;
-    const auto heard = [&](const QByteArray &what) {
-        said += files.readAllStandardOutput();
-        return said.contains(what);
-    };
-
-    // Drags the folder of square `index` onto `well` (the main window's
-    // place) as a hand does it: pressed, moved off, carried over the well
-    // until the well takes it, let go there; the well's caption then
-    // changes.
-    const auto drop = [&](int index, const QRect &well, const QRect &caption, const char *shot) {
-        const QImage before = desk.grab();
-        said.clear();
-        const QPoint from = source.client.topLeft() + QPoint(index * 100 + 50, 50);
-        ASSERT_TRUE(desk.moveTo(from));
-        ASSERT_TRUE(desk.press());
-        for (const QPoint step : {QPoint(12, 12), QPoint(30, 30)})
-            ASSERT_TRUE(desk.moveTo(from + step));
-        const QPoint target = area(well.x(), well.y(), well.width(), well.height()).center();
-        ASSERT_TRUE(desk.moveTo((from + target) / 2));
-        // The well answers each move over it; it takes the folder once
-        // its answer has reached the file manager.
-        int wiggle = 0;
-        const bool taken = waitFor([&] {
-            if (heard("action 1") || heard("action 2"))
-                return true;
-            ++wiggle;
-            desk.moveTo(target + QPoint(wiggle % 3, wiggle % 2));
-            return heard("action 1") || heard("action 2");
-        }, 20000);
-        ASSERT_TRUE(desk.release());
-        ASSERT_TRUE(taken) << "the well did not take the folder: " << said.toStdString();
-        ASSERT_TRUE(waitFor([&] { return heard("dropped "); }, 10000)) << said.toStdString();
-        const QImage after = desk.waitChanged(before, area(caption.x(), caption.y(), caption.width(), caption.height()));
-        desk.shot(QString::fromLatin1(shot), after);
-        ASSERT_FALSE(after.isNull()) << shot << ": the drop did not show";
-    };
-    const QRect sourceWell(36, 186, 80, 80), destWell(36, 304, 80, 80);
-    const QRect sourceCaption(123, 214, 457, 20), destCaption(123, 330, 457, 20);
+    ASSERT_NO_FATAL_FAILURE(openFileManager({data, into}));
 
     struct Case {
         const char *name;
         int destination;   // the square dropped on the destination well
     };
-    ASSERT_NO_FATAL_FAILURE(drop(0, sourceWell, sourceCaption, "source-dropped"));
+    ASSERT_NO_FATAL_FAILURE(dropFolder(0, kSourceWell, kSourceCaption, "source-dropped"));
     for (const Case &c : {Case{"into", 1}, Case{"same", 0}}) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(
-            drop(c.destination, destWell, destCaption, c.destination ? "destination-into" : "destination-same"));
+            dropFolder(c.destination, kDestWell, kDestCaption, c.destination ? "destination-into" : "destination-same"));
         messages.clear();
         ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
         Window progress;
@@ -446,8 +472,119 @@ TEST_F(MouseSession, ADiskCopyIntoItselfIsRefused)
         EXPECT_EQ(entries(into), QStringList{"b.txt"});
     }
 
+    quit();
+}
+
+// TAR chosen on the tape page (its settings confirmed with OK), then a
+// copy of a card's folder on the disk page, both folders dragged from a
+// file manager: the progress window's chart shows the copy's "Total Data
+// Written" line, which only a TAR tape's run leaves out; while the summary
+// shows, the run is over and the button reads "Close" already, as it does
+// once the summary is closed.  The copy is the card's DCIM folder byte for
+// byte.
+TEST_F(MouseSession, ADiskCopyAfterTarWasChosenShowsItsDataWritten)
+{
+    startDesktop();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
+    QTemporaryDir tmp;
+    const QString card = tmp.path() + "/card", copy = tmp.path() + "/copy";
+    ASSERT_TRUE(t::WriteFile(QFile::encodeName(card + "/DCIM/clip.mov").toStdString(), t::RandomBytes(700000, 9)));
+    ASSERT_TRUE(t::WriteFile(QFile::encodeName(card + "/notes.txt").toStdString(), "take 3\n"));
+    ASSERT_TRUE(QDir().mkpath(copy));
+    t::InstalledRoot root;
+    installTapeTools(root);
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(root.LinkTool("qva", QVA_BIN));
+    startApplication(root.Environment(desk.env(), lib->reelDevices()));
+    if (HasFatalFailure())
+        return;
+
+    // TAR on the tape page; its settings sheet's OK.
+    {
+        const QRect tar = area(332, 170, 67, 20);
+        const QImage before = desk.grab();
+        ASSERT_TRUE(desk.click(tar.center()));
+        Window sheet;
+        ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return !isMain(w) && w.client.width() == 600; }, &sheet))
+            << "no TAR settings sheet";
+        ASSERT_TRUE(clickIn(sheet, 500 + 40, 156 + 14));
+        ASSERT_TRUE(desk.waitGone(pid, sheet.id));
+        EXPECT_FALSE(desk.waitChanged(before, indicator(tar)).isNull()) << "TAR not selected";
+        desk.shot("type-tar");
+    }
+    // The disk page, the two folders dropped, Begin Ingest.
+    clickAndSee("disk-page", area(381, 93, 15, 20), area(20, 150, 600, 240));
+    ASSERT_NO_FATAL_FAILURE(openFileManager({card, copy}));
+    ASSERT_NO_FATAL_FAILURE(dropFolder(0, kSourceWell, kSourceCaption, "source-dropped"));
+    ASSERT_NO_FATAL_FAILURE(dropFolder(1, kDestWell, kDestCaption, "destination-dropped"));
+    ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+    Window progress;
+    ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 60000)) << err().toStdString() << windowList(pid);
+
+    // Where the progress window's content lies on the screen (its menu bar
+    // above it), and a place of it given in the window's own coordinates.
+    const auto inProgress = [&](int left, int top, int width, int height) {
+        return QRect(progress.client.topLeft() + QPoint(left, progress.client.height() - 424 + top), QSize(width, height));
+    };
+    // The chart (at 39, 129): the first legend line, "Total Filesystem
+    // Space - ...", and the last, "Total Data Written - ...", each a line
+    // of text from x 215 of the chart, its baseline at 109 and 199.
+    const QRect firstLine = inProgress(39 + 215, 129 + 109 - 14, 260, 18);
+    const QRect dataLine = inProgress(39 + 215, 129 + 199 - 14, 260, 18);
+    const QRect button = inProgress(869, 384, 111, 20);
+    // Pixels unlike the place's most common colour (its background): the
+    // ink of a line of text.
+    const auto ink = [](const QImage &screen, const QRect &place) {
+        QHash<QRgb, int> counts;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x)
+                ++counts[screen.pixel(x, y)];
+        QRgb background = 0;
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most)
+                most = it.value(), background = it.key();
+        int inked = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x) {
+                const QRgb p = screen.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background))
+                        + std::abs(qBlue(p) - qBlue(background)) > 150)
+                    ++inked;
+            }
+        return inked;
+    };
+
+    // The summary, over the window when the copy has ended.
+    const auto isSummary = [](const Window &w) { return w.name == "Marlox Dravio Summary"; };
+    Window summary;
+    ASSERT_TRUE(desk.waitWindow(pid, isSummary, &summary, 60000)) << err().toStdString() << windowList(pid);
+    const QImage whileSummary = desk.waitSettled(summary.client);
+    desk.shot("summary", whileSummary);
+    ASSERT_FALSE(summary.client.intersects(button)) << "the summary covers the button";
+    const QImage buttonWhileSummary = whileSummary.copy(button);
+    clickIn(summary, 6, 6);
+    ASSERT_TRUE(desk.key({"Return"}));
+    ASSERT_TRUE(desk.waitGone(pid, summary.id, 10000));
+
+    // The run's last figures, then the chart read off the screen.
+    const QImage after = desk.waitSettled(progress.client);
+    desk.shot("copy-ended", after);
+    EXPECT_GT(ink(after, firstLine), 30) << "no legend on the chart (see the copy-ended screenshot)";
+    EXPECT_GT(ink(after, dataLine), 30) << "no \"Total Data Written\" line (see the copy-ended screenshot)";
+    EXPECT_TRUE(buttonWhileSummary == after.copy(button))
+        << "the button read otherwise while the summary showed (see the summary screenshot)";
+    // A camera card: what its DCIM folder holds, and nothing else of it.
+    EXPECT_TRUE(t::SameTree(QFile::encodeName(card + "/DCIM").toStdString(), QFile::encodeName(copy).toStdString()));
+
+    // Close hands back to the main window.
+    ASSERT_TRUE(desk.click(button.center()));
+    Window main;
+    EXPECT_TRUE(desk.waitWindow(pid, isMain, &main, 30000)) << windowList(pid);
     files.kill();
-    files.waitForFinished(10000);
     quit();
 }
 
