@@ -6,7 +6,8 @@
 //   typed destination;
 // - disk copies of folders dragged from a file manager: one into itself,
 //   refused; one after TAR was chosen on the tape page, whose chart shows
-//   the data it wrote;
+//   the data it wrote; one into an account's link, refused with advice
+//   that works;
 // - scripts/try-library.sh as the README has a person run it: a QVA ingest
 //   of the slot range picked in the slot sheet; an LTFS ingest of one slot.
 // Clicks go to screen coordinates through XTEST, never to a widget; every
@@ -106,8 +107,8 @@ protected:
     }
 
     // A file manager's window (the drag source) with one square for each of
-    // folders, at the top right corner of the screen, which the main window,
-    // in its middle, leaves free.
+    // folders, at the top right corner of the screen, above the main window
+    // in its middle.
     QProcess files;
     qint64 filesPid = 0;
     Window source;
@@ -132,9 +133,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return (filesPid = FindContained(files, "dravio-drag-source").own) != 0; }, 10000));
         const auto isFiles = [](const Window &w) { return w.name == "Drag Source"; };
         ASSERT_TRUE(desk.waitWindow(filesPid, isFiles, &source, 30000));
-        ASSERT_EQ(xsession::Run(desk.env(), "xdotool", {"windowmove", source.id, "800", "0"}), 0);
+        // Its squares are 100 wide; the screen is 1024 wide.
+        const int x = 1024 - 100 * int(folders.size()) - 24;
+        ASSERT_EQ(xsession::Run(desk.env(), "xdotool", {"windowmove", source.id, QString::number(x), "0"}), 0);
         ASSERT_TRUE(waitFor([&] {
-            return desk.waitWindow(filesPid, isFiles, &source, 1000) && source.client.topLeft().x() >= 780;
+            return desk.waitWindow(filesPid, isFiles, &source, 1000) && source.client.topLeft().x() >= x - 20;
         }, 10000));
         ASSERT_FALSE(source.client.intersects(area(-10, -60, kContentWidth + 20, kContentHeight + 70)))
             << "the file manager's window lies over the main window";
@@ -584,6 +587,76 @@ TEST_F(MouseSession, ADiskCopyAfterTarWasChosenShowsItsDataWritten)
     ASSERT_TRUE(desk.click(button.center()));
     Window main;
     EXPECT_TRUE(desk.waitWindow(pid, isMain, &main, 30000)) << windowList(pid);
+    files.kill();
+    quit();
+}
+
+// A disk copy whose destination is a link of an ordinary account's, as a
+// person drops it from a file manager: refused before anything starts, as
+// root copies there, whether the link leads into the source or elsewhere
+// (the refusals' texts, shown in the screenshots, are the launch tests'
+// FolderWays.DiskCopyNeverOffersAFolderTheCopyWouldRefuse).  The folder
+// the link elsewhere leads to, which the refusal offers, dropped instead,
+// takes the copy byte for byte.
+TEST_F(MouseSession, ALinkRefusalGivesAdviceThatWorks)
+{
+    startDesktop();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
+    QTemporaryDir tmp;
+    const QString data = tmp.path() + "/data", elsewhere = tmp.path() + "/elsewhere";
+    ASSERT_TRUE(t::WriteFile(QFile::encodeName(data + "/sub/clip.mov").toStdString(), t::RandomBytes(300000, 11)));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/att"));
+    // The account's links, in a folder of root's.
+    const auto linkTo = [&](const QString &name, const QString &target) {
+        const QString at = tmp.path() + "/att/" + name;
+        EXPECT_TRUE(QFile::link(target, at));
+        EXPECT_EQ(::lchown(QFile::encodeName(at).constData(), t::kExtractUid, t::kExtractGid), 0);
+        return at;
+    };
+    const QString intoSource = linkTo("into-data", data + "/sub"), away = linkTo("away", elsewhere);
+    t::InstalledRoot root;
+    installTapeTools(root);
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(root.LinkTool("qva", QVA_BIN));
+    startApplication(root.Environment(desk.env(), lib->reelDevices()));
+    if (HasFatalFailure())
+        return;
+    clickAndSee("disk-page", area(381, 93, 15, 20), area(20, 150, 600, 240));
+    ASSERT_NO_FATAL_FAILURE(openFileManager({data, intoSource, away, elsewhere}));
+    ASSERT_NO_FATAL_FAILURE(dropFolder(0, kSourceWell, kSourceCaption, "source-dropped"));
+
+    // Begin Ingest: the refusal, which Return closes; no copy starts.
+    const auto refused = [&](const char *shot) {
+        ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+        Window box;
+        ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return isMessageBox(w) || isProgress(w); }, &box, 60000))
+            << windowList(pid);
+        desk.shot(QString::fromLatin1(shot), desk.waitSettled(box.client));
+        ASSERT_TRUE(isMessageBox(box)) << "no refusal: the copy started";
+        clickIn(box, 6, 6);
+        ASSERT_TRUE(desk.key({"Return"}));
+        ASSERT_TRUE(desk.waitGone(pid, box.id, 10000));
+        for (const Window &w : desk.windows(pid))
+            EXPECT_FALSE(isProgress(w));
+    };
+    ASSERT_NO_FATAL_FAILURE(dropFolder(1, kDestWell, kDestCaption, "destination-into-the-source"));
+    ASSERT_NO_FATAL_FAILURE(refused("refused-into-the-source"));
+    ASSERT_NO_FATAL_FAILURE(dropFolder(2, kDestWell, kDestCaption, "destination-away"));
+    ASSERT_NO_FATAL_FAILURE(refused("refused-away"));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
+    // The folder offered, dropped instead: the copy runs.
+    ASSERT_NO_FATAL_FAILURE(dropFolder(3, kDestWell, kDestCaption, "destination-offered"));
+    ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+    Window progress;
+    ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 60000)) << err().toStdString() << windowList(pid);
+    const std::string from = QFile::encodeName(data).toStdString(), to = QFile::encodeName(elsewhere).toStdString();
+    seeIngestThrough(pid, "offered", [&] { return bool(t::SameTree(from, to)); });
+    EXPECT_TRUE(t::SameTree(from, to));
     files.kill();
     quit();
 }
