@@ -110,6 +110,24 @@ inline int run(const QString &program, const QStringList &args, const QByteArray
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// Runs one of the tools that change the accounts (useradd, userdel, usermod,
+// chpasswd) as root, the caller holding UsersLock (below); its exit status.
+// It waits for the tool's end however long that takes: on a loaded machine
+// making an account takes as long as it takes, and the test's own time
+// limit ends a hang.
+inline int changeAccounts(const QString &program, const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(-1))
+        return -1;
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 inline bool writeFile(const QString &path, const QByteArray &data, QFile::Permissions mode)
 {
     QFile f(path);
@@ -238,7 +256,7 @@ inline void removeThrowawaySet(const QString &tag)
         const QString name = tag + QLatin1String(letter);
         const QByteArray home = QFile::encodeName(QStringLiteral("/home/") + name);
         if (isThrowawayAccount(name)) {
-            run(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
+            changeAccounts(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
         } else if (::getpwnam(QFile::encodeName(name).constData())) {
             continue;   // an account of the machine's own: neither it nor its home is ours
         }
@@ -267,7 +285,7 @@ inline int takePlantedLock(const QString &name) { return takeLock(QStringLiteral
 inline void removeAccount(const QString &name)
 {
     if (::getpwnam(QFile::encodeName(name).constData()))
-        run(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
+        changeAccounts(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name});
     const QByteArray home = QFile::encodeName(QStringLiteral("/home/") + name);
     struct stat st {};
     if (::lstat(home.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !::getpwuid(st.st_uid)) {
@@ -303,7 +321,11 @@ inline void removeLeftoverAccounts()
     }
 }
 
-// useradd and userdel of tests running side by side must not meet.
+// The tools that change the accounts (changeAccounts), run by tests side by
+// side, must not meet.  Their own lock (/etc/passwd.lock and the like)
+// does not keep them apart: it names the process that holds it, and a tool
+// in another test's process namespace, which does not see that process,
+// takes the lock as left behind and writes over the other's change.
 struct UsersLock {
     int fd = ::open("/run/dravio-test-users.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     UsersLock() { ::flock(fd, LOCK_EX); }
@@ -370,7 +392,7 @@ public:
         tag_ = takeNewTag(&tagLock_);
         user.name = tag_ + "p";
         user.home = "/home/" + user.name;
-        if (run("useradd", accountOptions() + QStringList{user.name}) != 0)
+        if (changeAccounts("useradd", accountOptions() + QStringList{user.name}) != 0)
             return false;
         made_ = true;
         const passwd *pw = ::getpwnam(QFile::encodeName(user.name).constData());
@@ -388,7 +410,7 @@ public:
             QFile::remove("/etc/sudoers.d/" + dropIn_);
         UsersLock lock;
         if (made_)
-            run("userdel", {"-r", user.name});
+            changeAccounts("userdel", {"-r", user.name});
         QFile::remove(kTagLocks + '/' + tag_);
         ::close(tagLock_);
     }
@@ -487,12 +509,12 @@ protected:
         dropIn = "dravio-test-" + tag + "-a";
 
         const QStringList options = accountOptions();
-        ASSERT_EQ(run("useradd", options + QStringList{"-G", "sudo", admin.name}), 0);
+        ASSERT_EQ(changeAccounts("useradd", options + QStringList{"-G", "sudo", admin.name}), 0);
         madeAdmin = true;
-        ASSERT_EQ(run("useradd", options + QStringList{plain.name}), 0);
+        ASSERT_EQ(changeAccounts("useradd", options + QStringList{plain.name}), 0);
         madePlain = true;
         const QByteArray passwords = (admin.name + ':' + kPassword + '\n' + plain.name + ':' + kPassword + '\n').toUtf8();
-        ASSERT_EQ(run("chpasswd", {}, passwords), 0);
+        ASSERT_EQ(changeAccounts("chpasswd", {}, passwords), 0);
         for (const User *u : {&admin, &plain}) {
             ASSERT_TRUE(QDir().mkpath(u->home + "/run"));
             ASSERT_EQ(run("chown", {u->name + ':' + u->name, u->home + "/run"}), 0);
@@ -524,9 +546,9 @@ protected:
             QFile::remove("/etc/pam.d/" + pamService);
         UsersLock lock;
         if (madePlain)
-            run("userdel", {"-r", plain.name});
+            changeAccounts("userdel", {"-r", plain.name});
         if (madeAdmin)
-            run("userdel", {"-r", admin.name});
+            changeAccounts("userdel", {"-r", admin.name});
         QFile::remove(kTagLocks + '/' + admin.name.chopped(1));
         ::close(tagLock);
         tagLock = -1;

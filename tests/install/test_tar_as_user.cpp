@@ -226,7 +226,10 @@ TEST_F(TarAsUser, FoldersOfRootOrOfNoAccountAreRefused)
     EXPECT_TRUE(e.problem.isEmpty()) << e.problem.toStdString();
     EXPECT_TRUE(e.asOwner.contains(QString(" --reuid=%1 --regid=%2 ").arg(uid).arg(gid))) << e.asOwner.toStdString();
 
-    ASSERT_EQ(run("usermod", {"-g", "root", plain.name}), 0);
+    {
+        UsersLock lock;
+        ASSERT_EQ(changeAccounts("usermod", {"-g", "root", plain.name}), 0);
+    }
     const struct {
         QString folder, why;
     } cases[] = {
@@ -257,7 +260,8 @@ TEST_F(TarAsUser, FoldersOfRootOrOfNoAccountAreRefused)
     EXPECT_TRUE(Ingest::ComposeTarRun(gone, command, false, &problem).folderRefused);
     EXPECT_EQ(problem, gone.Problem());
     EXPECT_EQ(Ingest::TarExtractorFor(gone).problem, "It is not a folder.");
-    run("usermod", {"-g", QString::number(gid), plain.name});
+    UsersLock lock;
+    changeAccounts("usermod", {"-g", QString::number(gid), plain.name});
 }
 
 // Run as root, the TAR command extracts as the ingest folder's owner, with

@@ -40,8 +40,8 @@ protected:
         UsersLock lock;
         for (const QString &tag : {dead, live}) {
             removeThrowawaySet(tag);
-            ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, "-c", kAccountComment, "-G", "sudo", tag + "a"}), 0);
-            ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, "-c", kAccountComment, tag + "p"}), 0);
+            ASSERT_EQ(changeAccounts("useradd", {"-m", "-s", kNoLogin, "-c", kAccountComment, "-G", "sudo", tag + "a"}), 0);
+            ASSERT_EQ(changeAccounts("useradd", {"-m", "-s", kNoLogin, "-c", kAccountComment, tag + "p"}), 0);
             ASSERT_TRUE(writeFile("/etc/pam.d/dravio-test-" + tag, "auth required pam_deny.so\n",
                                   QFile::ReadOwner | QFile::WriteOwner));
             ASSERT_TRUE(installDropIn("dravio-test-" + tag + "-a", ("Defaults:" + tag + "a !mail_badpass\n").toUtf8()));
@@ -53,16 +53,16 @@ protected:
         // test holds the record.
         lookalikeLock = takePlantedLock(lookalike);
         ASSERT_GE(lookalikeLock, 0);
-        ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, lookalike}), 0);
+        ASSERT_EQ(changeAccounts("useradd", {"-m", "-s", kNoLogin, lookalike}), 0);
         // Such an account of a killed test: its record is held by no one.
         const int deadLock = takePlantedLock(deadLookalike);
         ASSERT_GE(deadLock, 0);
         ::close(deadLock);
-        ASSERT_EQ(run("useradd", {"-m", "-s", kNoLogin, deadLookalike}), 0);
+        ASSERT_EQ(changeAccounts("useradd", {"-m", "-s", kNoLogin, deadLookalike}), 0);
         liveLock = takeTagLock(live);
         ASSERT_GE(liveLock, 0);
         // The user of a set whose other parts are gone already.
-        ASSERT_EQ(run("userdel", {dead + "p"}), 0);
+        ASSERT_EQ(changeAccounts("userdel", {dead + "p"}), 0);
     }
     void TearDown() override
     {
