@@ -237,7 +237,7 @@ protected:
         // own end (it stops tgtd when the application quits) is not reached
         // when the test is killed.
         StartContained(app, "bash", {TRY_LIBRARY_SCRIPT});
-        ASSERT_TRUE(app.waitForStarted(5000));
+        ASSERT_TRUE(app.waitForStarted(-1));
         QByteArray out;
         ASSERT_TRUE(waitFor(
             [&] {

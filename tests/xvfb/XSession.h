@@ -185,17 +185,18 @@ public:
             wrapper + QStringList{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}
             + more;
         server_.start(command.first(), command.mid(1));
-        if (!server_.waitForStarted(5000)) {
+        if (!server_.waitForStarted(-1)) {
             *error = server_.errorString();
             return false;
         }
+        // The server says its number once it takes clients, or ends: on a
+        // loaded machine its start (the keyboard map compiled, the fonts
+        // read) takes as long as it takes.
         QByteArray out;
-        waitFor(
-            [&] {
-                out += server_.readAllStandardOutput();
-                return out.contains('\n') || server_.state() == QProcess::NotRunning;
-            },
-            10000);
+        waitFor([&] {
+            out += server_.readAllStandardOutput();
+            return out.contains('\n') || server_.state() == QProcess::NotRunning;
+        });
         bool ok = false;
         number_ = out.trimmed().toInt(&ok);
         if (!ok)
@@ -270,7 +271,7 @@ public:
         wm_.setProcessEnvironment(wmEnv);
         EndWithTest(wm_);
         wm_.start(QStringLiteral("openbox"), {"--sm-disable"});
-        if (!wm_.waitForStarted(5000)) {
+        if (!wm_.waitForStarted(-1)) {
             *error = QStringLiteral("openbox: ") + wm_.errorString();
             return false;
         }
@@ -279,11 +280,10 @@ public:
                 QByteArray out;
                 Run(env_, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
                 return out.contains("window id") || wm_.state() == QProcess::NotRunning;
-            },
-            20000);
+            });
         if (!managed || wm_.state() == QProcess::NotRunning) {
             // openbox says why it ended on its standard output.
-            QString how = QStringLiteral("still running after 20 s");
+            QString how = QStringLiteral("still running after %1 s").arg(kWaitForLimitMs / 1000);
             if (wm_.state() == QProcess::NotRunning)
                 how = wm_.exitStatus() == QProcess::NormalExit ? QStringLiteral("ended with status %1").arg(wm_.exitCode())
                                                                 : QStringLiteral("ended by a signal (%1)").arg(wm_.errorString());

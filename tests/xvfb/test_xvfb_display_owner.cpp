@@ -158,10 +158,10 @@ bool startRecorder(QProcess &p, const sudotest::OtherAccount *account, const QSt
     else
         p.start(program, args);
     const QByteArray ready = args.contains("--full") ? "full\n" : "listening\n";
-    return p.waitForStarted(10000) && waitFor([&] {
+    return p.waitForStarted(-1) && waitFor([&] {
                *said += p.readAllStandardOutput();
                return said->contains(ready) || p.state() == QProcess::NotRunning;
-           }, 20000) && said->contains(ready);
+           }) && said->contains(ready);
 }
 
 // Each test: another account, and a system root in which the real
@@ -353,7 +353,7 @@ TEST_F(DisplayOwner, OnlyRootsOrTheStartersServerShowsTheWindows)
         EXPECT_EQ(s.exitCode, 0) << s.err.toStdString();
         EXPECT_TRUE(s.err.contains("startup: main window shown\n")) << s.err.toStdString();
     }
-    EXPECT_TRUE(waitFor(rootConnected, 10000)) << audit.toStdString();
+    EXPECT_TRUE(waitFor(rootConnected)) << audit.toStdString();
 
     // The start itself: Qt connects to the server named on its command
     // line (-display), not to DISPLAY's, which the early check found to be

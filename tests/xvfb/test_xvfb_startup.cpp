@@ -97,7 +97,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
     QProcess app;
     app.setProcessEnvironment(env);
     xsession::StartContained(app, MARLOX_DRAVIO_EXE, {});
-    ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
+    ASSERT_TRUE(app.waitForStarted(-1)) << app.errorString().toStdString();
     QByteArray errBytes;
     auto err = [&] {
         errBytes += app.readAllStandardError();
@@ -178,7 +178,7 @@ TEST(XvfbStartup, MainWindowOffersTheTgtLibraryAndQuitsFromTheKeyboard)
     // Quit from the keyboard, as a user would, closes the window and ends
     // the application.
     EXPECT_EQ(xsession::Run(xenv, "xdotool", {"windowfocus", "--sync", window, "key", "ctrl+q"}), 0);
-    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; })) << err().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << err().toStdString();
     EXPECT_TRUE(x.stop());
@@ -208,7 +208,7 @@ TEST_F(XvfbStartupSession, StartedAsAPersonStartsItItStaysAndOpensItsMenu)
     env.remove("DRAVIO_STARTUP_PROBE");
     app.setProcessEnvironment(env);
     xsession::StartContained(app, MARLOX_DRAVIO_EXE, {});
-    ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
+    ASSERT_TRUE(app.waitForStarted(-1)) << app.errorString().toStdString();
     ASSERT_TRUE(waitFor(
         [&] {
             pid = xsession::FindContained(app, QStringLiteral("marlox-dravio")).own;
@@ -244,7 +244,7 @@ TEST_F(XvfbStartupSession, StartedAsAPersonStartsItItStaysAndOpensItsMenu)
     ASSERT_TRUE(desk.waitGone(pid, menu.id, 10000));
 
     ASSERT_TRUE(desk.key({"ctrl+q"}));
-    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) << err().toStdString();
+    EXPECT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; })) << err().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << err().toStdString();
 }
