@@ -1042,9 +1042,11 @@ TEST(Shell, CloseFindsWhatIsLeftWhenProcCannotBeRead)
 
 // However much a command writes, what is kept stays bounded: its head and
 // its newest output, with the count of what was left out between them.
+// 120 MB is well past the peak that the check of the process's size allows
+// (80 MiB): a reader that kept all of it, or cut it only at the end, fails.
 TEST(Shell, PendingOutputIsBounded)
 {
-    const qint64 total = 300'000'000;
+    const qint64 total = 120'000'000;
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     if (refs.open(QIODevice::WriteOnly)) {
         refs.write("5");   // restart the peak from the current size
@@ -1077,7 +1079,7 @@ TEST(Shell, PendingOutputIsBounded)
         got += chunk.size();
         allX = allX && chunk.count('x') == chunk.size();
         return !sh.IsRunning();
-    }, 30s));
+    }));
     got += sh.ReadAllBytes().size();
     EXPECT_EQ(got, 40000000);
     EXPECT_TRUE(allX);
