@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -427,8 +429,8 @@ struct Walk {
     std::function<void()> pace;
     // Each item, open (O_PATH) as fd, shown as at, rel its path below the
     // top folder; folder is the folder that holds it, the one whose listing
-    // named it and in which it was opened.
-    std::function<void(int fd, const struct statx &st, const QString &at, const std::string &rel,
+    // named it and in which it was opened, open for reading as dirFd.
+    std::function<void(int fd, const struct statx &st, const QString &at, const std::string &rel, int dirFd,
                        const struct statx &folder)>
         visit;
     dev_t device = 0;
@@ -504,7 +506,7 @@ struct Walk {
                 ::close(fd);   // a mount point: neither given nor entered
                 continue;
             }
-            visit(fd, st, at, below, folder);
+            visit(fd, st, at, below, dirFd, folder);
             if (S_ISDIR(st.stx_mode)) {
                 // "." of the item: the very folder st, never what is mounted on it.
                 const int sub = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -583,6 +585,10 @@ struct Name {
     }
 };
 
+// What happens to a name in a watched folder (one moved itself keeps its
+// names).
+constexpr uint32_t kNameEvents = IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE;
+
 // One walk of GiveMade.
 struct Giving {
     const Before &before;
@@ -595,6 +601,23 @@ struct Giving {
         QString at;
     };
     std::unordered_map<quint64, Names> several;
+    // Each folder in which such a name was found is watched (inotify) from
+    // then on: a name moved, made or removed there while the hand-over goes
+    // on is one that someone may have shown it in two places, one after
+    // the other.
+    int watcher = -1;
+    std::unordered_map<int, std::pair<quint64, quint64>> watched;   // each watch's folder: device, inode
+    std::set<Name> touched;                                         // names with an event since
+    bool overflow = false;                                          // events were lost
+
+    explicit Giving(const Before &b) : before(b) {}
+    Giving(const Giving &) = delete;
+    Giving &operator=(const Giving &) = delete;
+    ~Giving()
+    {
+        if (watcher >= 0)
+            ::close(watcher);
+    }
 
     void note(const QString &problem)
     {
@@ -621,7 +644,8 @@ struct Giving {
             note(QStringLiteral("%1 could not be given to %2: %3.").arg(at, userName(heir.uid), systemError(errno)));
     }
 
-    void visit(int fd, const struct statx &st, const QString &at, const std::string &rel, const struct statx &folder)
+    void visit(int fd, const struct statx &st, const QString &at, const std::string &rel, int dirFd,
+               const struct statx &folder)
     {
         if (!madeInRun(st))
             return;
@@ -631,12 +655,71 @@ struct Giving {
         }
         // Given once every name has been found.
         Names &n = several[st.stx_ino];
-        if (n.found.empty())
+        if (n.at.isEmpty())
             n.at = at;
         const size_t slash = rel.rfind('/');
         const Name name{makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino,
                         slash == std::string::npos ? rel : rel.substr(slash + 1)};
-        n.found.emplace(name, rel);
+        // Counted only when the folder is watched now and still names the
+        // file so: a move since the walk's look was not seen by the watch.
+        struct statx again {};
+        if (watch(dirFd, name) && ::statx(dirFd, name.entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &again) == 0
+            && makedev(again.stx_dev_major, again.stx_dev_minor) == makedev(st.stx_dev_major, st.stx_dev_minor)
+            && again.stx_ino == st.stx_ino)
+            n.found.emplace(name, rel);
+    }
+
+    // Watches the folder open as dirFd, the folder of name, for what
+    // happens to the names in it; false when it cannot be watched.
+    bool watch(int dirFd, const Name &name)
+    {
+        if (watcher < 0)
+            watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watcher < 0)
+            return false;
+        const std::string path = "/proc/self/fd/" + std::to_string(dirFd);
+        const int wd = ::inotify_add_watch(watcher, path.c_str(), kNameEvents | IN_ONLYDIR);
+        if (wd < 0)
+            return false;
+        watched[wd] = {name.device, name.folder};
+        return true;
+    }
+
+    // Takes in the events queued so far.
+    void readEvents()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(watcher, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                overflow = overflow || (got < 0 && errno != EAGAIN);
+                return;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW)
+                    overflow = true;
+                const auto it = watched.find(e->wd);
+                if (it != watched.end() && e->len > 0)
+                    touched.insert(Name{it->second.first, it->second.second, e->name});
+            }
+        }
+    }
+
+    // Whether no name of n was moved, made or removed since its folder was
+    // watched, as far as the events queued now tell.
+    bool unmoved(const Names &n)
+    {
+        readEvents();
+        if (overflow)
+            return false;
+        for (const auto &found : n.found)
+            if (touched.count(found.first))
+                return false;
+        return true;
     }
 
     // What the name found at rel names now, opened as the walk opens it:
@@ -657,16 +740,18 @@ struct Giving {
     }
 
     // Gives each file with several names that has no name outside the
-    // folder: its link count is no more than the names found here, and
-    // each of them still names it.  A name is counted once however many
-    // paths led to its folder, and a name moved from one folder to another
-    // while the walk went on, found in both, names it in one alone now.
+    // folder: its link count is no more than the names found here, each of
+    // them still names it, and none of them was moved, made or removed
+    // since its folder was watched (read just before the file is given).
+    // A name is counted once however many paths led to its folder, and a
+    // name moved from one folder to another while the walk went on, found
+    // in both, names it in one alone now, or was seen moving.
     void giveSeveral(int top, const QString &folder)
     {
         for (const auto &[inode, n] : several) {
             const qint64 count = qint64(n.found.size());
             int fd = -1;
-            bool all = true;
+            bool all = count > 0;
             struct statx st {};
             for (auto it = n.found.begin(); all && it != n.found.end(); ++it) {
                 if (fd >= 0)
@@ -675,6 +760,7 @@ struct Giving {
                 all = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) == 0
                       && walk.here(st) && st.stx_ino == inode && st.stx_nlink <= quint64(count) && madeInRun(st);
             }
+            all = all && unmoved(n);
             if (all)
                 give(fd, st, n.at, count);
             if (fd >= 0)
@@ -698,7 +784,8 @@ Before HeldFolder::NoteBefore(const Heir &owner, const Heir &linkOwner, const st
     Walk walk;
     walk.linksAlone = owner.uid == 0;
     walk.pace = pace;
-    walk.visit = [&before](int, const struct statx &st, const QString &, const std::string &, const struct statx &) {
+    walk.visit = [&before](int, const struct statx &st, const QString &, const std::string &, int,
+                           const struct statx &) {
         if (st.stx_uid != 0 || heirOf(before, st).uid == 0)
             return;
         Before::Stamp stamp;
@@ -718,7 +805,7 @@ Before HeldFolder::NoteBefore(const Heir &owner, const Heir &linkOwner, const st
 
 Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pace) const
 {
-    Giving g{before, {}, {}, {}};
+    Giving g(before);
     if (!IsHeld()) {
         g.note(problem_);
         return g.given;
@@ -731,8 +818,8 @@ Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pa
     }
     g.walk.linksAlone = before.owner.uid == 0;
     g.walk.pace = pace;
-    g.walk.visit = [&g](int fd, const struct statx &st, const QString &at, const std::string &rel,
-                        const struct statx &folder) { g.visit(fd, st, at, rel, folder); };
+    g.walk.visit = [&g](int fd, const struct statx &st, const QString &at, const std::string &rel, int dirFd,
+                        const struct statx &folder) { g.visit(fd, st, at, rel, dirFd, folder); };
     const int top = g.walk.from(Fd(), real_);
     if (top >= 0) {
         g.giveSeveral(top, real_);

@@ -144,7 +144,9 @@ public:
     // else's.  A file with several names is given only when all of them
     // lie here, so that nothing is given that someone linked in from
     // elsewhere: a name is one entry of one folder, that folder known by
-    // its device and inode, counted once however many paths led to it.
+    // its device and inode, counted once however many paths led to it,
+    // and none of them is moved, made or removed while the hand-over goes
+    // on (each folder where one was found is watched from then on).
     // Each item is judged and given through a descriptor of
     // its own, opened without following a link, so a link is given itself
     // and what it leads to is never touched (where links alone are given,

@@ -984,17 +984,26 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
 // file has two, and it stays root's at both places, said so.  Nor does a
 // second name of the account's count that was there while the walk went
 // on and is gone by the time it is looked up again, its path then leading
-// to the other folder.
+// to the other folder.  Nor, the folders left in place, does the one name
+// count twice that the account moves itself, whenever the hand-over looks
+// up either folder or either name, to the one looked up: from one folder to
+// the other (the walk finds it in the first, then in the other, and each
+// look-up again finds it), or to another name in the same folder, in place
+// of a file that was there when the walk listed it.
 TEST_F(RootOwnFolders, AFolderSwappedWhileTheHandOverWalksDoesNotCountANameTwice)
 {
     QStringList fileSystems;
     ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
+    enum class Move { Folders, NameToFolder, NameToName };
     const struct {
         const char *what;
+        Move move;
         bool second;   // a second name in the other folder, removed once the walk is done
     } cases[] = {
-        {"swapped at every look-up", false},
-        {"a second name removed, then swapped at every look-up", true},
+        {"swapped at every look-up", Move::Folders, false},
+        {"a second name removed, then swapped at every look-up", Move::Folders, true},
+        {"the name moved to each folder looked up", Move::NameToFolder, false},
+        {"the name moved to each name looked up in its folder", Move::NameToName, false},
     };
     int round = 0;
     for (const QString &fs : fileSystems) {
@@ -1025,13 +1034,48 @@ TEST_F(RootOwnFolders, AFolderSwappedWhileTheHandOverWalksDoesNotCountANameTwice
             const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
             ASSERT_TRUE(anyoneWrites(elsewhere + "/shared"));
             const QString second = dest + "/" + order[1] + "/x/state";
-            asPlain(QString("ln \"$1\" \"$2\"") + (c.second ? " && ln \"$1\" \"$3\"" : ""),
-                    {elsewhere + "/shared", dest + "/" + order[0] + "/x/state", second});
+            // NameToName: a file of the account's beside the name, which
+            // the name is moved in place of.
+            const QString x = dest + "/" + order[0] + "/x";
+            asPlain(QString("ln \"$1\" \"$2\"") + (c.second ? " && ln \"$1\" \"$3\"" : "")
+                        + (c.move == Move::NameToName ? " && echo theirs > \"$4\"" : ""),
+                    {elsewhere + "/shared", x + "/state", second, x + "/later"});
+            const quint64 shared = itemAt(elsewhere + "/shared").ino;
+            // Where the walk finds the file first.
+            QString firstFound = x + "/state";
+            if (c.move == Move::NameToName) {
+                if (DIR *d = ::opendir(QFile::encodeName(x).constData())) {
+                    for (const dirent *e = ::readdir(d); e && firstFound == x + "/state"; e = ::readdir(d))
+                        if (std::strcmp(e->d_name, "later") == 0)
+                            firstFound = x + "/later";
+                        else if (std::strcmp(e->d_name, "state") == 0)
+                            break;
+                    ::closedir(d);
+                }
+            }
 
-            int lookUps = 0, swaps = 0;
+            int lookUps = 0, swaps = 0, moves = 0;
             bool removed = false;
             Ingest::Given given;
+            // Moves the name to the place `to` (the folder or the name
+            // looked up) from the other place `from`, unless it is there.
+            const auto moveTo = [&](const QString &to, const QString &from) {
+                if (itemAt(to).ino != shared
+                    && ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+                    ++moves;
+            };
             const auto lookUp = [&](const char *name) {
+                if (c.move == Move::NameToFolder) {
+                    if (name == first || name == other)
+                        moveTo(dest + "/" + QFile::decodeName(name) + "/x/state",
+                               dest + "/" + (name == first ? order[1] : order[0]) + "/x/state");
+                    return;
+                }
+                if (c.move == Move::NameToName) {
+                    if (std::strcmp(name, "state") == 0 || std::strcmp(name, "later") == 0)
+                        moveTo(x + "/" + name, x + (std::strcmp(name, "state") == 0 ? "/later" : "/state"));
+                    return;
+                }
                 if (name != first && name != other)
                     return;
                 // The walk's own look-ups of the two, left alone.
@@ -1046,14 +1090,17 @@ TEST_F(RootOwnFolders, AFolderSwappedWhileTheHandOverWalksDoesNotCountANameTwice
                     ++swaps;
             };
             ASSERT_TRUE(dravio::test::WithEachOpen([&] { given = held.GiveMade(before); }, lookUp));
-            EXPECT_GT(swaps, 0);
+            if (c.move == Move::Folders)
+                EXPECT_GT(swaps, 0);
+            else
+                EXPECT_GE(moves, 2);   // once in the walk, at least once as it looks again
             EXPECT_EQ(removed, c.second);
             const Item is = itemAt(elsewhere + "/shared");
             EXPECT_EQ(is.uid, 0u);
             EXPECT_EQ(is.mode, 0666u);
             EXPECT_EQ(given.entries, 0);
             EXPECT_EQ(given.problem.toStdString(),
-                      (dest + "/" + order[0] + "/x/state stays root's: it has names outside " + dest + ".").toStdString());
+                      (firstFound + " stays root's: it has names outside " + dest + ".").toStdString());
         }
     }
 }
@@ -1178,13 +1225,16 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
 // cannot be read is named as what stays; a file with several names is
 // given only as it is when given, not as it was when its names were found
 // (given to someone else meanwhile, or its names reached only through a
-// mount put on their folder: the same folder bound onto itself).  No
-// descriptor stays open.
+// mount put on their folder: the same folder bound onto itself), and only
+// when it is known that none of its names moved meanwhile: not when their
+// folder cannot be watched (the kernel has no watch to spare), nor when
+// more happened there than the watch's queue holds.  No descriptor stays
+// open.
 TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
 {
     const auto descriptors = [] { return dravio::test::OpenDescriptors().join(' ').toStdString(); };
     // What happens to the file with two names while the hand-over walks.
-    enum Meanwhile { Nothing, GivenAway, Mounted };
+    enum Meanwhile { Nothing, GivenAway, Mounted, Unwatched, Crowded };
     const struct {
         const char *what;
         bool meanwhileNoted;   // a file of root's made while the note is taken
@@ -1197,7 +1247,12 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
         {"a folder root may not read", false, true, Nothing, account.uid},
         {"given to someone else meanwhile", false, false, GivenAway, 65534},
         {"a mount put on the folder of its names", false, false, Mounted, 0},
+        {"no watch to spare", false, false, Unwatched, 0},
+        {"more made and removed beside its names than a watch holds", false, false, Crowded, 0},
     };
+    // As many events as a watch's queue holds, and one more.
+    const int queued = readAll("/proc/sys/fs/inotify/max_queued_events").trimmed().toInt() + 1;
+    ASSERT_GT(queued, 1);
     int round = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1237,13 +1292,35 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
                 without.emplace(std::initializer_list<int>{CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
                 ASSERT_TRUE(without->Dropped());
             }
-            given = held.GiveMade(before, [&] {
-                if (changed || c.whileGiving == Nothing)
-                    return;
-                changed = c.whileGiving == GivenAway
-                              ? ::chown((folder + "/one").constData(), 65534, 65534) == 0
-                              : ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0;
-            });
+            const auto give = [&] {
+                given = held.GiveMade(before, [&] {
+                    if (changed || c.whileGiving == Nothing || c.whileGiving == Unwatched)
+                        return;
+                    if (c.whileGiving == Crowded) {
+                        // Made and removed in turn: each event differs from the last.
+                        const QByteArray noise = folder + "/noise";
+                        changed = true;
+                        for (int i = 0; changed && i < queued; i += 2) {
+                            const int fd = ::open(noise.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                            changed = fd >= 0 && ::close(fd) == 0 && ::unlink(noise.constData()) == 0;
+                        }
+                        return;
+                    }
+                    changed = c.whileGiving == GivenAway
+                                  ? ::chown((folder + "/one").constData(), 65534, 65534) == 0
+                                  : ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0;
+                });
+            };
+            if (c.whileGiving == Unwatched) {
+                // As when the watches the kernel allows are all taken.
+                std::thread([&] {
+                    changed = dravio::test::RefuseSystemCall(SYS_inotify_add_watch, ENOSPC);
+                    if (changed)
+                        give();
+                }).join();
+            } else {
+                give();
+            }
         }
         EXPECT_EQ(changed, c.whileGiving != Nothing);
         EXPECT_EQ(descriptors(), open);
@@ -1257,6 +1334,11 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
             EXPECT_EQ(itemAt(order[2] + "/meanwhile, linked").uid, 0u);
         }
         EXPECT_EQ(given.entries, c.pair == account.uid ? 3 : 1);
+        if (c.whileGiving == Unwatched || c.whileGiving == Crowded) {
+            const QString stays = " stays root's: it has names outside " + dest + ".";
+            EXPECT_TRUE(given.problem == order[0] + "/one" + stays || given.problem == order[0] + "/two" + stays)
+                << given.problem.toStdString();
+        }
         if (c.locked) {
             EXPECT_EQ(given.problem.toStdString(),
                       ("The folder " + dest + "/locked cannot be read: " + QString::fromLocal8Bit(std::strerror(EACCES))
