@@ -660,12 +660,11 @@ struct Giving {
         const size_t slash = rel.rfind('/');
         const Name name{makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino,
                         slash == std::string::npos ? rel : rel.substr(slash + 1)};
-        // Counted only when the folder is watched now and still names the
-        // file so: a move since the walk's look was not seen by the watch.
-        struct statx again {};
-        if (watch(dirFd, name) && ::statx(dirFd, name.entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &again) == 0
-            && makedev(again.stx_dev_major, again.stx_dev_minor) == makedev(st.stx_dev_major, st.stx_dev_minor)
-            && again.stx_ino == st.stx_ino)
+        // Counted only when its folder is watched.  A move between the
+        // walk's look and the watch is not seen by the watch, but the look
+        // before the file is given finds the name gone, unless it was moved
+        // back: an event.
+        if (watch(dirFd, name))
             n.found.emplace(name, rel);
     }
 
