@@ -249,15 +249,14 @@ void refuseFolder(QWidget *window, const QString &what, const QString &path, con
     refused.Message = QStringLiteral("Unable to use the ") + what;
     refused.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncannot be used.  ")
                           + folder.Problem();
-    if (!folder.SaferPath().isEmpty() && notInstead.isEmpty())
-        refused.Explanation += QStringLiteral("  It leads to the folder:\n\n") + folder.SaferPath()
-                               + QStringLiteral("\n\nwhich you may give instead.");
-    else if (!folder.SaferPath().isEmpty())
-        refused.Explanation += QStringLiteral("  It leads to the folder:\n\n") + folder.SaferPath()
-                               + QStringLiteral("\n\n") + notInstead + QStringLiteral("  Please choose another ")
-                               + what + QLatin1Char('.');
+    const QString chooseAnother = QStringLiteral("Please choose another ") + what + QLatin1Char('.');
+    if (folder.SaferPath().isEmpty())
+        refused.Explanation += QStringLiteral("  ") + chooseAnother;
     else
-        refused.Explanation += QStringLiteral("  Please choose another ") + what + QLatin1Char('.');
+        refused.Explanation += QStringLiteral("  It leads to the folder:\n\n") + folder.SaferPath()
+                               + QStringLiteral("\n\n")
+                               + (notInstead.isEmpty() ? QStringLiteral("which you may give instead.")
+                                                       : notInstead + QStringLiteral("  ") + chooseAnother);
     refused.icon = Dialogs::Icon::Stop;
     Dialogs::Show(refused, window);
 }
