@@ -10,6 +10,14 @@
 #   another document;
 # - every folder under app/ and tools/ is named in docs/architecture.md;
 # - every ctest prefix (TEST_PREFIX) is given in docs/testing.md;
+# - every build target a document gives (after `--target`, in the column
+#   "build target" of a table) is one that a CMakeLists.txt makes, and the
+#   sentence of docs/architecture.md on what else links `reelscsi` names
+#   exactly the targets that do;
+# - every DRAVIO_ variable a document gives is one that the code reads (a
+#   DRAVIO_TIME_<NAME> one that Timing::Ms knows), and docs/testing.md's
+#   table of settings gives every one that the application, the tools, the
+#   stand-ins and the scripts read;
 # - the layer table of docs/architecture.md holds: each folder of app/
 #   includes headers only of itself and of the folders its row lists, and
 #   links (LINKS in its CMakeLists.txt) exactly those; each folder of tests/
@@ -231,5 +239,103 @@ for my $dir (sort map { "tests/$_" } grep { !/^\./ && -d "tests/$_" } readdir $t
 closedir $td;
 exit $status;
 ' "${docs[@]}" || status=1
+
+# The build targets: what the CMakeLists.txt make, and what the documents give.
+perl -e '
+use strict;
+use warnings;
+my $status = 0;
+sub complain { print "check-docs: $_[0]\n"; $status = 1; }
+sub slurp { my ($f) = @_; open(my $h, "<", $f) or return ""; local $/; my $t = <$h>; close $h; return $t; }
+my (%targets, %links_scsi);
+for my $file (split /\n/, `find . -name CMakeLists.txt -not -path "./build*" -not -path "*/.*"`) {
+    my $text = slurp($file);
+    $text =~ s/#[^\n]*//g;
+    $targets{$1} = 1
+        while $text =~ /\b(?:add_executable|add_library|add_custom_target|dravio_folder_library|dravio_tar_tests)\(\s*([A-Za-z0-9_.-]+)/g;
+    while ($text =~ /\btarget_link_libraries\(\s*([A-Za-z0-9_.-]+)([^)]*)\)/g) {
+        my ($target, $libs) = ($1, $2);
+        $links_scsi{$target} = 1 if $libs =~ /\breelscsi\b/;
+    }
+}
+for my $doc (@ARGV) {
+    my $text = slurp($doc);
+    my @given;
+    while ($text =~ /--target((?:[ \t]+[A-Za-z0-9_.-]+)+)/g) {
+        push @given, split " ", $1;
+    }
+    # A table with a column "build target": the names in that column.
+    my $column;
+    for my $line (split /\n/, $text) {
+        if ($line !~ /^\|/) { undef $column; next; }
+        my @cells = split /\s*\|\s*/, $line;
+        shift @cells;
+        if (!defined $column) {
+            for my $i (0 .. $#cells) { $column = $i if $cells[$i] =~ /^build targets?$/; }
+            next;
+        }
+        next if $line =~ /^\|[\s|:-]+$/ || !defined $cells[$column];
+        # Leave out what stands in brackets and a label before a colon.
+        (my $cell = $cells[$column]) =~ s/\([^)]*\)//g;
+        $cell =~ s/`[^`]*`://g;
+        push @given, $cell =~ /`([A-Za-z0-9_.-]+)`/g;
+    }
+    for my $target (@given) {
+        complain("$doc gives the build target $target, which no CMakeLists.txt makes") unless $targets{$target};
+    }
+}
+my $arch = slurp("docs/architecture.md");
+if ($arch =~ /^`reelscsi` is also linked by(.*?)(?:\n\n|\z)/ms) {
+    my %named = map { $_ => 1 } $1 =~ /`([A-Za-z0-9_.-]+)`/g;
+    my %want = map { $_ => 1 } grep { !/^reel(?:cmd|cat)(?:_lib)?$/ } keys %links_scsi;
+    for my $t (sort keys %want) {
+        complain("docs/architecture.md does not say that $t links reelscsi") unless $named{$t};
+    }
+    for my $t (sort keys %named) {
+        complain("docs/architecture.md says that $t links reelscsi, which it does not") unless $want{$t};
+    }
+} else {
+    complain("docs/architecture.md does not say what else links reelscsi");
+}
+exit $status;
+' "${docs[@]}" || status=1
+
+# The DRAVIO_ variables: those the documents give are read by the code, and
+# the table of settings gives every one the code reads.
+code_files=(app tools tests/standins scripts run-app.sh run-tests.sh)
+timing="$(grep -rhoE 'Ms\("[A-Z0-9_]+"' app tools | sed -E 's/^Ms\("(.*)"$/\1/' | sort -u)"
+read_by_code="$( { grep -rhoE '"DRAVIO_[A-Z0-9_]*[A-Z0-9]"' "${code_files[@]}" | tr -d '"'
+                   grep -rhoE '\$\{?DRAVIO_[A-Z0-9_]*[A-Z0-9]' --include='*.sh' --include='*.in' --exclude=CMakeLists.txt "${code_files[@]}" | tr -d '${'
+                   grep -rlE '^#!.*(ba)?sh' tests/standins scripts 2>/dev/null | xargs -r grep -hoE '\$\{?DRAVIO_[A-Z0-9_]*[A-Z0-9]' | tr -d '${'
+                 } | sort -u)"
+for name in $(grep -ohP 'DRAVIO_[A-Z0-9_]*[A-Z0-9](?![A-Z0-9_])' "${docs[@]}" | sort -u); do
+    case "$name" in
+        DRAVIO_TIME_SCALE|DRAVIO_TIME_DISK_SPACE_LIMIT|DRAVIO_TIME_COMMAND_LIMIT_FOR) ;;
+        DRAVIO_TIME_*)
+            if ! printf '%s\n' "$timing" | grep -qxF "${name#DRAVIO_TIME_}"; then
+                echo "check-docs: a document gives ${name}, but Timing::Ms knows no ${name#DRAVIO_TIME_}"
+                status=1
+            fi
+            continue ;;
+    esac
+    if ! grep -rqw --include=CMakeLists.txt --include='*.cmake' -e "$name" . 2>/dev/null &&
+       ! printf '%s\n' "$read_by_code" | grep -qxF "$name"; then
+        echo "check-docs: a document gives ${name}, which neither the code nor the build reads"
+        status=1
+    fi
+done
+settings="$(sed -n '/^## Settings/,/^## /p' docs/testing.md)"
+for name in $read_by_code; do
+    if ! grep -qF "\`${name}\`" <<<"$settings"; then
+        echo "check-docs: the code reads ${name}, which the table of settings in docs/testing.md does not give"
+        status=1
+    fi
+done
+for name in $timing; do
+    if ! grep -qF "\`${name}\`" <<<"$settings"; then
+        echo "check-docs: Timing::Ms knows ${name}, which the table of settings in docs/testing.md does not give"
+        status=1
+    fi
+done
 
 exit "$status"
