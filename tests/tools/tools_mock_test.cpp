@@ -1680,6 +1680,7 @@ TEST(DeviceIdentity, AnUnreadablePortalSaysWhy)
                  {"127.0.0.1:0", "invalid port in \"127.0.0.1:0\""},
                  {"127.0.0.1:003260", "invalid port in \"127.0.0.1:003260\""},
                  {"127.0.0.1:99999999999", "invalid port in \"127.0.0.1:99999999999\""},
+                 {"127.0.0.1:32\xb2" "0", "invalid port in \"127.0.0.1:32\xb2" "0\""},
                  {"[::1", "missing ']' in \"[::1\""},
                  {",1", "no host in \",1\""},
                  {"[fe80::1%no-such-interface]", "cannot resolve fe80::1%no-such-interface: "}};

@@ -264,7 +264,8 @@ std::optional<std::vector<std::string>> iscsiIdentityKeys(const std::string& por
     if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
         port = host.substr(colon + 1);
         host.resize(colon);
-        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
             std::stoi(port) < 1 || std::stoi(port) > 65535)
             return fail("invalid port in \"" + portal + "\"");
         port = std::to_string(std::stoi(port));
