@@ -6,7 +6,10 @@
 // Makes a tree of N plain files (default 100,000) in a new folder under DIR
 // (default /tmp), then R times (default 3), interleaved:
 //   - bare: the runner's own command line, run by /bin/sh with its output
-//     thrown away;
+//     thrown away, in a session of its own, as the other two kinds' archivers
+//     run (sudo starts them in a pseudo-terminal of their own): the
+//     kernel's scheduling groups, one a session, then treat all three alike
+//     whatever else runs in the session that started the benchmark;
 //   - terminal: the same line in the runner's kind of shell (a pseudo-
 //     terminal), its output read as fast as it comes and thrown away: what
 //     the terminal alone costs;
@@ -17,15 +20,21 @@
 //     progress window, whose opening runs the copy and reads its output.
 //     Timed from the click to the end of the copy.
 // Every copy goes into an empty destination and is compared with the
-// source byte for byte.  Prints every time, the medians, their ratios, the
-// machine's load averages before and after the rounds, and the peak
-// resident set size of this process (the window and its runner) and of its
-// largest child; the summary is out before the trees are removed.  When a copy fails or is
-// not the same as its source, the rounds stop, no median or ratio is printed
-// and the exit status is 1 (see Failures.h).
+// source byte for byte, in one pass over both trees (BenchTrees.h); neither
+// the comparison nor the removal of a copy is timed.  Prints every time, the
+// medians, their ratios, the machine's load averages before and after the
+// rounds, the peak resident size of this process during the runner's copies
+// alone (the window and its runner: the peak is reset before each of them,
+// so that neither the making of the tree nor the comparisons count) with
+// its resident size just before the first of them, and for each kind the
+// largest peak of a process that the copy started, each process's own
+// (ChildPeaks.h); the summary is out before the trees are removed.  When a
+// copy fails or is not the same as its source, the rounds stop, no median
+// or ratio is printed and the exit status is 1 (see Failures.h).
 // Needs root: the copy runs its archiver through sudo.
+#include "BenchTrees.h"
+#include "ChildPeaks.h"
 #include "Failures.h"
-#include "TreeFixture.h"
 #include "core/App.h"
 #include "core/Dialogs.h"
 #include "core/FileTypes.h"
@@ -64,7 +73,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +91,8 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Runs a command line with /bin/sh, output to /dev/null; its exit status.
+// Runs a command line with /bin/sh in a session of its own, output to
+// /dev/null; its exit status.
 int runBare(const std::string &command)
 {
     posix_spawn_file_actions_t fa;
@@ -91,10 +100,14 @@ int runBare(const std::string &command)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char **>(argv), environ);
+    const int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return -1;
     int status = 0;
@@ -159,13 +172,6 @@ std::string loadAverages()
     return text;
 }
 
-long peakKb(int who)
-{
-    rusage ru{};
-    getrusage(who, &ru);
-    return ru.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -204,8 +210,8 @@ int main(int argc, char **argv)
     auto end = [&](int status) {
         std::fflush(stdout);
         std::fflush(stderr);
-        std::error_code ec;
-        fs::remove_all(base, ec);
+        if (const std::string e = bench::RemoveTree(base); !e.empty())
+            std::fprintf(stderr, "bench_disk_copy: %s\n", e.c_str());
         return status;
     };
     const std::string source = base + "/source";
@@ -213,11 +219,13 @@ int main(int argc, char **argv)
     const std::string destRunner = base + "/dest-runner";
     const std::string destTerminal = base + "/dest-terminal";
     std::printf("making %d files in %s ...\n", files, source.c_str());
-    const auto made = dravio::test::MakeTree(source, {.hostile = false, .files = files});
-    if (!made) {
-        std::fprintf(stderr, "%s\n", made.message());
+    std::fflush(stdout);
+    const auto m0 = Clock::now();
+    if (const std::string e = bench::MakeBulk(source, files); !e.empty()) {
+        std::fprintf(stderr, "%s\n", e.c_str());
         return end(2);
     }
+    std::printf("made in %.1f s\n", since(m0));
 
     // The main window as the start-up opens it, on its Disk/Camera Card
     // page, the two folders dropped on its wells.  Every dialog is answered
@@ -263,7 +271,9 @@ int main(int argc, char **argv)
     const QString onTerminal = Ingest::CopyCommandLine(c);
 
     const std::string loadBefore = loadAverages();
-    const long selfBefore = peakKb(RUSAGE_SELF);
+    long runnerBefore = 0, runnerPeak = 0;
+    bench::ChildPeaks childPeaks;
+    bench::ChildPeaks::Peak kindPeak[3];
     std::vector<double> bareTimes, terminalTimes, runnerTimes;
     for (int r = 0; r < rounds && !failed.Any(); ++r) {
         for (const int kind : {0, 1, 2}) {
@@ -271,14 +281,23 @@ int main(int argc, char **argv)
             const std::string what = "round " + std::to_string(r + 1) + ", " + name[kind];
             const std::string &dest = kind == 0 ? destBare : kind == 1 ? destTerminal : destRunner;
             std::vector<double> &times = kind == 0 ? bareTimes : kind == 1 ? terminalTimes : runnerTimes;
-            fs::remove_all(dest);
+            if (const std::string e = bench::RemoveTree(dest); !failed.Check(e.empty(), what + ": " + e))
+                break;
             fs::create_directories(dest);
             ::sync();
+            childPeaks.Take();
+            if (kind == 2) {
+                // From here the peak is the window's and its runner's.
+                failed.Check(bench::ResetPeak(), "cannot reset the peak resident size");
+                if (r == 0)
+                    runnerBefore = bench::PeakKb();
+            }
             const auto t0 = Clock::now();
             if (kind == 2) {
                 shown.clear();
                 window->pbStartRestore()->click();
                 times.push_back(since(t0));
+                runnerPeak = std::max(runnerPeak, bench::PeakKb());
                 auto *w = qobject_cast<wRestoreProgress *>(window->wRestore.data());
                 const QString ended = w ? w->stlCurrentPathText : QStringLiteral("(no progress window)");
                 const bool ok = ended == QLatin1String("Ingest Completed") && !Globals::MyTapes.isEmpty() &&
@@ -293,13 +312,16 @@ int main(int argc, char **argv)
                 times.push_back(since(t0));
                 failed.Check(status == 0, what + ": exit status " + std::to_string(status));
             }
-            const auto same = dravio::test::SameTree(source, dest);
-            failed.Check(same, what + ": the copy is not the same as its source: " + same.message());
-            std::printf("round %d %-8s %.3f s%s\n", r + 1, name[kind], times.back(), same ? "" : "  (not the same)");
+            const bench::ChildPeaks::Peak child = childPeaks.Take();
+            if (child.kb > kindPeak[kind].kb)
+                kindPeak[kind] = child;
+            const bench::TreeCheck same = bench::CompareTrees(source, dest);
+            failed.Check(same.Same(), what + ": the copy is not the same as its source: " + same.Summary());
+            std::printf("round %d %-8s %.3f s%s\n", r + 1, name[kind], times.back(),
+                        same.Same() ? "" : "  (not the same)");
             std::fflush(stdout);
         }
     }
-    const long selfPeak = peakKb(RUSAGE_SELF), childPeak = peakKb(RUSAGE_CHILDREN);
     if (failed.Any())
         return end(failed.End());
     const double b = median(bareTimes), tm = median(terminalTimes), rn = median(runnerTimes);
@@ -309,7 +331,12 @@ int main(int argc, char **argv)
     std::printf("median wall time: bare %.3f s, terminal %.3f s, runner %.3f s\n", b, tm, rn);
     std::printf("ratio runner/bare %.3f, terminal/bare %.3f, runner/terminal %.3f\n", b > 0 ? rn / b : 0,
                 b > 0 ? tm / b : 0, tm > 0 ? rn / tm : 0);
-    std::printf("peak RSS: this process %ld KiB (%ld KiB before the first runner copy), largest child %ld KiB\n",
-                selfPeak, selfBefore, childPeak);
+    std::printf("peak RSS of this process during the runner's copies (the window and its runner): %ld KiB (resident "
+                "just before the first runner copy: %ld KiB)\n",
+                runnerPeak, runnerBefore);
+    std::printf("peak RSS of the largest process a copy started, its own (sampled every 50 ms): bare %ld KiB (%s), "
+                "terminal %ld KiB (%s), runner %ld KiB (%s)\n",
+                kindPeak[0].kb, kindPeak[0].name.c_str(), kindPeak[1].kb, kindPeak[1].name.c_str(), kindPeak[2].kb,
+                kindPeak[2].name.c_str());
     return end(0);
 }
