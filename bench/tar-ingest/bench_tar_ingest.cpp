@@ -21,7 +21,9 @@
 // so both kinds run the TAR program as that user with the same options.
 // Each ingest runs in a child process of its own, so that its peak resident
 // size is its own.  Every ingest is compared with the source tree byte for
-// byte, and what it extracted must belong to the destination's owner.
+// byte, in one pass over both trees (BenchTrees.h), and everything it
+// extracted must belong to the destination's owner; neither the comparison
+// nor the removal of an ingest's tree is timed.
 // Prints each ingest, the whole ingest's and the archive's wall times (the
 // archive's: its pipeline alone, from its start until the runner reports it
 // completed), their median ratios, and the peak RSS of the runner's process.
@@ -39,11 +41,11 @@
 #include "ui/main/MainSheets.h"
 #include "ui/main/wMain.h"
 
+#include "BenchTrees.h"
 #include "Failures.h"
 
 #include "TarTape.h"
 #include "TgtLibrary.h"
-#include "TreeFixture.h"
 #undef slots
 
 #include <QApplication>
@@ -394,18 +396,22 @@ int main(int argc, char **argv)
     std::error_code ec;
     bench::Failures failed;
     auto end = [&](int status) {
-        std::filesystem::remove_all(root, ec);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (const std::string e = bench::RemoveTree(root); !e.empty())
+            std::fprintf(stderr, "bench_tar_ingest: %s\n", e.c_str());
         return status;
     };
     std::printf("making %d files and writing them to tape as one archive of blocking factor %d ...\n", files, factor);
     std::fflush(stdout);
-    t::TreeSpec spec;
-    spec.hostile = false;
-    spec.files = files;
-    if (auto made = t::MakeTree(src + "/tree", spec); !made) {
-        std::fprintf(stderr, "%s\n", made.message());
+    const auto m0 = Clock::now();
+    std::filesystem::create_directories(src, ec);
+    if (const std::string e = bench::MakeBulk(src + "/tree", files); !e.empty()) {
+        std::fprintf(stderr, "%s\n", e.c_str());
         return end(1);
     }
+    const double makeSeconds = since(m0);
+    const auto w0 = Clock::now();
     t::TarArchive archive;
     archive.folder = src;
     archive.members = {"tree"};
@@ -415,7 +421,9 @@ int main(int argc, char **argv)
         return end(1);
     }
     const auto size = std::filesystem::file_size(root + "/tape-1.tar", ec);
-    std::printf("archive: %.1f MB\n", static_cast<double>(size) / 1e6);
+    std::printf("archive: %.1f MB (tree made in %.1f s, archive made and written in %.1f s)\n",
+                static_cast<double>(size) / 1e6, makeSeconds, since(w0));
+    std::filesystem::remove(root + "/tape-1.tar", ec);
 
     // The TAR command, as the launch composes it for a destination of the
     // same owner; the bare ingests run it.
@@ -448,13 +456,12 @@ int main(int argc, char **argv)
                 o = spawnOnce(self, kinds[k], d, factor, composed);
             failed.Check(o.ok, what + ": the ingest failed");
             failed.Check(!o.ok || o.command == composed, what + ": ran another TAR command: " + o.command);
-            const auto result = t::SameTree(src + "/tree", d + "/tree");
-            const std::string same = result ? "yes" : std::string("NO: ") + result.message();
-            failed.Check(result, what + ": the tree is not the same");
-            struct stat st {};
-            const bool owned = ::lstat((d + "/tree").c_str(), &st) == 0 && st.st_uid == owner;
-            failed.Check(!result || owned, what + ": the extracted tree does not belong to the destination's owner");
-            std::filesystem::remove_all(d, ec);
+            const bench::TreeCheck result =
+                bench::CompareTrees(src + "/tree", d + "/tree", {.owner = static_cast<long long>(owner)});
+            const std::string same = result.Same() ? "yes" : "NO: " + result.Summary();
+            failed.Check(result.Same(), what + ": the tree is not the same, or not all the owner's");
+            if (const std::string e = bench::RemoveTree(d); !e.empty())
+                failed.Add(what + ": " + e);
             std::printf("%-6d %-7s %9.3f %10.3f %11ld %s%s\n", r, kinds[k], o.seconds, o.archiveSeconds, o.selfKb,
                         same.c_str(), o.ok ? "" : "  (failed)");
             std::fflush(stdout);
