@@ -2,6 +2,7 @@
 
 #include "core/Debug.h"
 #include "core/HeldDir.h"
+#include "core/RootEnvironment.h"
 #include "ingest/TarPipeline.h"
 
 #include <QFile>
@@ -98,6 +99,8 @@ HeldFolder &kept(FolderRole role)
 }  // namespace
 
 bool RootAccess(bool underSudo) { return underSudo || ::geteuid() == 0; }
+
+qint64 RunAccount() { return ::geteuid() == 0 ? RootEnvironment::Starter() : qint64(::getuid()); }
 
 void HeldFolder::Refuse(const QString &problem, bool notThere)
 {
@@ -303,8 +306,20 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
             if (char *real = ::realpath(QFile::encodeName(path).constData(), nullptr)) {
                 const QString leads = QFile::decodeName(real);
                 std::free(real);
-                if (leads != path && walk(leads, rootAccess, false).IsHeld())
-                    h.saferPath_ = leads;
+                // Whose it is, judged on the folder that walk holds: only
+                // root's or the run's account's is offered.  Another
+                // account's is named, not offered: what root wrote there
+                // would be given to her, whoever the tape was meant for.
+                const HeldFolder instead = leads != path ? walk(leads, rootAccess, false) : HeldFolder();
+                if (instead.IsHeld()) {
+                    const qint64 account = RunAccount();
+                    if (instead.Owner() == 0 || (account >= 0 && instead.Owner() == uid_t(account)))
+                        h.saferPath_ = leads;
+                    else
+                        h.leadsToOthers_ = QStringLiteral("It leads to a folder that belongs to %1, so that folder "
+                                                          "is not offered instead.")
+                                               .arg(userName(instead.Owner()));
+                }
             }
         }
         return h;

@@ -53,6 +53,11 @@ namespace Ingest {
 // while the application runs as root, and for an archiver run under sudo.
 bool RootAccess(bool underSudo);
 
+// The account a run is for: run as root, the one that started the
+// application (RootEnvironment::Starter), -1 when none is known; otherwise
+// the one that runs it.
+qint64 RunAccount();
+
 // Who is given what root made (HeldFolder::GiveMade).
 struct Heir {
     uid_t uid = 0;
@@ -98,9 +103,14 @@ public:
     // (rather than through a link or folder that makes it unsafe).
     bool NotThere() const { return notThere_; }
     // Where the path leads when it is refused for a link or a folder on the
-    // way, when that place could be given instead (its own walk is sound);
-    // empty otherwise.
+    // way, when that place could be given instead: its own walk is sound,
+    // and the folder it holds belongs to root or to the account the run is
+    // for (RunAccount); empty otherwise.
     const QString &SaferPath() const { return saferPath_; }
+    // Where that place's walk is sound but its folder belongs to another
+    // account: whose it is, one sentence; empty otherwise.  That folder is
+    // not offered, as what root writes there would reach that account.
+    const QString &LeadsToOthers() const { return leadsToOthers_; }
 
     dev_t Device() const { return held_.Device(); }
     ino_t Inode() const { return held_.Inode(); }
@@ -176,6 +186,7 @@ private:
     QString real_;
     QString problem_;
     QString saferPath_;
+    QString leadsToOthers_;
     bool notThere_ = false;
 };
 

@@ -2,13 +2,19 @@
 // root writes there (or, for the disk copy's source, reads there): a link of
 // an ordinary user's, or a folder that others (its group, or anyone) may
 // write into without the sticky bit.  The refusal names the reason and, where it may be given
-// instead, the folder the path leads to.  A folder directly below a sticky
-// folder of root's (as /tmp is) is used as before.
+// instead, the folder the path leads to: only a folder of root's or of the
+// account that started the application; of another account's it says whose
+// it is.  A folder directly below a sticky folder of root's (as /tmp is) is
+// used as before.
 #include "LaunchFixture.h"
 #include "Required.h"
 
+#include "core/RootEnvironment.h"
 #include "ingest/HeldFolder.h"
 
+#include <QFile>
+
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace LaunchTest;
@@ -37,6 +43,15 @@ protected:
         link = tmp.filePath("att/dest");
         ASSERT_TRUE(QFile::link(victim, link));
         ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), dravio::test::kExtractUid, dravio::test::kExtractGid), 0);
+        // Another account's link to a folder of her own.
+        const passwd *pw = ::getpwnam("daemon");
+        ASSERT_NE(pw, nullptr);
+        othersFolder = tmp.filePath("others");
+        ASSERT_TRUE(QDir().mkpath(othersFolder));
+        ASSERT_EQ(::chown(QFile::encodeName(othersFolder).constData(), pw->pw_uid, pw->pw_gid), 0);
+        othersLink = tmp.filePath("att/others");
+        ASSERT_TRUE(QFile::link(othersFolder, othersLink));
+        ASSERT_EQ(::lchown(QFile::encodeName(othersLink).constData(), pw->pw_uid, pw->pw_gid), 0);
         // A folder anyone may write into, without the sticky bit.
         shared = tmp.filePath("shared");
         ASSERT_TRUE(QDir().mkpath(shared + "/dest"));
@@ -64,7 +79,28 @@ protected:
         Globals::g_FixedBlockSize = false;
         Globals::FixedBlockSize = 0;
         Ingest::ForgetChecked();
+        if (!savedLogin.isEmpty())
+            setLogin(savedLogin);
         LaunchFixture::TearDown();
+    }
+
+    // Makes uid the account that started the application (run as root,
+    // the login account of this process when no sudo started it), as a
+    // login does; false when it cannot be set here.
+    bool startedBy(uid_t uid)
+    {
+        if (savedLogin.isEmpty()) {
+            QFile f(QStringLiteral("/proc/self/loginuid"));
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            savedLogin = f.readAll().trimmed();
+        }
+        return setLogin(QByteArray::number(uid)) && RootEnvironment::Starter() == qint64(uid);
+    }
+    static bool setLogin(const QByteArray &uid)
+    {
+        QFile f(QStringLiteral("/proc/self/loginuid"));
+        return f.open(QIODevice::WriteOnly) && f.write(uid) == uid.size() && f.flush();
     }
 
     // Begin Ingest with the destination field holding destination.
@@ -79,20 +115,37 @@ protected:
     }
 
     QString victim, link, shared, grouped, sticky, log;
+    QString othersFolder, othersLink;
+    QByteArray savedLogin;
 };
+
+// What the refusal of a link to another account's folder ends with.
+QString notOffered(const char *what)
+{
+    return QStringLiteral("It leads to a folder that belongs to daemon, so that folder is not offered instead.  "
+                          "Please choose another %1.")
+        .arg(QLatin1String(what));
+}
 
 TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
 {
+    // The account the ingest is for: nobody, whose folder the victim is.
+    if (!startedBy(dravio::test::kExtractUid))
+        DRAVIO_SKIP_UNLESS_CI << "the login account cannot be set here";
     openWindow();
     struct Case {
         const char *name;
         QString destination;
         QString why;        // in the explanation
         QString leadsTo;    // the folder offered instead, if any
+        QString ending;     // how the explanation ends when nothing is offered (not checked when empty)
     };
     const Case cases[] = {
-        {"a link of an ordinary user's", link,
+        {"the starter's link to the starter's folder", link,
          "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", victim},
+        {"another account's link to her own folder", othersLink,
+         "It passes through the link " + othersLink + ", which belongs to daemon, who can point it anywhere.",
+         QString(), notOffered("ingest folder")},
         {"a folder to be made below it", link + "/new",
          "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", QString()},
         {"a folder others may write into", shared + "/dest",
@@ -112,7 +165,9 @@ TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
             const Dialogs::MessageDialog &d = dialogs[0];
             EXPECT_TRUE(d.Explanation.startsWith("The folder:\n\n" + c.destination + "\n\ncannot be used.  " + c.why))
                 << d.Explanation.toStdString();
-            if (c.leadsTo.isEmpty())
+            if (!c.ending.isEmpty())
+                EXPECT_TRUE(d.Explanation.endsWith(c.ending)) << d.Explanation.toStdString();
+            else if (c.leadsTo.isEmpty())
                 EXPECT_FALSE(d.Explanation.contains("It leads to")) << d.Explanation.toStdString();
             else
                 EXPECT_TRUE(d.Explanation.endsWith("It leads to the folder:\n\n" + c.leadsTo
@@ -122,6 +177,7 @@ TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
             EXPECT_TRUE(destinationFieldReentered());
             EXPECT_FALSE(QFileInfo::exists(log));   // no tape command: the drive was not touched
             EXPECT_TRUE(QDir(victim).isEmpty());
+            EXPECT_TRUE(QDir(othersFolder).isEmpty());
         }
         if (type == 3)
             continue;   // the empty drive's type is never found
@@ -256,11 +312,15 @@ TEST_F(FolderWays, DiskCopyRefusesALinkOfAnOrdinaryUser)
 // Where a refused folder of the disk copy leads is offered instead only
 // where the copy could use it: a folder at, inside or around the copy's
 // other folder would be refused as a copy into itself, so the message says
-// that and offers nothing.  Each link is an ordinary user's, at the
+// that and offers nothing; nor is a folder of another account's offered,
+// only named as hers.  Each link is an ordinary user's, at the
 // destination (the source is then checked already) or at the source (the
 // destination then held to judge).
 TEST_F(FolderWays, DiskCopyNeverOffersAFolderTheCopyWouldRefuse)
 {
+    // The account the copy is for: nobody, whose folder the victim is.
+    if (!startedBy(dravio::test::kExtractUid))
+        DRAVIO_SKIP_UNLESS_CI << "the login account cannot be set here";
     openWindow();
     const QString outer = tmp.filePath("outer");
     const QString data = outer + "/data";
@@ -278,8 +338,8 @@ TEST_F(FolderWays, DiskCopyNeverOffersAFolderTheCopyWouldRefuse)
     w->rbIngestSource(1)->setChecked(true);
     struct Case {
         const char *name;
-        QString source, destination, leadsTo;
-        QString after;   // what follows the folder it leads to
+        QString source, destination, leadsTo;   // leadsTo: empty where no folder is named
+        QString after;   // what follows the folder it leads to; how the explanation ends where none is named
         const char *what;
     };
     const QString intoItself = "the copy would copy into itself.  Please choose another ";
@@ -299,6 +359,9 @@ TEST_F(FolderWays, DiskCopyNeverOffersAFolderTheCopyWouldRefuse)
         {"source holding the destination", linkTo(sticky), copy, sticky,
          "which holds the destination folder " + copy + ": " + intoItself + "source folder.", "source"},
         {"source elsewhere", linkTo(victim), copy, victim, "which you may give instead.", "source"},
+        {"destination another account's", data, othersLink, QString(), notOffered("destination folder"),
+         "destination"},
+        {"source another account's", othersLink, copy, QString(), notOffered("source folder"), "source"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,7 +375,11 @@ TEST_F(FolderWays, DiskCopyNeverOffersAFolderTheCopyWouldRefuse)
         ASSERT_EQ(messages(), QStringList{QString("Unable to use the ") + c.what + " folder"});
         const QString &said = dialogs[0].Explanation;
         EXPECT_TRUE(said.contains("It passes through the link ")) << said.toStdString();
-        EXPECT_TRUE(said.endsWith("It leads to the folder:\n\n" + c.leadsTo + "\n\n" + c.after)) << said.toStdString();
+        if (c.leadsTo.isEmpty())
+            EXPECT_TRUE(said.endsWith(c.after) && !said.contains("It leads to the folder")) << said.toStdString();
+        else
+            EXPECT_TRUE(said.endsWith("It leads to the folder:\n\n" + c.leadsTo + "\n\n" + c.after))
+                << said.toStdString();
         EXPECT_TRUE(launched.empty());
         if (!c.after.startsWith("which you may give instead"))
             continue;

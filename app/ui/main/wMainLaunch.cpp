@@ -239,7 +239,8 @@ void refuseTarFolder(QWidget *window, const QString &path, const QString &madeIn
 
 // The launch's refusal of a folder that root may not use (see
 // ingest/HeldFolder.h): what is wrong on the way, and where the path leads
-// when that folder may be given instead.  what: "ingest folder", ...
+// when that folder may be given instead (or, where it is another account's,
+// whose it is).  what: "ingest folder", ...
 // notInstead: why the folder the path leads to would be refused in turn
 // (see adviceRefused); it is then named with that reason, not offered.
 void refuseFolder(QWidget *window, const QString &what, const QString &path, const Ingest::HeldFolder &folder,
@@ -250,13 +251,16 @@ void refuseFolder(QWidget *window, const QString &what, const QString &path, con
     refused.Explanation = QStringLiteral("The folder:\n\n") + path + QStringLiteral("\n\ncannot be used.  ")
                           + folder.Problem();
     const QString chooseAnother = QStringLiteral("Please choose another ") + what + QLatin1Char('.');
-    if (folder.SaferPath().isEmpty())
+    if (folder.SaferPath().isEmpty()) {
+        if (!folder.LeadsToOthers().isEmpty())
+            refused.Explanation += QStringLiteral("  ") + folder.LeadsToOthers();
         refused.Explanation += QStringLiteral("  ") + chooseAnother;
-    else
+    } else {
         refused.Explanation += QStringLiteral("  It leads to the folder:\n\n") + folder.SaferPath()
                                + QStringLiteral("\n\n")
                                + (notInstead.isEmpty() ? QStringLiteral("which you may give instead.")
                                                        : notInstead + QStringLiteral("  ") + chooseAnother);
+    }
     refused.icon = Dialogs::Icon::Stop;
     Dialogs::Show(refused, window);
 }
