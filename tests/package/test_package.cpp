@@ -465,6 +465,13 @@ TEST_F(Package, ApplicationStartsFromItsLinkToTheMainWindow)
     EXPECT_TRUE(start.err.contains("startup: main window shown\n")) << said;
 }
 
+// What the postinst says after the installation's reason, when the tool
+// folder could not be brought up to date.
+const QString kLeftToTheNextStart =
+    "marlox-dravio: the tool folder /opt/marlox-dravio and the exemption file /etc/sudoers.d/DVExemptions are not "
+    "both brought up to this version, for the reason above; the package is configured all the same, and the next "
+    "start of the application installs them once that is mended (every start checks both)\n";
+
 // The machine's folders as the postinst meets them, in a mount view of its
 // own (Postinst::inView): the test's folders `opt` as /opt and `sudoers` as
 // /etc/sudoers.d, and `beside/marlox-dravio` merged into the package's
@@ -693,9 +700,10 @@ TEST_F(Postinst, MakesNothingWithoutAToolFolder)
 
 // A link at a tool's name is never followed.  In the tool folder it is
 // replaced by the package's tool, and what it points at stays as it was.
-// Beside the application it is refused: the postinst fails, saying why,
-// and leaves the earlier tool folder (and the exemption file, this
-// version's) as they were.
+// Beside the application it is refused: the postinst says why and that
+// the next start installs the folder, leaves the earlier tool folder (and
+// the exemption file, this version's) as they were, and the package is
+// configured all the same.
 TEST_F(Postinst, TakesNoLinkAtAToolsName)
 {
     const QString target = view_->filePath("target");
@@ -727,10 +735,11 @@ TEST_F(Postinst, TakesNoLinkAtAToolsName)
         EXPECT_EQ(bytes(exemption()), exemptionText.toUtf8());
         EXPECT_EQ(tree(sudoers()), "DVExemptions 440 0:0 \n");
         if (c.refused) {
-            EXPECT_NE(upgrade.status, 0);
-            EXPECT_TRUE(upgrade.err.contains("install-tools: Marlox Dravio could not install its helper tools: "
-                                             "/usr/lib/marlox-dravio/qva is a link, not a regular file"))
+            EXPECT_EQ(upgrade.status, 0);
+            EXPECT_TRUE(upgrade.err.startsWith("install-tools: Marlox Dravio could not install its helper tools: "
+                                               "/usr/lib/marlox-dravio/qva is a link, not a regular file"))
                 << upgrade.err.toStdString();
+            EXPECT_TRUE(upgrade.err.endsWith("\n" + kLeftToTheNextStart)) << upgrade.err.toStdString();
             EXPECT_EQ(tree(opt()), before);
             for (const char *tool : {"reelcmd", "reelcat", "qva", "reelarm"})
                 EXPECT_EQ(bytes(tools() + "/bin/" + tool), older(tool)) << tool;
@@ -749,8 +758,9 @@ TEST_F(Postinst, TakesNoLinkAtAToolsName)
 // etc/ (with a device table of its own), a file bound over its device
 // table, or one on the folder itself, the postinst changes nothing in /opt
 // (every item, every file's bytes, every mount where it was), names the
-// mount point and fails.  Once it is unmounted, the same postinst brings
-// the folder to the package's tools.
+// mount point, says that the next start installs the folder, and succeeds
+// (a failed configuration would stop every later apt run).  Once it is
+// unmounted, the same postinst brings the folder to the package's tools.
 TEST_F(Postinst, LeavesAToolFolderWithAMountInItAsItWas)
 {
     ASSERT_NO_FATAL_FAILURE(makeBound());
@@ -770,12 +780,13 @@ TEST_F(Postinst, LeavesAToolFolderWithAMountInItAsItWas)
         ASSERT_NO_FATAL_FAILURE(installOlder());
 
         const MountedRun r = withMount(c.point, c.how, {root("/DEBIAN/postinst"), "configure", "4.1.5"});
-        EXPECT_NE(r.firstStatus, 0) << r.first.toStdString();
+        EXPECT_EQ(r.firstStatus, 0) << r.first.toStdString();
         EXPECT_TRUE(r.first.startsWith("install-tools: Marlox Dravio could not install its helper tools: "))
             << r.first.toStdString();
         EXPECT_TRUE(r.first.contains(QString("a file system is mounted on ") + c.point
                                      + ": /opt/marlox-dravio is left in place"))
             << r.first.toStdString();
+        EXPECT_TRUE(r.first.endsWith("\n" + kLeftToTheNextStart)) << r.first.toStdString();
         EXPECT_EQ(r.after, r.before);
         EXPECT_TRUE(r.before.contains(QString(" ") + c.point + "\n")) << r.before.toStdString();
 
@@ -840,8 +851,8 @@ TEST_F(Postinst, NeverFollowsNorReplacesAnAdministratorsLink)
 // file over the device table of the one set aside, which a search for
 // mounted folders alone would miss): the upgrade names both, each under
 // its own folder, in one message, changes nothing in /opt (the set-aside
-// tools included) and fails.  Once they are unmounted, it goes through and
-// nothing of them is left.
+// tools included) and leaves the folder to the next start.  Once they are
+// unmounted, it goes through and nothing of them is left.
 TEST_F(Postinst, NamesTheMountsInBothLeftoverFoldersTogetherAndChangesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(makeBound());
@@ -862,12 +873,13 @@ umount /opt/.marlox-dravio.new/bin/volume /opt/.marlox-dravio.old/etc/qvatab
 ls -A /opt
 exit $s)sh",
                                    {root("/DEBIAN/postinst"), bound()});
-    EXPECT_EQ(upgrade.status, 1) << upgrade.out.toStdString();
+    EXPECT_EQ(upgrade.status, 0) << upgrade.out.toStdString();
     EXPECT_EQ(upgrade.err, "install-tools: Marlox Dravio could not install its helper tools: a file system is mounted "
                            "on /opt/.marlox-dravio.new/bin/volume: /opt/.marlox-dravio.new is left in place; a file "
                            "system is mounted on /opt/.marlox-dravio.old/etc/qvatab: /opt/.marlox-dravio.old is left "
                            "in place; /etc/sudoers.d/DVExemptions is removed: it is not the text of this version, and "
-                           "while the tools cannot be installed it may grant what this version does not\n");
+                           "while the tools cannot be installed it may grant what this version does not\n"
+                               + kLeftToTheNextStart);
     EXPECT_EQ(upgrade.out, "marlox-dravio\n");
     EXPECT_EQ(bytes(tools() + "/bin/reelcmd"), bytes(root("/usr/lib/marlox-dravio/reelcmd")));
     EXPECT_EQ(bytes(bound() + "/qvatab"), "tape1 /dev/nst1\n");
@@ -1269,6 +1281,48 @@ step left sh -c 'find /opt -mindepth 1; ls /etc/sudoers.d | grep DV; dpkg-query 
     const auto purged = said(o, "apt-get purge marlox-dravio");
     EXPECT_EQ(purged.second, 0) << purged.first.toStdString();
     EXPECT_EQ(said(o, "left").first, "dravio-test-other ii \n");
+}
+
+// A configuration that stops at a mount in the tool folder (a tmpfs on a
+// new mnt/): while the folder holds this version's tools, a reinstall
+// passes it by without a word; once a tool in it is older, the postinst
+// names the mount, says that the next start installs the folder, and the
+// package is configured all the same, the folder as it was.  apt then
+// installs another package straight away.
+TEST_F(Apt, AConfigurationPastAMountLeavesAptWorking)
+{
+    const Outcome o = inRoot(R"sh(
+reinstall() { step "$1" apt-get -q -y -o Dpkg::Use-Pty=0 --no-install-recommends install --reinstall /debs/marlox-dravio.deb; }
+mkdir -m 755 /opt/marlox-dravio
+apt install /debs/marlox-dravio.deb
+mkdir -m 755 /opt/marlox-dravio/mnt
+mount -t tmpfs -o mode=755 volume /opt/marlox-dravio/mnt
+echo on the volume > /opt/marlox-dravio/mnt/file
+reinstall 'up to date'
+echo 'an older reelcmd' > /opt/marlox-dravio/bin/reelcmd
+reinstall 'an update needed'
+step left sh -c 'dpkg-query -W -f "\${db:Status-Abbrev}\n" marlox-dravio; cat /opt/marlox-dravio/bin/reelcmd /opt/marlox-dravio/mnt/file; ls /etc/sudoers.d/DVExemptions'
+apt install /debs/other.deb)sh");
+    ASSERT_TRUE(o.out.contains("--- status")) << o.out.toStdString() << o.err.toStdString();
+    const auto installed = said(o, "apt-get install /debs/marlox-dravio.deb");
+    ASSERT_EQ(installed.second, 0) << installed.first.toStdString();
+
+    const auto upToDate = said(o, "up to date");
+    EXPECT_EQ(upToDate.second, 0) << upToDate.first.toStdString();
+    EXPECT_FALSE(upToDate.first.contains("install-tools:")) << upToDate.first.toStdString();
+    EXPECT_FALSE(upToDate.first.contains("marlox-dravio: ")) << upToDate.first.toStdString();
+
+    const auto update = said(o, "an update needed");
+    EXPECT_EQ(update.second, 0) << update.first.toStdString();
+    EXPECT_TRUE(update.first.contains("install-tools: Marlox Dravio could not install its helper tools: a file system "
+                                      "is mounted on /opt/marlox-dravio/mnt: /opt/marlox-dravio is left in place\n"
+                                      + kLeftToTheNextStart))
+        << update.first.toStdString();
+    EXPECT_EQ(said(o, "left"),
+              std::make_pair(QString("ii \nan older reelcmd\non the volume\n/etc/sudoers.d/DVExemptions\n"), 0));
+
+    const auto other = said(o, "apt-get install /debs/other.deb");
+    EXPECT_EQ(other.second, 0) << other.first.toStdString();
 }
 
 // What git says of the source tree: its last commit's time (0 when it is
