@@ -688,7 +688,8 @@ void CopyTools()
         QString because;
         if (exemptionThere && !tools.safe)
             because = QStringLiteral("it lets the administrators run ") + Platform::ToolFolder()
-                      + QStringLiteral("/bin/qva as root without a password, and that tool folder is not safe");
+                      + QStringLiteral("/bin/qva as root without a password, and that tool folder is not safe: ")
+                      + tools.why;
         else if (QString notOurs; exemptionThere && !(notOurs = checkExemptions()).isEmpty())
             because = (notOurs.startsWith(Platform::ExemptionFile() + ' ')
                            ? QStringLiteral("it") + notOurs.mid(Platform::ExemptionFile().size())

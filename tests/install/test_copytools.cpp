@@ -577,8 +577,9 @@ TEST_F(Installation, AToolFolderOthersCouldReplaceGetsNoExemption)
                                    "folder cannot be made safe: " + (root + "/opt").toStdString()
                                        + " is writable by others than root\\n" + exemptions.toStdString()
                                        + " is removed: it lets the administrators run " + tools.toStdString()
-                                       + "/bin/qva as root without a password, and that tool folder is not safe|\n"
-                                         "returned wiped=1\n");
+                                       + "/bin/qva as root without a password, and that tool folder is not safe: "
+                                       + (root + "/opt").toStdString()
+                                       + " is writable by others than root|\nreturned wiped=1\n");
     EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
     EXPECT_FALSE(QFileInfo::exists(exemptions));
     EXPECT_EQ(snapshot(root + "/opt"), before);
@@ -616,7 +617,8 @@ TEST_F(Installation, AnAdministratorsLinkIsNeverFollowedNorReplaced)
                    + " is a link, which the installation never follows nor replaces: no tools are installed, and "
                    + c.link + " is left as it is, with what it leads to\\n" + exemptions
                    + " is removed: it lets the administrators run " + tools
-                   + "/bin/qva as root without a password, and that tool folder is not safe|\nreturned wiped=1\n")
+                   + "/bin/qva as root without a password, and that tool folder is not safe: " + c.link
+                   + " is a link|\nreturned wiped=1\n")
                       .toStdString());
         EXPECT_FALSE(lines().contains(kCopyTools + "Helpers check complete")) << log();
         EXPECT_EQ(QFile::symLinkTarget(c.link), QDir::cleanPath(QFileInfo(c.link).absolutePath() + "/" + c.target));

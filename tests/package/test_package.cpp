@@ -837,7 +837,7 @@ TEST_F(Postinst, NeverFollowsNorReplacesAnAdministratorsLink)
                       + " is a link, which the installation never follows nor replaces: no tools are installed, and "
                       + link + " is left as it is, with what it leads to; /etc/sudoers.d/DVExemptions is removed: it "
                       + "lets the administrators run /opt/marlox-dravio/bin/qva as root without a password, and that "
-                      + "tool folder is not safe\n");
+                      + "tool folder is not safe: " + link + " is a link\n");
         EXPECT_EQ(tree(chroot + "/elsewhere"), before);
         EXPECT_TRUE(QFileInfo(chroot + "/" + c.link).isSymLink());
         EXPECT_EQ(QFile::symLinkTarget(chroot + "/" + c.link),
