@@ -27,6 +27,7 @@ int g_pipe[2] = {-1, -1};
 struct sigaction g_before[kCount];
 bool g_caught[kCount] = {};
 QPointer<QSocketNotifier> g_notifier;
+bool g_asked = false;
 
 // All a signal handler may do: write one byte, errno kept.  A SIGPIPE
 // that the kernel raised for this process's own write comes as if the
@@ -75,8 +76,10 @@ void Deliver(std::function<void(int signal)> handler)
     g_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(g_notifier.data(), &QSocketNotifier::activated, g_notifier.data(), [handler] {
         unsigned char byte = 0;
-        while (::read(g_pipe[0], &byte, 1) == 1)
+        while (::read(g_pipe[0], &byte, 1) == 1) {
+            g_asked = true;
             handler(byte);
+        }
     });
 }
 
@@ -92,5 +95,7 @@ void Release()
     while (g_pipe[0] >= 0 && ::read(g_pipe[0], &byte, 1) == 1) {
     }
 }
+
+bool Asked() { return g_asked; }
 
 }  // namespace ExitSignals

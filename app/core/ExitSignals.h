@@ -23,5 +23,9 @@ void Deliver(std::function<void(int signal)> handler);
 // Lets go of the signals again (the actions they had before Catch) and of
 // the delivery.
 void Release();
+// True once a signal has been handed on (Deliver) in this run: the
+// application has been asked to end.  The installation check then installs
+// nothing more, and the start-up goes no further.
+bool Asked();
 
 }  // namespace ExitSignals

@@ -28,6 +28,7 @@
 // which SetDefaults reads).
 #include "core/Debug.h"
 #include "core/Dialogs.h"
+#include "core/ExitSignals.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/TreeRemoval.h"
@@ -342,12 +343,27 @@ struct Payload {
     std::unique_ptr<SealedCopy> copy;   // none: an empty file
 };
 
+// Overwrites the password in memory, then empties it.
+void wipe(QString &secret)
+{
+    secret.fill(QChar(0));
+    secret.clear();
+}
+
 // Asks for the administrator password unless it was accepted in this run.
-// False when it was refused: the application has been ended.
+// False when it was refused: the application has been ended.  False too
+// once the application has been asked to end: a signal closes the window
+// without an answer, and whatever the opening check found (the close
+// button keeps that), nothing is installed; the password is wiped, and the
+// application ends by its own way out.
 bool authorise()
 {
     if (!Globals::Authenticated)
         WPerm::Get()->ShowModal();
+    if (ExitSignals::Asked()) {
+        wipe(Globals::Passwd);
+        return false;
+    }
     if (Globals::Authenticated)
         return true;
     TapeControl::QuitApplication(0);
@@ -454,7 +470,8 @@ bool gatherPayloads(std::vector<Payload> &payloads, Failures &failures)
 }
 
 // The tool folder, built in a staging folder beside it and moved into
-// place once complete and checked.  False when the password was refused.
+// place once complete and checked.  False when the password was refused or
+// the application was asked to end (authorise).
 bool installTools(Failures &failures)
 {
     Debug::Print(kLog + QStringLiteral("Installing Helper tools."));
@@ -562,7 +579,8 @@ QStringList mountsInTheFolders()
 }
 
 // Writes the exemption file (or, with remove, takes it away, and says so
-// and why: `because`).  False when the password was refused.
+// and why: `because`).  False when the password was refused or the
+// application was asked to end (authorise).
 bool installExemptions(Failures &failures, bool remove = false, const QString &because = {})
 {
     if (!authorise())
@@ -610,13 +628,6 @@ bool installExemptions(Failures &failures, bool remove = false, const QString &b
         root->Run(QStringLiteral("rm -f -- ") + q(fresh));
     root->Exit();
     return true;
-}
-
-// Overwrites the password in memory, then empties it.
-void wipe(QString &secret)
-{
-    secret.fill(QChar(0));
-    secret.clear();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/App.h"
 #include "core/Debug.h"
 #include "core/Dialogs.h"
+#include "core/ExitSignals.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/RootEnvironment.h"
@@ -99,6 +100,10 @@ void App::Event_Open()
     // Installs the tools and the privilege exemption when they are missing
     // (may ask for the administrator password, and quit when it is refused).
     Globals::CopyTools();
+    // Asked to end meanwhile (a signal at the password window): the start-up
+    // goes no further, and the ending quits once this has returned.
+    if (ExitSignals::Asked())
+        return;
 
     // The About box as the splash, until the event passes below are done.
     wAbout::Get()->show();

@@ -249,4 +249,68 @@ INSTANTIATE_TEST_SUITE_P(CtrlBackslashAndSudos, SignalInTheMiddle, ::testing::Va
                                                                         : "SIGPIPE");
                          });
 
+// A first start as root: neither the tool folder nor the exemption file is
+// there, and the password window opens, sudo having let root in without a
+// password at its opening check.  A logout, Ctrl-C or a hang-up then
+// closes the window without an answer, which is no answer of yes: nothing
+// is installed, the start-up goes no further, and the application ends as
+// Quit does, by that signal, its private folder gone.
+class SignalAtThePasswordWindow : public EndingSession, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalAtThePasswordWindow, InstallsNothingAndEndsAsQuitDoes)
+{
+    startDesktop();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    ASSERT_TRUE(root.Install());
+    const QString grants = root.Path() + "/etc/sudoers.d";
+    ASSERT_TRUE(QDir(root.Path() + "/opt/marlox-dravio").removeRecursively());
+    ASSERT_TRUE(QFile::remove(grants + "/DVExemptions"));
+    // What a folder holds, hidden names (a staging folder) included.
+    const auto entries = [](const QString &folder) {
+        return QDir(folder)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+            .join(", ")
+            .toStdString();
+    };
+    ASSERT_EQ(entries(root.Path() + "/opt"), "");
+    const QStringList before = privateFolders();
+
+    // As sudo leaves it: no TMPDIR.
+    QProcessEnvironment env = root.Environment(desk.env());
+    env.remove("TMPDIR");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DRAVIO_STARTUP_PROBE", "stay");
+    app.setProcessEnvironment(env);
+    app.setWorkingDirectory(tmp.path());
+    EndWithTest(app);
+    app.start(MARLOX_DRAVIO_EXE, {});
+    ASSERT_TRUE(app.waitForStarted(5000)) << app.errorString().toStdString();
+    pid = app.processId();
+    desk.watch(pid);
+    Window window;
+    ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Authenticate"; }, &window, 60000))
+        << err().toStdString();
+    desk.shot("password-window", desk.waitSettled(window.client));
+    // The run's private folder: the one made since it started.
+    QStringList made = privateFolders();
+    for (const QString &folder : before)
+        made.removeAll(folder);
+    ASSERT_EQ(made.size(), 1) << made.join(", ").toStdString();
+
+    ASSERT_EQ(::kill(pid_t(pid), GetParam()), 0);
+    expectEndedBy(GetParam());
+    EXPECT_EQ(entries(root.Path() + "/opt"), "");
+    EXPECT_EQ(entries(grants), "");
+    EXPECT_FALSE(err().contains("startup: main window shown")) << err().toStdString();
+    EXPECT_FALSE(QFileInfo::exists("/tmp/" + made[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(LogoutCtrlCAndHangUp, SignalAtThePasswordWindow, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                                : info.param == SIGINT ? "SIGINT"
+                                                                       : "SIGHUP");
+                         });
+
 }  // namespace
