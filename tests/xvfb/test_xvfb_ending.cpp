@@ -7,7 +7,8 @@
 // stays mounted where it was, outside the private folder, with every file
 // on it, and the private folder is gone.  The application runs in the
 // test's own mount view, not a namespace of its own, so that its mount
-// outlives it where the test can look.
+// outlives it where the test can look.  At a first start, a signal at the
+// password window ends it the same way, with nothing installed.
 #include "TgtLibrary.h"  // before Qt: it has a member named like Qt's "slots" keyword
 #include "LtfsTape.h"
 #include "TreeFixture.h"
