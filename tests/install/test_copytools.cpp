@@ -459,8 +459,11 @@ TEST_F(Installation, ARefusedPasswordEndsTheApplicationWithNothingInstalled)
 
 // Whatever an earlier build or anyone else left in the tool folder that is
 // not what this version installs is installed anew at the next start: the
-// device table's text is kept when it was safe.
-TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
+// device table's text is kept when it was safe.  Each kind is a test of its
+// own (two installations each), named by its row of the table.
+class AToolFolderThatIsNotThisVersions : public Installation, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(AToolFolderThatIsNotThisVersions, IsInstalledAnew)
 {
     const QString bin = tools + "/bin";
     const struct {
@@ -469,47 +472,51 @@ TEST_F(Installation, AToolFolderThatIsNotThisVersionsIsInstalledAnew)
         QString why;     // the log line that names it
         bool tableKept;
     } cases[] = {
-        {"folders of an older, looser build", [&] {
+        {"FoldersOfAnOlderLooserBuild", [&] {
              for (const QString &dir : {tools, tools + "/etc", bin})
                  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
              ASSERT_EQ(::chmod(QFile::encodeName(tools + "/etc/qvatab").constData(), 0666), 0);
          },
          tools + " is writable by others than root", false},
-        {"an archiver that belongs to another user", [&] { ASSERT_EQ(run("chown", {plain.name, bin + "/qva"}), 0); },
+        {"AnArchiverOfAnotherUser", [&] { ASSERT_EQ(run("chown", {plain.name, bin + "/qva"}), 0); },
          bin + "/qva belongs to user ", true},
-        {"a tool that is a link", [&] {
+        {"AToolThatIsALink", [&] {
              QFile::remove(bin + "/reelcmd");
              ASSERT_TRUE(QFile::link(bundle + "/reelcmd", bin + "/reelcmd"));
          },
          bin + "/reelcmd is a link", true},
-        {"a tool of an earlier version", [&] {
+        {"AToolOfAnEarlierVersion", [&] {
              QFile f(bin + "/reelcat");
              ASSERT_TRUE(f.open(QIODevice::Append));
              f.write("older");
          },
          bin + "/reelcat is not the one of this version (" + bundle + "/reelcat)", true},
-        {"a set-user-id tool", [&] { ASSERT_EQ(::chmod(QFile::encodeName(bin + "/reelarm").constData(), 04755), 0); },
+        {"ASetUserIdTool", [&] { ASSERT_EQ(::chmod(QFile::encodeName(bin + "/reelarm").constData(), 04755), 0); },
          bin + "/reelarm is set-user-id or set-group-id", true},
         // Nothing there is mounted on or looked into: it is replaced.
-        {"a file where the folder goes", [&] {
+        {"AFileWhereTheFolderGoes", [&] {
              ASSERT_EQ(run("rm", {"-rf", "--", tools}), 0);
              ASSERT_TRUE(writeFile(tools, "not a folder\n", QFile::ReadOwner | QFile::WriteOwner));
          },
          tools + " is not a folder", false},
         // What a failed installation of an older build left.
-        {"a half-made folder", [&] {
+        {"AHalfMadeFolder", [&] {
              QFile::remove(bin + "/reelcat");
              QFile::remove(bin + "/reelcmd");
          },
          bin + "/reelcat is missing", true},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        expectInstalledAnew(c.damage, c.why, c.tableKept);
-        if (HasFatalFailure())
-            return;
-    }
+    const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                [](const auto &k) { return std::strcmp(k.name, GetParam()) == 0; });
+    ASSERT_NE(c, std::end(cases)) << GetParam();
+    expectInstalledAnew(c->damage, c->why, c->tableKept);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installation, AToolFolderThatIsNotThisVersions,
+                         ::testing::Values("FoldersOfAnOlderLooserBuild", "AnArchiverOfAnotherUser", "AToolThatIsALink",
+                                           "AToolOfAnEarlierVersion", "ASetUserIdTool", "AFileWhereTheFolderGoes",
+                                           "AHalfMadeFolder"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // A device table is carried over into a new installation up to 1 MiB; a
 // longer one starts anew, empty, and the log says so.
