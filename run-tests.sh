@@ -34,7 +34,12 @@ suite="$($SUDO mktemp -d /tmp/dravio-suite.XXXXXX)"
 $SUDO chmod 0755 "$suite"
 status=0
 $SUDO flock -o "$suite" env TMPDIR="$suite" ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@" || status=$?
-# Each test's folder went with it; what is left, a test that was killed left.
+# Each test's folder went with it; a killed test's goes once its remover
+# (dravio-test-ns) has seen the test end, and the remover holds the folder's
+# lock until it has removed it.  What is left after that, a test left.
+for folder in "$suite"/dravio-test.*; do
+    [ ! -d "$folder" ] || $SUDO flock -w 60 "$folder" true 2> /dev/null || true
+done
 left="$(find "$suite" -mindepth 1 -maxdepth 1 -printf '  %p\n')"
 if [ -n "$left" ]; then
     echo "run-tests: tests left folders in the suite's temporary folder (removed now):"

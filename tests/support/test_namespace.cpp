@@ -10,6 +10,15 @@
 // (flock), so that a clean-up (scripts/system-guard.sh clean) can tell the
 // folder of a killed launcher, which it removes, from one in use.
 //
+// ctest ends a test at its time limit with SIGKILL, to this process and to
+// its children, and a killed process removes nothing.  So a remover of its
+// own, started first and no child of this one (it leaves in a session of
+// its own, its parent gone), waits for this process and the program (with
+// its namespace) to have ended, removes the folder when this process did
+// not, and ends.  It holds the same lock until then: a clean-up, and
+// run-tests.sh, which waits for it, find the folder gone or in use, never
+// half-removed.
+//
 // The program runs in a PID namespace of its own, below a small init that
 // reaps every orphan and ends when the program has ended.  The end of a
 // namespace's init takes every process in it with it: the program's
@@ -56,7 +65,9 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +300,112 @@ bool putBack(const std::vector<Kept> &kept)
     }
 }
 
+// Waits until fd can be read (or has hung up); false when it cannot be
+// waited for.
+bool waitReadable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, -1);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Starts the remover of the temporary folder (see the top): no child of
+// this process, in a session of its own, holding the folder's lock (the
+// descriptor held, inherited) until it ends.  It removes the folder once
+// this process has ended (its end of the socket pair closed) and the
+// program has (a descriptor of that process, from pidfd_open, which
+// tellRemover sends), unless the folder at that path is no longer the one
+// held.  Started before this process takes a PID namespace for its next
+// child, so that it is no process of that namespace.  Answers this
+// process's end of the pair, -1 when there is no remover.
+int startRemover(const std::string &temporary, int held)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        // Only its end of the pair and the folder stay open.
+        for (int fd = 0; fd < 1024; ++fd)
+            if (fd != pair[1] && fd != held)
+                ::close(fd);
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; null >= 0 && fd <= 2; ++fd)
+            if (fd != null)
+                ::dup2(null, fd);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+            std::signal(sig, SIG_IGN);
+        // The program's descriptor, then nothing until this process ends.
+        int program = -1;
+        for (;;) {
+            char byte = 0;
+            iovec io{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            msghdr msg{};
+            msg.msg_iov = &io;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(pair[1], &msg, MSG_CMSG_CLOEXEC);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            const cmsghdr *c = CMSG_FIRSTHDR(&msg);
+            if (program < 0 && c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+                std::memcpy(&program, CMSG_DATA(c), sizeof program);
+        }
+        // With it, its namespace and every process in it have ended.
+        if (program >= 0)
+            waitReadable(program);
+        struct stat now {}, kept {};
+        if (::fstat(held, &kept) == 0 && ::lstat(temporary.c_str(), &now) == 0 && now.st_dev == kept.st_dev
+            && now.st_ino == kept.st_ino)
+            removeTree(temporary);
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    if (first < 0) {
+        ::close(pair[0]);
+        return -1;
+    }
+    waitFor(first);
+    return pair[0];
+}
+
+// Sends the remover (remover: this process's end of the pair) a
+// descriptor of the program's process, to wait for.
+void tellRemover(int remover, pid_t program)
+{
+    const int fd = remover >= 0 ? int(::syscall(SYS_pidfd_open, program, 0)) : -1;
+    if (fd < 0)
+        return;
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    while (::sendmsg(remover, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -309,6 +426,8 @@ int main(int argc, char **argv)
         return 125;
     }
 
+    // Its end stays open, close-on-exec, for as long as this process lives.
+    const int remover = startRemover(temporary, held);
     ::setenv("DRAVIO_TEST_NS_RUN", "1", 1);
     pid_t child = -1;
     if (::unshare(CLONE_NEWPID) != 0) {
@@ -347,6 +466,7 @@ int main(int argc, char **argv)
         removeTree(temporary);
         return 125;
     }
+    tellRemover(remover, child);
     forwardSignals(child);
     const int status = waitFor(child);
     // Every process of the namespace has ended with its init, and its
