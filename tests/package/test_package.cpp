@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -199,6 +200,7 @@ TEST_F(Package, HoldsExactlyItsFilesWithTheirModes)
         {"./usr/share/doc/marlox-dravio/", "drwxr-xr-x"},
         {"./usr/share/doc/marlox-dravio/changelog.gz", "-rw-r--r--"},
         {"./usr/share/doc/marlox-dravio/copyright", "-rw-r--r--"},
+        {"./usr/share/doc/marlox-dravio/README.Debian", "-rw-r--r--"},
         {"./usr/share/icons/", "drwxr-xr-x"},
         {"./usr/share/icons/hicolor/", "drwxr-xr-x"},
         {"./usr/share/man/", "drwxr-xr-x"},
@@ -366,6 +368,62 @@ TEST_F(Package, ManualPagesRenderAndFollowTheCode)
         EXPECT_TRUE(reelcmd.contains(QRegularExpression("^\\.BR " + m.captured(1) + " ",
                                                         QRegularExpression::MultilineOption)))
             << "command " << m.captured(1).toStdString();
+
+    // The package's reader has no source tree: no page sends there.
+    for (const QString name : {"marlox-dravio", "reelcmd", "reelcat"}) {
+        const QString page = text(manualPage(name));
+        for (const char *there : {"source tree", "docs/", ".md"})
+            EXPECT_FALSE(page.contains(there)) << name.toStdString() << " sends to " << there;
+    }
+    // So marlox-dravio(1) names every DRAVIO_ variable that the
+    // application's code reads, and every wait that Timing::Ms lets a
+    // DRAVIO_TIME_ variable set.
+    const QString application = text(manualPage("marlox-dravio"));
+    std::set<QString> variables, waits;
+    for (QDirIterator it(DRAVIO_SOURCE_DIR "/app", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString code = text(it.next());
+        for (const auto &m : QRegularExpression("\"(DRAVIO_[A-Z0-9_]*[A-Z0-9])\"").globalMatch(code))
+            variables.insert(m.captured(1));
+        for (const auto &m : QRegularExpression("\\bMs\\(\"([A-Z0-9_]+)\"").globalMatch(code))
+            waits.insert(m.captured(1));
+    }
+    EXPECT_GE(variables.size(), 5u);
+    EXPECT_GE(waits.size(), 20u);
+    const QString environment = application.section("\n.SH ENVIRONMENT\n", 1).section("\n.SH ", 0, 0);
+    for (const QString &variable : variables)
+        EXPECT_TRUE(environment.contains(QRegularExpression("^\\.TP\n\\.B " + variable + "\n",
+                                                            QRegularExpression::MultilineOption)))
+            << variable.toStdString();
+    const QString timeEntry = environment.section("\n.BI DRAVIO_TIME_ NAME\n", 1).section("\n.TP\n", 0, 0);
+    for (const QString &wait : waits)
+        EXPECT_TRUE(timeEntry.contains(QRegularExpression("^\\.BR \\\\%" + wait + " ", QRegularExpression::MultilineOption)))
+            << "DRAVIO_TIME_" << wait.toStdString();
+    // What a purge leaves: a mount in the tool folder, and the
+    // administrator's link.
+    const QString notes = application.section("\n.SH NOTES\n", 1).section("\n.SH ", 0, 0);
+    EXPECT_TRUE(notes.contains("A file system mounted in those folders")) << notes.toStdString();
+    EXPECT_TRUE(notes.contains("A link at\n.I /opt\nor at\n.I /opt/marlox\\-dravio\nis the administrator's: nothing is "
+                               "removed through it, nor the link\nitself"))
+        << notes.toStdString();
+}
+
+// What an administrator reads before the first start: README.Debian says
+// which grant that start makes, in the exemption file's own lines, and how
+// to keep the grant from anyone.
+TEST_F(Package, ItsReadmeSaysTheGrantTheFirstStartMakes)
+{
+    const QString readme = text(root("/usr/share/doc/marlox-dravio/README.Debian"));
+    ASSERT_FALSE(readme.isEmpty());
+    for (const QString &line : ::Install::ExemptionText("/opt/marlox-dravio").split('\n', Qt::SkipEmptyParts))
+        if (!line.startsWith('#')) {
+            EXPECT_TRUE(readme.contains("\n     " + line + "\n")) << line.toStdString();
+        }
+    for (const char *said : {"/etc/sudoers.d/DVExemptions", "every member of group sudo", "as root",
+                             "without a\npassword", "keeps\ngroup sudo free of every account that runs other software",
+                             "runs\nMarlox Dravio as root"})
+        EXPECT_TRUE(readme.contains(said)) << said;
+    EXPECT_FALSE(readme.contains("docs/")) << "the package's reader has no source tree";
 }
 
 TEST_F(Package, LintianFindsNoErrorOrWarning)
