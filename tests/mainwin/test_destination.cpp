@@ -10,12 +10,16 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 using namespace MainTest;
 
@@ -125,12 +129,47 @@ TEST_F(DestinationTest, FieldTakesAFolderDropAndRefusesEverythingElse)
     EXPECT_EQ(appCursor(), Qt::ArrowCursor);
     EXPECT_EQ(field->text(), "before");
 
-    // Dropped: the path without its double quotes, backslashes kept.
+    // Dropped: the path whole, its double quotes and backslashes kept.
     EXPECT_TRUE(dragEnter(field, data.get()));
     EXPECT_TRUE(drop(field, data.get()));
-    EXPECT_EQ(field->text(), tmp.path() + "/with quote and back\\slash");
+    EXPECT_EQ(field->text(), target);
     EXPECT_EQ(appCursor(), Qt::ArrowCursor);
     EXPECT_TRUE(w->pbStartRestore()->isEnabled());
+}
+
+// A folder whose name holds a byte that is not UTF-8: its path as text
+// would name another folder (the byte replaced), here one that exists.
+// Each of the three places a folder is dropped on refuses it with a
+// message naming the byte, and keeps what it had.
+TEST_F(DestinationTest, AFolderNameTextCannotCarryIsRefusedByName)
+{
+    open();
+    w->rbIngestSource(1)->setChecked(true);
+    const QByteArray native = QFile::encodeName(tmp.path()) + "/clips\xff";
+    ASSERT_EQ(::mkdir(native.constData(), 0755), 0);
+    folder(QString("clips") + QChar::ReplacementCharacter);   // what the text would name
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromEncoded("file://" + native.toPercentEncoding("/"))});
+    QStringList said;
+    Dialogs::SetResponder([&](const Dialogs::MessageDialog &d) {
+        said << d.Message + "|" + d.Explanation;
+        return Dialogs::Answer::Action;
+    });
+    w->tfDestinationFolder()->setText("before");
+    for (QWidget *target : {static_cast<QWidget *>(w->tfDestinationFolder()), static_cast<QWidget *>(w->iwSource()),
+                            static_cast<QWidget *>(w->iwDest())}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        said.clear();
+        EXPECT_TRUE(dragEnter(target, data.get()));
+        drop(target, data.get());
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said[0].startsWith("Unable to use the folder|")) << said[0].toStdString();
+        EXPECT_TRUE(said[0].contains("its name holds the byte 0xFF, which is not UTF-8 text")) << said[0].toStdString();
+    }
+    EXPECT_EQ(w->tfDestinationFolder()->text(), "before");
+    EXPECT_TRUE(Globals::DiskSource.isEmpty());
+    EXPECT_TRUE(Globals::DiskDestination.isEmpty());
+    EXPECT_TRUE(systemLog.isEmpty());
 }
 
 TEST_F(DestinationTest, FieldTextDecidesBeginIngest)
@@ -171,7 +210,7 @@ TEST_F(DestinationTest, SourceWellTakesAFolderOrACameraCard)
         {plainFolder, "Source: Normal Data", plainFolder, plainFolder},
         {card, "Source: CAMERA CARD", card + "/DCIM/", card},
         {fakeCard, "Source: Normal Data", fakeCard, fakeCard},
-        {quoted, "Source: CAMERA CARD", tmp.path() + "/say cheese/DCIM/", quoted},
+        {quoted, "Source: CAMERA CARD", quoted + "/DCIM/", quoted},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dropped.toStdString());
@@ -237,8 +276,8 @@ TEST_F(DestinationTest, BothWellsEnableBeginIngestFiftyMillisecondsAfterTheDrop)
     EXPECT_FALSE(w->pbStartRestore()->isEnabled());
 
     ASSERT_TRUE(dragAndDrop(w->iwDest(), {dest}));
-    EXPECT_EQ(Globals::DiskDestination, tmp.path() + "/Copies x");
-    EXPECT_EQ(w->lDiskDestination()->text(), tmp.path() + "/Copies x");
+    EXPECT_EQ(Globals::DiskDestination, dest);
+    EXPECT_EQ(w->lDiskDestination()->text(), dest);
     EXPECT_FALSE(w->iwDest()->pixmap().isNull());
     EXPECT_FALSE(w->pbStartRestore()->isEnabled());   // not before the timer
     ASSERT_TRUE(waitFor([&] { return w->pbStartRestore()->isEnabled(); }));

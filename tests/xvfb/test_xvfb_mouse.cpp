@@ -7,7 +7,7 @@
 // - disk copies of folders dragged from a file manager: one into itself,
 //   refused; one after TAR was chosen on the tape page, whose chart shows
 //   the data it wrote; one into an account's link, refused with advice
-//   that works;
+//   that works; one into a folder whose name holds a double quote;
 // - scripts/try-library.sh as the README has a person run it: a QVA ingest
 //   of the slot range picked in the slot sheet; an LTFS ingest of one slot.
 // Clicks go to screen coordinates through XTEST, never to a widget; every
@@ -657,6 +657,45 @@ TEST_F(MouseSession, ALinkRefusalGivesAdviceThatWorks)
     const std::string from = QFile::encodeName(data).toStdString(), to = QFile::encodeName(elsewhere).toStdString();
     seeIngestThrough(pid, "offered", [&] { return bool(t::SameTree(from, to)); });
     EXPECT_TRUE(t::SameTree(from, to));
+    files.kill();
+    quit();
+}
+
+// A folder whose name holds a double quote, dropped from a file manager on
+// the destination well, gets the copy, byte for byte; the folder of the same
+// name without the quote, there beforehand, gets nothing.
+TEST_F(MouseSession, AFolderWhoseNameHoldsAQuoteGetsTheCopy)
+{
+    startDesktop();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    DRAVIO_TGT_OR_SKIP(lib, standaloneDrive());
+    QTemporaryDir tmp;
+    const QString data = tmp.path() + "/data", quoted = tmp.path() + "/dq\"uote", unquoted = tmp.path() + "/dquote";
+    ASSERT_TRUE(t::WriteFile(QFile::encodeName(data + "/sub/clip.mov").toStdString(), t::RandomBytes(300000, 13)));
+    ASSERT_TRUE(t::WriteFile(QFile::encodeName(data + "/notes \"1\".txt").toStdString(), "take 1\n"));
+    ASSERT_TRUE(QDir().mkpath(quoted));
+    ASSERT_TRUE(QDir().mkpath(unquoted));
+    t::InstalledRoot root;
+    installTapeTools(root);
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(root.LinkTool("qva", QVA_BIN));
+    startApplication(root.Environment(desk.env(), lib->reelDevices()));
+    if (HasFatalFailure())
+        return;
+    clickAndSee("disk-page", area(381, 93, 15, 20), area(20, 150, 600, 240));
+    ASSERT_NO_FATAL_FAILURE(openFileManager({data, quoted}));
+    ASSERT_NO_FATAL_FAILURE(dropFolder(0, kSourceWell, kSourceCaption, "source-dropped"));
+    ASSERT_NO_FATAL_FAILURE(dropFolder(1, kDestWell, kDestCaption, "destination-dropped"));
+    ASSERT_TRUE(desk.click(at(465, 400, 155, 20)));
+    Window progress;
+    ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 60000)) << err().toStdString() << windowList(pid);
+    const std::string from = QFile::encodeName(data).toStdString(), to = QFile::encodeName(quoted).toStdString();
+    // Done when the copy has landed, in the one folder or the other.
+    seeIngestThrough(pid, "quoted", [&] { return t::SameTree(from, to) || !QDir(unquoted).isEmpty(); });
+    EXPECT_TRUE(t::SameTree(from, to));
+    EXPECT_TRUE(QDir(unquoted).isEmpty()) << "the copy went to the folder without the quote";
     files.kill();
     quit();
 }

@@ -1,12 +1,32 @@
 #include "ui/main/MainControls.h"
 
-#include "core/FileTypes.h"
-
+#include <QFile>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 namespace MainDrag {
+
+namespace {
+
+// The first item's path as the file system names it: its bytes, without the
+// slashes a file manager may put at its end.
+QByteArray firstNativePath(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return QByteArray();
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return QByteArray();
+    QByteArray path = QByteArray::fromPercentEncoding(urls.first().path(QUrl::FullyEncoded).toLatin1());
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+}  // namespace
 
 QString FirstPath(const QMimeData *data)
 {
@@ -22,10 +42,33 @@ QString FirstPath(const QMimeData *data)
     return path;
 }
 
+QString NotCarried(const QMimeData *data)
+{
+    const QByteArray native = firstNativePath(data);
+    const QString path = FirstPath(data);
+    if (native.isEmpty() || QFile::encodeName(path) == native)
+        return QString();
+    // The first byte that the text lost: one that is not UTF-8.
+    qsizetype at = 0;
+    for (const QChar c : path) {
+        if (c == QChar::ReplacementCharacter)
+            break;
+        ++at;
+    }
+    const QByteArray kept = QFile::encodeName(path.left(at));
+    const uchar byte = kept.size() < native.size() ? uchar(native[kept.size()]) : 0;
+    return QStringLiteral("The folder %1 cannot be used: its name holds the byte 0x%2, which is not UTF-8 text, and "
+                          "the folder's path cannot be written without it. Rename the folder and drop it again.")
+        .arg(path, QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+}
+
 bool CarriesFolder(const QMimeData *data)
 {
-    const QString path = FirstPath(data);
-    return !path.isEmpty() && FileTypes::Folder().Matches(path);
+    // A folder whose name the path's text cannot carry is taken too: its
+    // drop says why it cannot be used.
+    const QByteArray native = firstNativePath(data);
+    struct stat st {};
+    return !native.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace MainDrag

@@ -19,6 +19,11 @@ namespace MainDrag {
 // The native path of the first item of a drag when it is a file-system
 // item, else an empty text.
 QString FirstPath(const QMimeData *data);
+// Why the first item's path cannot be carried as text (its name holds a
+// byte that is not UTF-8, which the text would replace and so name another
+// folder), or an empty text when it can: the path is then kept whole,
+// quotes and all, since every command quotes it or is given it apart.
+QString NotCarried(const QMimeData *data);
 // Whether the first item of the drag is a folder (the folder file type).
 bool CarriesFolder(const QMimeData *data);
 }  // namespace MainDrag

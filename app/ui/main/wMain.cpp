@@ -508,12 +508,31 @@ bool wMain::tfDestinationFolder_DragEnter(const QMimeData *, Qt::DropAction)
 
 void wMain::tfDestinationFolder_DragExit() { App::SetMouseCursor(QCursor(Qt::ArrowCursor)); }
 
+// A dropped folder is the folder meant, its path whole: every command
+// quotes it or is given it apart.  A path that text cannot carry is refused
+// with its reason (refusedDrop): taking it changed would mean another folder.
+bool wMain::refusedDrop(const QMimeData *obj)
+{
+    const QString why = MainDrag::NotCarried(obj);
+    if (why.isEmpty())
+        return false;
+    Debug::Print(QStringLiteral("wMain: drop refused: ") + why);
+    Dialogs::MessageDialog dlg;
+    dlg.Message = QStringLiteral("Unable to use the folder");
+    dlg.Explanation = why;
+    dlg.icon = Dialogs::Icon::Stop;
+    Dialogs::Show(dlg, this);
+    return true;
+}
+
 void wMain::tfDestinationFolder_DropObject(const QMimeData *obj, Qt::DropAction)
 {
+    App::SetMouseCursor(QCursor(Qt::ArrowCursor));
+    if (refusedDrop(obj))
+        return;
     const QString path = MainDrag::FirstPath(obj);
     if (!path.isEmpty())
-        tfDestinationFolder_->setText(QString(path).remove(QLatin1Char('"')));
-    App::SetMouseCursor(QCursor(Qt::ArrowCursor));
+        tfDestinationFolder_->setText(path);
 }
 
 void wMain::setBeginIngestFromField()
@@ -530,9 +549,9 @@ void wMain::iwDest_Open() { iwDest_->setAcceptDrops(true); }
 void wMain::iwSource_DropObject(const QMimeData *obj, Qt::DropAction)
 {
     const QString raw = MainDrag::FirstPath(obj);
-    if (raw.isEmpty())
+    if (raw.isEmpty() || refusedDrop(obj))
         return;
-    QString path = QString(raw).remove(QLatin1Char('"'));
+    QString path = raw;
     // A camera card holds a DCIM folder; only that folder is copied.  A plain
     // file of that name does not make a camera card.
     if (QFileInfo(QDir(raw).filePath(QStringLiteral("DCIM"))).isDir()) {
@@ -551,9 +570,9 @@ void wMain::iwSource_DropObject(const QMimeData *obj, Qt::DropAction)
 void wMain::iwDest_DropObject(const QMimeData *obj, Qt::DropAction)
 {
     const QString raw = MainDrag::FirstPath(obj);
-    if (raw.isEmpty())
+    if (raw.isEmpty() || refusedDrop(obj))
         return;
-    Globals::DiskDestination = QString(raw).remove(QLatin1Char('"'));
+    Globals::DiskDestination = raw;
     lDiskDestination_->setText(Globals::DiskDestination);
     iwDest_->setPixmap(fileIcon64(raw));
     tmCheckDisks_->start();

@@ -165,6 +165,8 @@ private:
     QButtonGroup *radioSet(Canvas *container, const char *name, const QStringList &captions,
                            const QList<QRect> &geometry, void (wMain::*action)(int));
     void setBeginIngestFromField();
+    // Refuses, with a message, a drop whose path text cannot carry.
+    bool refusedDrop(const QMimeData *obj);
     // Puts the marks of the title right after its two words.
     void placeTitleMarks();
 
