@@ -1,10 +1,13 @@
 #include "BenchTrees.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -245,34 +248,73 @@ private:
     char bufB_[1 << 16];
 };
 
-// Removes what the folder fd holds (on the file system dev).
+std::string empty(int fd, dev_t dev, const std::string &path);
+
+// Removes the folder n in the folder fd, with what it holds.
+std::string removeFolder(int fd, const std::string &n, dev_t dev, const std::string &path)
+{
+    struct stat st {};
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return failure("cannot look at", path + "/" + n);
+    if (st.st_dev != dev)
+        return path + "/" + n + ": another file system, not removed";
+    Fd sub(openFolder(fd, n.c_str()));
+    if (sub.fd < 0)
+        return failure("cannot open the folder", path + "/" + n);
+    struct stat held {};
+    if (::fstat(sub.fd, &held) != 0 || held.st_dev != dev || held.st_ino != st.st_ino)
+        return path + "/" + n + ": changed while it was removed";
+    if (std::string e = empty(sub.fd, dev, path + "/" + n); !e.empty())
+        return e;
+    if (::unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0)
+        return failure("cannot remove", path + "/" + n);
+    return {};
+}
+
+// Removes what the folder fd holds (on the file system dev).  A file system
+// mounted with online discard makes each removal wait for the device, so a
+// folder of many folders is removed by several threads, one folder each at a
+// time.
 std::string empty(int fd, dev_t dev, const std::string &path)
 {
-    std::vector<std::string> names;
+    constexpr std::size_t kThreads = 8;
+    std::vector<std::string> names, folders;
     if (!listing(fd, &names))
         return failure("cannot read the folder", path);
     for (const std::string &n : names) {
         struct stat st {};
         if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return failure("cannot look at", path + "/" + n);
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != dev)
-                return path + "/" + n + ": another file system, not removed";
-            Fd sub(openFolder(fd, n.c_str()));
-            if (sub.fd < 0)
-                return failure("cannot open the folder", path + "/" + n);
-            struct stat held {};
-            if (::fstat(sub.fd, &held) != 0 || held.st_dev != dev || held.st_ino != st.st_ino)
-                return path + "/" + n + ": changed while it was removed";
-            if (std::string e = empty(sub.fd, dev, path + "/" + n); !e.empty())
-                return e;
-            if (::unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0)
-                return failure("cannot remove", path + "/" + n);
-        } else if (::unlinkat(fd, n.c_str(), 0) != 0) {
+        if (S_ISDIR(st.st_mode))
+            folders.push_back(n);
+        else if (::unlinkat(fd, n.c_str(), 0) != 0)
             return failure("cannot remove", path + "/" + n);
-        }
     }
-    return {};
+    if (folders.size() < 2 * kThreads) {
+        for (const std::string &n : folders)
+            if (std::string e = removeFolder(fd, n, dev, path); !e.empty())
+                return e;
+        return {};
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::string first;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < folders.size();) {
+                std::string e = removeFolder(fd, folders[i], dev, path);
+                if (!e.empty()) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (first.empty())
+                        first = e;
+                    next = folders.size();
+                }
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return first;
 }
 
 }  // namespace

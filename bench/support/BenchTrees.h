@@ -52,8 +52,11 @@ struct TreeCheck {
 TreeCheck CompareTrees(const std::string &a, const std::string &b, const CompareSpec &spec = {});
 
 // Removes the tree at path (itself included), never crossing into another
-// file system (what lies on one stays, and the removal fails).  Answers an
-// empty string, or what failed.
+// file system (what lies on one stays, and the removal fails); the folders
+// of a folder that holds many are removed by several threads at once, as a
+// file system mounted with online discard makes each removal wait for the
+// device (some 200 microseconds a file, a million files in minutes).
+// Answers an empty string, or what failed.
 std::string RemoveTree(const std::string &path);
 
 // The peak resident size of this process (VmHWM), in KiB, and its reset to
