@@ -36,6 +36,7 @@
 #include <ostream>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "InstalledRoot.h"
@@ -973,6 +974,9 @@ const QString kExemptionRemoved =
 const QString kMountsLeft = "marlox-dravio: nothing is removed from a mounted file system, nor a folder on the way to "
                             "one; once they are unmounted, purging the package (apt purge marlox-dravio) removes the "
                             "rest\n";
+// What it says of a tool folder that is itself a mount point.
+const QString kLeftWhole =
+    "marlox-dravio: /opt/marlox-dravio is itself a mount point: it is left whole, with everything on it\n";
 
 // The items that a listing of /opt (MountedRun::before, after) names, and
 // its mounts ("mount <id> <point>").
@@ -997,7 +1001,9 @@ QStringList mountsListed(const QString &state)
 // removal leaves the mount, what is on it and the folders that lead to it,
 // takes everything else, names the mount point under its folder and the
 // folders it leaves, and succeeds, so that the package is removed all the
-// same.  Once it is unmounted, the same removal takes the rest.
+// same.  A tool folder that is itself a mount point stays whole, bin/ too,
+// and that is said.
+// Once it is unmounted, the same removal takes the rest.
 using Postrm = Postinst;
 TEST_F(Postrm, LeavesEachMountWithTheFoldersToItAndSucceeds)
 {
@@ -1024,6 +1030,10 @@ TEST_F(Postrm, LeavesEachMountWithTheFoldersToItAndSucceeds)
          kept + f + "/bin " + f + "/bin/qva " + f + "/bin/reelarm " + f + "/bin/reelcat " + f + "/bin/reelcmd " + f
              + "/etc " + f + "/etc/qvatab",
          "", ""},
+        {"remove", "/opt/marlox-dravio", "copy",
+         kept + f + "/bin " + f + "/bin/qva " + f + "/bin/reelarm " + f + "/bin/reelcat " + f + "/bin/reelcmd " + f
+             + "/etc " + f + "/etc/qvatab",
+         "", "marlox-dravio 755 0:0 \nmarlox-dravio/etc 755 0:0 \nmarlox-dravio/etc/qvatab 644 0:0 \n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.point);
@@ -1035,7 +1045,7 @@ TEST_F(Postrm, LeavesEachMountWithTheFoldersToItAndSucceeds)
         const MountedRun r = withMount(c.point, c.how, {root("/DEBIAN/postrm"), c.action});
         EXPECT_EQ(r.firstStatus, 0) << r.first.toStdString();
         EXPECT_EQ(r.first, kExemptionRemoved + "marlox-dravio: mounted in /opt/marlox-dravio, and left in place: "
-                               + c.point + "\n"
+                               + c.point + "\n" + (QString(c.point) == f ? kLeftWhole : QString())
                                + (c.leading.isEmpty()
                                       ? QString()
                                       : "marlox-dravio: left in place too, as they lead to a mount point: " + c.leading
@@ -1100,8 +1110,9 @@ exit $s)sh",
 // all.  In a view whose mount table cannot be read (an empty /proc), the
 // removal takes nothing of the tool folder and says why.  In one whose
 // table misses a file system that is mounted (a table of the test's, without
-// it), the removal of the folder does not cross into it
-// (rm --one-file-system): what is on it stays.  Both succeed.
+// it), the removal of the folder does not cross into it (an item on
+// another file system than the folder that holds it stays): what is on it
+// stays.  Both succeed.
 TEST_F(Postrm, NeverTakesAFailedSearchForMountsForNone)
 {
     const struct {
@@ -1221,6 +1232,145 @@ TEST_F(Postrm, TakesNothingThroughALink)
             EXPECT_EQ(tree(sudoers()), QString());
         }
     }
+}
+
+// Only what no one but root can change is removed, as only that is where
+// the installation installs: where /opt, the tool folder or a folder that
+// an installation left belongs to another account, or others may write in
+// it (a world-writable /opt with its sticky bit, where an account may
+// exchange a folder of hers for a link to /usr between a look and a
+// removal), nothing in it is removed, and the removal says why; what is
+// sound goes as usual.
+TEST_F(Postrm, RemovesNothingWhereAnotherAccountCouldChangeTheWay)
+{
+    const auto mode = [](const QString &path, mode_t m) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0);
+    };
+    const auto owner = [](const QString &path, uid_t u) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), u, u), 0);
+    };
+    const QString refusedThere = ", so another account could change what lies in it: nothing is removed there, and it "
+                                 "stays as it is\n";
+    const struct {
+        const char *name;
+        const char *action;
+        std::function<void()> weaken;
+        QString said;
+        QString stays;   // what stays of /opt: the items whose names begin so
+    } cases[] = {
+        {"/opt writable by everyone, with the sticky bit", "remove", [&] { mode(opt(), 01777); },
+         "marlox-dravio: /opt is writable by others than root, so another account could change the way to what lies "
+         "in it: nothing is removed in /opt, and /opt/marlox-dravio, /opt/.marlox-dravio.new stays as it is\n",
+         ""},
+        {"/opt another account's", "purge", [&] { owner(opt(), 65534); },
+         "marlox-dravio: /opt belongs to user 65534, not root, so another account could change the way to what lies "
+         "in it: nothing is removed in /opt, and /opt/marlox-dravio, /opt/.marlox-dravio.new stays as it is\n",
+         ""},
+        {"the tool folder writable by its group", "remove", [&] { mode(tools(), 0775); },
+         "marlox-dravio: /opt/marlox-dravio is writable by others than root" + refusedThere, "marlox-dravio"},
+        {"the tool folder another account's", "purge", [&] { owner(tools(), 65534); },
+         "marlox-dravio: /opt/marlox-dravio belongs to user 65534, not root" + refusedThere, "marlox-dravio"},
+        {"a folder left by an installation, writable by everyone", "purge",
+         [&] { mode(opt() + "/.marlox-dravio.new", 0777); },
+         "marlox-dravio: /opt/.marlox-dravio.new is writable by others than root" + refusedThere,
+         ".marlox-dravio.new"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run("rm", {"-rf", "--", tools(), opt() + "/.marlox-dravio.new"});
+        ASSERT_NO_FATAL_FAILURE(mode(opt(), 0755));
+        ASSERT_NO_FATAL_FAILURE(owner(opt(), 0));
+        ASSERT_NO_FATAL_FAILURE(installOlder(false));
+        ASSERT_NO_FATAL_FAILURE(installOlder(false, opt() + "/.marlox-dravio.new"));
+        ASSERT_NO_FATAL_FAILURE(c.weaken());
+        QStringList stays = tree(opt()).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^\\Q" + c.stays));
+        stays.append(QString());
+
+        const Outcome removal = inView("exec \"$1\" \"$2\"", {root("/DEBIAN/postrm"), c.action});
+        EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
+        EXPECT_EQ(removal.out + removal.err, c.said);
+        EXPECT_EQ(tree(opt()), stays.join('\n'));
+    }
+    mode(opt(), 0755);
+    owner(opt(), 0);
+}
+
+// The removal takes only what lies in the folders it judged, through those
+// very folders: the tool folder exchanged for a link to another folder
+// (which stands for /usr here) after the removal looked at it changes
+// nothing there.  The exchange is made at a chosen point, by a stand-in
+// for rm or stat on the removal's PATH: when rm is about to take bin/, when
+// it is about to take etc/qvatab in a folder it walks as that leads to a
+// mount, and right after the tool folder was looked at, before it is
+// entered.  The folder that stands for /usr keeps everything; what goes is
+// the judged folder's, which the exchange moved to /opt/.judged.
+TEST_F(Postrm, RemovesThroughTheFolderItJudgedWhenTheWayChanges)
+{
+    const QString standins = view_->filePath("standins");
+    const QString usr = view_->filePath("usr");
+    ASSERT_TRUE(QDir().mkpath(standins));
+    // rm or stat, as it is named, ahead of the real one on PATH.  Once,
+    // when it is the one named in WHEN and its last argument names TRIGGER
+    // (rm: before it runs; stat: after), it moves the tool folder to
+    // /opt/.judged and puts a link to USR in its place.
+    ASSERT_TRUE(writeFile(standins + "/rm", R"sh(#!/bin/sh
+for last; do :; done
+exchange() {
+    if [ "${0##*/}" = "$WHEN" ] && [ "${last##*/}" = "$TRIGGER" ] && mkdir "$MARK" 2>/dev/null; then
+        mv -T /opt/marlox-dravio /opt/.judged && ln -s "$USR" /opt/marlox-dravio
+    fi
+}
+PATH="${PATH#*:}"
+if [ "${0##*/}" = rm ]; then
+    exchange
+    exec rm "$@"
+fi
+s=0
+stat "$@" || s=$?
+exchange
+exit $s
+)sh",
+                          kToolMode));
+    ASSERT_TRUE(QFile::link("rm", standins + "/stat"));
+    const QString mark = view_->filePath("exchanged");
+    const QString older = "bin 755 0:0 \nbin/qva 755 0:0 \nbin/reelarm 755 0:0 \nbin/reelcat 755 0:0 \n"
+                          "bin/reelcmd 755 0:0 \netc 755 0:0 \netc/qvatab 644 0:0 \n";
+    const struct {
+        const char *when;
+        const char *action;
+        const char *standin;
+        const char *trigger;
+        bool mount;      // a tmpfs on etc/volume, so that etc/ and the tool folder lead to a mount
+        QString judged;  // what stays of the judged folder
+    } cases[] = {
+        {"rm about to take bin/", "remove", "rm", "bin", false, "etc 755 0:0 \netc/qvatab 644 0:0 \n"},
+        {"rm about to take etc/qvatab in the walk to a mount", "purge", "rm", "qvatab", true,
+         "etc 755 0:0 \netc/volume 755 0:0 \n"},
+        {"stat just after the tool folder was looked at", "remove", "stat", "marlox-dravio", false, older},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.when);
+        run("rm", {"-rf", "--", tools(), opt() + "/.judged", usr, mark});
+        ASSERT_NO_FATAL_FAILURE(installOlder(false));
+        ASSERT_NO_FATAL_FAILURE(installOlder(false, usr));
+        ASSERT_EQ(tree(usr), older);
+
+        const Outcome removal = inView(R"sh(
+export WHEN="$4" TRIGGER="$5" MARK="$6" USR="$7"
+if [ -n "$8" ]; then
+    mkdir -m 755 /opt/marlox-dravio/etc/volume
+    mount -t tmpfs -o mode=755 volume /opt/marlox-dravio/etc/volume
+    echo on the volume > /opt/marlox-dravio/etc/volume/file
+fi
+PATH="$2:$PATH" exec "$1" "$3")sh",
+                                       {root("/DEBIAN/postrm"), standins, c.action, c.standin, c.trigger, mark, usr,
+                                        c.mount ? "mount" : ""});
+        EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
+        ASSERT_TRUE(QFileInfo(tools()).isSymLink()) << "the exchange was not made: " << removal.err.toStdString();
+        EXPECT_EQ(tree(usr), older) << removal.err.toStdString();
+        EXPECT_EQ(tree(opt() + "/.judged"), c.judged) << removal.err.toStdString();
+    }
+    run("rm", {"-rf", "--", tools(), opt() + "/.judged"});
 }
 
 // The package as apt installs and removes it, in a root of the test's own:
