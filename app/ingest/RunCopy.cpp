@@ -321,6 +321,12 @@ wRestoreProgress::CopyOutcome wRestoreProgress::runCopy(Shell &sh, Ingest::CopyC
         if (!out.result.aborted && !copyFirstError_.isEmpty())
             how += QStringLiteral(": ") + copyFirstError_;
         rec.tFileCount = QStringLiteral("%1 (%2)").arg(written.files).arg(how);
+        // The file the archiver was writing when it stopped is no file of
+        // the copy: it stays where it is (it lies in the destination's
+        // owner's folders), named here.
+        for (const QString &part : written.parts)
+            sttaStatusOutputText += QStringLiteral("Partly written file left by the archiver: ") + dest.RealPath()
+                                    + QLatin1Char('/') + part + QLatin1Char('\n');
         Debug::Print(logPrefix(variant) + out.endText + QStringLiteral(": %1 files, %2 bytes written")
                                                             .arg(written.files)
                                                             .arg(written.bytes));

@@ -1,7 +1,9 @@
 #include "ingest/WrittenFiles.h"
 
+#include <QFile>
 #include <QSet>
 
+#include <cstring>
 #include <vector>
 
 #include <dirent.h>
@@ -21,6 +23,14 @@ constexpr int kYieldEvery = 4096;
 bool notBefore(const statx_timestamp &t, const timespec &since)
 {
     return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && qint64(t.tv_nsec) >= qint64(since.tv_nsec));
+}
+
+// The name the archiver writes a file under until it is whole: ".qva-",
+// then its own marks, then ".part".
+bool partName(const char *name)
+{
+    const size_t n = std::strlen(name);
+    return n > 10 && std::strncmp(name, ".qva-", 5) == 0 && std::strcmp(name + n - 5, ".part") == 0;
 }
 
 DIR *openFolder(int at, const char *name)
@@ -43,6 +53,7 @@ WrittenOnDisk WrittenSince(int folderFd, const timespec &since, void (*yield)())
     if (folderFd < 0 || ::statx(folderFd, "", AT_EMPTY_PATH, STATX_TYPE, &top) != 0 || !S_ISDIR(top.stx_mode))
         return out;
     std::vector<DIR *> levels;
+    std::vector<QByteArray> names;   // of the levels below the folder
     if (DIR *d = openFolder(folderFd, "."))
         levels.push_back(d);
     QSet<quint64> linked;   // inodes with several names, counted once
@@ -53,6 +64,8 @@ WrittenOnDisk WrittenSince(int folderFd, const timespec &since, void (*yield)())
         if (!e) {
             ::closedir(d);
             levels.pop_back();
+            if (!names.empty())
+                names.pop_back();
             continue;
         }
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
@@ -69,12 +82,21 @@ WrittenOnDisk WrittenSince(int folderFd, const timespec &since, void (*yield)())
             continue;
         if (S_ISDIR(st.stx_mode)) {
             if (levels.size() < kMaxDepth)
-                if (DIR *sub = openFolder(::dirfd(d), e->d_name))
+                if (DIR *sub = openFolder(::dirfd(d), e->d_name)) {
                     levels.push_back(sub);
+                    names.push_back(QByteArray(e->d_name));
+                }
             continue;
         }
         if (!S_ISREG(st.stx_mode) || !notBefore(st.stx_ctime, since))
             continue;
+        if (partName(e->d_name)) {
+            QByteArray path;
+            for (const QByteArray &name : names)
+                path += name + '/';
+            out.parts << QFile::decodeName(path + e->d_name);
+            continue;
+        }
         if (st.stx_nlink > 1) {
             if (linked.contains(st.stx_ino))
                 continue;

@@ -8,8 +8,11 @@
 // destination itself: the regular files below it that were written (made
 // or replaced) since the copy started, as their change time tells, each
 // file once however many names it has, with the bytes each holds.  Files
-// that were there before and were left alone do not count.  Links are not
+// that were there before and were left alone do not count, nor does the
+// part of a file the archiver was writing when it stopped (".qva-…part"
+// beside the files it finished): that is named instead.  Links are not
 // followed, and the walk stays on the destination's file system.
+#include <QStringList>
 #include <QtGlobal>
 
 #include <ctime>
@@ -19,6 +22,9 @@ namespace Ingest {
 struct WrittenOnDisk {
     qint64 files = 0;
     qint64 bytes = 0;
+    // The parts of files the archiver left, written since then: their
+    // paths below the folder.
+    QStringList parts;
 };
 
 // The files written below the folder held by folderFd (any descriptor of it,

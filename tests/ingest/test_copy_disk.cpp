@@ -280,49 +280,76 @@ TEST_F(DiskCopy, AlwaysOverwrites)
 // folder), the window says so and the record is kept.  The archiver's
 // create run stops after the first 64 KiB of its archive and waits there,
 // on a pipe that no one opens, until the abort ends it: however fast the
-// machine, the abort comes in the middle of the copy.
+// machine, the abort comes in the middle of the copy.  What was written by
+// then is what the legend and the summary's row count, file for file and
+// byte for byte, whoever the files are given to: root, or the account
+// whose source it is.  The part of a file that the extract run leaves behind
+// (here one the archiver left at its start) is no file of the copy: it is
+// not counted, and the status area names it.
 TEST_F(DiskCopy, AbortMidCopy)
 {
-    const QString destination = tmp.filePath("dest");
     ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.filePath("hold")).constData(), 0600), 0);
     const QString real = Globals::qvabin;
     Qva("case \"$1\" in -c*)\n"
         "  " + Platform::ShellQuote(real) + " \"$@\" | { head -c 65536 && touch \"$D/held\" && read -r < \"$D/hold\"; }\n"
         "  exit 1;;\n"
+        "-x*) printf 'half a file' > .qva-1-0.part;;\n"
         "esac\nexec " + Platform::ShellQuote(real) + " \"$@\"");
-    std::vector<t::ProcessInfo> running;
-    bool pressed = false;
-    QTimer abortOnFirstFile;
-    QObject::connect(&abortOnFirstFile, &QTimer::timeout, [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *w = qobject_cast<wRestoreProgress *>(top);
-            if (!w || pressed || w->stlCurrentFileText.isEmpty() || !QFileInfo::exists(tmp.filePath("held")))
-                continue;
-            pressed = true;
-            running = t::DescendantsOf(::getpid());
-            w->pbClose->click();
-        }
-    });
-    abortOnFirstFile.start(1);
-    QPointer<wRestoreProgress> w = Run(BulkTree(), destination);
-    abortOnFirstFile.stop();
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(pressed);
-    EXPECT_GE(running.size(), 3u);   // the shell, sudo, qva ...
-    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(running); }));
-    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
-    EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(BulkTree())); }));
-    EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
-    EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
-    EXPECT_FALSE(t::SameTree(Native(BulkTree()), Native(destination)));
-    ASSERT_EQ(Globals::MyTapes.size(), 1);
-    EXPECT_EQ(Globals::MyTapes[0].tVolName, "bulk tree");
-    // The bar stays where the abort found it; the legend keeps what was
-    // written: what is on disk.
-    EXPECT_LT(w->prFileProgress->value(), w->prFileProgress->maximum());
-    EXPECT_EQ(w->totalAmountRestored, FilesOnDisk(destination).bytes);
-    EXPECT_EQ(w->TotalDataWrittenText().toStdString(),
-              ("Total Data Written - " + Ingest::DataWrittenText(w->totalAmountRestored)).toStdString());
+    const QString accounts = tmp.filePath("an account's tree");
+    ASSERT_TRUE(t::MakeTree(Native(accounts), {.hostile = false, .files = 2000}));
+    ASSERT_TRUE(t::GiveToExtractor(accounts));
+    for (const bool account : {false, true}) {
+        SCOPED_TRACE(account ? "an account's source" : "root's source");
+        const QString source = account ? accounts : BulkTree();
+        const QString destination = tmp.filePath(account ? "dest of an account's" : "dest");
+        ASSERT_TRUE(QDir().mkpath(destination));
+        QFile::remove(tmp.filePath("held"));
+        summaries = 0;
+        std::vector<t::ProcessInfo> running;
+        bool pressed = false;
+        QTimer abortOnFirstFile;
+        QObject::connect(&abortOnFirstFile, &QTimer::timeout, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                auto *w = qobject_cast<wRestoreProgress *>(top);
+                if (!w || pressed || w->stlCurrentFileText.isEmpty() || !QFileInfo::exists(tmp.filePath("held")))
+                    continue;
+                pressed = true;
+                running = t::DescendantsOf(::getpid());
+                w->pbClose->click();
+            }
+        });
+        abortOnFirstFile.start(1);
+        QPointer<wRestoreProgress> w = Run(source, destination);
+        abortOnFirstFile.stop();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(pressed) << w->lCurrentPath->text().toStdString() << "\n"
+                             << w->taStatusOutput->Text().toStdString();
+        EXPECT_GE(running.size(), 3u);   // the shell, sudo, qva ...
+        EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(running); }));
+        EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(destination)); }));
+        EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Native(source)); }));
+        EXPECT_EQ(w->lCurrentPath->text().toStdString(), "Ingest aborted by user");
+        EXPECT_FALSE(w->taStatusOutput->Text().contains("Abort was confirmed"));
+        EXPECT_FALSE(t::SameTree(Native(source), Native(destination)));
+        ASSERT_EQ(Globals::MyTapes.size(), 1);
+        EXPECT_EQ(Globals::MyTapes[0].tVolName, QFileInfo(source).fileName());
+        // The bar stays where the abort found it; the legend and the row
+        // keep what was written: what is on disk, the part left aside.
+        const QString part = destination + "/.qva-1-0.part";
+        ASSERT_TRUE(QFileInfo::exists(part));
+        const CopyTest::OnDisk written = FilesOnDisk(destination);
+        const qint64 files = written.files - 1, bytes = written.bytes - QFileInfo(part).size();
+        EXPECT_GT(files, 0);
+        EXPECT_LT(w->prFileProgress->value(), w->prFileProgress->maximum());
+        EXPECT_EQ(w->totalAmountRestored, bytes);
+        EXPECT_EQ(w->TotalDataWrittenText().toStdString(),
+                  ("Total Data Written - " + Ingest::DataWrittenText(bytes)).toStdString());
+        EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(), QString("%1 (Ingest aborted)").arg(files).toStdString());
+        EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), Ingest::DataWrittenText(bytes).toStdString());
+        EXPECT_TRUE(w->taStatusOutput->Text().contains("Partly written file left by the archiver: " + part + "\n"))
+            << w->taStatusOutput->Text().toStdString();
+        delete w.data();
+    }
 }
 
 // Abort pressed while the copy runs, and confirmed only once the copy has

@@ -8,11 +8,16 @@
 // coordinates, and confirms with the question's Abort button.  Then it lets
 // the changer go on: the run must end "Ingest aborted by user" with both
 // tapes back in their slots, slot 2 never loaded, no message (a scan shows
-// no order) and nothing of the run left running.  The screens of each step are saved under
+// no order) and nothing of the run left running.  The same for a disk copy
+// aborted while it writes: the window and the summary's row then count the
+// files and bytes on disk.  The screens of each step are saved under
 // screenshots/xvfb/<test> in the build folder.
+#include "CopyHelpers.h"
 #include "QvaRunFixture.h"
+#include "TreeFixture.h"
 #include "XSession.h"
 #include "core/App.h"
+#include "ingest/Figures.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -307,6 +312,76 @@ TEST_P(XvfbAbort, AbortByMouseWhileTheChangerWorks)
     EXPECT_FALSE(atAbort.empty());
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::Survivors(atAbort); }));
     EXPECT_TRUE(t::WaitUntilNoneAlive([&] { return t::ProcessesWithCwdUnder(Std(dest)); }));
+    CloseWindow(w);
+}
+
+// A disk copy aborted by mouse in its middle: Abort, then the question's
+// Abort button.  The archiver's create run holds after the first 64 KiB of
+// its archive until the abort ends it, so the abort comes while files are
+// being written, however fast the machine.  The window's "Total Data
+// Written" and the summary's row then give the files and bytes on disk.
+class XvfbDiskAbort : public XvfbAbort {};
+
+TEST_F(XvfbDiskAbort, AnAbortInTheMiddleOfACopyShowsWhatIsOnDisk)
+{
+    const QString source = tmp.filePath("footage"), destination = tmp.filePath("copy");
+    ASSERT_TRUE(t::MakeTree(Std(source), {.hostile = false, .files = 2000}));
+    ASSERT_TRUE(QDir().mkpath(destination));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.filePath("hold")).constData(), 0600), 0);
+    Qva("case \"$1\" in -c*)\n"
+        "  " + Platform::ShellQuote(QVA_BIN) + " \"$@\" | { head -c 65536 && touch \"$D/held\" && read -r < \"$D/hold\"; }\n"
+        "  exit 1;;\n"
+        "esac\nexec " + Platform::ShellQuote(QVA_BIN) + " \"$@\"");
+    Globals::g_IngestSource = 1;
+    Globals::DiskSource = source;
+    Globals::DiskDestination = destination;
+    Globals::gRestorePath = destination;
+
+    // 0: press Abort once the copy holds; 1: the question's Abort button.
+    int step = 0;
+    QTimer hands;
+    QObject::connect(&hands, &QTimer::timeout, [&] {
+        QPointer<wRestoreProgress> w;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<wRestoreProgress *>(top))
+                w = p;
+        if (!w || step > 1)
+            return;
+        hands.stop();
+        if (step == 0 && QFileInfo::exists(tmp.filePath("held")) && !w->stlCurrentFileText.isEmpty()) {
+            Shot("copy-held");
+            EXPECT_TRUE(g_desk->click(ScreenCentre(w->pbClose)));
+            step = 1;
+        } else if (step == 1) {
+            if (QMessageBox *box = AbortQuestion())
+                if (QAbstractButton *abort = Button(box, "Abort")) {
+                    Shot("abort-question");
+                    EXPECT_TRUE(g_desk->click(ScreenCentre(abort)));
+                    step = 2;
+                }
+        }
+        hands.start();
+    });
+    hands.start(10);
+    QPointer<wRestoreProgress> w = Launch();
+    hands.stop();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(step, 2);
+    EXPECT_TRUE(w->abortJob);
+    // The window's last figures, once its display has caught up.
+    EXPECT_TRUE(waitFor([&] { return !w->tmUpdateFields->isActive(); }));
+    EXPECT_EQ(w->lCurrentPath->text(), "Ingest aborted by user");
+    Shot("end");
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join("\n---\n").toStdString();
+    const CopyTest::OnDisk written = CopyTest::FilesOnDisk(destination);
+    EXPECT_GT(written.files, 0);
+    EXPECT_LT(written.files, 2000);
+    EXPECT_EQ(w->TotalDataWrittenText().toStdString(),
+              ("Total Data Written - " + Ingest::DataWrittenText(written.bytes)).toStdString());
+    ASSERT_EQ(Globals::MyTapes.size(), 1);
+    EXPECT_EQ(Globals::MyTapes[0].tFileCount.toStdString(),
+              QString("%1 (Ingest aborted)").arg(written.files).toStdString());
+    EXPECT_EQ(Globals::MyTapes[0].tDataRestored.toStdString(), Ingest::DataWrittenText(written.bytes).toStdString());
     CloseWindow(w);
 }
 
