@@ -93,6 +93,13 @@ std::vector<pid_t> &abandoned()
     return pids;
 }
 
+// Every shell of the process (CloseAll).  Shells live on the main thread.
+std::vector<Shell *> &living()
+{
+    static std::vector<Shell *> shells;
+    return shells;
+}
+
 void reapAbandoned()
 {
     auto &pids = abandoned();
@@ -698,10 +705,11 @@ struct Shell::Impl {
     }
 };
 
-Shell::Shell() : d(std::make_unique<Impl>()) {}
+Shell::Shell() : d(std::make_unique<Impl>()) { living().push_back(this); }
 
 Shell::~Shell()
 {
+    std::erase(living(), this);
     d->closeCommand();
     d->reader.reset();
     closeFd(d->fd);
@@ -851,4 +859,10 @@ void Shell::WriteLine(const QString &text)
 void Shell::Close()
 {
     d->closeCommand();
+}
+
+void Shell::CloseAll()
+{
+    for (Shell *shell : std::vector<Shell *>(living()))
+        shell->Close();
 }

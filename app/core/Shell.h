@@ -125,6 +125,10 @@ public:
     virtual void Write(const QString &text);
     virtual void WriteLine(const QString &text);
     virtual void Close();
+    // Closes the command of every shell of the process, as Close does each:
+    // for an end of the run that cannot wait for the routines that run them
+    // to stop them (the display lost, Startup.h).
+    static void CloseAll();
 
     bool IsRunning();
     // IsRunning as the last collection found it (the last Poll, IsRunning,

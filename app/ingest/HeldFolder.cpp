@@ -843,21 +843,45 @@ Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pa
     return g.given;
 }
 
+namespace {
+
+// Every RootMade of the process (HandAll).
+std::vector<RootMade *> &livingMade()
+{
+    static std::vector<RootMade *> made;
+    return made;
+}
+
+}  // namespace
+
 RootMade::RootMade(const HeldFolder &folder, uid_t source, const std::function<void()> &pace) : folder_(&folder)
 {
     pending_ = ::geteuid() == 0 && folder.IsHeld();
     if (pending_)
         before_ = folder.NoteBefore(FolderHeir(folder), LinkHeir(folder, source), pace);
+    livingMade().push_back(this);
 }
 
-RootMade::~RootMade() { Hand(); }
+RootMade::~RootMade()
+{
+    Hand();
+    std::erase(livingMade(), this);
+}
+
+void RootMade::HandAll()
+{
+    for (RootMade *made : std::vector<RootMade *>(livingMade()))
+        made->Hand();
+}
 
 Given RootMade::Hand(const std::function<void()> &pace)
 {
     if (!pending_)
         return Given{};
-    pending_ = false;
+    // Pending until given: an end of the run that the pace lets in gives it
+    // all the same (HandAll).
     const Given given = folder_->GiveMade(before_, pace);
+    pending_ = false;
     const QString prefix = QStringLiteral("Ingest.RootMade: ");
     if (given.entries > 0)
         Debug::Print(prefix + QStringLiteral("%1 items that root made in %2 given to %3 (links: %4)")

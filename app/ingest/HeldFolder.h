@@ -243,6 +243,11 @@ public:
     // Gives it away now (once; later calls give nothing) and logs what was
     // given; pace as GiveMade takes it.
     Given Hand(const std::function<void()> &pace = {});
+    // Gives away now what every RootMade of the process holds, also one
+    // whose Hand is under way (a walk of its own, from the start): for an
+    // end of the run that cannot wait for the ingests to end (the display
+    // lost, Startup.h).
+    static void HandAll();
 
 private:
     const HeldFolder *folder_ = nullptr;

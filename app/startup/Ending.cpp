@@ -1,7 +1,8 @@
 // How the application ends: by Quit, or by a signal that asks it to end
 // (SIGTERM at a logout, SIGHUP, SIGINT, SIGQUIT, ...: ExitSignals), which
-// takes the same way out; what it does once its event loop is over; and how
-// a start ends that Qt cannot carry through (a display it cannot open).
+// takes the same way out; what it does once its event loop is over; how
+// a start ends that Qt cannot carry through (a display it cannot open); and
+// how a run ends whose display is lost.
 #include "startup/Startup.h"
 
 #include "core/Debug.h"
@@ -9,8 +10,10 @@
 #include "core/Globals.h"
 #include "core/MenuBar.h"
 #include "core/Platform.h"
+#include "core/Shell.h"
 #include "core/Standby.h"
 #include "devices/Devices.h"
+#include "ingest/HeldFolder.h"
 #include "ingest/wRestoreProgress.h"
 
 #include <QAction>
@@ -130,11 +133,53 @@ void guardedStart(QtMsgType type, const QMessageLogContext &context, const QStri
     ::_exit(2);
 }
 
+// The end of a run whose display is lost, from inside Qt's event
+// processing, where Qt would end the process next: the end of the run
+// without an event loop and without a window.  What runs stops (every
+// command's process group ended, as an abort closes its shell), what root
+// made in someone else's folder is given away, the end of the run follows
+// (CleanUp), and the process ends: by the signal that asked for the end
+// first, if one did, else with DisplayLostStatus.  Nothing here touches a
+// window or processes events: every pass of the event loop would meet the
+// broken connection again.
+[[noreturn]] void endWithoutTheDisplay()
+{
+    std::fprintf(stderr, "marlox-dravio: the connection to the display %s is lost: the application ends.\n",
+                 displayNamed().toLocal8Bit().constData());
+    Debug::Print(QStringLiteral("App: the connection to the display is lost: the application ends as at Quit, "
+                                "without its windows"));
+    Shell::CloseAll();
+    Ingest::RootMade::HandAll();
+    CleanUp();
+    std::fflush(nullptr);
+    ::_exit(g_signal != 0 ? Ended(0) : DisplayLostStatus);
+}
+
+// Qt's messages once the application object is made.  Qt's X platform
+// says "The X11 connection broke ..." when it finds its connection to the
+// server broken (the server ended, or a client of it killed this one's
+// connection, as xkill does) and then ends the process with exit(1): from
+// its event processing on the main thread, or from Xlib's I/O error handler
+// on the thread whose call found it.  This handler does not return there:
+// on the main thread it ends the run itself; another thread it holds, as
+// the end of the run may not run beside the main thread, which meets the
+// broken connection at its next pass of the event loop.
+void watchTheDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_beforeGuard(type, context, message);
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke")))
+        return;
+    if (::gettid() == ::getpid())
+        endWithoutTheDisplay();
+    for (;;)
+        ::pause();
+}
+
 }  // namespace
 
 void GuardTheStart() { g_beforeGuard = qInstallMessageHandler(guardedStart); }
 
-void StartMade() { qInstallMessageHandler(g_beforeGuard); }
+void StartMade() { qInstallMessageHandler(watchTheDisplay); }
 
 void EndOnSignals() { ExitSignals::Deliver(endOnSignal); }
 

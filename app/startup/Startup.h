@@ -23,8 +23,18 @@ void ConnectHooks();
 // folder (with root's copy of the X authority) is removed, and the exit
 // status is 2.  The program entry calls GuardTheStart right before it makes
 // the application object, and StartMade right after.
+//
+// From StartMade on, a run whose display is lost (the X server ended, or
+// its connection killed by another client, as xkill does) ends as Quit
+// does, not by Qt's exit(1), and without a window or an event loop: every
+// running command is closed (Shell::CloseAll), what root made in someone
+// else's folder is given away (Ingest::RootMade::HandAll), then CleanUp;
+// the process ends with DisplayLostStatus (by the ending signal instead,
+// when one had asked for the end before).
 void GuardTheStart();
 void StartMade();
+// The exit status of a run whose display was lost.
+constexpr int DisplayLostStatus = 3;
 // Lets the signals that ask the application to end (caught by
 // ExitSignals: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM
 // and SIGPIPE sent by another process) end the application as Quit does:
