@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config git qt6-base-dev qt6-qpa-plugins
       libgtest-dev libgmock-dev libiscsi-dev libiscsi-bin libssl-dev tgt
-      libarchive-tools util-linux procps coreutils sudo passwd
+      libarchive-tools util-linux procps coreutils sudo passwd btrfs-progs
       xvfb xdotool x11-apps x11-utils netpbm openbox qt6-wayland
       dpkg-dev lintian devscripts desktop-file-utils man-db)
 missing=()

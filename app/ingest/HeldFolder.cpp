@@ -177,24 +177,31 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
         return h;
     }
 
-    // The folders from "/" down to where the walk stands, each held open.
+    // The folders from "/" down to where the walk stands, each held open,
+    // with the length of the one path `walked` at it: one path however
+    // deep the walk goes.
     struct Level {
         int fd;
-        QString path;
+        qsizetype length;
     };
     std::vector<Level> levels;
-    auto release = [&levels](size_t keep) {
+    QString walked = QStringLiteral("/");
+    auto release = [&levels, &walked](size_t keep) {
         while (levels.size() > keep) {
             ::close(levels.back().fd);
             levels.pop_back();
         }
+        if (!levels.empty())
+            walked.truncate(levels.back().length);
     };
+    // The path of the folder at level i.
+    auto pathAt = [&levels, &walked](size_t i) { return walked.left(levels[i].length); };
     const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) {
         h.Refuse(QStringLiteral("The root folder cannot be opened: %1.").arg(systemError(errno)));
         return h;
     }
-    levels.push_back({top, QStringLiteral("/")});
+    levels.push_back({top, 1});
 
     QStringList names = path.split(u'/', Qt::SkipEmptyParts);
     int links = 0;
@@ -211,15 +218,15 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
             continue;
         }
         const Level &here = levels.back();
-        const QString at = joined(here.path, name);
+        const QString at = joined(walked, name);
         struct stat st {};
         if (rootAccess) {
             // A name is about to be looked up in this folder.
             if (::fstat(here.fd, &st) != 0) {
-                problem = QStringLiteral("The folder %1 cannot be examined: %2.").arg(here.path, systemError(errno));
+                problem = QStringLiteral("The folder %1 cannot be examined: %2.").arg(walked, systemError(errno));
                 break;
             }
-            problem = unsafeFolder(here.path, st);
+            problem = unsafeFolder(walked, st);
             if (!problem.isEmpty()) {
                 forTheWay = true;
                 break;
@@ -253,15 +260,16 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
             // (copying someone's data as root makes links) leads where
             // the owner of such a folder decided.
             if (rootAccess) {
-                for (const Level &above : levels) {
+                for (size_t i = 0; i < levels.size() && problem.isEmpty(); ++i) {
                     struct stat ast {};
-                    if (::fstat(above.fd, &ast) != 0 || !trusted(ast.st_uid)) {
+                    if (::fstat(levels[i].fd, &ast) != 0)
+                        problem = QStringLiteral("It passes through the link %1, which lies in the folder %2, whose "
+                                                 "owner cannot be told: %3.")
+                                      .arg(at, pathAt(i), systemError(errno));
+                    else if ((forTheWay = !trusted(ast.st_uid)))
                         problem = QStringLiteral("It passes through the link %1, which lies in the folder %2 of %3, "
                                                  "who may have chosen where it leads.")
-                                      .arg(at, above.path, userName(ast.st_uid));
-                        forTheWay = true;
-                        break;
-                    }
+                                      .arg(at, pathAt(i), userName(ast.st_uid));
                 }
                 if (!problem.isEmpty()) {
                     ::close(fd);
@@ -294,7 +302,8 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
             problem = QStringLiteral("%1 is not a folder.").arg(at);
             break;
         }
-        levels.push_back({fd, at});
+        walked = at;
+        levels.push_back({fd, walked.size()});
     }
 
     if (!problem.isEmpty()) {
@@ -324,7 +333,7 @@ HeldFolder HeldFolder::walk(const QString &path, bool rootAccess, bool lookForSa
         }
         return h;
     }
-    h.real_ = levels.back().path;
+    h.real_ = walked;
     const int fd = levels.back().fd;
     levels.pop_back();
     release(0);
@@ -424,6 +433,8 @@ namespace {
 constexpr unsigned kItemMask =
     STATX_TYPE | STATX_UID | STATX_INO | STATX_NLINK | STATX_CTIME | STATX_BTIME | STATX_MNT_ID;
 
+ItemId idOf(const struct statx &st) { return ItemId{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}; }
+
 bool notBefore(const statx_timestamp &t, const timespec &since)
 {
     return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && qint64(t.tv_nsec) >= qint64(since.tv_nsec));
@@ -436,16 +447,21 @@ bool same(const statx_timestamp &t, const timespec &stamp)
 
 // The walk of NoteBefore and GiveMade below a held folder: each item
 // opened without following a link, on the folder's own mount alone, every
-// folder entered.
+// folder entered.  It holds one path and one descriptor for each folder
+// from the top down to where it stands, so that what it keeps grows with
+// the depth no faster than the path does; where descriptors run out, the
+// folder that could not be opened is named.  A path is put into words only
+// for what is said.
 struct Walk {
     // Items that a listing names as neither folder nor link are passed
     // over unopened.
     bool linksAlone = false;
     std::function<void()> pace;
-    // Each item, open (O_PATH) as fd, shown as at, rel its path below the
-    // top folder; folder is the folder that holds it, the one whose listing
-    // named it and in which it was opened, open for reading as dirFd.
-    std::function<void(int fd, const struct statx &st, const QString &at, const std::string &rel, int dirFd,
+    // Each item, open as fd (O_PATH, or for reading where it is a folder),
+    // named `name` in the folder that holds it, the one whose listing
+    // named it and in which it was opened, open for reading as dirFd; rel
+    // is then that folder's path below the top folder.
+    std::function<void(int fd, const struct statx &st, const std::string &name, int dirFd,
                        const struct statx &folder)>
         visit;
     dev_t device = 0;
@@ -453,11 +469,20 @@ struct Walk {
     bool byMount = false;   // the mount id tells mounts apart (else the device)
     qint64 seen = 0;
     QString problem;        // the first folder that could not be read
+    QString top;            // the top folder, as shown
+    std::string rel;        // the path below it of the folder whose items are visited
 
     void note(const QString &p)
     {
         if (problem.isEmpty())
             problem = p;
+    }
+    // The item named `name` in the folder whose items are visited (the
+    // folder itself when name is empty), as shown.
+    QString at(const std::string &name = std::string()) const
+    {
+        const std::string below = name.empty() ? rel : rel.empty() ? name : rel + '/' + name;
+        return below.empty() ? top : joined(top, QFile::decodeName(QByteArray::fromStdString(below)));
     }
     // Whether st lies on the walk's own file system, in its own mount.
     bool here(const struct statx &st) const
@@ -467,73 +492,129 @@ struct Walk {
         return makedev(st.stx_dev_major, st.stx_dev_minor) == device;
     }
 
+    // One folder on the way down: open for reading as fd, what its listing
+    // names (each name after its type, ended by a nul) and how far its
+    // items have been visited, and the length of rel above it.
+    struct Level {
+        int fd = -1;
+        struct statx st {};
+        std::string listing;
+        size_t next = 0;
+        size_t above = 0;
+    };
+
+    // Reads the listing of the folder open as fd; false (errno set) when
+    // it cannot be read.
+    bool list(int fd, std::string *listing) const
+    {
+        alignas(dirent64) char buffer[32768];
+        for (;;) {
+            const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return got == 0;
+            for (ssize_t at = 0; at < got;) {
+                const auto *e = reinterpret_cast<const dirent64 *>(buffer + at);
+                at += e->d_reclen;
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                if (linksAlone && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+                    continue;
+                listing->push_back(char(e->d_type));
+                listing->append(e->d_name);
+                listing->push_back('\0');
+            }
+        }
+    }
+
     // Walks the held folder fd (any descriptor of it), shown as path; the
     // folder open for reading, or -1 when it cannot be read.
     int from(int fd, const QString &path)
     {
-        const int top = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct statx st {};
-        if (top < 0 || ::statx(top, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) != 0) {
+        top = path;
+        rel.clear();
+        std::vector<Level> levels(1);
+        Level &first = levels.front();
+        first.fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (first.fd < 0
+            || ::statx(first.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_MNT_ID, &first.st) != 0) {
             note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
-            if (top >= 0)
-                ::close(top);
+            if (first.fd >= 0)
+                ::close(first.fd);
             return -1;
         }
-        device = makedev(st.stx_dev_major, st.stx_dev_minor);
-        byMount = st.stx_mask & STATX_MNT_ID;
-        mount = st.stx_mnt_id;
-        in(top, st, path, std::string());
-        return top;
-    }
-
-    // The items in the folder open (for reading) as dirFd, which is the
-    // folder st.
-    void in(int dirFd, const struct statx &folder, const QString &path, const std::string &rel)
-    {
-        std::vector<std::string> names;
-        const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-        DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-        if (!dir) {
+        const int topFd = first.fd;
+        device = makedev(first.st.stx_dev_major, first.st.stx_dev_minor);
+        byMount = first.st.stx_mask & STATX_MNT_ID;
+        mount = first.st.stx_mnt_id;
+        if (!list(topFd, &first.listing))
             note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
-            if (listed >= 0)
-                ::close(listed);
-            return;
-        }
-        while (const dirent *e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        std::string name;
+        while (!levels.empty()) {
+            Level &level = levels.back();
+            if (level.next >= level.listing.size()) {
+                if (levels.size() > 1)
+                    ::close(level.fd);
+                rel.resize(level.above);
+                levels.pop_back();
                 continue;
-            if (linksAlone && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
-                continue;
-            names.emplace_back(e->d_name);
-        }
-        ::closedir(dir);
-        for (const std::string &name : names) {
+            }
+            const unsigned char type = level.listing[level.next];
+            name.assign(level.listing.data() + level.next + 1);
+            level.next += name.size() + 2;
             if (pace && ++seen % 256 == 0)
                 pace();
-            const QString at = joined(path, QFile::decodeName(QByteArray::fromStdString(name)));
-            const std::string below = rel.empty() ? name : rel + '/' + name;
-            // The item itself: a link is not followed.
-            const int fd = ::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;   // gone meanwhile
-            struct statx st {};
-            if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) != 0 || !here(st)) {
-                ::close(fd);   // a mount point: neither given nor entered
+            // The item itself: a link is not followed.  A folder is opened
+            // for reading at once; what is not one (any more) is opened
+            // as it is.
+            int item = type == DT_DIR ? ::openat(level.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                      : -1;
+            bool reading = item >= 0;
+            if (item < 0)
+                item = ::openat(level.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (item < 0) {
+                if (errno != ENOENT)   // else gone meanwhile
+                    note(QStringLiteral("The folder %1 cannot be read: %2.")
+                             .arg(type == DT_DIR ? at(name) : at(), systemError(errno)));
                 continue;
             }
-            visit(fd, st, at, below, dirFd, folder);
-            if (S_ISDIR(st.stx_mode)) {
-                // "." of the item: the very folder st, never what is mounted on it.
-                const int sub = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (sub >= 0) {
-                    in(sub, st, at, below);
-                    ::close(sub);
-                } else {
-                    note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at, systemError(errno)));
-                }
+            struct statx st {};
+            if (::statx(item, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) != 0 || !here(st)) {
+                ::close(item);   // a mount point: neither given nor entered
+                continue;
             }
-            ::close(fd);
+            visit(item, st, name, level.fd, level.st);
+            if (!S_ISDIR(st.stx_mode)) {
+                ::close(item);
+                continue;
+            }
+            if (!reading) {
+                // "." of the item: the very folder st, never what is mounted on it.
+                const int opened = ::openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const int error = errno;
+                ::close(item);
+                if (opened < 0) {
+                    note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at(name), systemError(error)));
+                    continue;
+                }
+                item = opened;
+            }
+            Level below;
+            below.fd = item;
+            below.st = st;
+            below.above = rel.size();
+            if (!list(item, &below.listing)) {
+                note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at(name), systemError(errno)));
+                ::close(item);
+                continue;
+            }
+            if (!rel.empty())
+                rel += '/';
+            rel += name;
+            levels.push_back(std::move(below));
         }
+        return topFd;
     }
 
     // The item at rel below the folder top (top itself when rel is empty),
@@ -570,13 +651,13 @@ const Heir &heirOf(const Before &before, const struct statx &st)
 }
 
 // Whether st is the very item of root's that before noted, as it was: the
-// same inode, stamped as then.  A link whose change stamp moved is not:
-// its inode may have been freed and handed to a link made since (links
-// are never changed in place), and a link is never left root's on a
-// guess.
+// same device and inode, stamped as then.  A link whose change stamp moved
+// is not: its inode may have been freed and handed to a link made since
+// (links are never changed in place), and a link is never left root's on
+// a guess.
 bool thereBefore(const Before &before, const struct statx &st)
 {
-    const auto it = before.roots.find(st.stx_ino);
+    const auto it = before.roots.find(idOf(st));
     if (it == before.roots.end())
         return false;
     const Before::Stamp &was = it->second;
@@ -615,11 +696,11 @@ struct Giving {
         std::map<Name, std::string> found;
         QString at;
     };
-    std::unordered_map<quint64, Names> several;
+    std::unordered_map<ItemId, Names, ItemIdHash> several;
     // Each folder in which such a name was found is watched (inotify) from
     // then on: a name moved, made or removed there while the hand-over goes
     // on is one that someone may have shown it in two places, one after
-    // the other.
+    // the other.  Without a watch no such name counts.
     int watcher = -1;
     std::unordered_map<int, std::pair<quint64, quint64>> watched;   // each watch's folder: device, inode
     std::set<Name> touched;                                         // names with an event since
@@ -650,37 +731,38 @@ struct Giving {
         return !(st.stx_mask & STATX_BTIME) || notBefore(st.stx_btime, before.since);
     }
 
-    void give(int fd, const struct statx &st, const QString &at, qint64 names)
+    // Gives the item open as fd, st, shown as at (put into words only when
+    // it cannot be given), counted as names entries.
+    void give(int fd, const struct statx &st, const std::function<QString()> &at, qint64 names)
     {
         const Heir &heir = heirOf(before, st);
-        if (::fchownat(fd, "", heir.uid, heir.gid, AT_EMPTY_PATH) == 0)
+        if (::fchownat(fd, "", heir.uid, heir.gid, AT_EMPTY_PATH) == 0) {
             given.entries += names;
-        else
-            note(QStringLiteral("%1 could not be given to %2: %3.").arg(at, userName(heir.uid), systemError(errno)));
+            return;
+        }
+        const int error = errno;
+        note(QStringLiteral("%1 could not be given to %2: %3.").arg(at(), userName(heir.uid), systemError(error)));
     }
 
-    void visit(int fd, const struct statx &st, const QString &at, const std::string &rel, int dirFd,
-               const struct statx &folder)
+    void visit(int fd, const struct statx &st, const std::string &entry, int dirFd, const struct statx &folder)
     {
         if (!madeInRun(st))
             return;
         if (S_ISDIR(st.stx_mode) || st.stx_nlink <= 1) {
-            give(fd, st, at, 1);
+            give(fd, st, [&] { return walk.at(entry); }, 1);
             return;
         }
         // Given once every name has been found.
-        Names &n = several[st.stx_ino];
+        Names &n = several[idOf(st)];
         if (n.at.isEmpty())
-            n.at = at;
-        const size_t slash = rel.rfind('/');
-        const Name name{makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino,
-                        slash == std::string::npos ? rel : rel.substr(slash + 1)};
+            n.at = walk.at(entry);
+        const Name name{makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino, entry};
         // Counted only when its folder is watched.  A move between the
         // walk's look and the watch is not seen by the watch, but the look
         // before the file is given finds the name gone, unless it was moved
         // back: an event.
         if (watch(dirFd, name))
-            n.found.emplace(name, rel);
+            n.found.emplace(name, walk.rel.empty() ? entry : walk.rel + '/' + entry);
     }
 
     // Watches the folder open as dirFd, the folder of name, for what
@@ -703,7 +785,7 @@ struct Giving {
     void readEvents()
     {
         alignas(inotify_event) char buffer[4096];
-        for (;;) {
+        while (watcher >= 0) {
             const ssize_t got = ::read(watcher, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -762,7 +844,7 @@ struct Giving {
     // in both, names it in one alone now, or was seen moving.
     void giveSeveral(int top, const QString &folder)
     {
-        for (const auto &[inode, n] : several) {
+        for (const auto &[id, n] : several) {
             const qint64 count = qint64(n.found.size());
             int fd = -1;
             bool all = count > 0;
@@ -772,11 +854,11 @@ struct Giving {
                     ::close(fd);
                 fd = named(top, it->first, it->second);
                 all = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) == 0
-                      && walk.here(st) && st.stx_ino == inode && st.stx_nlink <= quint64(count) && madeInRun(st);
+                      && walk.here(st) && idOf(st) == id && st.stx_nlink <= quint64(count) && madeInRun(st);
             }
             all = all && unmoved(n);
             if (all)
-                give(fd, st, n.at, count);
+                give(fd, st, [&] { return n.at; }, count);
             if (fd >= 0)
                 ::close(fd);
             if (!all)
@@ -798,8 +880,7 @@ Before HeldFolder::NoteBefore(const Heir &owner, const Heir &linkOwner, const st
     Walk walk;
     walk.linksAlone = owner.uid == 0;
     walk.pace = pace;
-    walk.visit = [&before](int, const struct statx &st, const QString &, const std::string &, int,
-                           const struct statx &) {
+    walk.visit = [&before](int, const struct statx &st, const std::string &, int, const struct statx &) {
         if (st.stx_uid != 0 || heirOf(before, st).uid == 0)
             return;
         Before::Stamp stamp;
@@ -807,7 +888,7 @@ Before HeldFolder::NoteBefore(const Heir &owner, const Heir &linkOwner, const st
         stamp.born = st.stx_mask & STATX_BTIME;
         stamp.birth = {st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
         stamp.change = {st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
-        before.roots[st.stx_ino] = stamp;
+        before.roots[idOf(st)] = stamp;
     };
     const int top = walk.from(Fd(), real_);
     if (top >= 0) {
@@ -832,8 +913,8 @@ Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pa
     }
     g.walk.linksAlone = before.owner.uid == 0;
     g.walk.pace = pace;
-    g.walk.visit = [&g](int fd, const struct statx &st, const QString &at, const std::string &rel, int dirFd,
-                        const struct statx &folder) { g.visit(fd, st, at, rel, dirFd, folder); };
+    g.walk.visit = [&g](int fd, const struct statx &st, const std::string &name, int dirFd,
+                        const struct statx &folder) { g.visit(fd, st, name, dirFd, folder); };
     const int top = g.walk.from(Fd(), real_);
     if (top >= 0) {
         g.giveSeveral(top, real_);

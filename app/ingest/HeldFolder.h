@@ -70,6 +70,18 @@ struct Given {
     QString problem;      // the first thing that could not be given, and why; empty when none
 };
 
+// An item as its file system knows it: the device and the inode number.
+// One mount may show several devices (btrfs subvolumes, overlayfs layers),
+// which repeat each other's inode numbers.
+struct ItemId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const ItemId &o) const { return device == o.device && inode == o.inode; }
+};
+struct ItemIdHash {
+    size_t operator()(const ItemId &id) const noexcept { return size_t(id.inode * 0x9e3779b97f4a7c15ULL ^ id.device); }
+};
+
 // What was root's in a held folder (and below it) when a run began, and
 // whom GiveMade gives what root makes there (HeldFolder::NoteBefore).
 struct Before {
@@ -83,9 +95,9 @@ struct Before {
     timespec since{};   // the moment the run began (MadeSince)
     Heir owner, linkOwner;
     bool noted = false;   // the folder was held and walked
-    // Root's items that GiveMade could give (for each inode its stamps):
-    // links alone where the files and folders stay root's (owner root).
-    std::unordered_map<quint64, Stamp> roots;
+    // Root's items that GiveMade could give (for each its stamps): links
+    // alone where the files and folders stay root's (owner root).
+    std::unordered_map<ItemId, Stamp, ItemIdHash> roots;
 };
 
 class HeldFolder {
@@ -141,8 +153,8 @@ public:
     // run made: files and folders are to go to `owner` (nothing when that
     // is root), links to `linkOwner`.  Only root's items that GiveMade
     // could give are noted (where owner is root, its links alone), by
-    // inode, so the note stays small however large the folder is; the walk
-    // is the one GiveMade makes.  pace as GiveMade takes it.
+    // device and inode, so the note stays small however large the folder
+    // is; the walk is the one GiveMade makes.  pace as GiveMade takes it.
     Before NoteBefore(const Heir &owner, const Heir &linkOwner, const std::function<void()> &pace = {}) const;
 
     // Gives what root made in this folder (and below it) since `before`

@@ -39,8 +39,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1105,6 +1108,243 @@ TEST_F(RootOwnFolders, AFolderSwappedWhileTheHandOverWalksDoesNotCountANameTwice
     }
 }
 
+// The account links a file of root's into three folders of its own in the
+// folder, so that every name the file has lies there while the hand-over
+// walks.  Once the walk has counted the three, it moves one of the folders
+// out (the file now has a name outside, its link count unchanged), and
+// moves another from path to path whenever the hand-over looks a folder
+// up again, so that each look-up by the path of a name counted finds the
+// file.  A folder moved whole makes no event in the folders watched: what
+// tells is that the folder reached again by a path is not the very folder
+// whose name was counted.  The file stays root's.
+TEST_F(RootOwnFolders, AFolderMovedFromPathToPathIsNotTheFolderWhoseNameWasCounted)
+{
+    QStringList fileSystems;
+    ASSERT_NO_FATAL_FAILURE(eachFileSystem(&fileSystems));
+    const QStringList folders = {"one", "two", "three"};
+    for (const QString &fs : fileSystems) {
+        SCOPED_TRACE(fs.toStdString());
+        const QString dest = fs + "/dest", elsewhere = fs + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        for (const QString &folder : QStringList{dest, dest + "/one", dest + "/two", dest + "/three"}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account.uid, account.gid), 0);
+        }
+        const quint64 one = itemAt(dest + "/one").ino;
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+        // Another process of root's makes the file, and lets go of its own
+        // name once the account has linked it.
+        ASSERT_TRUE(anyoneWrites(elsewhere + "/shared"));
+        asPlain("for f in one two three; do ln \"$1\" \"$2/$f/state\" || exit; done", {elsewhere + "/shared", dest});
+        ASSERT_TRUE(QFile::remove(elsewhere + "/shared"));
+
+        int lookUps = 0, moves = 0;
+        bool out = false;
+        const auto move = [](const QString &from, const QString &to) {
+            return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        };
+        const auto lookUp = [&](const char *name) {
+            const QString looked = QFile::decodeName(name);
+            // The walk's own look-ups of the three, left alone.
+            if (!folders.contains(looked) || ++lookUps <= 3)
+                return;
+            if (!out)
+                out = move(dest + "/three", elsewhere + "/three");
+            // "one" goes to whichever of its place and "three" is looked up.
+            if (looked != "two" && itemAt(dest + "/" + looked).ino != one
+                && move(dest + (looked == "one" ? "/three" : "/one"), dest + "/" + looked))
+                ++moves;
+        };
+        Ingest::Given given;
+        ASSERT_TRUE(dravio::test::WithEachOpen([&] { given = held.GiveMade(before); }, lookUp));
+        ASSERT_TRUE(out);
+        EXPECT_GE(moves, 1);
+        const Item is = itemAt(elsewhere + "/three/state");
+        EXPECT_EQ(is.uid, 0u);
+        EXPECT_EQ(is.mode, 0666u);
+        EXPECT_EQ(given.entries, 0);
+        EXPECT_TRUE(given.problem.startsWith(dest + "/")
+                    && given.problem.endsWith("/state stays root's: it has names outside " + dest + "."))
+            << given.problem.toStdString();
+    }
+}
+
+// On btrfs one mount shows a device for each subvolume, and each
+// subvolume numbers its inodes afresh.  A file of root's that the account
+// linked in from outside the folder, and a file the run made in a
+// subvolume with two names there, of the same inode number: the names of
+// the one are not the names of the other, and the first stays root's.
+TEST_F(RootOwnFolders, NamesOfTwoFilesOfOneInodeNumberOnTwoDevicesAreNotOneFilesNames)
+{
+    if (QStandardPaths::findExecutable("mkfs.btrfs", {"/usr/sbin", "/sbin"}).isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "mkfs.btrfs (btrfs-progs) is not installed";
+    const QString fs = base.filePath("btrfs");
+    ASSERT_TRUE(QDir().mkpath(fs));
+    volume = std::make_unique<dravio::test::LoopVolume>(base.filePath("btrfs.img"), fs, QStringList{"-q", "-M"},
+                                                        "btrfs");
+    ASSERT_TRUE(volume->Mounted()) << volume->Problem().toStdString();
+    const QString dest = fs + "/dest", elsewhere = fs + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(dest) && QDir().mkpath(elsewhere));
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    Ingest::Given given;
+    {
+        Ingest::RootMade made(held);
+        ASSERT_TRUE(anyoneWrites(elsewhere + "/shared"));
+        asPlain("ln \"$1\" \"$2\"", {elsewhere + "/shared", dest + "/shared"});
+        // The run makes a subvolume, and in it the file of the same number.
+        const int destFd = ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(destFd, 0);
+        btrfs_ioctl_vol_args args {};
+        std::strcpy(args.name, "sub");
+        const int made_ = ::ioctl(destFd, BTRFS_IOC_SUBVOL_CREATE, &args);
+        ::close(destFd);
+        ASSERT_EQ(made_, 0) << std::strerror(errno);
+        // btrfs numbers a subvolume's inodes one after the other, and
+        // never again.
+        const quint64 number = itemAt(elsewhere + "/shared").ino;
+        const QString pair = dest + "/sub/pair";
+        ASSERT_TRUE(writeFile(pair, "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        while (itemAt(pair).ino < number) {
+            ASSERT_TRUE(QFile::remove(pair));
+            ASSERT_TRUE(writeFile(pair, "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        }
+        ASSERT_EQ(itemAt(pair).ino, number);
+        ASSERT_EQ(::link(QFile::encodeName(dest + "/sub/pair").constData(),
+                         QFile::encodeName(dest + "/sub/pair, linked").constData()),
+                  0);
+        ASSERT_NE(itemAt(dest + "/sub").ino, itemAt(dest).ino);
+        given = made.Hand();
+    }
+    for (const QString &file : {elsewhere + "/shared", dest + "/shared"}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(itemAt(file).uid, 0u);
+    }
+    for (const char *made : {"/sub", "/sub/pair", "/sub/pair, linked"}) {
+        SCOPED_TRACE(made);
+        EXPECT_EQ(itemAt(dest + made).uid, account.uid);
+    }
+    EXPECT_EQ(given.entries, 3);
+    EXPECT_EQ(given.problem, dest + "/shared stays root's: it has names outside " + dest + ".");
+}
+
+// Where the owner of a folder on the way to a link cannot be told (the
+// kernel answers fstat with an error), the link is not followed, and the
+// refusal says so, naming nobody as the owner.
+TEST_F(RootOwnFolders, ALinkInAFolderWhoseOwnerCannotBeToldIsNotFollowed)
+{
+    const QString links = base.filePath("links"), target = base.filePath("target");
+    ASSERT_TRUE(QDir().mkpath(links) && QDir().mkpath(target));
+    ASSERT_TRUE(QFile::link(target, links + "/link"));
+    ASSERT_TRUE(Ingest::HoldFolder(links + "/link", true).IsHeld());
+    bool opened = false;
+    int examined = 0;
+    Ingest::HeldFolder held;
+    ASSERT_TRUE(dravio::test::WithEachCall([&] { held = Ingest::HoldFolder(links + "/link", true); },
+                                           {SYS_openat, SYS_newfstatat}, [&](long call, const char *name) {
+                                               if (call == SYS_openat) {
+                                                   opened = opened || std::strcmp(name, "link") == 0;
+                                                   return 0;
+                                               }
+                                               // The link itself is examined, then the folders on its way.
+                                               return opened && ++examined > 1 ? EIO : 0;
+                                           }));
+    EXPECT_GT(examined, 1);
+    EXPECT_FALSE(held.IsHeld());
+    EXPECT_EQ(held.Problem().toStdString(), ("It passes through the link " + links
+                                             + "/link, which lies in the folder /, whose owner cannot be told: "
+                                             + QString::fromLocal8Bit(std::strerror(EIO)) + ".")
+                                                .toStdString());
+}
+
+// The largest resident size the process reaches while work runs, above
+// its size when work begins (the kernel's high-water mark, set back to the
+// size of the moment first).
+qint64 residentGrowth(const std::function<void()> &work)
+{
+    const auto kilobytes = [](const char *field) {
+        const QByteArray status = readAll("/proc/self/status");
+        const qsizetype at = status.indexOf(field);
+        return at < 0 ? -1 : status.mid(at + qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    };
+    QFile reset("/proc/self/clear_refs");
+    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+        return -1;
+    reset.close();
+    const qint64 start = kilobytes("VmRSS:");
+    work();
+    return (kilobytes("VmHWM:") - start) * 1024;
+}
+
+// A tree many thousand folders deep: what the walk that holds it and the
+// hand-over's walk keep grows with its depth no faster than its path does
+// (measured as the largest resident size, whatever the machine's speed),
+// and all that root made there is given.
+TEST_F(RootOwnFolders, ADeepTreeIsWalkedInMemoryOfItsDepth)
+{
+    const int depth = 2500;
+    const std::string level(40, 'd');
+    rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit saved = files;
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+    ASSERT_GE(files.rlim_cur, rlim_t(depth + 512)) << "the descriptor limit is too low";
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    const QString dest = base.filePath("dest");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+    // The run: each folder made inside the last (no path that long is
+    // given to the kernel whole), each held to be removed again.
+    QString deepest = dest;
+    std::vector<int> levels {::open(QFile::encodeName(dest).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const auto removeAll = [&] {
+        ::unlinkat(levels.back(), "made", 0);
+        while (levels.size() > 1) {
+            ::close(levels.back());
+            levels.pop_back();
+            ::unlinkat(levels.back(), level.c_str(), AT_REMOVEDIR);
+        }
+        ::close(levels.back());
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    };
+    for (int i = 0; i < depth && levels.back() >= 0; ++i) {
+        if (::mkdirat(levels.back(), level.c_str(), 0755) == 0)
+            levels.push_back(::openat(levels.back(), level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        deepest += "/" + QString::fromStdString(level);
+    }
+    const int file = ::openat(levels.back(), "made", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ::close(file);
+    if (file < 0 || int(levels.size()) != depth + 1) {
+        removeAll();
+        FAIL() << "the tree was not made";
+    }
+
+    Ingest::HeldFolder deep;
+    Ingest::Given given;
+    const qint64 holding = residentGrowth([&] { deep = Ingest::HoldFolder(deepest, true); });
+    const qint64 giving = residentGrowth([&] { given = held.GiveMade(before); });
+    struct stat st {};
+    const int found = deep.IsHeld() ? ::fstatat(deep.Fd(), "made", &st, AT_SYMLINK_NOFOLLOW) : -1;
+    deep = Ingest::HeldFolder();
+    removeAll();
+    EXPECT_EQ(found, 0) << deep.Problem().toStdString();
+    // The path itself takes 200 KB; each level's path kept would take 250 MB.
+    EXPECT_GE(holding, 0);
+    EXPECT_LT(holding, 16 << 20);
+    EXPECT_GE(giving, 0);
+    EXPECT_LT(giving, 16 << 20);
+    EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
+    EXPECT_EQ(given.entries, depth + 1);
+    EXPECT_EQ(st.st_uid, account.uid);
+}
+
 // A folder made inside a held one, for the run to write into: made by the
 // owner of the folder it is made in, with its group, and held (in root's
 // own folder, or run as the account itself, made directly); where
@@ -1227,14 +1467,15 @@ TEST_F(RootOwnFolders, ASubfolderIsHeldOnlyWhenItIsSurelyThere)
 // (given to someone else meanwhile, or its names reached only through a
 // mount put on their folder: the same folder bound onto itself), and only
 // when it is known that none of its names moved meanwhile: not when their
-// folder cannot be watched (the kernel has no watch to spare), nor when
+// folder cannot be watched (the kernel has no watch to spare, or no
+// watching at all), nor when
 // more happened there than the watch's queue holds.  No descriptor stays
 // open.
 TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
 {
     const auto descriptors = [] { return dravio::test::OpenDescriptors().join(' ').toStdString(); };
     // What happens to the file with two names while the hand-over walks.
-    enum Meanwhile { Nothing, GivenAway, Mounted, Unwatched, Crowded };
+    enum Meanwhile { Nothing, GivenAway, Mounted, Unwatched, NoWatcher, Crowded };
     const struct {
         const char *what;
         bool meanwhileNoted;   // a file of root's made while the note is taken
@@ -1248,6 +1489,7 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
         {"given to someone else meanwhile", false, false, GivenAway, 65534},
         {"a mount put on the folder of its names", false, false, Mounted, 0},
         {"no watch to spare", false, false, Unwatched, 0},
+        {"no watching at all", false, false, NoWatcher, 0},
         {"more made and removed beside its names than a watch holds", false, false, Crowded, 0},
     };
     // As many events as a watch's queue holds, and one more.
@@ -1294,7 +1536,7 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
             }
             const auto give = [&] {
                 given = held.GiveMade(before, [&] {
-                    if (changed || c.whileGiving == Nothing || c.whileGiving == Unwatched)
+                    if (changed || c.whileGiving == Nothing || c.whileGiving == Unwatched || c.whileGiving == NoWatcher)
                         return;
                     if (c.whileGiving == Crowded) {
                         // Made and removed in turn: each event differs from the last.
@@ -1311,10 +1553,13 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
                                   : ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0;
                 });
             };
-            if (c.whileGiving == Unwatched) {
-                // As when the watches the kernel allows are all taken.
+            if (c.whileGiving == Unwatched || c.whileGiving == NoWatcher) {
+                // As when the watches the kernel allows are all taken, or
+                // the watching instances.
                 std::thread([&] {
-                    changed = dravio::test::RefuseSystemCall(SYS_inotify_add_watch, ENOSPC);
+                    changed = c.whileGiving == Unwatched
+                                  ? dravio::test::RefuseSystemCall(SYS_inotify_add_watch, ENOSPC)
+                                  : dravio::test::RefuseSystemCall(SYS_inotify_init1, EMFILE);
                     if (changed)
                         give();
                 }).join();
@@ -1334,7 +1579,7 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
             EXPECT_EQ(itemAt(order[2] + "/meanwhile, linked").uid, 0u);
         }
         EXPECT_EQ(given.entries, c.pair == account.uid ? 3 : 1);
-        if (c.whileGiving == Unwatched || c.whileGiving == Crowded) {
+        if (c.whileGiving == Unwatched || c.whileGiving == NoWatcher || c.whileGiving == Crowded) {
             const QString stays = " stays root's: it has names outside " + dest + ".";
             EXPECT_TRUE(given.problem == order[0] + "/one" + stays || given.problem == order[0] + "/two" + stays)
                 << given.problem.toStdString();

@@ -1,6 +1,7 @@
 // A thread whose every openat waits, before the kernel carries it out, for
 // the test to act: the way to change a tree at the very moment a walk
-// looks a name up in it, every time, with no hook in the code walked.
+// looks a name up in it, every time, with no hook in the code walked; and
+// (WithEachCall) any other system call, which the test may also fail.
 //
 //     ASSERT_TRUE(dravio::test::WithEachOpen([&] { walk(); }, [&](const char *name) { swapFolders(name); }));
 //
@@ -16,7 +17,9 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -29,22 +32,29 @@
 
 namespace dravio::test {
 
-// False when the filter could not be set (work has not run then).
-inline bool WithEachOpen(const std::function<void()> &work, const std::function<void(const char *name)> &before)
+// As WithEachOpen, for each call of the system calls `calls` of the
+// working thread: `before` is given the call's number and its second
+// argument as a name (what openat opens, "" for an fstat), and answers 0
+// for the call to go on, or an error for the call to fail with.
+inline bool WithEachCall(const std::function<void()> &work, std::initializer_list<long> calls,
+                         const std::function<int(long call, const char *name)> &before)
 {
     const int done = ::eventfd(0, EFD_CLOEXEC);
     if (done < 0)
         return false;
     std::promise<int> listening;
     std::future<int> listener = listening.get_future();
+    std::vector<long> numbers(calls);
     std::thread worker([&] {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_openat), 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        const sock_fprog program {sizeof filter / sizeof filter[0], filter};
+        // Load the number; one jump to the notification for each call
+        // asked for, else allowed.
+        std::vector<sock_filter> filter {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (size_t i = 0; i < numbers.size(); ++i)
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(numbers[i]),
+                                      static_cast<unsigned char>(numbers.size() - i), 0));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+        const sock_fprog program {static_cast<unsigned short>(filter.size()), filter.data()};
         int fd = -1;
         if (::geteuid() == 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
             fd = int(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
@@ -69,10 +79,13 @@ inline bool WithEachOpen(const std::function<void()> &work, const std::function<
             if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
                 continue;   // the caller is gone meanwhile (a signal)
             // The name lies in this process's memory, and its thread waits.
-            before(reinterpret_cast<const char *>(request.data.args[1]));
+            const int error = before(request.data.nr, reinterpret_cast<const char *>(request.data.args[1]));
             seccomp_notif_resp response {};
             response.id = request.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            if (error == 0)
+                response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            else
+                response.error = -error;
             ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &response);
             continue;
         }
@@ -83,6 +96,15 @@ inline bool WithEachOpen(const std::function<void()> &work, const std::function<
         ::close(fd);
     ::close(done);
     return fd >= 0;
+}
+
+// False when the filter could not be set (work has not run then).
+inline bool WithEachOpen(const std::function<void()> &work, const std::function<void(const char *name)> &before)
+{
+    return WithEachCall(work, {SYS_openat}, [&](long, const char *name) {
+        before(name);
+        return 0;
+    });
 }
 
 }  // namespace dravio::test

@@ -6,7 +6,8 @@
 // seconds.  The loop device lets go of the image by itself once nothing
 // holds the volume (autoclear): when the test lets it go, and, since under
 // ctest the mount view is the test's own (test_namespace.cpp), when the
-// test is killed.  Root only.
+// test is killed.  Root only.  Another file system type (btrfs) is made
+// and mounted the same way.
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,27 +28,29 @@ namespace dravio::test {
 class LoopVolume {
 public:
     // Makes the image (a file that must not exist yet) with mkfs.ext4 and
-    // mkfsOptions, and mounts it on folder (which must be there); see
-    // Problem.
-    LoopVolume(const QString &image, const QString &folder, const QStringList &mkfsOptions = {"-I", "128"})
+    // mkfsOptions (or with the mkfs of another file system type, given
+    // its own options alone), and mounts it on folder (which must be
+    // there); see Problem.
+    LoopVolume(const QString &image, const QString &folder, const QStringList &mkfsOptions = {"-I", "128"},
+               const QString &type = "ext4")
         : folder_(QFile::encodeName(folder))
     {
-        const QString mkfs = QStandardPaths::findExecutable("mkfs.ext4", {"/usr/sbin", "/sbin"});
+        const QString mkfs = QStandardPaths::findExecutable("mkfs." + type, {"/usr/sbin", "/sbin"});
         if (mkfs.isEmpty()) {
-            problem_ = "mkfs.ext4 is not installed";
+            problem_ = "mkfs." + type + " is not installed";
             return;
         }
         QFile file(image);
-        if (!file.open(QIODevice::NewOnly | QIODevice::WriteOnly) || !file.resize(32 << 20)) {
+        if (!file.open(QIODevice::NewOnly | QIODevice::WriteOnly) || !file.resize((type == "ext4" ? 32 : 128) << 20)) {
             problem_ = image + ": " + file.errorString();
             return;
         }
         file.close();
         QProcess make;
         make.setProcessChannelMode(QProcess::MergedChannels);
-        make.start(mkfs, QStringList{"-q", "-F"} + mkfsOptions + QStringList{image});
+        make.start(mkfs, (type == "ext4" ? QStringList{"-q", "-F"} : QStringList()) + mkfsOptions + QStringList{image});
         if (!make.waitForFinished(-1) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
-            problem_ = "mkfs.ext4: " + QString::fromLocal8Bit(make.readAll());
+            problem_ = "mkfs." + type + ": " + QString::fromLocal8Bit(make.readAll());
             return;
         }
         const int backing = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
@@ -74,7 +77,9 @@ public:
                     ::close(loop);
                     continue;
                 }
-                if (::mount(device.c_str(), folder_.constData(), "ext4", MS_NODEV | MS_NOSUID, nullptr) == 0)
+                if (::mount(device.c_str(), folder_.constData(), QFile::encodeName(type).constData(),
+                            MS_NODEV | MS_NOSUID, nullptr)
+                    == 0)
                     mounted_ = true;
                 else
                     problem_ = "mount: " + error();
