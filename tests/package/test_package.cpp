@@ -124,7 +124,7 @@ protected:
         ASSERT_FALSE(arch_.isEmpty());
         made_ = run(CPACK_COMMAND, {"-G", "DEB", "--config", CPACK_CONFIG, "-B", dir_->filePath("out")});
         ASSERT_EQ(made_.status, 0) << made_.out.toStdString() << made_.err.toStdString();
-        deb_ = dir_->filePath("out/marlox-dravio_" DRAVIO_VERSION "_" + arch_ + ".deb");
+        deb_ = dir_->filePath("out/marlox-dravio_" PACKAGE_VERSION "_" + arch_ + ".deb");
         ASSERT_TRUE(QFileInfo(deb_).isFile()) << made_.out.toStdString();
         const Outcome unpacked = run("dpkg-deb", {"-R", deb_, dir_->filePath("root")});
         ASSERT_EQ(unpacked.status, 0) << unpacked.err.toStdString();
@@ -167,7 +167,7 @@ TEST_F(Package, ControlFieldsAndDependencies)
         return run("dpkg-deb", {"-f", deb_, name}).out.trimmed();
     };
     EXPECT_EQ(field("Package"), "marlox-dravio");
-    EXPECT_EQ(field("Version"), DRAVIO_VERSION);
+    EXPECT_EQ(field("Version"), PACKAGE_VERSION);
     EXPECT_EQ(field("Architecture"), arch_);
     // The shared libraries from dpkg-shlibdeps (versioned), and the programs
     // the application runs.
@@ -407,6 +407,113 @@ TEST_F(Package, ManualPagesRenderAndFollowTheCode)
     EXPECT_TRUE(notes.contains("A link at\n.I /opt\nor at\n.I /opt/marlox\\-dravio\nis the administrator's: nothing is "
                                "removed through it, nor the link\nitself"))
         << notes.toStdString();
+}
+
+// The package's version is the changelog's newest entry's: the program's,
+// or the program's with a fourth number; the older entries below it keep
+// their lower versions and earlier dates.  A change to packaging/ raises
+// it (scripts/check-package-version.sh): first in a repository of the
+// test's own, with two commits each (or a commit and a work tree), then in
+// this tree, against its commit before, where it can be judged (a git
+// checkout with that commit: not a shallow clone).
+TEST_F(Package, ItsVersionIsRaisedWhereverItsPackagingChanged)
+{
+    const QString changelog = dir_->filePath("changelog");
+    ASSERT_TRUE(writeFile(changelog, run("gunzip", {"-c", root("/usr/share/doc/marlox-dravio/changelog.gz")}).out.toUtf8(),
+                          kTableMode));
+    const Outcome entries = run("dpkg-parsechangelog", {"-l", changelog, "--all", "--format", "rfc822"});
+    ASSERT_EQ(entries.status, 0) << entries.err.toStdString();
+    EXPECT_EQ(entries.err, "");
+    const auto field = [](const QString &entry, const QString &name) {
+        return QRegularExpression("^" + name + ": (.*)$", QRegularExpression::MultilineOption).match(entry).captured(1);
+    };
+    const QStringList paragraphs = entries.out.split("\n\n", Qt::SkipEmptyParts);
+    ASSERT_GE(paragraphs.size(), 2) << entries.out.toStdString();
+    const QString newest = field(paragraphs.first(), "Version");
+    EXPECT_EQ(newest, PACKAGE_VERSION);
+    EXPECT_EQ(run("dpkg-deb", {"-f", deb_, "Version"}).out.trimmed(), newest);
+    EXPECT_TRUE(newest == DRAVIO_VERSION || newest.startsWith(DRAVIO_VERSION ".")) << newest.toStdString();
+    for (qsizetype i = 1; i < paragraphs.size(); ++i) {
+        const QString newer = field(paragraphs[i - 1], "Version"), older = field(paragraphs[i], "Version");
+        EXPECT_EQ(run("dpkg", {"--compare-versions", newer, "ge", older}).status, 0)
+            << newer.toStdString() << " above " << older.toStdString();
+        EXPECT_GT(field(paragraphs[i - 1], "Timestamp").toLongLong(), field(paragraphs[i], "Timestamp").toLongLong())
+            << paragraphs[i].toStdString();
+    }
+
+    if (QStandardPaths::findExecutable("git").isEmpty())
+        DRAVIO_SKIP_UNLESS_CI << "needs git";
+    const QString check = DRAVIO_SOURCE_DIR "/scripts/check-package-version.sh";
+    QTemporaryDir repository(dir_->filePath("versions.XXXXXX"));
+    ASSERT_TRUE(repository.isValid());
+    // A tree of 4.1.6 as the package's changelog had it, and a commit of
+    // it, tagged "before"; `entry <version>` adds a changelog entry.
+    const QString shell = R"sh(set -e
+cd "$1"
+export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@example.invalid GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@example.invalid
+git() { command git -c safe.directory='*' -c init.defaultBranch=main "$@"; }
+entry() {
+    { printf 'marlox-dravio (%s) stable; urgency=medium
+
+  * A change.
+
+ -- T <t@example.invalid>  %s
+
+' "$1"           "Thu, 17 Dec 2026 08:00:00 +0000"
+      cat packaging/debian/changelog.in; } > changelog && mv changelog packaging/debian/changelog.in
+}
+commit() { git add -A && git commit -q -m change; }
+if [ ! -d .git ]; then
+    mkdir -p packaging/debian app
+    echo 'project(MarloxDravio VERSION 4.1.6 LANGUAGES C CXX)' > CMakeLists.txt
+    printf 'marlox-dravio (@PROJECT_VERSION@) stable; urgency=medium
+
+  * Release.
+
+ -- @M@  @D@
+'         > packaging/debian/changelog.in
+    echo 'exit 0' > packaging/debian/postrm
+    echo '// code' > app/code.cpp
+    git init -q . && commit && git tag before
+else
+    git reset -q --hard before && git clean -q -f -d -x
+fi
+)sh";
+    ASSERT_EQ(run("sh", {"-c", shell, "sh", repository.path()}).status, 0);
+    const Outcome first = run(check, {repository.path()});
+    EXPECT_EQ(first.status, 2) << "the first commit: " << first.out.toStdString() << first.err.toStdString();
+    const struct {
+        const char *what;
+        const char *change;
+        int status;
+    } cases[] = {
+        {"the postrm changed, the version kept", "echo 'exit 1' > packaging/debian/postrm && commit", 1},
+        {"the postrm changed with an entry of a fourth number",
+         "echo 'exit 1' > packaging/debian/postrm && entry 4.1.6.1 && commit", 0},
+        {"the postrm changed with an entry of a lower version",
+         "echo 'exit 1' > packaging/debian/postrm && entry 4.1.5.9 && commit", 1},
+        {"code changed, not the packaging", "echo '// more code' >> app/code.cpp && commit", 0},
+        {"a new entry committed, then the postrm changed in the work tree",
+         "entry 4.1.6.1 && commit && echo 'exit 1' > packaging/debian/postrm", 1},
+        {"a new file in packaging/ with a new entry, neither committed",
+         "echo text > packaging/debian/README.Debian && entry 4.1.6.1", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome changed = run("sh", {"-c", shell + c.change, "sh", repository.path()});
+        ASSERT_EQ(changed.status, 0) << changed.err.toStdString();
+        const Outcome judged = run(check, {repository.path()});
+        EXPECT_EQ(judged.status, c.status) << judged.out.toStdString() << judged.err.toStdString();
+        if (c.status == 1) {
+            EXPECT_TRUE(judged.err.contains("is not higher than the version there")) << judged.err.toStdString();
+        }
+    }
+
+    // This tree.
+    const Outcome here = run(check, {DRAVIO_SOURCE_DIR});
+    if (here.status == 2)
+        GTEST_SKIP() << here.out.toStdString();
+    EXPECT_EQ(here.status, 0) << here.out.toStdString() << here.err.toStdString();
 }
 
 // What an administrator reads before the first start: README.Debian says
@@ -1688,7 +1795,7 @@ TEST(Reproducible, ABuildElsewhereGivesThisBuildsPackage)
     folders << source + "/build-deb";
     QStringList debs;
     for (const QString &folder : folders) {
-        const QStringList built = QDir(folder).entryList({"marlox-dravio_" DRAVIO_VERSION "_*.deb"});
+        const QStringList built = QDir(folder).entryList({"marlox-dravio_" PACKAGE_VERSION "_*.deb"});
         ASSERT_EQ(built.size(), 1) << folder.toStdString();
         debs << folder + "/" + built.first();
     }
