@@ -1081,6 +1081,14 @@ const QString kExemptionRemoved =
 const QString kMountsLeft = "marlox-dravio: nothing is removed from a mounted file system, nor a folder on the way to "
                             "one; once they are unmounted, purging the package (apt purge marlox-dravio) removes the "
                             "rest\n";
+// What it says instead after a purge, when the folders `stays` are left:
+// no package is left to purge, so the command that removes them by hand.
+QString mountsLeftAfterPurge(const QStringList &stays)
+{
+    return "marlox-dravio: nothing is removed from a mounted file system, nor a folder on the way to one; no package "
+           "is left to remove the rest: once they are unmounted, remove what stays of "
+           + stays.join(", ") + " by hand: rm -rf --one-file-system " + stays.join(' ') + "\n";
+}
 // What it says of a tool folder that is itself a mount point.
 const QString kLeftWhole =
     "marlox-dravio: /opt/marlox-dravio is itself a mount point: it is left whole, with everything on it\n";
@@ -1109,7 +1117,8 @@ QStringList mountsListed(const QString &state)
 // takes everything else, names the mount point under its folder and the
 // folders it leaves, and succeeds, so that the package is removed all the
 // same.  A tool folder that is itself a mount point stays whole, bin/ too,
-// and that is said.
+// and that is said.  After a removal, the words send the administrator to
+// the purge; after a purge, to the command that removes what stays by hand.
 // Once it is unmounted, the same removal takes the rest.
 using Postrm = Postinst;
 TEST_F(Postrm, LeavesEachMountWithTheFoldersToItAndSucceeds)
@@ -1157,7 +1166,7 @@ TEST_F(Postrm, LeavesEachMountWithTheFoldersToItAndSucceeds)
                                       ? QString()
                                       : "marlox-dravio: left in place too, as they lead to a mount point: " + c.leading
                                             + "\n")
-                               + kMountsLeft);
+                               + (QString(c.action) == "purge" ? mountsLeftAfterPurge({f}) : kMountsLeft));
         EXPECT_EQ(itemsListed(r.after).join(' '), c.kept);
         // The mount where it was, and what is on it as it was.
         EXPECT_EQ(mountsListed(r.after), mountsListed(r.before));
@@ -1206,7 +1215,7 @@ exit $s)sh",
                                  "marlox-dravio: left in place too, as they lead to a mount point: "
                                  "/opt/.marlox-dravio.new, /opt/.marlox-dravio.new/bin, /opt/.marlox-dravio.old, "
                                  "/opt/.marlox-dravio.old/etc\n"
-                               + kMountsLeft);
+                               + mountsLeftAfterPurge({"/opt/.marlox-dravio.new", "/opt/.marlox-dravio.old"}));
     EXPECT_EQ(removal.out, "/opt\n/opt/.marlox-dravio.new\n/opt/.marlox-dravio.new/bin\n"
                            "/opt/.marlox-dravio.new/bin/volume\n/opt/.marlox-dravio.new/bin/volume/file\n"
                            "/opt/.marlox-dravio.old\n/opt/.marlox-dravio.old/etc\n/opt/.marlox-dravio.old/etc/qvatab\n"
@@ -1596,6 +1605,40 @@ step left sh -c 'find /opt -mindepth 1; ls /etc/sudoers.d | grep DV; dpkg-query 
     const auto purged = said(o, "apt-get purge marlox-dravio");
     EXPECT_EQ(purged.second, 0) << purged.first.toStdString();
     EXPECT_EQ(said(o, "left").first, "dravio-test-other ii \n");
+}
+
+// A purge past a mount (a tmpfs over the tool folder's etc/): no package
+// is left to purge, so its words name what stays and give the command that
+// removes it by hand, which, run as given once it is unmounted, leaves
+// nothing in /opt.  (apt's purge is dpkg's removal, then its purge: the
+// removal's words come first, the purge's last.)
+TEST_F(Apt, APurgePastAMountSaysHowToRemoveWhatStays)
+{
+    const Outcome o = inRoot(R"sh(
+mkdir -m 755 /opt/marlox-dravio
+apt install /debs/marlox-dravio.deb
+mount -t tmpfs -o mode=755 volume /opt/marlox-dravio/etc
+echo on the volume > /opt/marlox-dravio/etc/file
+apt purge marlox-dravio | tee /tmp/purged
+umount /opt/marlox-dravio/etc
+step 'by hand' sh -c "$(sed -n 's/^marlox-dravio: .* by hand: //p' /tmp/purged)"
+step left sh -c 'find /opt -mindepth 1; dpkg-query -W -f "\${db:Status-Abbrev}\n" marlox-dravio 2>&1')sh");
+    ASSERT_TRUE(o.out.contains("--- status")) << o.out.toStdString() << o.err.toStdString();
+    const auto installed = said(o, "apt-get install /debs/marlox-dravio.deb");
+    ASSERT_EQ(installed.second, 0) << installed.first.toStdString();
+
+    const auto purged = said(o, "apt-get purge marlox-dravio");
+    EXPECT_EQ(purged.second, 0) << purged.first.toStdString();
+    const QString purge = purged.first.section("Purging configuration files for marlox-dravio", 1);
+    EXPECT_TRUE(purge.contains("\nmarlox-dravio: mounted in /opt/marlox-dravio, and left in place: "
+                               "/opt/marlox-dravio/etc\nmarlox-dravio: left in place too, as they lead to a mount "
+                               "point: /opt/marlox-dravio\n"
+                               + mountsLeftAfterPurge({"/opt/marlox-dravio"})))
+        << purged.first.toStdString();
+    EXPECT_FALSE(purge.contains("apt purge")) << purged.first.toStdString();
+
+    EXPECT_EQ(said(o, "by hand"), std::make_pair(QString(), 0));
+    EXPECT_EQ(said(o, "left"), std::make_pair(QString("dpkg-query: no packages found matching marlox-dravio\n"), 1));
 }
 
 // A configuration that stops at a mount in the tool folder (a tmpfs on a
