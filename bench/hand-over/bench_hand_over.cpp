@@ -225,8 +225,8 @@ int main(int argc, char **argv)
     bench::Failures failed;
     std::vector<Round> done;
     const std::string loadBefore = loadAverages();
-    std::printf("%-6s %9s %11s %7s %10s %14s %13s %s\n", "round", "copy s", "hand-over s", "share", "given",
-                "RSS before KiB", "RSS after KiB", "copy");
+    std::printf("%-6s %9s %11s %7s %10s %15s %14s %s\n", "round", "copy s", "hand-over s", "share", "given",
+                "peak KiB before", "peak KiB after", "copy");
     for (int r = 1; r <= rounds && !failed.Any(); ++r) {
         const std::string what = "round " + std::to_string(r);
         const std::string d = base + "/dest-" + std::to_string(r);
@@ -254,7 +254,7 @@ int main(int argc, char **argv)
         const bench::TreeCheck same = bench::CompareTrees(src, d, {.owner = static_cast<long long>(owner)});
         failed.Check(same.Same(), what + ": the copy is not the same as its source, or not all nobody's: " +
                                       same.Summary());
-        std::printf("%-6d %9.3f %11.3f %6.2f%% %10lld %14ld %13ld %s\n", r, o.copy, o.hand,
+        std::printf("%-6d %9.3f %11.3f %6.2f%% %10lld %15ld %14ld %s\n", r, o.copy, o.hand,
                     o.copy > 0 ? 100 * o.hand / o.copy : 0, o.entries, o.before, o.after,
                     same.Same() ? "the same, all nobody's" : "NOT the same");
         std::fflush(stdout);
