@@ -1351,7 +1351,7 @@ TEST_F(Postrm, TakesNothingThroughALink)
 }
 
 // Only what no one but root can change is removed, as only that is where
-// the installation installs: where /opt, the tool folder or a folder that
+// the installation installs: where /, /opt, the tool folder or a folder that
 // an installation left belongs to another account, or others may write in
 // it (a world-writable /opt with its sticky bit, where an account may
 // exchange a folder of hers for a link to /usr between a look and a
@@ -1409,6 +1409,23 @@ TEST_F(Postrm, RemovesNothingWhereAnotherAccountCouldChangeTheWay)
     }
     mode(opt(), 0755);
     owner(opt(), 0);
+
+    // A / that others may write in, in a root of the test's own (entered
+    // with chroot), with a tool folder in its /opt.
+    SCOPED_TRACE("/ writable by everyone");
+    const QString chroot = view_->filePath("root");
+    ASSERT_TRUE(QDir().mkpath(chroot + "/opt"));
+    ASSERT_NO_FATAL_FAILURE(mode(chroot + "/opt", 0755));
+    ASSERT_NO_FATAL_FAILURE(installOlder(false, chroot + "/opt/marlox-dravio"));
+    ASSERT_NO_FATAL_FAILURE(mode(chroot, 0777));
+    const QString before = tree(chroot + "/opt");
+    const Outcome removal = inRoot(chroot, root("/DEBIAN/postrm"), {"purge"});
+    mode(chroot, 0755);
+    EXPECT_EQ(removal.status, 0) << removal.err.toStdString();
+    EXPECT_EQ(removal.out + removal.err,
+              "marlox-dravio: / is writable by others than root, so another account could change the way to what lies "
+              "in it: nothing is removed in /opt, and /opt/marlox-dravio stays as it is\n");
+    EXPECT_EQ(tree(chroot + "/opt"), before);
 }
 
 // The removal takes only what lies in the folders it judged, through those
