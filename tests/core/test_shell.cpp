@@ -747,6 +747,36 @@ TEST(Shell, CloseEndsGrandchildren)
     }
 }
 
+// CloseAll closes the command of every shell there is, as Close does each
+// (the end of a run whose display is lost), whatever its mode; a shell
+// made afterwards runs as before.
+TEST(Shell, CloseAllEndsTheCommandOfEveryShell)
+{
+    Shell asynchronous, interactive;
+    asynchronous.Mode = 1;
+    interactive.Mode = 2;
+    pid_t grandchild[2] = {0, 0};
+    int i = 0;
+    for (Shell *sh : {&asynchronous, &interactive}) {
+        sh->Execute(QStringLiteral("sleep 313 & echo $!; wait"));
+        ASSERT_TRUE(waitUntil([&] { return sh->Result().contains(QLatin1Char('\n')); }));
+        grandchild[i] = sh->ReadAll().trimmed().toInt();
+        ASSERT_GT(grandchild[i], 0);
+        ++i;
+    }
+    Shell::CloseAll();
+    EXPECT_EQ(asynchronous.ErrorCode(), 128 + SIGTERM);
+    EXPECT_EQ(interactive.ErrorCode(), 128 + SIGHUP);
+    for (const pid_t p : grandchild) {
+        EXPECT_FALSE(dravio::test::ProcessAlive(p));   // ended by the time CloseAll returns
+        if (dravio::test::ProcessAlive(p))
+            kill(p, SIGKILL);
+    }
+    Shell later;
+    later.Execute(QStringLiteral("echo again"));
+    EXPECT_EQ(later.ReadAll(), QStringLiteral("again\n"));
+}
+
 TEST(Shell, CloseAfterEndKeepsOutputAndStatus)
 {
     Shell sh;
