@@ -2,7 +2,8 @@
 // it makes a private temporary folder of its own in /tmp), on a real X
 // server with a window manager: a person starts an ingest into a folder of
 // an account's, and in the middle of it, while the archiver holds after its
-// first file, the X server ends.  The application ends as Quit does, not by
+// first file, the X server ends (or another client of it kills the
+// application's connection, as xkill does).  The application ends as Quit does, not by
 // Qt's exit(1): what runs stops, the LTFS volume that the run mounted is
 // unmounted and its hidden folder removed, what root wrote is the folder
 // owner's, byte for byte, the private folder is gone, and the exit status
@@ -44,6 +45,10 @@ namespace t = dravio::test;
 using namespace xsession;
 
 namespace {
+
+// How the display is lost: the X server ends, or another client of it
+// kills the application's connection (xkill on its progress window).
+enum class Lost { ServerEnded, ConnectionKilled };
 
 class DisplayLostSession : public AppSession {
 protected:
@@ -130,11 +135,17 @@ protected:
         desk.shot("archiver-held");
     }
 
-    // The X server ends; the application ends with it, as Quit does, with
-    // the status of a display lost.
-    void endTheServer()
+    // The display is lost; the application ends, as Quit does, with the
+    // status of a display lost.
+    void loseTheDisplay(Lost how)
     {
-        desk.server().stop();
+        if (how == Lost::ServerEnded) {
+            desk.server().stop();
+        } else {
+            Window progress;
+            ASSERT_TRUE(desk.waitWindow(pid, isProgress, &progress, 10000)) << err().toStdString();
+            ASSERT_EQ(xsession::Run(desk.env(), "xkill", {"-id", progress.id}), 0);
+        }
         ASSERT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 60000)) << err().toStdString();
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << err().toStdString();
         EXPECT_EQ(app.exitCode(), Startup::DisplayLostStatus) << err().toStdString();
@@ -220,7 +231,7 @@ TEST_F(DisplayLostSession, TheServerEndedInTheMiddleOfAnLtfsIngestUnmountsItsVol
     const QString hidden = QFileInfo(mounted[0]).path();
     ASSERT_TRUE(hidden.startsWith("/tmp/dravio-ltfs.")) << hidden.toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(endTheServer());
+    ASSERT_NO_FATAL_FAILURE(loseTheDisplay(Lost::ServerEnded));
     EXPECT_TRUE(t::LtfsMounts().isEmpty()) << t::LtfsMounts().join(", ").toStdString();
     EXPECT_FALSE(QFileInfo::exists(hidden));
     EXPECT_TRUE(privateFolders().isEmpty()) << privateFolders().join(", ").toStdString();
@@ -230,7 +241,9 @@ TEST_F(DisplayLostSession, TheServerEndedInTheMiddleOfAnLtfsIngestUnmountsItsVol
 
 // A QVA ingest from a standalone drive into a folder of an account's, the
 // archiver run as root: what it wrote is given to the account.
-TEST_F(DisplayLostSession, TheServerEndedInTheMiddleOfAQvaIngestGivesTheAccountWhatRootWrote)
+class QvaDisplayLost : public DisplayLostSession, public ::testing::WithParamInterface<Lost> {};
+
+TEST_P(QvaDisplayLost, InTheMiddleOfAQvaIngestGivesTheAccountWhatRootWrote)
 {
     prepare();
     if (HasFatalFailure() || IsSkipped())
@@ -256,10 +269,18 @@ TEST_F(DisplayLostSession, TheServerEndedInTheMiddleOfAQvaIngestGivesTheAccountW
     ASSERT_NO_FATAL_FAILURE(beginIngestInto(dest, "destination-typed"));
     ASSERT_NO_FATAL_FAILURE(waitUntilHeld());
 
-    ASSERT_NO_FATAL_FAILURE(endTheServer());
+    ASSERT_NO_FATAL_FAILURE(loseTheDisplay(GetParam()));
     EXPECT_TRUE(privateFolders().isEmpty()) << privateFolders().join(", ").toStdString();
     expectNoArchiverLeft();
     expectTheOwnersCopyOf(source, "ARC-L");
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerEndedOrConnectionKilled, QvaDisplayLost,
+                         ::testing::Values(Lost::ServerEnded,
+                                           Lost::ConnectionKilled),
+                         [](const ::testing::TestParamInfo<Lost> &info) {
+                             return std::string(info.param == Lost::ServerEnded ? "ServerEnded"
+                                                                                                      : "ConnectionKilled");
+                         });
 
 }  // namespace
