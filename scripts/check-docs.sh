@@ -275,10 +275,13 @@ for my $doc (@ARGV) {
             next;
         }
         next if $line =~ /^\|[\s|:-]+$/ || !defined $cells[$column];
-        # Leave out what stands in brackets and a label before a colon.
+        # Leave out what stands in brackets, and the labels before a colon
+        # ("`SuiteA`, `SuiteB`: `target`").
         (my $cell = $cells[$column]) =~ s/\([^)]*\)//g;
-        $cell =~ s/`[^`]*`://g;
-        push @given, $cell =~ /`([A-Za-z0-9_.-]+)`/g;
+        for my $part (split /;/, $cell) {
+            $part =~ s/^.*://;
+            push @given, $part =~ /`([A-Za-z0-9_.-]+)`/g;
+        }
     }
     for my $target (@given) {
         complain("$doc gives the build target $target, which no CMakeLists.txt makes") unless $targets{$target};
