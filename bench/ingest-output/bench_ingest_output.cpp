@@ -23,6 +23,7 @@
 // fails, no figures are printed and the exit status is 1 (see Failures.h).
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "Failures.h"
+#include "core/App.h"
 #include "core/Globals.h"
 #include "core/Platform.h"
 #include "core/Shell.h"
@@ -223,7 +224,9 @@ int main(int argc, char **argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // The application object the application has, with its allocator
+    // settings.
+    App app(argc, argv);
     QTemporaryDir tmp;
     if (!tmp.isValid()) {
         std::fprintf(stderr, "bench_ingest_output: no temporary folder\n");

@@ -11,11 +11,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -174,6 +176,40 @@ TEST(OutputReader, StopsAtTheLimitAndGoesOnOnceSomeIsTaken)
         EXPECT_TRUE(got == data);
     }
     ::close(fd);
+}
+
+// The application's threads (this reader's, the paint engine's pool) draw
+// on the main thread's allocator arena: with an arena for each thread, what
+// one thread allocates and another frees, over millions of lines and
+// repaints, leaves free pieces in each that the process keeps (the
+// progress window's memory grew with its status lines).  Counted after the
+// reader has allocated its chunks on its thread: one arena in the process.
+TEST(OutputReader, ItsThreadSharesTheMainThreadsAllocatorArena)
+{
+    Pipe p;
+    const QByteArray data = pattern(1024 * 1024);
+    {
+        OutputReader reader(p.r);
+        ASSERT_TRUE(reader.Started());
+        std::thread writer([&] {
+            p.write(data);
+            p.closeWrite();
+        });
+        QByteArray got;
+        while (got.size() < data.size() && readable(reader.NewsFd(), -1))
+            got += reader.Take(OutputReader::Limit);
+        writer.join();
+        EXPECT_TRUE(got == data);
+    }
+    char *info = nullptr;
+    size_t size = 0;
+    FILE *out = ::open_memstream(&info, &size);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(::malloc_info(0, out), 0);
+    std::fclose(out);
+    const QByteArray xml(info, qsizetype(size));
+    std::free(info);
+    EXPECT_EQ(xml.count("<heap nr="), 1) << xml.toStdString();
 }
 
 // The reader's own descriptors close with it.  Without a descriptor for
