@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <dirent.h>
@@ -51,13 +52,30 @@ ChildPeaks::~ChildPeaks()
     thread_.join();
 }
 
+// The program that process pid runs ("self" for this one); empty when gone.
+static std::string program(const char *pid)
+{
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/%s/exe", pid);
+    const ssize_t n = ::readlink(link, path, sizeof path);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 void ChildPeaks::look()
 {
+    static const std::string self = program("self");
     std::vector<int> pids;
     childrenOf(::getpid(), &pids);
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const int pid = pids[i];
         char file[64];
+        // A child forked from this process and not yet started on its
+        // program counts the pages it shares with this process as its own.
+        std::snprintf(file, sizeof file, "%d", pid);
+        if (program(file) == self) {
+            childrenOf(pid, &pids);
+            continue;
+        }
         std::snprintf(file, sizeof file, "/proc/%d/status", pid);
         FILE *f = std::fopen(file, "r");
         if (!f)

@@ -10,7 +10,9 @@
 // A process's VmHWM is its own memory's alone; a thread reads it from
 // /proc for every descendant of this process every 50 ms while it lives.
 // A process that lives less than that, or grows in its last 50 ms, is
-// seen short of its peak.
+// seen short of its peak.  A child that still runs this program (forked, not
+// yet started on its own) is passed over: its figure is the pages it shares
+// with this process.
 //
 //     bench::ChildPeaks peaks;       // starts watching
 //     ... run the children ...
