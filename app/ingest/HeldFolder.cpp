@@ -431,7 +431,14 @@ namespace {
 
 // What a walk below a held folder asks of each item.
 constexpr unsigned kItemMask =
-    STATX_TYPE | STATX_UID | STATX_INO | STATX_NLINK | STATX_CTIME | STATX_BTIME | STATX_MNT_ID;
+    STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_NLINK | STATX_CTIME | STATX_BTIME | STATX_MNT_ID;
+
+// Whether nobody but root can make, move or remove a name in the folder st:
+// it is root's, and neither its group nor others may write into it (nor
+// anyone an access list names: the group bits hold their mask).  What a
+// name there leads to stays what it was judged to be, as long as the folder
+// stays root's.
+bool rootsAlone(const struct statx &st) { return st.stx_uid == 0 && !(st.stx_mode & (S_IWGRP | S_IWOTH)); }
 
 ItemId idOf(const struct statx &st) { return ItemId{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}; }
 
@@ -446,24 +453,34 @@ bool same(const statx_timestamp &t, const timespec &stamp)
 }
 
 // The walk of NoteBefore and GiveMade below a held folder: each item
-// opened without following a link, on the folder's own mount alone, every
-// folder entered.  It holds one path and one descriptor for each folder
-// from the top down to where it stands, so that what it keeps grows with
-// the depth no faster than the path does; where descriptors run out, the
-// folder that could not be opened is named.  A path is put into words only
-// for what is said.
+// judged as it is, a link never followed, on the folder's own mount alone,
+// every folder entered.  An item is opened, and judged and given through
+// its descriptor, unless nobody but root can change the folder it lies in
+// (rootsAlone): there it is judged and given by its name in that folder,
+// which leads to the same item in between, with two system calls instead
+// of four.  A folder is left (leave) once its items have been, so that a
+// folder given away after them is root's alone while they are judged.
+// The walk holds one path and one descriptor for each folder from the top
+// down to where it stands, so that what it keeps grows with the depth no
+// faster than the path does; where descriptors run out, the folder that
+// could not be opened is named.  A path is put into words only for what is
+// said.
 struct Walk {
     // Items that a listing names as neither folder nor link are passed
     // over unopened.
     bool linksAlone = false;
     std::function<void()> pace;
-    // Each item, open as fd (O_PATH, or for reading where it is a folder),
-    // named `name` in the folder that holds it, the one whose listing
-    // named it and in which it was opened, open for reading as dirFd; rel
-    // is then that folder's path below the top folder.
+    // Each item, open as fd (O_PATH, or for reading where it is a folder;
+    // -1 where it is judged by its name alone), named `name` in the folder
+    // that holds it, the one whose listing named it and in which it was
+    // opened, open for reading as dirFd; rel is then that folder's path
+    // below the top folder.
     std::function<void(int fd, const struct statx &st, const std::string &name, int dirFd,
                        const struct statx &folder)>
         visit;
+    // Each folder visited, open as fd, once all below it has been visited
+    // (or at once, where it cannot be entered), shown as at.
+    std::function<void(int fd, const struct statx &st, const std::function<QString()> &at)> leave;
     dev_t device = 0;
     quint64 mount = 0;
     bool byMount = false;   // the mount id tells mounts apart (else the device)
@@ -501,7 +518,9 @@ struct Walk {
         std::string listing;
         size_t next = 0;
         size_t above = 0;
+        qint64 paced = 0;   // the paces before st was taken
     };
+    qint64 paced = 0;   // the paces so far
 
     // Reads the listing of the folder open as fd; false (errno set) when
     // it cannot be read.
@@ -545,6 +564,12 @@ struct Walk {
             return -1;
         }
         const int topFd = first.fd;
+        // As its items see it.
+        if (::statx(topFd, "", AT_EMPTY_PATH, kItemMask, &first.st) != 0) {
+            note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
+            ::close(topFd);
+            return -1;
+        }
         device = makedev(first.st.stx_dev_major, first.st.stx_dev_minor);
         byMount = first.st.stx_mask & STATX_MNT_ID;
         mount = first.st.stx_mnt_id;
@@ -554,8 +579,11 @@ struct Walk {
         while (!levels.empty()) {
             Level &level = levels.back();
             if (level.next >= level.listing.size()) {
-                if (levels.size() > 1)
+                if (levels.size() > 1) {
+                    if (leave)
+                        leave(level.fd, level.st, [this] { return at(); });
                     ::close(level.fd);
+                }
                 rel.resize(level.above);
                 levels.pop_back();
                 continue;
@@ -563,8 +591,33 @@ struct Walk {
             const unsigned char type = level.listing[level.next];
             name.assign(level.listing.data() + level.next + 1);
             level.next += name.size() + 2;
-            if (pace && ++seen % 256 == 0)
+            if (pace && ++seen % 256 == 0) {
                 pace();
+                ++paced;
+            }
+            // What the pace let happen may have changed the folder: the
+            // application's end gives away what root made, all at once.
+            if (level.paced != paced) {
+                level.paced = paced;
+                if (::statx(level.fd, "", AT_EMPTY_PATH, kItemMask, &level.st) != 0)
+                    level.st.stx_uid = uid_t(-1);   // judged as anyone's
+            }
+            struct statx st {};
+            if (type != DT_DIR && rootsAlone(level.st)) {
+                // By its name: what the name leads to (never through a link
+                // or into a mount) can change only as root changes it.
+                if (::statx(level.fd, name.c_str(), AT_SYMLINK_NOFOLLOW, kItemMask, &st) != 0) {
+                    if (errno != ENOENT)   // else gone meanwhile
+                        note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at(), systemError(errno)));
+                    continue;
+                }
+                if (!here(st))
+                    continue;   // a mount point: neither given nor entered
+                if (!S_ISDIR(st.stx_mode)) {
+                    visit(-1, st, name, level.fd, level.st);
+                    continue;
+                }
+            }
             // The item itself: a link is not followed.  A folder is opened
             // for reading at once; what is not one (any more) is opened
             // as it is.
@@ -579,7 +632,6 @@ struct Walk {
                              .arg(type == DT_DIR ? at(name) : at(), systemError(errno)));
                 continue;
             }
-            struct statx st {};
             if (::statx(item, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) != 0 || !here(st)) {
                 ::close(item);   // a mount point: neither given nor entered
                 continue;
@@ -592,20 +644,25 @@ struct Walk {
             if (!reading) {
                 // "." of the item: the very folder st, never what is mounted on it.
                 const int opened = ::openat(item, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                const int error = errno;
-                ::close(item);
                 if (opened < 0) {
-                    note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at(name), systemError(error)));
+                    note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at(name), systemError(errno)));
+                    if (leave)
+                        leave(item, st, [&] { return at(name); });
+                    ::close(item);
                     continue;
                 }
+                ::close(item);
                 item = opened;
             }
             Level below;
             below.fd = item;
             below.st = st;
             below.above = rel.size();
+            below.paced = paced;
             if (!list(item, &below.listing)) {
                 note(QStringLiteral("The folder %1 cannot be read: %2.").arg(at(name), systemError(errno)));
+                if (leave)
+                    leave(item, st, [&] { return at(name); });
                 ::close(item);
                 continue;
             }
@@ -731,12 +788,13 @@ struct Giving {
         return !(st.stx_mask & STATX_BTIME) || notBefore(st.stx_btime, before.since);
     }
 
-    // Gives the item open as fd, st, shown as at (put into words only when
-    // it cannot be given), counted as names entries.
-    void give(int fd, const struct statx &st, const std::function<QString()> &at, qint64 names)
+    // Gives the item st, open as fd (or named `name` in the folder open as
+    // fd, where only root can change that folder), shown as at (put into
+    // words only when it cannot be given), counted as names entries.
+    void give(int fd, const char *name, const struct statx &st, const std::function<QString()> &at, qint64 names)
     {
         const Heir &heir = heirOf(before, st);
-        if (::fchownat(fd, "", heir.uid, heir.gid, AT_EMPTY_PATH) == 0) {
+        if (::fchownat(fd, name, heir.uid, heir.gid, *name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH) == 0) {
             given.entries += names;
             return;
         }
@@ -746,10 +804,14 @@ struct Giving {
 
     void visit(int fd, const struct statx &st, const std::string &entry, int dirFd, const struct statx &folder)
     {
-        if (!madeInRun(st))
+        // A folder is given once it is left.
+        if (S_ISDIR(st.stx_mode) || !madeInRun(st))
             return;
-        if (S_ISDIR(st.stx_mode) || st.stx_nlink <= 1) {
-            give(fd, st, [&] { return walk.at(entry); }, 1);
+        if (st.stx_nlink <= 1) {
+            if (fd >= 0)
+                give(fd, "", st, [&] { return walk.at(entry); }, 1);
+            else
+                give(dirFd, entry.c_str(), st, [&] { return walk.at(entry); }, 1);
             return;
         }
         // Given once every name has been found.
@@ -858,7 +920,7 @@ struct Giving {
             }
             all = all && unmoved(n);
             if (all)
-                give(fd, st, [&] { return n.at; }, count);
+                give(fd, "", st, [&] { return n.at; }, count);
             if (fd >= 0)
                 ::close(fd);
             if (!all)
@@ -915,6 +977,10 @@ Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pa
     g.walk.pace = pace;
     g.walk.visit = [&g](int fd, const struct statx &st, const std::string &name, int dirFd,
                         const struct statx &folder) { g.visit(fd, st, name, dirFd, folder); };
+    g.walk.leave = [&g](int fd, const struct statx &st, const std::function<QString()> &at) {
+        if (g.madeInRun(st))
+            g.give(fd, "", st, at, 1);
+    };
     const int top = g.walk.from(Fd(), real_);
     if (top >= 0) {
         g.giveSeveral(top, real_);

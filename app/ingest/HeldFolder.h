@@ -170,8 +170,10 @@ public:
     // and none of them is moved, made or removed while the hand-over goes
     // on (each folder where one was found is watched from then on).
     // Each item is judged and given through a descriptor of
-    // its own, opened without following a link, so a link is given itself
-    // and what it leads to is never touched (where links alone are given,
+    // its own, opened without following a link (or, in a folder that
+    // nobody but root may change, by its name there, a link not followed;
+    // such a folder is given only after what lies in it), so a link is
+    // given itself and what it leads to is never touched (where links alone are given,
     // owner being root, what the folders' listings name as neither folder
     // nor link is passed over unopened); the walk stays on this folder's
     // file system and enters no mount.  pace, when given, is called every

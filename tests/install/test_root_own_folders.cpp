@@ -32,6 +32,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -1169,6 +1170,128 @@ TEST_F(RootOwnFolders, AFolderMovedFromPathToPathIsNotTheFolderWhoseNameWasCount
                     && given.problem.endsWith("/state stays root's: it has names outside " + dest + "."))
             << given.problem.toStdString();
     }
+}
+
+// The account (in a thread of the test's that takes its ids for file
+// access) puts a file of root's from before the run in place of one the
+// run made, at the very moment the hand-over opens or gives that name: in
+// its own folder, and in a folder of root's that the run made open to
+// everyone or to the account's group (as a tape may carry one).  The file
+// from before stays root's.  In a folder of root's alone it cannot: the
+// folder is given only once what lies in it has been.
+TEST_F(RootOwnFolders, AFileSwappedInAsItIsGivenStaysRoots)
+{
+    const struct {
+        const char *what;
+        const char *folder;   // where the run's file lies, below the account's folder
+        mode_t mode;          // that folder's, made by the run
+    } cases[] = {
+        {"the account's folder", "", 0},
+        {"a folder of root's open to everyone", "/open", 0777},
+        {"a folder of root's that the account's group may write into", "/shared", 0775},
+        {"a folder of root's alone", "/closed", 0755},
+    };
+    const auto asAccount = [this](const std::function<bool()> &act) {
+        ::syscall(SYS_setfsgid, account.gid);
+        ::syscall(SYS_setfsuid, account.uid);
+        const bool done = act();
+        ::syscall(SYS_setfsuid, 0);
+        ::syscall(SYS_setfsgid, 0);
+        return done;
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dest = base.filePath(QString("dest %1").arg(++round));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+        ASSERT_TRUE(writeFile(dest + "/old", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+        const QString folder = dest + c.folder;
+        if (c.mode) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, account.gid), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+        }
+        ASSERT_TRUE(writeFile(folder + "/made", "made\n", QFile::ReadOwner | QFile::WriteOwner));
+        const quint64 old = itemAt(dest + "/old").ino;
+        bool tried = false, swapped = false;
+        Ingest::Given given;
+        ASSERT_TRUE(dravio::test::WithEachCall([&] { given = held.GiveMade(before); }, {SYS_openat, SYS_fchownat},
+                                               [&](long, const char *name) {
+                                                   if (tried || std::strcmp(name, "made") != 0)
+                                                       return 0;
+                                                   tried = true;
+                                                   swapped = asAccount([&] {
+                                                       return ::rename(QFile::encodeName(dest + "/old").constData(),
+                                                                       QFile::encodeName(folder + "/made").constData())
+                                                              == 0;
+                                                   });
+                                                   return 0;
+                                               }));
+        ASSERT_TRUE(tried);
+        EXPECT_EQ(swapped, c.mode != 0755);
+        EXPECT_EQ(itemAt(swapped ? folder + "/made" : dest + "/old").ino, old);
+        EXPECT_EQ(itemAt(swapped ? folder + "/made" : dest + "/old").uid, 0u);
+        if (!swapped) {
+            EXPECT_EQ(itemAt(folder + "/made").uid, account.uid);
+        }
+        // The folder the run made, and what it made where it was not swapped.
+        EXPECT_EQ(given.entries, (c.mode ? 1 : 0) + (swapped ? 0 : 1));
+        EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
+    }
+}
+
+// While the hand-over walks a folder of root's alone, what its pace lets
+// happen gives that folder to the account (as the application's end gives
+// away what root made, all at once); from then on the account may change
+// it, and puts a file of root's from before the run in place of the next
+// item the hand-over opens or gives there.  That file stays root's.
+TEST_F(RootOwnFolders, AFolderGivenAwayWhileItIsWalkedIsTheAccounts)
+{
+    const QString dest = base.filePath("dest"), closed = dest + "/closed";
+    ASSERT_TRUE(QDir().mkpath(dest));
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+    ASSERT_TRUE(writeFile(dest + "/old", "root's, there before\n", QFile::ReadOwner | QFile::WriteOwner));
+    const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+    ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+    const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+    ASSERT_TRUE(QDir().mkpath(closed));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(writeFile(closed + QString("/%1").arg(i), "made\n", QFile::ReadOwner | QFile::WriteOwner));
+    const quint64 old = itemAt(dest + "/old").ino;
+    bool paced = false, tried = false, swapped = false;
+    QString swappedAt;
+    Ingest::Given given;
+    ASSERT_TRUE(dravio::test::WithEachCall(
+        [&] {
+            given = held.GiveMade(before, [&] {
+                if (!paced)
+                    paced = ::chown(QFile::encodeName(closed).constData(), account.uid, account.gid) == 0;
+            });
+        },
+        {SYS_openat, SYS_fchownat}, [&](long, const char *name) {
+            bool number = false;
+            QString(name).toInt(&number);
+            if (!paced || tried || !number)
+                return 0;
+            tried = true;
+            swappedAt = closed + "/" + name;
+            ::syscall(SYS_setfsgid, account.gid);
+            ::syscall(SYS_setfsuid, account.uid);
+            swapped = ::rename(QFile::encodeName(dest + "/old").constData(), QFile::encodeName(swappedAt).constData())
+                      == 0;
+            ::syscall(SYS_setfsuid, 0);
+            ::syscall(SYS_setfsgid, 0);
+            return 0;
+        }));
+    ASSERT_TRUE(paced);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(itemAt(swappedAt).ino, old);
+    EXPECT_EQ(itemAt(swappedAt).uid, 0u);
+    EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
 }
 
 // On btrfs one mount shows a device for each subvolume, and each
