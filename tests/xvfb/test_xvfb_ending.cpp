@@ -290,8 +290,10 @@ TEST_P(SignalAtThePasswordWindow, InstallsNothingAndEndsAsQuitDoes)
     pid = app.processId();
     desk.watch(pid);
     Window window;
-    ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Authenticate"; }, &window, 60000))
-        << err().toStdString();
+    // Most of the test's limit: once, on a machine kept busy four times
+    // over, the window took longer than a minute to show.
+    ASSERT_TRUE(desk.waitWindow(pid, [](const Window &w) { return w.name == "Authenticate"; }, &window, 100000))
+        << (app.state() == QProcess::Running ? "still running; " : "ended; ") << err().toStdString();
     desk.shot("password-window", desk.waitSettled(window.client));
     // The run's private folder: the one made since it started.
     QStringList made = privateFolders();
