@@ -204,16 +204,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string base = tmpl;
-    // The trees go last: what the run printed is out first (a pipe would
-    // hold it until the exit otherwise), and the removal of some 4N files,
-    // a while on a slow disk, delays nothing that is measured.
-    auto end = [&](int status) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (const std::string e = bench::RemoveTree(base); !e.empty())
-            std::fprintf(stderr, "bench_disk_copy: %s\n", e.c_str());
-        return status;
-    };
+    // The trees go last, after what the run printed.
+    auto end = [&](int status) { return bench::EndRemoving("bench_disk_copy", base, status); };
     const std::string source = base + "/source";
     const std::string destBare = base + "/dest-bare";
     const std::string destRunner = base + "/dest-runner";

@@ -204,13 +204,7 @@ int main(int argc, char **argv)
     }
     const std::string base = tmpl;
     // The trees go last, after what the run printed.
-    auto end = [&](int status) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (const std::string e = bench::RemoveTree(base); !e.empty())
-            std::fprintf(stderr, "bench_hand_over: %s\n", e.c_str());
-        return status;
-    };
+    auto end = [&](int status) { return bench::EndRemoving("bench_hand_over", base, status); };
     const std::string src = base + "/source";
     std::printf("making %d files in %s ...\n", files, src.c_str());
     std::fflush(stdout);

@@ -424,6 +424,15 @@ long PeakKb()
     return kb;
 }
 
+int EndRemoving(const char *program, const std::string &folder, int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (const std::string e = RemoveTree(folder); !e.empty())
+        std::fprintf(stderr, "%s: %s\n", program, e.c_str());
+    return status;
+}
+
 bool ResetPeak()
 {
     FILE *f = std::fopen("/proc/self/clear_refs", "w");

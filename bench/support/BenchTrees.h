@@ -59,6 +59,12 @@ TreeCheck CompareTrees(const std::string &a, const std::string &b, const Compare
 // Answers an empty string, or what failed.
 std::string RemoveTree(const std::string &path);
 
+// A benchmark's end: what it printed is out first (a pipe would hold it
+// until the exit otherwise), then the folder of its trees is removed, which
+// delays nothing that is measured; what failed of that is said under
+// `program`.  Answers status.
+int EndRemoving(const char *program, const std::string &folder, int status);
+
 // The peak resident size of this process (VmHWM), in KiB, and its reset to
 // the resident size now, so that the next peak is that of what runs after.
 long PeakKb();

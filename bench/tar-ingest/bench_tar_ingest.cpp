@@ -395,13 +395,7 @@ int main(int argc, char **argv)
     const std::string src = root + "/src";
     std::error_code ec;
     bench::Failures failed;
-    auto end = [&](int status) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (const std::string e = bench::RemoveTree(root); !e.empty())
-            std::fprintf(stderr, "bench_tar_ingest: %s\n", e.c_str());
-        return status;
-    };
+    auto end = [&](int status) { return bench::EndRemoving("bench_tar_ingest", root, status); };
     std::printf("making %d files and writing them to tape as one archive of blocking factor %d ...\n", files, factor);
     std::fflush(stdout);
     const auto m0 = Clock::now();
