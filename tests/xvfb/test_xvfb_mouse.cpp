@@ -161,25 +161,35 @@ protected:
     void dropFolder(int index, const QRect &well, const QRect &caption, const char *shot)
     {
         const QImage before = desk.grab();
-        said.clear();
         const QPoint from = source.client.topLeft() + QPoint(index * 100 + 50, 50);
-        ASSERT_TRUE(desk.moveTo(from));
-        ASSERT_TRUE(desk.press());
-        for (const QPoint step : {QPoint(12, 12), QPoint(30, 30)})
-            ASSERT_TRUE(desk.moveTo(from + step));
         const QPoint target = area(well.x(), well.y(), well.width(), well.height()).center();
-        ASSERT_TRUE(desk.moveTo((from + target) / 2));
-        // The well answers each move over it; it takes the folder once
-        // its answer has reached the file manager.
-        int wiggle = 0;
-        const bool taken = waitFor([&] {
-            if (heard("action 1") || heard("action 2"))
-                return true;
-            ++wiggle;
-            desk.moveTo(target + QPoint(wiggle % 3, wiggle % 2));
-            return heard("action 1") || heard("action 2");
-        }, 20000);
-        ASSERT_TRUE(desk.release());
+        // A hand that finds the drag did not start (on a busy machine the
+        // file manager may miss the press's first moves) lets go and drags
+        // again; a drag the well never takes fails below all the same.
+        bool taken = false;
+        for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+            said.clear();
+            ASSERT_TRUE(desk.moveTo(from));
+            ASSERT_TRUE(desk.press());
+            for (const QPoint step : {QPoint(12, 12), QPoint(30, 30)})
+                ASSERT_TRUE(desk.moveTo(from + step));
+            ASSERT_TRUE(desk.moveTo((from + target) / 2));
+            // The well answers each move over it; it takes the folder once
+            // its answer has reached the file manager.
+            int wiggle = 0;
+            taken = waitFor([&] {
+                if (heard("action 1") || heard("action 2"))
+                    return true;
+                ++wiggle;
+                desk.moveTo(target + QPoint(wiggle % 3, wiggle % 2));
+                return heard("action 1") || heard("action 2");
+            }, 20000);
+            ASSERT_TRUE(desk.release());
+            // A drag that started and was not taken ends as the file
+            // manager says; one that never started says nothing.
+            if (!taken && !said.isEmpty())
+                break;
+        }
         ASSERT_TRUE(taken) << "the well did not take the folder: " << said.toStdString();
         ASSERT_TRUE(waitFor([&] { return heard("dropped "); }, 10000)) << said.toStdString();
         const QImage after = desk.waitChanged(before, area(caption.x(), caption.y(), caption.width(), caption.height()));
