@@ -8,13 +8,19 @@
 #include <QFile>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -429,6 +435,9 @@ Heir LinkHeir(const HeldFolder &folder, uid_t source)
 
 namespace {
 
+// How many items a share of a crew's work holds at most.
+constexpr size_t kShare = 64;
+
 // What a walk below a held folder asks of each item.
 constexpr unsigned kItemMask =
     STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_NLINK | STATX_CTIME | STATX_BTIME | STATX_MNT_ID;
@@ -452,19 +461,180 @@ bool same(const statx_timestamp &t, const timespec &stamp)
     return t.tv_sec == stamp.tv_sec && qint64(t.tv_nsec) == qint64(stamp.tv_nsec);
 }
 
+// A folder of a walk whose items a crew judges and gives (Walk::crew):
+// while it is walked, and after that until the last of its items and of
+// the folders below it is done; then it is left (Walk::leave) and closed.
+struct WalkFolder {
+    int fd = -1;
+    struct statx st {};
+    std::string name;                 // its name in the folder above
+    std::shared_ptr<WalkFolder> up;   // the folder above; none for the top
+    int waiting = 0;                  // its shares out and the folders below it not yet left
+    bool walked = false;              // its own listing is walked through, and it waits
+    qint64 ordinal = 0;               // the walk's count of items then
+
+    // Its path below the top folder, with name after it when given.
+    std::string below(const std::string &entry = std::string()) const
+    {
+        std::vector<const WalkFolder *> way;
+        for (const WalkFolder *f = this; f && f->up; f = f->up.get())
+            way.push_back(f);
+        std::string path;
+        for (auto it = way.rbegin(); it != way.rend(); ++it)
+            path += (path.empty() ? "" : "/") + (*it)->name;
+        if (!entry.empty())
+            path += (path.empty() ? "" : "/") + entry;
+        return path;
+    }
+};
+
+// A share of the items of one folder, judged and given by a thread of a
+// crew, each through a descriptor of its own; what came of it is taken in
+// by the thread that walks.
+struct Share {
+    std::shared_ptr<WalkFolder> folder;
+    std::string names;              // as a listing: each name after its type, ended by a nul
+    std::vector<qint64> ordinals;   // each one's place in the walk
+    qint64 given = 0;
+    struct Back {
+        enum Kind { Unreadable, NotGiven, Several, Replaced } kind;
+        qint64 ordinal;
+        std::string name;
+        int error;
+        struct statx st;
+    };
+    std::vector<Back> back;   // what the walking thread must say or do of it
+};
+
+// Threads that do shares of a walk's work beside the thread that walks:
+// as many as the machine has cores, up to eight (none where it has one:
+// the walking thread then does each share as it comes).  A few shares at
+// most are out at once, so that what they hold stays small; rather than
+// wait for one to be done, the walking thread does one itself.
+class Crew {
+public:
+    explicit Crew(std::function<void(Share &)> work) : work_(std::move(work)) {}
+    ~Crew()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    Crew(const Crew &) = delete;
+    Crew &operator=(const Crew &) = delete;
+
+    void Add(std::unique_ptr<Share> share)
+    {
+        start();
+        std::unique_lock<std::mutex> lock(m_);
+        while (out_ >= limit_)
+            doOneOrWait(lock);
+        ++out_;
+        queue_.push_back(std::move(share));
+        lock.unlock();
+        wake_.notify_one();
+    }
+    // Whether a share is done that Done has not given back yet.
+    bool Ready() const { return ready_.load(std::memory_order_acquire) > 0; }
+    // The shares done so far, without waiting.
+    std::vector<std::unique_ptr<Share>> Done()
+    {
+        const std::lock_guard<std::mutex> lock(m_);
+        ready_.store(0, std::memory_order_release);
+        return std::exchange(done_, {});
+    }
+    // Waits until every share is done.
+    void WaitAll()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        while (out_ > 0)
+            doOneOrWait(lock);
+    }
+
+private:
+    void start()
+    {
+        if (started_)
+            return;
+        started_ = true;
+        const unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
+        limit_ = 4 * std::max(cores, 1u);
+        for (unsigned i = 0; cores > 1 && i < cores; ++i)
+            threads_.emplace_back([this] { serve(); });
+    }
+    void finish(std::unique_lock<std::mutex> &lock, std::unique_ptr<Share> share)
+    {
+        (void)lock;
+        done_.push_back(std::move(share));
+        ready_.store(done_.size(), std::memory_order_release);
+        --out_;
+        finished_.notify_all();
+    }
+    // Does a share not yet begun, or else waits for one to be done.
+    void doOneOrWait(std::unique_lock<std::mutex> &lock)
+    {
+        if (queue_.empty()) {
+            finished_.wait(lock);
+            return;
+        }
+        std::unique_ptr<Share> share = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work_(*share);
+        lock.lock();
+        finish(lock, std::move(share));
+    }
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            std::unique_ptr<Share> share = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work_(*share);
+            lock.lock();
+            finish(lock, std::move(share));
+        }
+    }
+
+    std::function<void(Share &)> work_;
+    std::vector<std::thread> threads_;
+    bool started_ = false;
+    size_t limit_ = 4;
+    std::mutex m_;
+    std::condition_variable wake_, finished_;
+    std::deque<std::unique_ptr<Share>> queue_;
+    std::vector<std::unique_ptr<Share>> done_;
+    std::atomic<size_t> ready_{0};
+    size_t out_ = 0;   // added and not yet done
+    bool stop_ = false;
+};
+
 // The walk of NoteBefore and GiveMade below a held folder: each item
 // judged as it is, a link never followed, on the folder's own mount alone,
-// every folder entered.  An item is opened, and judged and given through
-// its descriptor, unless nobody but root can change the folder it lies in
-// (rootsAlone): there it is judged and given by its name in that folder,
-// which leads to the same item in between, with two system calls instead
-// of four.  A folder is left (leave) once its items have been, so that a
-// folder given away after them is root's alone while they are judged.
+// every folder entered.  An item is opened, and judged (and given) through
+// its descriptor.  Without a crew (NoteBefore, which only judges), an item
+// in a folder that nobody but root can change (rootsAlone) is judged by its
+// name there instead, which leads to the same item in between: one system
+// call instead of three.  With a crew (GiveMade), the items that a listing
+// names as neither folder nor of a type unknown are opened, judged and
+// given by the crew's threads, in shares, while the walk goes on.  A
+// folder is left (leave) once its items and the folders below it have
+// been: one whose shares are not all done when its listing is walked
+// through waits, held, and is left once they are, as the walk takes in
+// what its crew has done, and at its end.
 // The walk holds one path and one descriptor for each folder from the top
-// down to where it stands, so that what it keeps grows with the depth no
-// faster than the path does; where descriptors run out, the folder that
-// could not be opened is named.  A path is put into words only for what is
-// said.
+// down to where it stands (and for a folder that waits, its name), so
+// that what it keeps grows with the depth no faster than the path does;
+// where descriptors run out, the folder that could not be opened is named.
+// A path is put into words only for what is said.
 struct Walk {
     // Items that a listing names as neither folder nor link are passed
     // over unopened.
@@ -481,25 +651,39 @@ struct Walk {
     // Each folder visited, open as fd, once all below it has been visited
     // (or at once, where it cannot be entered), shown as at.
     std::function<void(int fd, const struct statx &st, const std::function<QString()> &at)> leave;
+    // Where set, the crew that does the shares, and what is to be taken in
+    // of each share done, on the walk's own thread.
+    Crew *crew = nullptr;
+    std::function<void(Share &)> takeIn;
     dev_t device = 0;
     quint64 mount = 0;
     bool byMount = false;   // the mount id tells mounts apart (else the device)
-    qint64 seen = 0;
+    qint64 seen = 0;        // items met so far: each one's place in the walk
+    qint64 current = 0;     // the place of what is done now, for what is said of it
     QString problem;        // the first folder that could not be read
+    qint64 problemAt = LLONG_MAX;
     QString top;            // the top folder, as shown
     std::string rel;        // the path below it of the folder whose items are visited
 
-    void note(const QString &p)
+    // Notes p where it comes first in the walk's order.
+    void noteAt(qint64 at, const QString &p)
     {
-        if (problem.isEmpty())
+        if (at < problemAt) {
+            problemAt = at;
             problem = p;
+        }
+    }
+    void note(const QString &p) { noteAt(current, p); }
+    // The path below the top folder, as shown.
+    QString shown(const std::string &below) const
+    {
+        return below.empty() ? top : joined(top, QFile::decodeName(QByteArray::fromStdString(below)));
     }
     // The item named `name` in the folder whose items are visited (the
     // folder itself when name is empty), as shown.
     QString at(const std::string &name = std::string()) const
     {
-        const std::string below = name.empty() ? rel : rel.empty() ? name : rel + '/' + name;
-        return below.empty() ? top : joined(top, QFile::decodeName(QByteArray::fromStdString(below)));
+        return shown(name.empty() ? rel : rel.empty() ? name : rel + '/' + name);
     }
     // Whether st lies on the walk's own file system, in its own mount.
     bool here(const struct statx &st) const
@@ -519,6 +703,10 @@ struct Walk {
         size_t next = 0;
         size_t above = 0;
         qint64 paced = 0;   // the paces before st was taken
+        // With a crew: the folder as the shares know it, and the share
+        // being filled.
+        std::shared_ptr<WalkFolder> folder;
+        std::unique_ptr<Share> share;
     };
     qint64 paced = 0;   // the paces so far
 
@@ -547,6 +735,33 @@ struct Walk {
         }
     }
 
+    // Hands the share being filled for level to the crew.
+    void send(Level &level)
+    {
+        if (!level.share)
+            return;
+        ++level.folder->waiting;
+        crew->Add(std::move(level.share));
+    }
+    // Takes in the shares done; each folder that waited for nothing more
+    // is left, and so on up.
+    void takeInDone()
+    {
+        for (const std::unique_ptr<Share> &share : crew->Done()) {
+            takeIn(*share);
+            std::shared_ptr<WalkFolder> f = share->folder;
+            while (f && --f->waiting == 0 && f->walked && f->up) {
+                current = f->ordinal;
+                if (leave)
+                    leave(f->fd, f->st, [&] { return shown(f->below()); });
+                ::close(f->fd);
+                f->fd = -1;
+                f = f->up;
+            }
+        }
+        current = seen;
+    }
+
     // Walks the held folder fd (any descriptor of it), shown as path; the
     // folder open for reading, or -1 when it cannot be read.
     int from(int fd, const QString &path)
@@ -573,16 +788,34 @@ struct Walk {
         device = makedev(first.st.stx_dev_major, first.st.stx_dev_minor);
         byMount = first.st.stx_mask & STATX_MNT_ID;
         mount = first.st.stx_mnt_id;
+        if (crew) {
+            first.folder = std::make_shared<WalkFolder>();
+            first.folder->fd = topFd;
+            first.folder->st = first.st;
+        }
         if (!list(topFd, &first.listing))
             note(QStringLiteral("The folder %1 cannot be read: %2.").arg(path, systemError(errno)));
         std::string name;
         while (!levels.empty()) {
+            if (crew && crew->Ready())
+                takeInDone();
             Level &level = levels.back();
             if (level.next >= level.listing.size()) {
+                if (crew) {
+                    send(level);
+                    level.folder->st = level.st;
+                    level.folder->ordinal = seen;
+                }
                 if (levels.size() > 1) {
-                    if (leave)
-                        leave(level.fd, level.st, [this] { return at(); });
-                    ::close(level.fd);
+                    if (crew && level.folder->waiting > 0) {
+                        // Left once its shares are done.
+                        level.folder->walked = true;
+                        ++levels[levels.size() - 2].folder->waiting;
+                    } else {
+                        if (leave)
+                            leave(level.fd, level.st, [this] { return at(); });
+                        ::close(level.fd);
+                    }
                 }
                 rel.resize(level.above);
                 levels.pop_back();
@@ -591,7 +824,8 @@ struct Walk {
             const unsigned char type = level.listing[level.next];
             name.assign(level.listing.data() + level.next + 1);
             level.next += name.size() + 2;
-            if (pace && ++seen % 256 == 0) {
+            current = ++seen;
+            if (pace && seen % 256 == 0) {
                 pace();
                 ++paced;
             }
@@ -602,8 +836,21 @@ struct Walk {
                 if (::statx(level.fd, "", AT_EMPTY_PATH, kItemMask, &level.st) != 0)
                     level.st.stx_uid = uid_t(-1);   // judged as anyone's
             }
+            if (crew && type != DT_DIR && type != DT_UNKNOWN) {
+                if (!level.share) {
+                    level.share = std::make_unique<Share>();
+                    level.share->folder = level.folder;
+                }
+                level.share->names.push_back(char(type));
+                level.share->names.append(name);
+                level.share->names.push_back('\0');
+                level.share->ordinals.push_back(seen);
+                if (level.share->ordinals.size() == kShare)
+                    send(level);
+                continue;
+            }
             struct statx st {};
-            if (type != DT_DIR && rootsAlone(level.st)) {
+            if (!crew && type != DT_DIR && rootsAlone(level.st)) {
                 // By its name: what the name leads to (never through a link
                 // or into a mount) can change only as root changes it.
                 if (::statx(level.fd, name.c_str(), AT_SYMLINK_NOFOLLOW, kItemMask, &st) != 0) {
@@ -666,10 +913,22 @@ struct Walk {
                 ::close(item);
                 continue;
             }
+            if (crew) {
+                below.folder = std::make_shared<WalkFolder>();
+                below.folder->fd = item;
+                below.folder->st = st;
+                below.folder->name = name;
+                below.folder->up = level.folder;
+            }
             if (!rel.empty())
                 rel += '/';
             rel += name;
             levels.push_back(std::move(below));
+        }
+        if (crew) {
+            // The folders that wait are left as their shares are done.
+            crew->WaitAll();
+            takeInDone();
         }
         return topFd;
     }
@@ -748,10 +1007,17 @@ struct Giving {
     Walk walk;
     Given given;
     // The names found of each file with several that root made, each with
-    // the path below the top folder by which it was first found.
+    // the path below the top folder by which the walk first found it (first
+    // in the walk's order, whichever thread found it first), and the file
+    // as shown: by the first of them.
     struct Names {
-        std::map<Name, std::string> found;
+        struct Found {
+            std::string path;
+            qint64 place = LLONG_MAX;   // the walk's order
+        };
+        std::map<Name, Found> found;
         QString at;
+        qint64 atPlace = LLONG_MAX;
     };
     std::unordered_map<ItemId, Names, ItemIdHash> several;
     // Each folder in which such a name was found is watched (inotify) from
@@ -772,11 +1038,17 @@ struct Giving {
             ::close(watcher);
     }
 
-    void note(const QString &problem)
+    // Notes problem where it comes first in the walk's order (what comes
+    // after the walk, last).
+    void noteAt(qint64 at, const QString &problem)
     {
-        if (given.problem.isEmpty())
+        if (at < problemAt) {
+            problemAt = at;
             given.problem = problem;
+        }
     }
+    void note(const QString &problem) { noteAt(walk.current, problem); }
+    qint64 problemAt = LLONG_MAX;
 
     // Whether root made the item st in the run, for an heir other than root.
     bool madeInRun(const struct statx &st) const
@@ -814,17 +1086,100 @@ struct Giving {
                 give(dirFd, entry.c_str(), st, [&] { return walk.at(entry); }, 1);
             return;
         }
-        // Given once every name has been found.
+        count(st, entry, dirFd, folder, walk.rel.empty() ? entry : walk.rel + '/' + entry, walk.current);
+    }
+
+    // Counts entry, a name of the file st with several names, found in
+    // the folder open as dirFd (folder) at path below the top folder, at
+    // place in the walk's order.  The file is given once every name has
+    // been found.
+    void count(const struct statx &st, const std::string &entry, int dirFd, const struct statx &folder,
+               const std::string &path, qint64 place)
+    {
         Names &n = several[idOf(st)];
-        if (n.at.isEmpty())
-            n.at = walk.at(entry);
+        if (place < n.atPlace) {
+            n.atPlace = place;
+            n.at = walk.shown(path);
+        }
         const Name name{makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino, entry};
         // Counted only when its folder is watched.  A move between the
         // walk's look and the watch is not seen by the watch, but the look
         // before the file is given finds the name gone, unless it was moved
         // back: an event.
-        if (watch(dirFd, name))
-            n.found.emplace(name, walk.rel.empty() ? entry : walk.rel + '/' + entry);
+        if (watch(dirFd, name)) {
+            Names::Found &found = n.found[name];
+            if (place < found.place)
+                found = Names::Found{path, place};
+        }
+    }
+
+    // Judges and gives the items of a share, on a thread of the crew: each
+    // through a descriptor of its own, as the walk does where it opens an
+    // item.  What is to be said, and each file with several names, is left
+    // to takeIn.
+    void work(Share &share) const
+    {
+        const int dirFd = share.folder->fd;
+        size_t i = 0;
+        for (size_t at = 0; at < share.names.size(); ++i) {
+            const char *name = share.names.data() + at + 1;
+            const size_t length = std::strlen(name);
+            at += length + 2;
+            const auto back = [&](Share::Back::Kind kind, int error, const struct statx &st) {
+                share.back.push_back(Share::Back{kind, share.ordinals[i], std::string(name, length), error, st});
+            };
+            const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT)   // else gone meanwhile
+                    back(Share::Back::Unreadable, errno, {});
+                continue;
+            }
+            struct statx st {};
+            if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) == 0 && walk.here(st)) {
+                if (S_ISDIR(st.stx_mode)) {
+                    back(Share::Back::Replaced, 0, st);
+                } else if (madeInRun(st)) {
+                    const Heir &heir = heirOf(before, st);
+                    if (st.stx_nlink > 1)
+                        back(Share::Back::Several, 0, st);
+                    else if (::fchownat(fd, "", heir.uid, heir.gid, AT_EMPTY_PATH) == 0)
+                        ++share.given;
+                    else
+                        back(Share::Back::NotGiven, errno, st);
+                }
+            }
+            ::close(fd);
+        }
+    }
+
+    // Takes in what came of a share, on the walk's own thread.
+    void takeIn(Share &share)
+    {
+        given.entries += share.given;
+        const WalkFolder &folder = *share.folder;
+        for (const Share::Back &b : share.back) {
+            switch (b.kind) {
+            case Share::Back::Unreadable:
+                walk.noteAt(b.ordinal, QStringLiteral("The folder %1 cannot be read: %2.")
+                                           .arg(walk.shown(folder.below()), systemError(b.error)));
+                break;
+            case Share::Back::NotGiven:
+                noteAt(b.ordinal, QStringLiteral("%1 could not be given to %2: %3.")
+                                      .arg(walk.shown(folder.below(b.name)), userName(heirOf(before, b.st).uid),
+                                           systemError(b.error)));
+                break;
+            case Share::Back::Several:
+                count(b.st, b.name, folder.fd, folder.st, folder.below(b.name), b.ordinal);
+                break;
+            case Share::Back::Replaced:
+                // A folder put in place of what the listing named: not
+                // entered.
+                noteAt(b.ordinal, QStringLiteral("%1 was replaced by a folder while it was given: what lies in that "
+                                                 "folder stays as it is.")
+                                      .arg(walk.shown(folder.below(b.name))));
+                break;
+            }
+        }
     }
 
     // Watches the folder open as dirFd, the folder of name, for what
@@ -914,7 +1269,7 @@ struct Giving {
             for (auto it = n.found.begin(); all && it != n.found.end(); ++it) {
                 if (fd >= 0)
                     ::close(fd);
-                fd = named(top, it->first, it->second);
+                fd = named(top, it->first, it->second.path);
                 all = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kItemMask, &st) == 0
                       && walk.here(st) && idOf(st) == id && st.stx_nlink <= quint64(count) && madeInRun(st);
             }
@@ -981,12 +1336,16 @@ Given HeldFolder::GiveMade(const Before &before, const std::function<void()> &pa
         if (g.madeInRun(st))
             g.give(fd, "", st, at, 1);
     };
+    Crew crew([&g](Share &share) { g.work(share); });
+    g.walk.crew = &crew;
+    g.walk.takeIn = [&g](Share &share) { g.takeIn(share); };
     const int top = g.walk.from(Fd(), real_);
     if (top >= 0) {
         g.giveSeveral(top, real_);
         ::close(top);
     }
-    g.note(g.walk.problem);
+    if (g.given.problem.isEmpty())
+        g.given.problem = g.walk.problem;
     return g.given;
 }
 

@@ -169,15 +169,17 @@ public:
     // its device and inode, counted once however many paths led to it,
     // and none of them is moved, made or removed while the hand-over goes
     // on (each folder where one was found is watched from then on).
-    // Each item is judged and given through a descriptor of
-    // its own, opened without following a link (or, in a folder that
-    // nobody but root may change, by its name there, a link not followed;
-    // such a folder is given only after what lies in it), so a link is
-    // given itself and what it leads to is never touched (where links alone are given,
-    // owner being root, what the folders' listings name as neither folder
-    // nor link is passed over unopened); the walk stays on this folder's
-    // file system and enters no mount.  pace, when given, is called every
-    // few hundred items.  Only root can give anything away.
+    // Each item is judged and given through a descriptor of its own,
+    // opened without following a link, so a link is given itself and what
+    // it leads to is never touched (where links alone are given, owner
+    // being root, what the folders' listings name as neither folder nor
+    // link is passed over unopened); the walk stays on this folder's file
+    // system and enters no mount.  The files and links are judged and given
+    // by as many threads as there are cores (up to eight) while the walk
+    // goes on, and a folder is given only after what lies in it.  A problem
+    // said is the first in the walk's order, whichever thread met it.
+    // pace, when given, is called every few hundred items, on the calling
+    // thread.  Only root can give anything away.
     Given GiveMade(const Before &before, const std::function<void()> &pace = {}) const;
 
     // Takes over fd, a folder that was checked by other means (a mounted

@@ -940,10 +940,11 @@ TEST_F(RootOwnFolders, AFileOfRootsLinkedInFromElsewhereIsNotGiven)
     }
 }
 
-// The account moves its link to a file of root's from a folder that the
-// hand-over has walked to one that it has not walked yet, and puts a file
-// that the run made in the old place: the walk finds that one name twice,
-// which is not two names, and the file is not given.
+// The account moves its link to a file of root's, just as the hand-over
+// judges it in the folder it lists first, to the one it lists last, and
+// puts a file that the run made in the old place: the walk may find that
+// one name twice, which is not two names, and the file is not given (nor
+// what came to a place after the place was judged).
 TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
 {
     QStringList fileSystems;
@@ -967,10 +968,16 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
             return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
         };
         bool moved = false;
-        const Ingest::Given given = held.GiveMade(before, [&] {
-            if (!moved)
-                moved = move(order[0] + "/shared", order[2] + "/shared") && move(order[2] + "/made", order[0] + "/shared");
-        });
+        Ingest::Given given;
+        // The link's name opened, and what it opened judged (statx).
+        const std::string link = QFile::encodeName(order[0] + "/shared").toStdString();
+        ASSERT_TRUE(dravio::test::WithEachCall([&] { given = held.GiveMade(before); }, {SYS_statx},
+                                               [&](long, const char *name) {
+                                                   if (!moved && *name == '\0' && dravio::test::CallAt() == link)
+                                                       moved = move(order[0] + "/shared", order[2] + "/shared")
+                                                               && move(order[2] + "/made", order[0] + "/shared");
+                                                   return 0;
+                                               }));
         ASSERT_TRUE(moved);
         const Item is = itemAt(elsewhere + "/shared");
         EXPECT_EQ(is.uid, 0u);
@@ -990,10 +997,10 @@ TEST_F(RootOwnFolders, ALinkMovedWhileTheHandOverWalksIsNotCountedTwice)
 // on and is gone by the time it is looked up again, its path then leading
 // to the other folder.  Nor, the folders left in place, does the one name
 // count twice that the account moves itself, whenever the hand-over looks
-// up either folder or either name, to the one looked up: from one folder to
-// the other (the walk finds it in the first, then in the other, and each
-// look-up again finds it), or to another name in the same folder, in place
-// of a file that was there when the walk listed it.
+// up either folder or the name in either, or either name, to the one looked
+// up: from one folder to the other (the walk finds it in the first, then in
+// the other, and each look-up again finds it), or to another name in the
+// same folder, in place of a file that was there when the walk listed it.
 TEST_F(RootOwnFolders, AFolderSwappedWhileTheHandOverWalksDoesNotCountANameTwice)
 {
     QStringList fileSystems;
@@ -1070,9 +1077,14 @@ TEST_F(RootOwnFolders, AFolderSwappedWhileTheHandOverWalksDoesNotCountANameTwice
             };
             const auto lookUp = [&](const char *name) {
                 if (c.move == Move::NameToFolder) {
-                    if (name == first || name == other)
-                        moveTo(dest + "/" + QFile::decodeName(name) + "/x/state",
-                               dest + "/" + (name == first ? order[1] : order[0]) + "/x/state");
+                    // Either folder looked up, or the name in either (by
+                    // whichever thread of the hand-over).
+                    int into = name == first ? 0 : name == other ? 1 : -1;
+                    for (int i = 0; i < 2 && into < 0 && std::strcmp(name, "state") == 0; ++i)
+                        if (dravio::test::CallAt() == QFile::encodeName(dest + "/" + order[i] + "/x").toStdString())
+                            into = i;
+                    if (into >= 0)
+                        moveTo(dest + "/" + order[into] + "/x/state", dest + "/" + order[1 - into] + "/x/state");
                     return;
                 }
                 if (c.move == Move::NameToName) {
@@ -1244,11 +1256,13 @@ TEST_F(RootOwnFolders, AFileSwappedInAsItIsGivenStaysRoots)
     }
 }
 
-// While the hand-over walks a folder of root's alone, what its pace lets
-// happen gives that folder to the account (as the application's end gives
-// away what root made, all at once); from then on the account may change
+// While the hand-over walks a folder of root's alone, the folder is given
+// to the account (as the application's end, let in by the hand-over's
+// pace, gives away what root made, all at once), at the moment the
+// hand-over first opens an item there; from then on the account may change
 // it, and puts a file of root's from before the run in place of the next
-// item the hand-over opens or gives there.  That file stays root's.
+// item the hand-over opens there, whichever of its threads opens it.  That
+// file stays root's.
 TEST_F(RootOwnFolders, AFolderGivenAwayWhileItIsWalkedIsTheAccounts)
 {
     const QString dest = base.filePath("dest"), closed = dest + "/closed";
@@ -1262,21 +1276,19 @@ TEST_F(RootOwnFolders, AFolderGivenAwayWhileItIsWalkedIsTheAccounts)
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE(writeFile(closed + QString("/%1").arg(i), "made\n", QFile::ReadOwner | QFile::WriteOwner));
     const quint64 old = itemAt(dest + "/old").ino;
-    bool paced = false, tried = false, swapped = false;
+    bool givenAway = false, tried = false, swapped = false;
     QString swappedAt;
     Ingest::Given given;
     ASSERT_TRUE(dravio::test::WithEachCall(
-        [&] {
-            given = held.GiveMade(before, [&] {
-                if (!paced)
-                    paced = ::chown(QFile::encodeName(closed).constData(), account.uid, account.gid) == 0;
-            });
-        },
-        {SYS_openat, SYS_fchownat}, [&](long, const char *name) {
+        [&] { given = held.GiveMade(before); }, {SYS_openat, SYS_fchownat}, [&](long, const char *name) {
             bool number = false;
             QString(name).toInt(&number);
-            if (!paced || tried || !number)
+            if (tried || !number)
                 return 0;
+            if (!givenAway) {
+                givenAway = ::chown(QFile::encodeName(closed).constData(), account.uid, account.gid) == 0;
+                return 0;
+            }
             tried = true;
             swappedAt = closed + "/" + name;
             ::syscall(SYS_setfsgid, account.gid);
@@ -1287,11 +1299,95 @@ TEST_F(RootOwnFolders, AFolderGivenAwayWhileItIsWalkedIsTheAccounts)
             ::syscall(SYS_setfsgid, 0);
             return 0;
         }));
-    ASSERT_TRUE(paced);
+    ASSERT_TRUE(givenAway);
     ASSERT_TRUE(swapped);
     EXPECT_EQ(itemAt(swappedAt).ino, old);
     EXPECT_EQ(itemAt(swappedAt).uid, 0u);
     EXPECT_TRUE(given.problem.isEmpty()) << given.problem.toStdString();
+}
+
+// What the hand-over's threads meet is said as the walk itself would say
+// it, and everything else is given: an item that cannot be opened names
+// its folder, with the reason; a folder that root puts in place of a file
+// just as it is opened is named, and not entered (what lies in it stays as
+// it is).  Where two folders hold such an item, what is said is the first
+// in the walk's order (the order in which the folder's listing names
+// them), whichever thread met which first.
+TEST_F(RootOwnFolders, WhatTheHandOversThreadsMeetIsSaid)
+{
+    const QString ioError = QString::fromLocal8Bit(std::strerror(EIO));
+    const std::string open = descriptorsOpen();
+    const struct {
+        const char *what;
+        QStringList folders;   // each with 200 files the run made, "clip 150" among them
+        bool replace;          // else "clip 150" cannot be opened
+    } cases[] = {
+        {"an item that cannot be opened", {"clips"}, false},
+        {"a folder put in place of a file", {"clips"}, true},
+        {"in two folders", {"a", "b"}, false},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dest = base.filePath(QString("dest %1").arg(++round));
+        const QString moved = base.filePath(QString("moved %1").arg(round));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), account.uid, account.gid), 0);
+        const Ingest::HeldFolder held = Ingest::HoldFolder(dest, true);
+        ASSERT_TRUE(held.IsHeld()) << held.Problem().toStdString();
+        const Ingest::Before before = held.NoteBefore(Ingest::FolderHeir(held), Ingest::LinkHeir(held));
+        for (const QString &folder : c.folders) {
+            ASSERT_TRUE(QDir().mkpath(dest + "/" + folder));
+            for (int i = 0; i < 200; ++i)
+                ASSERT_TRUE(writeFile(dest + "/" + folder + QString("/clip %1").arg(i), "made\n",
+                                      QFile::ReadOwner | QFile::WriteOwner));
+        }
+        ASSERT_TRUE(QDir().mkpath(moved));
+        ASSERT_TRUE(writeFile(moved + "/inside", "root's\n", QFile::ReadOwner | QFile::WriteOwner));
+        const QString replaced = dest + "/" + c.folders.front() + "/clip 150";
+        bool met = false;
+        Ingest::Given given;
+        ASSERT_TRUE(dravio::test::WithEachCall([&] { given = held.GiveMade(before); }, {SYS_openat},
+                                               [&](long, const char *name) {
+                                                   if (std::strcmp(name, "clip 150") != 0)
+                                                       return 0;
+                                                   met = true;
+                                                   if (!c.replace)
+                                                       return EIO;
+                                                   const QByteArray at = QFile::encodeName(replaced);
+                                                   if (::unlink(at.constData()) != 0
+                                                       || ::rename(QFile::encodeName(moved).constData(), at.constData()) != 0)
+                                                       return EINVAL;
+                                                   return 0;
+                                               }));
+        ASSERT_TRUE(met);
+        // The walk lists a folder as the folder's listing names its items.
+        QString first = c.folders.front();
+        if (c.folders.size() > 1) {
+            QDir listing(dest);
+            const QStringList order = listing.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+            ASSERT_EQ(order.size(), 2);
+            first = order.front();
+        }
+        if (c.replace) {
+            EXPECT_EQ(given.problem.toStdString(),
+                      (replaced + " was replaced by a folder while it was given: what lies in that folder stays as it is.")
+                          .toStdString());
+            EXPECT_EQ(itemAt(replaced).uid, 0u);
+            EXPECT_EQ(itemAt(replaced + "/inside").uid, 0u);
+        } else {
+            EXPECT_EQ(given.problem.toStdString(),
+                      ("The folder " + dest + "/" + first + " cannot be read: " + ioError + ".").toStdString());
+        }
+        // All else, the folders too: each folder's "clip 150" is not given.
+        EXPECT_EQ(given.entries, qint64(c.folders.size()) * 200);
+        for (const QString &folder : c.folders) {
+            EXPECT_EQ(itemAt(dest + "/" + folder).uid, account.uid);
+            for (int i : {0, 149, 151, 199})
+                EXPECT_EQ(itemAt(dest + "/" + folder + QString("/clip %1").arg(i)).uid, account.uid);
+        }
+    }
+    EXPECT_EQ(descriptorsOpen(), open);
 }
 
 // On btrfs one mount shows a device for each subvolume, and each
@@ -1659,18 +1755,9 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
             }
             const auto give = [&] {
                 given = held.GiveMade(before, [&] {
-                    if (changed || c.whileGiving == Nothing || c.whileGiving == Unwatched || c.whileGiving == NoWatcher)
+                    if (changed || c.whileGiving == Nothing || c.whileGiving == Unwatched || c.whileGiving == NoWatcher
+                        || c.whileGiving == Crowded)
                         return;
-                    if (c.whileGiving == Crowded) {
-                        // Made and removed in turn: each event differs from the last.
-                        const QByteArray noise = folder + "/noise";
-                        changed = true;
-                        for (int i = 0; changed && i < queued; i += 2) {
-                            const int fd = ::open(noise.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-                            changed = fd >= 0 && ::close(fd) == 0 && ::unlink(noise.constData()) == 0;
-                        }
-                        return;
-                    }
                     changed = c.whileGiving == GivenAway
                                   ? ::chown((folder + "/one").constData(), 65534, 65534) == 0
                                   : ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0;
@@ -1686,6 +1773,23 @@ TEST_F(RootOwnFolders, TheHandOverJudgesEachItemAsItIsWhenItGivesIt)
                     if (changed)
                         give();
                 }).join();
+            } else if (c.whileGiving == Crowded) {
+                // Once the names are watched: as the hand-over looks their
+                // folder up again, before it gives the file (the walk's own
+                // look-up is the first).
+                const QByteArray base = QFile::encodeName(QFileInfo(order[0]).fileName());
+                int lookUps = 0;
+                ASSERT_TRUE(dravio::test::WithEachOpen(give, [&](const char *name) {
+                    if (changed || name != base || ++lookUps < 2)
+                        return;
+                    // Made and removed in turn: each event differs from the last.
+                    const QByteArray noise = folder + "/noise";
+                    changed = true;
+                    for (int i = 0; changed && i < queued; i += 2) {
+                        const int fd = ::open(noise.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                        changed = fd >= 0 && ::close(fd) == 0 && ::unlink(noise.constData()) == 0;
+                    }
+                }));
             } else {
                 give();
             }

@@ -6,9 +6,11 @@
 //     ASSERT_TRUE(dravio::test::WithEachOpen([&] { walk(); }, [&](const char *name) { swapFolders(name); }));
 //
 // work runs in a thread of its own under a seccomp filter that hands each
-// openat of that thread to the calling thread (SECCOMP_RET_USER_NOTIF);
-// there `before` is called with the name about to be opened, and the call
-// then goes on as asked.  `before` must not wait for the working thread.
+// openat of that thread, and of the threads it starts, to the calling
+// thread (SECCOMP_RET_USER_NOTIF), one at a time; there `before` is called
+// with the name about to be opened (and CallAt tells where), and the
+// call then goes on as asked.  `before` must not wait for the working
+// threads.
 // Root may set the filter as it is; anyone else gives up gaining rights
 // first.  Linux 5.5 or later.
 #pragma once
@@ -18,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,16 @@
 #include <unistd.h>
 
 namespace dravio::test {
+
+// While `before` runs: the path that the call's first argument, a
+// descriptor of the calling thread, leads to (the folder in which an
+// openat names its item; the item itself where it names none), or ""
+// where that is no descriptor.
+inline std::string &CallAt()
+{
+    static thread_local std::string folder;
+    return folder;
+}
 
 // As WithEachOpen, for each call of the system calls `calls` of the
 // working thread: `before` is given the call's number and its second
@@ -78,6 +91,15 @@ inline bool WithEachCall(const std::function<void()> &work, std::initializer_lis
             seccomp_notif request {};
             if (::ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
                 continue;   // the caller is gone meanwhile (a signal)
+            CallAt().clear();
+            if (const int dirFd = int(request.data.args[0]); dirFd >= 0) {
+                char target[4096];
+                // The threads of this process share their descriptors.
+                const std::string link = "/proc/self/fd/" + std::to_string(dirFd);
+                const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+                if (n > 0)
+                    CallAt().assign(target, size_t(n));
+            }
             // The name lies in this process's memory, and its thread waits.
             const int error = before(request.data.nr, reinterpret_cast<const char *>(request.data.args[1]));
             seccomp_notif_resp response {};
