@@ -461,6 +461,20 @@ bool same(const statx_timestamp &t, const timespec &stamp)
     return t.tv_sec == stamp.tv_sec && qint64(t.tv_nsec) == qint64(stamp.tv_nsec);
 }
 
+// The place in a walk's order of what came first so far, whatever order
+// things were met in.
+struct Earliest {
+    qint64 place = LLONG_MAX;
+    // Whether what lies at `at` comes before it (and is the first from now on).
+    bool Take(qint64 at)
+    {
+        if (at >= place)
+            return false;
+        place = at;
+        return true;
+    }
+};
+
 // A folder of a walk whose items a crew judges and gives (Walk::crew):
 // while it is walked, and after that until the last of its items and of
 // the folders below it is done; then it is left (Walk::leave) and closed.
@@ -566,9 +580,14 @@ private:
         for (unsigned i = 0; cores > 1 && i < cores; ++i)
             threads_.emplace_back([this] { serve(); });
     }
-    void finish(std::unique_lock<std::mutex> &lock, std::unique_ptr<Share> share)
+    // Does the share first in the queue, the lock let go meanwhile.
+    void doFront(std::unique_lock<std::mutex> &lock)
     {
-        (void)lock;
+        std::unique_ptr<Share> share = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work_(*share);
+        lock.lock();
         done_.push_back(std::move(share));
         ready_.store(done_.size(), std::memory_order_release);
         --out_;
@@ -577,16 +596,10 @@ private:
     // Does a share not yet begun, or else waits for one to be done.
     void doOneOrWait(std::unique_lock<std::mutex> &lock)
     {
-        if (queue_.empty()) {
+        if (queue_.empty())
             finished_.wait(lock);
-            return;
-        }
-        std::unique_ptr<Share> share = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        work_(*share);
-        lock.lock();
-        finish(lock, std::move(share));
+        else
+            doFront(lock);
     }
     void serve()
     {
@@ -595,12 +608,7 @@ private:
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
             if (queue_.empty())
                 return;
-            std::unique_ptr<Share> share = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            work_(*share);
-            lock.lock();
-            finish(lock, std::move(share));
+            doFront(lock);
         }
     }
 
@@ -661,17 +669,15 @@ struct Walk {
     qint64 seen = 0;        // items met so far: each one's place in the walk
     qint64 current = 0;     // the place of what is done now, for what is said of it
     QString problem;        // the first folder that could not be read
-    qint64 problemAt = LLONG_MAX;
+    Earliest problemAt;
     QString top;            // the top folder, as shown
     std::string rel;        // the path below it of the folder whose items are visited
 
     // Notes p where it comes first in the walk's order.
     void noteAt(qint64 at, const QString &p)
     {
-        if (at < problemAt) {
-            problemAt = at;
+        if (problemAt.Take(at))
             problem = p;
-        }
     }
     void note(const QString &p) { noteAt(current, p); }
     // The path below the top folder, as shown.
@@ -1013,11 +1019,11 @@ struct Giving {
     struct Names {
         struct Found {
             std::string path;
-            qint64 place = LLONG_MAX;   // the walk's order
+            Earliest place;
         };
         std::map<Name, Found> found;
         QString at;
-        qint64 atPlace = LLONG_MAX;
+        Earliest atPlace;
     };
     std::unordered_map<ItemId, Names, ItemIdHash> several;
     // Each folder in which such a name was found is watched (inotify) from
@@ -1042,13 +1048,11 @@ struct Giving {
     // after the walk, last).
     void noteAt(qint64 at, const QString &problem)
     {
-        if (at < problemAt) {
-            problemAt = at;
+        if (problemAt.Take(at))
             given.problem = problem;
-        }
     }
     void note(const QString &problem) { noteAt(walk.current, problem); }
-    qint64 problemAt = LLONG_MAX;
+    Earliest problemAt;
 
     // Whether root made the item st in the run, for an heir other than root.
     bool madeInRun(const struct statx &st) const
@@ -1097,10 +1101,8 @@ struct Giving {
                const std::string &path, qint64 place)
     {
         Names &n = several[idOf(st)];
-        if (place < n.atPlace) {
-            n.atPlace = place;
+        if (n.atPlace.Take(place))
             n.at = walk.shown(path);
-        }
         const Name name{makedev(folder.stx_dev_major, folder.stx_dev_minor), folder.stx_ino, entry};
         // Counted only when its folder is watched.  A move between the
         // walk's look and the watch is not seen by the watch, but the look
@@ -1108,8 +1110,8 @@ struct Giving {
         // back: an event.
         if (watch(dirFd, name)) {
             Names::Found &found = n.found[name];
-            if (place < found.place)
-                found = Names::Found{path, place};
+            if (found.place.Take(place))
+                found.path = path;
         }
     }
 
