@@ -3,16 +3,21 @@
 // its end, keeping only the latest lines (a run may print millions).
 //
 // Append takes the text at once but writes it into the widget when the
-// event loop next runs, which is also the first moment it could be seen; a
-// burst of appends between two passes of the event loop costs one update,
-// and only its last lines reach the widget.  Writing lines into the widget
-// is what costs, so a pass writes at most kLinesAPass of them, and stops
-// after a slice of time (5 ms), leaving the rest to the passes after: a
-// burst of thousands of lines never holds the window up.  Text writes all
-// that waits at once.
+// event loop next runs, which is also the first moment it could be seen,
+// and then at most once every kPauseMs while more keeps coming: a stream of
+// lines costs one write, one layout of what shows and one update a pause,
+// however many lines it brings, and only the lines that could still be
+// kept reach the widget.  A write takes at most kLinesAPass lines, and
+// stops after a slice of time (5 ms), leaving the rest to the writes after:
+// a burst of thousands of lines never holds the window up.  ScrollToEnd
+// writes at once, and Text writes all that waits at once.
+//
+// The lines beyond those kept leave from the top in the same write, without
+// being laid out.
 //
 // Long lines wrap at the area's width (it has a vertical scroll bar only),
 // and a selection the user is making or has made stays where it is.
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 
 class StatusArea : public QPlainTextEdit {
@@ -20,8 +25,11 @@ class StatusArea : public QPlainTextEdit {
 public:
     // Lines kept by default.
     static constexpr int kTailLines = 2000;
-    // Lines one pass of the event loop writes into the widget at most.
-    static constexpr int kLinesAPass = 256;
+    // Lines one write into the widget takes at most.
+    static constexpr int kLinesAPass = 1024;
+    // The least time from one write into the widget to the next, unless
+    // ScrollToEnd or Text asks for one.
+    static constexpr int kPauseMs = 25;
 
     explicit StatusArea(QWidget *parent, int tailLines = kTailLines);
 
@@ -29,7 +37,7 @@ public:
     void Append(const QString &text);
     // Shows the end of the text (the insertion point at the end), unless
     // the user holds a selection or is making one with the mouse; so do the
-    // passes that write what still waits.
+    // writes after it of what still waits.
     void ScrollToEnd();
     // The text kept, appends included.
     QString Text();
@@ -46,8 +54,9 @@ private:
     // ScrollToEnd's showing of the end.
     void showEnd();
     bool selecting_ = false;   // a mouse button is down in the text
-    bool following_ = false;   // the passes after a ScrollToEnd show the end
+    bool following_ = false;   // the writes after a ScrollToEnd show the end
     QString pending_;
     bool queued_ = false;
+    QElapsedTimer written_;   // since the last write into the widget
     int tail_;
 };

@@ -18,6 +18,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -1110,10 +1111,10 @@ TEST_F(ProgressWindow, StatusAreaWrapsAndKeepsTheUsersSelection)
 }
 
 // A burst of status lines, thousands between two passes of the event loop
-// (as a TAR listing brings them): a pass writes at most a slice of them into
-// the widget, and the passes after write the rest, in order, so that the
+// (as a TAR listing brings them): a write into the widget takes at most a
+// slice of them, and the writes after take the rest, in order, so that the
 // area ends with the newest lines it keeps; a ScrollToEnd before them has
-// those passes show the end.
+// those writes show the end.
 TEST_F(ProgressWindow, StatusAreaWritesABurstASliceAPass)
 {
     QPointer<wRestoreProgress> w = NewWindow();
@@ -1128,26 +1129,29 @@ TEST_F(ProgressWindow, StatusAreaWritesABurstASliceAPass)
     const int written = area->document()->blockCount() - 1;   // the last block follows the last line end
     EXPECT_GT(written, 0);
     EXPECT_LE(written, StatusArea::kLinesAPass);
+    // Each write is one edit of the document, so its block count changes
+    // once a write.
     int most = written;
-    for (int pass = 0; pass < 1000 && area->document()->blockCount() - 1 < area->TailLines(); ++pass) {
-        const int before = area->document()->blockCount();
-        QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
-        most = std::max(most, area->document()->blockCount() - before);
-    }
+    int before = area->document()->blockCount();
+    const QMetaObject::Connection counted =
+        QObject::connect(area->document(), &QTextDocument::blockCountChanged, [&](int count) {
+            most = std::max(most, count - before);
+            before = count;
+        });
+    EXPECT_TRUE(waitFor([&] { return area->document()->blockCount() - 1 >= area->TailLines(); }));
+    QObject::disconnect(counted);
     EXPECT_LE(most, StatusArea::kLinesAPass);
     EXPECT_EQ(area->toPlainText(), lines.mid(lines.size() - area->TailLines()).join('\n') + '\n');
     QTextCursor end(area->document());
     end.movePosition(QTextCursor::End);
     EXPECT_TRUE(area->viewport()->rect().contains(area->cursorRect(end)));
 
-    // A burst without a ScrollToEnd: the passes that write it leave the
-    // insertion point where the user put it.
+    // A burst without a ScrollToEnd: the writes leave the insertion point
+    // where the user put it.
     area->setTextCursor(QTextCursor(area->document()));
     for (const QString &line : lines)
         area->Append("again " + line + '\n');
-    for (int pass = 0; pass < 1000 && !area->toPlainText().endsWith("again " + lines.last() + '\n'); ++pass)
-        QCoreApplication::sendPostedEvents(area, QEvent::MetaCall);
-    EXPECT_TRUE(area->toPlainText().endsWith("again " + lines.last() + '\n'));
+    EXPECT_TRUE(waitFor([&] { return area->toPlainText().endsWith("again " + lines.last() + '\n'); }));
     EXPECT_EQ(area->textCursor().position(), 0);
 
     // Text writes all that waits at once.
@@ -1158,6 +1162,55 @@ TEST_F(ProgressWindow, StatusAreaWritesABurstASliceAPass)
             kept += "once more " + lines[i] + '\n';
     }
     EXPECT_TRUE(area->Text() == kept);
+}
+
+namespace {
+// The area's layout, counting the lines it lays out whose text starts with
+// a given word.
+class CountingLayout : public QPlainTextDocumentLayout {
+public:
+    CountingLayout(QTextDocument *document, QString word) : QPlainTextDocumentLayout(document), word_(std::move(word)) {}
+    QRectF blockBoundingRect(const QTextBlock &block) const override
+    {
+        if (block.isValid() && block.layout()->lineCount() == 0 && block.text().startsWith(word_))
+            ++laidOut;
+        return QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
+    mutable int laidOut = 0;
+
+private:
+    QString word_;
+};
+}  // namespace
+
+// The lines that leave the top of a full area are dropped as they are: none
+// is laid out on its way out (at a TAR listing's pace, laying out every line
+// that leaves cost the window's thread most of a core).
+TEST_F(ProgressWindow, TheStatusAreaDropsItsOldestLinesWithoutLayingThemOut)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    StatusArea *area = w->taStatusOutput;
+    // The area's own document, counting: a new one with the same settings.
+    QTextDocument *own = area->document();
+    auto *document = new QTextDocument(area);
+    auto *layout = new CountingLayout(document, QStringLiteral("gone"));
+    document->setDocumentLayout(layout);
+    document->setUndoRedoEnabled(own->isUndoRedoEnabled());
+    document->setMaximumBlockCount(own->maximumBlockCount());
+    document->setDefaultFont(own->defaultFont());
+    area->setDocument(document);
+
+    QString kept;
+    for (int i = 0; i < area->TailLines(); ++i) {
+        area->Append(QStringLiteral("gone %1\n").arg(i));
+        kept += QStringLiteral("kept %1\n").arg(i);
+    }
+    area->ScrollToEnd();
+    EXPECT_TRUE(waitFor([&] { return area->document()->blockCount() - 1 == area->TailLines(); }));
+    layout->laidOut = 0;
+    area->Append(kept);
+    EXPECT_EQ(area->Text(), kept);
+    EXPECT_EQ(layout->laidOut, 0);
 }
 
 // The chart: the used slice from the top, clockwise; the free part in the
