@@ -1070,22 +1070,40 @@ TEST_F(LtfsCopy, AnAbortCountsOnlyWhatWasWritten)
         }
         for (const char *name : {"held", "release"})
             QFile::remove(tmp.filePath(name));
+        // The create run notes its process in "held" as it starts to hold.
         Qva("case \"$1\" in -c*)\n"
             "  '" + real + "' \"$@\" > \"$D/archive\"; status=$?\n"
-            "  touch \"$D/held\"; until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
+            "  echo $$ > \"$D/held.new\"; mv \"$D/held.new\" \"$D/held\"\n"
+            "  until [ -e \"$D/release\" ]; do sleep 0.01; done\n"
             "  cat \"$D/archive\"; exit $status;;\n"
             "esac\nexec '" + real + "' \"$@\"");
         bool pressed = false;
+        bool released = false;
+        int holder = -1;
+        QElapsedTimer sincePressed;
         QTimer abortWhenHeld;
         QObject::connect(&abortWhenHeld, &QTimer::timeout, [&] {
-            if (pressed || !QFileInfo::exists(tmp.filePath("held")))
+            if (pressed) {
+                // The hold is let go once the abort has ended the create
+                // run; should it never, after a while, so that the run ends
+                // and what it wrote shows.  (Letting it go at the click
+                // raced the abort.)
+                if (!released && (!t::ProcessAlive(holder) || sincePressed.elapsed() > kWaitForLimitMs / 4)) {
+                    released = true;
+                    QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
+                }
                 return;
+            }
+            QFile held(tmp.filePath("held"));
+            if (!held.open(QIODevice::ReadOnly))
+                return;
+            holder = held.readAll().trimmed().toInt();
             for (QWidget *top : QApplication::topLevelWidgets())
                 if (auto *shown = qobject_cast<wRestoreProgress *>(top);
-                    shown && !pressed && !shown->stlCurrentFileText.isEmpty()) {
+                    shown && !pressed && holder > 0 && !shown->stlCurrentFileText.isEmpty()) {
                     pressed = true;
+                    sincePressed.start();
                     shown->pbClose->click();
-                    QFile(tmp.filePath("release")).open(QIODevice::WriteOnly);
                 }
         });
         abortWhenHeld.start(2);
