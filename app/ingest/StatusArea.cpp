@@ -10,9 +10,7 @@ namespace {
 // Lines a write hands the document at a time (between its looks at the
 // time spent).
 constexpr int kLinesAtATime = 64;
-constexpr int kLinesAPass = StatusArea::kLinesAPass;
 constexpr int kSliceMs = 5;
-constexpr int kPauseMs = StatusArea::kPauseMs;
 
 // The last `lines` lines of text (a last line without its line end counts).
 QString lastLines(const QString &text, int lines)
