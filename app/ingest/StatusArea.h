@@ -15,6 +15,15 @@
 // The lines beyond those kept leave from the top in the same write, without
 // being laid out.
 //
+// While lines stream in faster than anyone can read them (a write finds
+// kStreamLines or more waiting) and the view follows the end (no selection,
+// none being made, the insertion point at the end), a write gives the widget
+// only the lines that fit its view, at most once every kStreamPauseMs; the
+// lines kept above them wait here, and once the stream slows or stops the
+// writes after put them back above, kLinesAPass at a time, so that the area
+// again holds every line it keeps.  Each line of a fast stream so costs a
+// copy here, not a block of the widget's document.
+//
 // Long lines wrap at the area's width (it has a vertical scroll bar only),
 // and a selection the user is making or has made stays where it is.
 #include <QElapsedTimer>
@@ -30,6 +39,11 @@ public:
     // The least time from one write into the widget to the next, unless
     // ScrollToEnd or Text asks for one.
     static constexpr int kPauseMs = 25;
+    // Lines waiting at a write that make it a stream's: the write shows only
+    // the latest of them.  Once streaming, a quarter of this keeps it so.
+    static constexpr int kStreamLines = 128;
+    // The least time from one write of such a stream to the next.
+    static constexpr int kStreamPauseMs = 100;
 
     explicit StatusArea(QWidget *parent, int tailLines = kTailLines);
 
@@ -53,9 +67,20 @@ private:
     void flush(bool whole);
     // ScrollToEnd's showing of the end.
     void showEnd();
+    // Whether the view follows the end: no selection, none being made, the
+    // insertion point at the end.
+    bool followsEnd() const;
+    // A stream's write: the widget holds the latest lines that fit its view,
+    // above_ the kept lines before them.
+    void showLatest();
+    // Puts up to `lines` of the lines waiting above back into the widget.
+    void putBackAbove(int lines);
+    void clearAbove();
     bool selecting_ = false;   // a mouse button is down in the text
     bool following_ = false;   // the writes after a ScrollToEnd show the end
     QString pending_;
+    QString above_;       // kept lines that belong above the widget's text, whole lines
+    int aboveLines_ = 0;  // the lines in above_
     bool queued_ = false;
     QElapsedTimer written_;   // since the last write into the widget
     int tail_;

@@ -1164,6 +1164,53 @@ TEST_F(ProgressWindow, StatusAreaWritesABurstASliceAPass)
     EXPECT_TRUE(area->Text() == kept);
 }
 
+// A stream of lines faster than anyone reads them (a TAR listing): the
+// writes give the widget only the latest lines, with the end in view, so
+// that most lines never become blocks of its document; once the stream
+// stops, the area holds every line it keeps, the end still in view.  A
+// selection the user holds keeps every line coming as it comes.
+TEST_F(ProgressWindow, AFastStreamReachesTheStatusAreaAsItsLatestLines)
+{
+    QPointer<wRestoreProgress> w = NewWindow();
+    w->resize(w->width(), 700);   // the whole status area in view
+    StatusArea *area = w->taStatusOutput;
+    qsizetype taken = 0;   // characters the document took in
+    QObject::connect(area->document(), &QTextDocument::contentsChange,
+                     [&](int, int, int added) { taken += added; });
+    auto lastLineShown = [&] { return area->document()->lastBlock().previous().text(); };
+    QStringList lines;
+    qsizetype streamed = 0;
+    for (int pass = 0; pass < 20; ++pass) {
+        for (int i = 0; i < 1000; ++i) {
+            lines << QStringLiteral("x ./d%1/file %2").arg(pass).arg(i);
+            area->Append(lines.last() + '\n');
+            streamed += lines.last().size() + 1;
+        }
+        ASSERT_TRUE(waitFor([&] { return lastLineShown() == lines.last(); })) << pass;
+    }
+    EXPECT_LT(taken * 4, streamed);
+    EXPECT_TRUE(waitFor([&] { return area->document()->blockCount() - 1 == area->TailLines(); }));
+    EXPECT_EQ(area->toPlainText(), lines.mid(lines.size() - area->TailLines()).join('\n') + '\n');
+    QTextCursor end(area->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_EQ(area->textCursor().position(), end.position());
+    EXPECT_TRUE(area->viewport()->rect().contains(area->cursorRect(end)));
+
+    // A selection held, to the end: the stream comes in whole, and the
+    // selection stays (growing with what comes at its end).
+    QTextCursor held(area->document());
+    held.setPosition(area->document()->findBlockByNumber(area->document()->blockCount() - 10).position());
+    held.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    area->setTextCursor(held);
+    const QString selected = area->textCursor().selectedText();
+    taken = 0;
+    for (int i = 0; i < 500; ++i)
+        area->Append(QStringLiteral("held %1\n").arg(i));
+    ASSERT_TRUE(waitFor([&] { return lastLineShown() == QLatin1String("held 499"); }));
+    EXPECT_TRUE(area->textCursor().selectedText().startsWith(selected));
+    EXPECT_GE(taken, 500 * 8);
+}
+
 namespace {
 // The area's layout, counting the lines it lays out whose text starts with
 // a given word.
