@@ -172,13 +172,8 @@ void StatusArea::showLatest()
     c.setPosition(document()->characterCount() - 1, QTextCursor::KeepAnchor);
     c.insertText(shown);
     c.endEditBlock();
-    // The insertion point stays at the end, as it was, and the view shows
-    // it.
-    if (textCursor().position() != document()->characterCount() - 1) {
-        QTextCursor end(document());
-        end.setPosition(document()->characterCount() - 1);
-        setTextCursor(end);
-    }
+    // The insertion point, at the end, moved along with the text; the view
+    // shows it.
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     written_.start();
     // A later write puts back what waits above, once the stream slows.
