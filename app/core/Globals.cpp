@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QScreen>
@@ -18,6 +17,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,28 +129,46 @@ quint64 toCount(double v)
 }
 }  // namespace
 
-QString SizeFromBytes(const QString &bytes)
+QString SizeFromBytes(const QString &bytes) { return SizeFromBytes(toCount(leadingValue(bytes))); }
+
+QString SizeFromBytes(quint64 n)
 {
-    const quint64 n = toCount(leadingValue(bytes));
     constexpr quint64 KB = 1024, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
-    double q;
+    quint64 unitBytes;
     const char *unit;
     if (n > TB) {
-        q = double(n) / double(TB);
+        unitBytes = TB;
         unit = "TB";
     } else if (n > GB) {
-        q = double(n) / double(GB);
+        unitBytes = GB;
         unit = "GB";
     } else if (n > MB) {
-        q = double(n) / double(MB);
+        unitBytes = MB;
         unit = "MB";
     } else if (n > 4096) {
-        q = double(n) / double(KB);
+        unitBytes = KB;
         unit = "KB";
     } else {
         return QStringLiteral("4.0 KB");
     }
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(q, 'f', 2) + unit;
+    // Two decimals, half up, thousands grouped by commas: as American
+    // English writes it.  Made by hand, since a copy shows one for every
+    // file and the locale's formatting costs more than the rest of the line.
+    const auto hundredths = quint64((static_cast<unsigned __int128>(n) * 200 + unitBytes) / (2 * unitBytes));
+    const std::string whole = std::to_string(hundredths / 100);
+    char text[48];
+    qsizetype at = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            text[at++] = ',';
+        text[at++] = whole[i];
+    }
+    text[at++] = '.';
+    text[at++] = char('0' + hundredths % 100 / 10);
+    text[at++] = char('0' + hundredths % 10);
+    for (const char *u = unit; *u; ++u)
+        text[at++] = *u;
+    return QString::fromLatin1(text, at);
 }
 
 QString SizeFromKBytes(const QString &kbytes)

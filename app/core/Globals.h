@@ -140,6 +140,8 @@ QString MakeSafeTempFile(const QString &prefix, const QString &content);
 inline std::function<quint32()> TempFileNumber;
 QString Platform();
 QString SizeFromBytes(const QString &bytes);
+// The same for a count of bytes.
+QString SizeFromBytes(quint64 bytes);
 QString SizeFromKBytes(const QString &kbytes);
 
 }  // namespace Globals

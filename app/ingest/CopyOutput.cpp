@@ -15,7 +15,7 @@ namespace Ingest {
 
 namespace {
 
-bool hexField(const QString &text, qint64 &value)
+bool hexField(QStringView text, qint64 &value)
 {
     bool ok = false;
     value = text.toLongLong(&ok, 16);
@@ -31,13 +31,33 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
         // Fields from 0: "VL:", kilobytes so far (hex), entry, size (hex),
         // ..., path (16).  The path is the last field; "|" inside it comes
         // escaped.
-        const QStringList f = line.split(QLatin1Char('|'));
-        if (f.size() < 17 || f[16].isEmpty() || !hexField(f[1], out.totalKB) || !hexField(f[3], out.size)) {
+        // A copy reads one for every file: the fields are found in place.
+        qsizetype start[18];
+        qsizetype fields = 0;
+        for (qsizetype at = 0; fields < 18; ++fields) {
+            start[fields] = at;
+            const qsizetype bar = line.indexOf(QLatin1Char('|'), at);
+            if (bar < 0) {
+                ++fields;
+                break;
+            }
+            at = bar + 1;
+        }
+        // Field i runs from start[i] up to the "|" before start[i + 1], or
+        // to the end of the line.
+        const auto field = [&](qsizetype i) {
+            const qsizetype end = i + 1 < fields ? start[i + 1] - 1 : line.size();
+            return QStringView(line).mid(start[i], end - start[i]);
+        };
+        if (fields < 17 || field(16).isEmpty() || !hexField(field(1), out.totalKB) || !hexField(field(3), out.size)) {
             out.kind = CopyLine::Kind::Malformed;
             return out;
         }
         out.kind = CopyLine::Kind::File;
-        SplitFilePath(f[16], out.folder, out.name);
+        const QStringView path = field(16);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        out.folder = slash < 0 ? QString() : path.left(slash).toString();
+        out.name = path.mid(slash + 1).toString();
         return out;
     }
     if (line.startsWith(QLatin1String("P:"), Qt::CaseInsensitive)) {

@@ -37,7 +37,7 @@ QString FormatThroughput(qint64 bytes, double seconds)
 
 QString DataWrittenText(qint64 bytes)
 {
-    return bytes > 0 ? Globals::SizeFromBytes(QString::number(bytes)) : QStringLiteral("0 KB");
+    return bytes > 0 ? Globals::SizeFromBytes(quint64(bytes)) : QStringLiteral("0 KB");
 }
 
 QString TimeOfDay(const QDateTime &when) { return when.time().toString(QStringLiteral("HH:mm:ss")); }

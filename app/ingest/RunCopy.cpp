@@ -100,7 +100,7 @@ void wRestoreProgress::parseCopyOutputLine(const QString &line, Tapes &rec, Copy
         if (disk)
             SetFileProgress(100);
         intprFileProgressvalue = 0;
-        stlFileSizeText = Globals::SizeFromBytes(QString::number(x.size));
+        stlFileSizeText = Globals::SizeFromBytes(quint64(x.size));
         stlCurrentPathText = x.folder;
         stlCurrentFileText = x.name;
         // The total is the files' own sizes, to the byte (the archiver's

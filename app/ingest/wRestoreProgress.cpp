@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -693,7 +694,7 @@ void wRestoreProgress::ParseExtractLine(Shell &sh, const QString &line, ExtractS
     const Ingest::ExtractLine x = Ingest::ParseExtractLine(line);
     switch (x.kind) {
     case Ingest::ExtractLine::Kind::File: {
-        const QString size = Globals::SizeFromBytes(QString::number(x.size));
+        const QString size = Globals::SizeFromBytes(quint64(std::max<qint64>(x.size, 0)));
         if (library) {
             SetFileProgress(0);
             lCurrentPath->setText(x.folder);

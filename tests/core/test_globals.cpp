@@ -46,6 +46,10 @@ TEST(SizeText, FollowsTheTable)
         {false, "4096", "4.0 KB"},
         {false, "4097", "4.00KB"},
         {false, "6144", "6.00KB"},
+        // Two decimals, half up.
+        {false, "5240", "5.12KB"},
+        {false, "5248", "5.13KB"},
+        {false, "1048575", "1,024.00KB"},
         {false, "1048576", "1,024.00KB"},
         {false, "1572864", "1.50MB"},
         {false, "5368709120", "5.00GB"},
