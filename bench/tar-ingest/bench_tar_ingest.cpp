@@ -7,7 +7,9 @@
 // writes it to a virtual tape as one TAR archive with blocking factor F
 // (default 20) and then, R times (default 3), ingests it both ways, the
 // order alternating from round to round, each into a fresh folder that
-// belongs to an ordinary account (nobody):
+// belongs to an ordinary account (nobody), after one bare ingest that is
+// not counted (round 0: the first ingest after the making of the tape has
+// been the slowest in every run so far):
 //   - runner: the real main window, with the TAR settings' factor F, "All"
 //     archives and the folder in its destination field; Begin Ingest is
 //     clicked and the launch composes the TAR command and opens the progress
@@ -437,9 +439,12 @@ int main(int argc, char **argv)
     std::vector<double> wall[2], archiveWall[2];
     long ownKb[2] = {0, 0};
     std::printf("%-6s %-7s %9s %10s %11s %s\n", "round", "kind", "wall s", "archive s", "RSS own KB", "same tree");
-    for (int r = 1; r <= rounds; ++r) {
-        for (int i = 0; i < 2; ++i) {
-            const int k = (r - 1 + i) % 2;
+    // Round 0 is one bare ingest that is not counted: the first ingest after
+    // the making of the tree and the tape has come out the slowest in every
+    // run so far, and the runner would take that place in most runs.
+    for (int r = 0; r <= rounds; ++r) {
+        for (int i = 0; i < (r == 0 ? 1 : 2); ++i) {
+            const int k = r == 0 ? 1 : (r - 1 + i) % 2;
             const std::string what = "round " + std::to_string(r) + ", " + kinds[k];
             const std::string d = root + "/dest-" + kinds[k] + "-" + std::to_string(r);
             Once o;
@@ -456,9 +461,11 @@ int main(int argc, char **argv)
             failed.Check(result.Same(), what + ": the tree is not the same, or not all the owner's");
             if (const std::string e = bench::RemoveTree(d); !e.empty())
                 failed.Add(what + ": " + e);
-            std::printf("%-6d %-7s %9.3f %10.3f %11ld %s%s\n", r, kinds[k], o.seconds, o.archiveSeconds, o.selfKb,
-                        same.c_str(), o.ok ? "" : "  (failed)");
+            std::printf("%-6d %-7s %9.3f %10.3f %11ld %s%s%s\n", r, kinds[k], o.seconds, o.archiveSeconds, o.selfKb,
+                        same.c_str(), o.ok ? "" : "  (failed)", r == 0 ? "  (not counted)" : "");
             std::fflush(stdout);
+            if (r == 0)
+                continue;
             wall[k].push_back(o.seconds);
             archiveWall[k].push_back(o.archiveSeconds);
             ownKb[k] = std::max(ownKb[k], o.selfKb);
