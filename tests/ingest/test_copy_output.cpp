@@ -66,6 +66,11 @@ TEST(CopyOutput, LinesByKind)
     const CopyLine bare = Ingest::ParseCopyLine(fileLine("0", "0", "c.txt"), false);
     EXPECT_EQ(bare.folder, "");
     EXPECT_EQ(bare.name, "c.txt");
+    // The path is field 16 alone, whatever follows it.
+    const CopyLine more = Ingest::ParseCopyLine(fileLine("1a", "400", "./a/b/c.txt") + "|./d/e", false);
+    ASSERT_EQ(more.kind, CopyLine::Kind::File);
+    EXPECT_EQ(more.folder, "./a/b");
+    EXPECT_EQ(more.name, "c.txt");
 }
 
 // Every path is one word for the shell, and a folder that cannot be
