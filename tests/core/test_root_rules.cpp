@@ -645,8 +645,9 @@ TEST(SoundRule, WhatCountsAsASoundItem)
         SCOPED_TRACE(c.what);
         const QByteArray path = QFile::encodeName(c.path);
         ASSERT_EQ(::lchown(path.constData(), c.uid, 0), 0);
-        if (c.path != link)
+        if (c.path != link) {
             ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        }
         struct stat st {};
         ASSERT_EQ(::lstat(path.constData(), &st), 0);
         EXPECT_EQ(Platform::UnsoundItem(c.path, st, c.wantFolder).toStdString(),

@@ -513,8 +513,8 @@ TEST_F(TreeRemovalTest, ThePrivateTemporaryFolderShunsATmpOthersCanRearrange)
         const QString expected = c.inTmp ? QStringLiteral("/tmp") : c.root.isEmpty() ? given : QStringLiteral("/given");
         EXPECT_EQ(QFileInfo(QFile::decodeName(own)).path().toStdString(), expected.toStdString());
     }
-    ::chown("/tmp", st.st_uid, st.st_gid);
-    ::chmod("/tmp", st.st_mode & 07777);
+    EXPECT_EQ(::chown("/tmp", st.st_uid, st.st_gid), 0);
+    EXPECT_EQ(::chmod("/tmp", st.st_mode & 07777), 0);
     qputenv("TMPDIR", before);
 }
 

@@ -142,18 +142,20 @@ TEST_F(FolderWays, TapeLaunchesRefuseAWayOthersCanChange)
     };
     const Case cases[] = {
         {"the starter's link to the starter's folder", link,
-         "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", victim},
+         "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", victim,
+         QString()},
         {"another account's link to her own folder", othersLink,
          "It passes through the link " + othersLink + ", which belongs to daemon, who can point it anywhere.",
          QString(), notOffered("ingest folder")},
         {"a folder to be made below it", link + "/new",
-         "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", QString()},
+         "It passes through the link " + link + ", which belongs to nobody, who can point it anywhere.", QString(),
+         QString()},
         {"a folder others may write into", shared + "/dest",
          "It passes through the folder " + shared + ", which others may write into and which has no sticky bit",
-         QString()},
+         QString(), QString()},
         {"a folder its group may write into", grouped + "/dest",
          "It passes through the folder " + grouped + ", which others may write into and which has no sticky bit",
-         QString()},
+         QString(), QString()},
     };
     // Type 3, "Unknown": refused before the tape is examined.
     for (int type : {0, 1, 2, 3}) {

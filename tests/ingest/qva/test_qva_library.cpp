@@ -216,8 +216,9 @@ TEST_F(QvaLibrary, ALibraryWithAnElementAtAddressZero)
             return;
         arm.Set("REELARM_ADDRESS_OFFSET", "1");
         std::string why;
-        if (!c.storageAtZero)
+        if (!c.storageAtZero) {
             ASSERT_TRUE(lib->moveMedium(lib->slotAddress(2), lib->importExportAddress(0), &why)) << why;
+        }
         KnowOneDriveLibrary();
         ASSERT_EQ(Globals::MyLibraries[0].SlotOffset, c.storageAtZero ? -1 : lib->slotAddress(0) - 2);
         Globals::useLibrary = true;

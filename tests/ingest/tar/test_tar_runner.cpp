@@ -717,8 +717,9 @@ TEST_F(TarScriptedDrive, FailuresBeforeAnArchive)
     questions = {Dialogs::Answer::Action};
     const auto asking = answer;
     answer = [&](const Dialogs::MessageDialog &d) {
-        if (d.Message == "Ingest Next Archive?")
+        if (d.Message == "Ingest Next Archive?") {
             EXPECT_TRUE(QDir().rmdir(removed));
+        }
         return asking(d);
     };
     w = Run();
