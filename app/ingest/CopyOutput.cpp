@@ -54,10 +54,7 @@ CopyLine ParseCopyLine(const QString &line, bool dataWritten)
             return out;
         }
         out.kind = CopyLine::Kind::File;
-        const QStringView path = field(16);
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        out.folder = slash < 0 ? QString() : path.left(slash).toString();
-        out.name = path.mid(slash + 1).toString();
+        SplitFilePath(field(16), out.folder, out.name);
         return out;
     }
     if (line.startsWith(QLatin1String("P:"), Qt::CaseInsensitive)) {

@@ -13,11 +13,11 @@ bool IsNextVolumePrompt(const QString &text)
         || text.startsWith(QLatin1String("qva: [A121]"), Qt::CaseInsensitive);
 }
 
-void SplitFilePath(const QString &path, QString &folder, QString &name)
+void SplitFilePath(QStringView path, QString &folder, QString &name)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    folder = slash < 0 ? QString() : path.left(slash);
-    name = path.mid(slash + 1);
+    folder = slash < 0 ? QString() : path.left(slash).toString();
+    name = path.mid(slash + 1).toString();
 }
 
 ExtractLine ParseExtractLine(const QString &line)

@@ -24,7 +24,7 @@ ExtractLine ParseExtractLine(const QString &line);
 
 // An archiver path split at its last "/" into its folder and its name; a
 // path without "/" is all name.
-void SplitFilePath(const QString &path, QString &folder, QString &name);
+void SplitFilePath(QStringView path, QString &folder, QString &name);
 
 // True when the text is a next-volume prompt as the archiver writes one:
 // "qva: [Q120] ..." or "qva: [A121] ...".  The codes anywhere else (inside

@@ -439,9 +439,7 @@ int main(int argc, char **argv)
     std::vector<double> wall[2], archiveWall[2];
     long ownKb[2] = {0, 0};
     std::printf("%-6s %-7s %9s %10s %11s %s\n", "round", "kind", "wall s", "archive s", "RSS own KB", "same tree");
-    // Round 0 is one bare ingest that is not counted: the first ingest after
-    // the making of the tree and the tape has come out the slowest in every
-    // run so far, and the runner would take that place in most runs.
+    // Round 0: the one bare ingest that is not counted (see the top).
     for (int r = 0; r <= rounds; ++r) {
         for (int i = 0; i < (r == 0 ? 1 : 2); ++i) {
             const int k = r == 0 ? 1 : (r - 1 + i) % 2;
